@@ -1,0 +1,53 @@
+include(GoogleTest)
+
+# marovel_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...]
+#                  [APP core|gui|widgets] [DISPLAY] [RESOURCE_LOCK ...] [ENVIRONMENT ...]
+#                  [TIMEOUT s] [COPY_DIRS <dir>...])
+# Every test executable gets a folder of its own, so files the code keeps beside the executable
+# (CameraConfig.ini, log.txt, translations/) are private to it. Each case runs in its own process.
+# DISPLAY tests run on the X server the test command starts; the rest use the offscreen platform.
+function(marovel_add_test name)
+  cmake_parse_arguments(T "DISPLAY" "LABEL;APP;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;COPY_DIRS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "marovel_add_test(${name}): LABEL is required")
+  endif()
+  if(NOT T_APP)
+    set(T_APP core)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_dir "${CMAKE_BINARY_DIR}/tests/bin/${name}")
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE marovel_test_main_${T_APP} ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_dir}")
+  foreach(_d IN LISTS T_COPY_DIRS)
+    get_filename_component(_leaf "${_d}" NAME)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${_d}" "${_dir}/${_leaf}")
+  endforeach()
+  if(T_DISPLAY)
+    set(_env "QT_QPA_PLATFORM=xcb")
+  else()
+    set(_env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  list(APPEND _env "MAROVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_ENVIRONMENT})
+  set(_props LABELS "${T_LABEL}" ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    WORKING_DIRECTORY "${_dir}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_props})
+endfunction()
+
+# marovel_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program; built, never run by ctest.
+function(marovel_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench/${name}")
+endfunction()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class QSettings;
+
+// Process-wide store over "CameraConfig.ini" beside the executable. Getters write the default
+// back when a key is missing, so the file fills itself with every key the program reads.
+class Configer : public QObject {
+    Q_OBJECT
+public:
+    static Configer *instance();
+
+    bool getBool(const QString &key, bool defaultValue);
+    int getInt(const QString &key, int defaultValue);
+    double getDouble(const QString &key, double defaultValue);
+    QString getString(const QString &key, const QString &defaultValue);
+
+    void setInt(const QString &key, int value);
+    void setString(const QString &key, const QString &value);
+
+    // Writes pending changes to disk now. The deferred flush of the settings object normally does
+    // this from the event loop; start-up calls it before the immediate process exit.
+    void sync();
+
+    QString filePath() const;
+
+    // Test seam: points the store at another file (the store is process-wide and never deleted).
+    void resetForTesting(const QString &iniPath);
+
+private:
+    explicit Configer(const QString &iniPath);
+    ~Configer() override;
+
+    template <typename T>
+    T get(const QString &key, const T &defaultValue);
+    template <typename T>
+    void set(const QString &key, const T &value);
+    void writeSplit(const QString &key, const QVariant &value);
+
+    QSettings *m_settings = nullptr;
+    QMutex m_mutex;
+};

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12. Idempotent and quick when
+# everything is already present. Nothing here names a package host: apt and npm use the
+# machine's own configuration.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cache="${MAROVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marovel}"
+mkdir -p "$cache"
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config ca-certificates
+  qt6-base-dev qt6-base-private-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev
+  qt6-multimedia-dev qt6-websockets-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-l10n-tools qt6-qpa-plugins
+  libopencv-dev nlohmann-json3-dev libglfw3-dev libstb-dev libepoxy-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
+  fonts-wqy-zenhei
+  python3 python3-onnx python3-numpy
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+missing=()
+# A machine may carry its own git, node and npm (not from Debian); only bring ours where none is.
+command -v git >/dev/null 2>&1 || missing+=(git)
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "[deps] installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# ONNX Runtime: the shared library from the npm package, the C/C++ headers from Debian's
+# trixie package. Both land in the cache; nothing is installed system-wide.
+ORT_VERSION=1.30.0
+ort="$cache/onnxruntime-$ORT_VERSION"
+if [ ! -f "$ort/lib/libonnxruntime.so.1" ] || [ ! -f "$ort/include/onnxruntime_cxx_api.h" ]; then
+  rm -rf "$ort.tmp"; mkdir -p "$ort.tmp/lib" "$ort.tmp/include" "$ort.tmp/npm"
+  (cd "$ort.tmp/npm" && npm pack --silent "onnxruntime-node@$ORT_VERSION" >/dev/null)
+  tar -xzf "$ort.tmp"/npm/onnxruntime-node-*.tgz -C "$ort.tmp/npm"
+  cp "$ort.tmp/npm/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort.tmp/lib/"
+  ln -sf libonnxruntime.so.1 "$ort.tmp/lib/libonnxruntime.so"
+
+  # A private apt configuration for one suite, so the system's own sources stay untouched.
+  apt_root="$ort.tmp/apt"
+  mkdir -p "$apt_root/lists/partial" "$apt_root/archives/partial" "$apt_root/etc/preferences.d"
+  uri=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '/^URIs:/{print $2; exit}' "$f")
+    [ -n "$uri" ] && [[ "$uri" != *security* ]] && break
+  done
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  [ -n "$uri" ] || { echo "[deps] no Debian archive found in the apt sources" >&2; exit 1; }
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main" > "$apt_root/sources.list"
+  apt_opts=(-o "Dir::Etc::SourceList=$apt_root/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+            -o "Dir::State::Lists=$apt_root/lists" -o "Dir::Cache::Archives=$apt_root/archives"
+            -o "Dir::Cache=$apt_root" -o "Dir::Etc::Preferences=/dev/null" -o "Dir::Etc::PreferencesParts=$apt_root/etc/preferences.d"
+            -o "APT::Get::List-Cleanup=0" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
+  apt-get "${apt_opts[@]}" update -q
+  (cd "$ort.tmp" && apt-get "${apt_opts[@]}" download libonnxruntime-dev)
+  dpkg-deb -x "$ort.tmp"/libonnxruntime-dev_*.deb "$ort.tmp/deb"
+  hdr=$(dirname "$(find "$ort.tmp/deb" -name onnxruntime_cxx_api.h | head -n1)")
+  cp "$hdr"/*.h "$ort.tmp/include/"
+  rm -rf "$ort.tmp/npm" "$ort.tmp/deb" "$apt_root" "$ort.tmp"/*.deb
+  rm -rf "$ort"; mv "$ort.tmp" "$ort"
+fi
+echo "$ort" > "$cache/onnxruntime.path"
