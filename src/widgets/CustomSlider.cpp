@@ -42,6 +42,10 @@ void CustomSlider::setShowCustomText(bool show)
 
 void CustomSlider::snapDraggedValue(int v)
 {
+    // setValue during a drag reports the snapped position as another move; that one is ours.
+    if (m_snapping)
+        return;
+    m_snapping = true;
     const int step = singleStep();
     int snapped = v;
     // A step of 0 or less has no grid to snap to; the dragged value stays as it is.
@@ -49,6 +53,7 @@ void CustomSlider::snapDraggedValue(int v)
         snapped = static_cast<int>(std::round(static_cast<double>(v) / step) * step);
     const int r = std::max(minimum(), std::min(maximum(), snapped));
     setValue(r);
+    m_snapping = false;
     emit calibratedValue(r);
 }
 

@@ -33,4 +33,5 @@ private:
     int m_textFontSize = 8;
     bool m_showCustomText = false;
     QString m_customText;
+    bool m_snapping = false;
 };

@@ -24,6 +24,8 @@ const char *const kBoxStyle =
     "QPushButton:pressed { background-color: #9f1d1d; }"
     "QDialogButtonBox#qt_msgbox_buttonbox { background-color: transparent; padding-top: 20px; }";
 
+const QSize kMinimumSize(360, 130);
+
 // Private to this file: callers only see the helpers.
 class RoundedMessageBox : public QMessageBox {
 public:
@@ -61,7 +63,18 @@ public:
         setStyleSheet(kBoxStyle);
     }
 
+    // QMessageBox fixes its own size from its layout and ignores the style sheet's minimum; the
+    // dark box keeps at least the size its style asks for.
+    QSize sizeHint() const override { return QMessageBox::sizeHint().expandedTo(kMinimumSize); }
+
 protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (width() < kMinimumSize.width() || height() < kMinimumSize.height())
+            setFixedSize(size().expandedTo(kMinimumSize));
+    }
+
     void mousePressEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton) {
