@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaMethod>
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>

@@ -1,6 +1,7 @@
 #include "TestInput.h"
 
 #include "support/ModalHelper.h"
+#include "widgets/BeautifyWidget.h"
 #include "widgets/CompletionToastWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,30 @@ TEST(Screenshots, EveryWidget)
     InputSceneNameDialog dialog;
     dialog.show();
     shots.save("scene_name_dialog", &dialog);
+}
+
+// The effects panel on each tab the user sees, with one section switched on per tab.
+TEST(Screenshots, EffectsPanelTabs)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    Shots shots;
+    BeautifyWidget panel;
+    panel.applyLowLatencyMode(true);
+    panel.setFilterPresetEnabled(true);
+    panel.setFilterPresetIndex(3);
+    panel.setGreenEnabled(true);
+    panel.setGreenPresetIndex(1);
+    panel.updateControlsEnabled();
+    panel.show();
+    const char *names[] = {"panel_filter", "", "panel_green", "panel_blur", "panel_replace"};
+    for (int tab = 0; tab < panel.tabWidget()->count(); ++tab) {
+        if (!panel.tabWidget()->isTabVisible(tab))
+            continue;
+        panel.tabWidget()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        shots.save(names[tab], &panel);
+    }
 }
 
 } // namespace
