@@ -141,7 +141,7 @@ TEST(Screenshots, EveryWidget)
     auto *toast = new CompletionToastWidget(nullptr, 0, QDir::tempPath());
     toast->showToast(60000);
     shots.save("toast_recording", toast);
-    toast->close();
+    delete toast;
 
     InputSceneNameDialog dialog;
     dialog.show();
