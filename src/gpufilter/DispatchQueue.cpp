@@ -28,6 +28,12 @@ bool DispatchQueue::isWorkerThread() const
     return worker_id_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
+size_t DispatchQueue::pendingCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+}
+
 void DispatchQueue::runTask(std::function<void()> task)
 {
     if (isWorkerThread()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
     void runTask(std::function<void()> task);
 
     bool isWorkerThread() const;
+    // Tasks waiting for the worker (not counting the one running).
+    size_t pendingCount();
 
 private:
     void runLoop();
