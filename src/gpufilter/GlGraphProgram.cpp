@@ -14,6 +14,19 @@ std::vector<GlGraphProgram *> GlGraphProgram::programs_;
 
 namespace {
 
+// GL's info logs end in a line break and may hold several lines; a log entry must stay one line.
+std::string OneLine(const char *log)
+{
+    std::string text(log);
+    for (char &c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 // Compiles one stage; on failure logs the start of GL's info log and returns 0.
 GLuint CompileShader(GLenum kind, const std::string &text, const char *what)
 {
@@ -27,7 +40,7 @@ GLuint CompileShader(GLenum kind, const std::string &text, const char *what)
         return shader;
     char log[256] = {};
     glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-    LogError(what, log);
+    LogError(what, OneLine(log));
     glDeleteShader(shader);
     return 0;
 }
@@ -109,7 +122,7 @@ bool GlGraphProgram::InitWithShaderString(const std::string &vertex, const std::
     if (linked != GL_TRUE) {
         char log[256] = {};
         glGetProgramInfoLog(program_, sizeof(log), nullptr, log);
-        LogError("GL ERROR GlGraphProgram::InitWithShaderString link {}", log);
+        LogError("GL ERROR GlGraphProgram::InitWithShaderString link {}", OneLine(log));
         return false;
     }
     return true;
