@@ -99,8 +99,17 @@ int SourceRawData::GenerateTextureWithPixels(const uint8_t *pixels, int, int hei
     SetFramebuffer(output_framebuffer_, Upright);
 
     glBindTexture(GL_TEXTURE_2D, input_texture_);
-    if (type == GLGRAPH_FRAME_TYPE_RGBA && pixels)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (type == GLGRAPH_FRAME_TYPE_RGBA && pixels) {
+        // Re-specifying the texture every frame makes the driver reallocate it; while the size
+        // holds, replacing the contents is enough.
+        if (w == uploaded_width_ && height == uploaded_height_) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            uploaded_width_ = w;
+            uploaded_height_ = height;
+        }
+    }
 
     GlGraphContext::GetInstance()->SetActiveGlProgram(raw_program_);
     output_framebuffer_->Activate();

@@ -34,6 +34,8 @@ private:
     uint32_t raw_position_attribute_ = 0xFFFFFFFFu;
     uint32_t raw_texture_coordinate_attribute_ = 0xFFFFFFFFu;
     uint32_t input_texture_ = 0;
+    int uploaded_width_ = 0;
+    int uploaded_height_ = 0;
     RotationMode rotation_ = Upright;
     std::shared_ptr<GlGraphFramebuffer> output_framebuffer_;
 };
