@@ -464,6 +464,17 @@ TEST_F(SceneFile, WithoutCameraTheRecordsOwnIdentityIsWritten)
     EXPECT_EQ(m_scenes[0].devicePid, 0x5678);
 }
 
+TEST_F(SceneFile, SlotMemberThatIsNotAnObjectIsReplacedInPlace)
+{
+    scenetest::writeFile(path(), R"({"scene_1": "junk", "other": 1})");
+    m_scenes[0].name = "fresh";
+    ASSERT_TRUE(save(0));
+    Json r = root();
+    EXPECT_EQ(keysOf(r), (std::vector<std::string>{"scene_1", "other"}));
+    EXPECT_EQ(keysOf(r["scene_1"]), freshSlotKeys());
+    EXPECT_EQ(r["scene_1"]["scene_name"], "fresh");
+}
+
 TEST_F(SceneFile, RewritingKeepsSlotPlaceAndReplacesControls)
 {
     m_scenes[5] = scenetest::everyFieldChanged();
