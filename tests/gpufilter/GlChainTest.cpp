@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -356,4 +357,46 @@ TEST_F(GlChain, AReleasedFramebufferIsDeletedOnceAndItsNamesNeverHitALaterOne)
     EXPECT_FALSE(textureOnly->HasFramebuffer());
     EXPECT_EQ(textureOnly->GetFramebuffer(), GlGraphFramebuffer::kNoName);
     context()->SyncRunWithContext([&] { reuse.reset(); });
+}
+
+namespace {
+
+class ThrowingFilter : public Filter {
+public:
+    static std::shared_ptr<ThrowingFilter> Create()
+    {
+        std::shared_ptr<ThrowingFilter> filter(new ThrowingFilter());
+        if (!GlGraphContext::InitOnRenderThread([&]() -> bool { throw std::runtime_error("init broke"); }))
+            return {};
+        return filter;
+    }
+};
+
+} // namespace
+
+TEST_F(GlChain, AnInitThatThrowsMakesCreateEmptyAndIsLoggedWhereverCreateRuns)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ThrowingFilter::Create(), nullptr);
+    std::shared_ptr<ThrowingFilter> inline_;
+    bool noThrow = true;
+    context()->SyncRunWithContext([&] {
+        try {
+            inline_ = ThrowingFilter::Create();
+        } catch (...) {
+            noThrow = false;
+        }
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(noThrow);
+    EXPECT_EQ(inline_, nullptr);
+    size_t lines = 0;
+    for (size_t at = out.find("[GlGraph][ERROR  ] "); at != std::string::npos;
+         at = out.find("[GlGraph][ERROR  ] ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(out.find("init broke"), std::string::npos) << out;
+    // The render thread carries on.
+    EXPECT_TRUE(SinkRawData::Create());
 }
