@@ -32,7 +32,7 @@ std::shared_ptr<Filter> FilterGroup::PredictTerminalFilter(std::shared_ptr<Filte
     // Walk first sinks; a sink that is not a filter ends the walk (and a cycle cannot loop us).
     std::shared_ptr<Filter> current = std::move(filter);
     for (int guard = 0; current && guard < 1024; ++guard) {
-        auto &sinks = current->Source::GetSinks();
+        auto &sinks = current->GetSinks();
         if (sinks.empty())
             break;
         auto next = std::dynamic_pointer_cast<Filter>(sinks.begin()->first);

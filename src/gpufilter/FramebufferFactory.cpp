@@ -12,7 +12,12 @@ std::shared_ptr<GlGraphFramebuffer> FramebufferFactory::CreateFramebuffer(
     GlGraphContext *context = GlGraphContext::GetInstance();
     if (!context || !context->IsUsable())
         return {};
-    return std::make_shared<GlGraphFramebuffer>(width, height, only_texture, attributes);
+    // Generation needs the GL context: a caller off the render thread is served there.
+    std::shared_ptr<GlGraphFramebuffer> framebuffer;
+    context->SyncRunWithContext([&] {
+        framebuffer = std::make_shared<GlGraphFramebuffer>(width, height, only_texture, attributes);
+    });
+    return framebuffer;
 }
 
 std::string FramebufferFactory::GenerateUuid(int width, int height, bool only_texture,

@@ -357,6 +357,17 @@ TEST_F(GlChain, AReleasedFramebufferIsDeletedOnceAndItsNamesNeverHitALaterOne)
     EXPECT_FALSE(textureOnly->HasFramebuffer());
     EXPECT_EQ(textureOnly->GetFramebuffer(), GlGraphFramebuffer::kNoName);
     context()->SyncRunWithContext([&] { reuse.reset(); });
+
+    // Asked for off the render thread, the factory still generates it where the context is.
+    auto offThread = factory->CreateFramebuffer(4, 4, false, kDefaultTextureAttributes);
+    ASSERT_TRUE(offThread);
+    bool complete = false;
+    context()->SyncRunWithContext([&] {
+        offThread->Activate();
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        offThread->Deactivate();
+    });
+    EXPECT_TRUE(complete);
 }
 
 namespace {
