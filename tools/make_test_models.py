@@ -235,17 +235,28 @@ def face_landmark(path, kind="normal"):
     layout = np.arange(5, dtype=np.float32).reshape(1, 5) if points is None \
         else landmark_layout(points, fractions)
     inp = "input_1"
-    zero = g.scale(g.op("ReduceMax", [inp], keepdims=1), 0.0)  # [1,1,1,1]
+    # One input value times a zero weight plus the layout as bias: the layout comes out exactly,
+    # and OpenCV's importer handles every operator on both input layouts.
+    x = inp
     if kind == "dnnfail":
         # 192*192*3 values cannot be split into rows of 7: every forward pass fails.
-        zero = g.op("Reshape", [inp, g.const([1, -1, 7], np.int64)])
-        zero = g.scale(g.op("ReduceMax", [zero], keepdims=1, axes=[1, 2]), 0.0)
-        zero = g.op("Reshape", [zero, g.const([1, 1, 1, 1], np.int64)])
-    if points is None:
-        zero = g.op("Reshape", [zero, g.const([1, 1], np.int64)])
-    g.op("Add", [g.const(layout), zero], "conv2d_21")
-    g.scale(g.op("Reshape", [zero, g.const([1, 1, 1, 1], np.int64)]), 1.0, 1.0, out="conv2d_31")
+        x = g.op("Reshape", [x, g.const([1, -1, 7], np.int64)])
+        first = g.op("Slice", [x, g.const([0, 0, 0], np.int64), g.const([1, 1, 1], np.int64),
+                               g.const([0, 1, 2], np.int64)])
+    else:
+        first = g.op("Slice", [x, g.const([0, 0, 0, 0], np.int64), g.const([1, 1, 1, 1], np.int64),
+                               g.const([0, 1, 2, 3], np.int64)])
+    first = g.op("Flatten", [first], axis=1)  # [1, 1]
+    flat = layout.reshape(1, -1)
+    values = g.op("Gemm", [first, g.const(np.zeros((flat.shape[1], 1), np.float32)), g.const(flat[0])],
+                  transB=1)
+    g.op("Reshape", [values, g.const(list(layout.shape), np.int64)], "conv2d_21")
+    flag = g.op("Gemm", [first, g.const(np.zeros((1, 1), np.float32)), g.const(np.ones(1, np.float32))],
+                transB=1)
+    g.op("Reshape", [flag, g.const([1, 1, 1, 1], np.int64)], "conv2d_31")
     in_shape = [1, 3, 192, 192] if kind == "nchw" else [1, 192, 192, 3]
+    if kind == "dnnfail":
+        in_shape = ["n", "h", "w", "c"]  # unknown until a picture arrives: the import succeeds
     lm = vi("conv2d_21", list(layout.shape))
     flag = vi("conv2d_31", [1, 1, 1, 1])
     outputs = [flag, lm] if kind == "swapped" else [lm, flag]
@@ -301,17 +312,17 @@ def main():
     # Variants, each under the real file name in a folder of its own.
     v = j(out, "variants")
     for kind in ("zeros", "ones", "nan", "onechannel", "3d", "2d"):
-        pphumanseg(j(v, "seg_" + kind, "human_segmentation_pphumanseg_2023mar.onnx"))
+        pphumanseg(j(v, "seg_" + kind, "human_segmentation_pphumanseg_2023mar.onnx"), kind)
     selfie(j(v, "selfie_nchw_in", "selfie_segmentation.onnx"), nchw_input=True)
     # A folder whose name holds the letters of the matting model must not change the variant.
     pphumanseg(j(v, "rvm_models", "human_segmentation_pphumanseg_2023mar.onnx"))
     selfie(j(v, "RVM", "selfie_segmentation.onnx"))
     for kind in ("noratio", "fgr4", "pha3d", "zero", "bluethrows", "badnames"):
-        rvm(j(v, "rvm_" + kind, "rvm_mobilenetv3_fp32.onnx"))
+        rvm(j(v, "rvm_" + kind, "rvm_mobilenetv3_fp32.onnx"), kind)
     for kind in ("nhwc", "dynamic", "c65", "3d"):
-        face_parser(j(v, "parser_" + kind, "face_parsing_bisenet_512.onnx"))
+        face_parser(j(v, "parser_" + kind, "face_parsing_bisenet_512.onnx"), kind)
     for kind in ("nchw", "fractions", "p478", "v5", "swapped", "dnnonly", "dnnfail"):
-        face_landmark(j(v, "landmark_" + kind, "face_landmark.onnx"))
+        face_landmark(j(v, "landmark_" + kind, "face_landmark.onnx"), kind)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ namespace onnxtest {
 // Folder the build wrote the stand-in models into.
 inline QString modelsDir()
 {
-    return qEnvironmentVariable("MAROVEL_TEST_MODELS");
+    return QStringLiteral(MAROVEL_TEST_MODELS_DIR);
 }
 
 // A model under its real file name in the application's model folder.

@@ -13,16 +13,14 @@ if(NOT TARGET marovel_test_models)
   add_custom_target(marovel_test_models ALL DEPENDS "${_stamp}")
 endif()
 
-set(_onnx_env "MAROVEL_TEST_MODELS=${MAROVEL_TEST_MODELS_DIR}")
-
 marovel_add_test(onnx_segmenter_tests LABEL portraitprocessor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxSegmenterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/OnnxTestSupport.h
-  LIBS marovel_portraitprocessor
-  ENVIRONMENT ${_onnx_env})
+  LIBS marovel_portraitprocessor)
 marovel_add_test(onnx_face_tests LABEL portraitprocessor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxFaceParserTest.cpp ${CMAKE_CURRENT_LIST_DIR}/OnnxFaceLandmarkTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/OnnxTestSupport.h
-  LIBS marovel_portraitprocessor
-  ENVIRONMENT ${_onnx_env})
-add_dependencies(onnx_segmenter_tests marovel_test_models)
-add_dependencies(onnx_face_tests marovel_test_models)
+  LIBS marovel_portraitprocessor)
+foreach(_t onnx_segmenter_tests onnx_face_tests)
+  add_dependencies(${_t} marovel_test_models)
+  target_compile_definitions(${_t} PRIVATE MAROVEL_TEST_MODELS_DIR="${MAROVEL_TEST_MODELS_DIR}")
+endforeach()
