@@ -107,7 +107,9 @@ def pphumanseg(path, kind="normal"):
         shape = [192, 192]
     else:
         g.op("Concat", [background, person], "save_infer_model/scale_0.tmp_1", axis=1)
-    g.save(path, [vi("x", [1, 3, 192, 192])], [vi("save_infer_model/scale_0.tmp_1", shape)])
+    # "dnnonly": an opset ONNX Runtime refuses, so the load takes the OpenCV DNN road.
+    g.save(path, [vi("x", [1, 3, 192, 192])], [vi("save_infer_model/scale_0.tmp_1", shape)],
+           opset=99 if kind == "dnnonly" else OPSET)
 
 
 # --- recurrent matting ---------------------------------------------------------------------------
@@ -311,7 +313,7 @@ def main():
 
     # Variants, each under the real file name in a folder of its own.
     v = j(out, "variants")
-    for kind in ("zeros", "ones", "nan", "onechannel", "3d", "2d"):
+    for kind in ("zeros", "ones", "nan", "onechannel", "3d", "2d", "dnnonly"):
         pphumanseg(j(v, "seg_" + kind, "human_segmentation_pphumanseg_2023mar.onnx"), kind)
     selfie(j(v, "selfie_nchw_in", "selfie_segmentation.onnx"), nchw_input=True)
     # A folder whose name holds the letters of the matting model must not change the variant.

@@ -43,6 +43,11 @@ TEST_P(LandmarkCrop, WidensTheFaceWithinTheFrame)
     EXPECT_EQ(OnnxFaceLandmark::cropForFace(GetParam().face, GetParam().frame), GetParam().crop);
 }
 
+void PrintTo(const CropCase &c, std::ostream *os)
+{
+    *os << c.face << " in " << c.frame;
+}
+
 INSTANTIATE_TEST_SUITE_P(Faces, LandmarkCrop,
                          ::testing::Values(CropCase{{400, 300, 200, 200}, kHd, {350, 220, 300, 330}},
                                            CropCase{{10, 10, 100, 100}, kHd, {0, 0, 135, 135}},
@@ -160,6 +165,11 @@ struct DecodeCase {
     const char *folder; // empty: the model folder
     int points;
 };
+
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LandmarkDecode : public ::testing::TestWithParam<DecodeCase> {};
 

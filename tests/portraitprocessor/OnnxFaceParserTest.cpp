@@ -1,5 +1,6 @@
 #include "OnnxTestSupport.h"
 
+#include "portraitprocessor/GpuExecutionProvider.h"
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "support/MessageCapture.h"
 
@@ -48,6 +49,11 @@ struct ParserCase {
     bool parses;
     const char *warning; // when it does not parse
 };
+
+void PrintTo(const ParserCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FaceParserVariant : public ::testing::TestWithParam<ParserCase> {};
 
@@ -120,4 +126,19 @@ TEST(FaceParser, MissingFileDisablesParsingButKeepsTheModelPath)
     EXPECT_EQ(parser.modelPath(), model(kParser));
     EXPECT_TRUE(log.contains("[OnnxFaceParser] 模型文件不存在:"));
     EXPECT_TRUE(parser.parse(colourBlocks({64, 64})).empty());
+}
+
+TEST(FaceParser, GpuSessionWarmsUpAtLoad)
+{
+    setGpuExecutionProviderSucceedsForTesting(true);
+    test::MessageCapture log;
+    OnnxFaceParser parser;
+    const bool loaded = parser.load(model(kParser));
+    setGpuExecutionProviderSucceedsForTesting(false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(parser.usesGpu());
+    EXPECT_TRUE(log.contains("[OnnxFaceParser] ORT 模型加载成功 (GPU)"));
+    EXPECT_TRUE(log.contains("[OnnxFaceParser] GPU 预热完成"));
+    const cv::Size size(200, 100);
+    EXPECT_EQ(labelAt(parser.parse(colourBlocks(size)), size, 0), 1);
 }

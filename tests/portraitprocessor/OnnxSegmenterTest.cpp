@@ -46,6 +46,11 @@ struct VariantCase {
     OnnxSegmenter::ModelVariant variant;
 };
 
+void PrintTo(const VariantCase &c, std::ostream *os)
+{
+    *os << c.path;
+}
+
 class SegmenterVariant : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(SegmenterVariant, IsTakenFromTheFileNameOnly)
@@ -85,6 +90,11 @@ struct LayoutCase {
     const char *folder; // empty: the model folder
     const char *file;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SegmenterOutputLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -147,6 +157,11 @@ struct HealthCase {
     cv::Mat mask;
     bool healthy;
 };
+
+void PrintTo(const HealthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MaskHealth : public ::testing::TestWithParam<HealthCase> {};
 
@@ -221,6 +236,11 @@ struct CpuCase {
     bool fakeGpu;
     bool forceCpu;
 };
+
+void PrintTo(const CpuCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SegmenterCpuSession : public ::testing::TestWithParam<CpuCase> {};
 
@@ -433,6 +453,11 @@ struct LimitCase {
     const char *ratio;
 };
 
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << "limit " << c.setting << ", frame " << c.frame;
+}
+
 class RvmLongSideLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(RvmLongSideLimit, IsClampedToItsRange)
@@ -456,7 +481,8 @@ TEST_P(RvmLongSideLimit, IsClampedToItsRange)
 INSTANTIATE_TEST_SUITE_P(Limits, RvmLongSideLimit,
                          ::testing::Values(LimitCase{100, {1920, 1080}, {256, 144}, "0.7"},
                                            LimitCase{5000, {1920, 1080}, {1920, 1080}, "0.4"},
-                                           LimitCase{1280, {2560, 1440}, {1280, 720}, "0.4"}));
+                                           LimitCase{1280, {2560, 1440}, {1280, 720}, "0.4"}),
+                         [](const auto &info) { return "Limit" + std::to_string(info.param.setting); });
 
 TEST(Rvm, TimingLineEverySixtyRunsOnAThread)
 {
@@ -494,3 +520,35 @@ TEST_P(SegmenterUselessModel, OnTheGpuItIsReplacedAfterThirtyFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SegmenterUselessModel, ::testing::Values("seg_zeros", "seg_ones"));
+
+TEST(SegmenterLoad, ClassifierThatOnnxRuntimeRefusesRunsOnDnn)
+{
+    ScopedSettings settings;
+    test::MessageCapture log;
+    OnnxSegmenter seg;
+    ASSERT_TRUE(seg.load(variant("seg_dnnonly", kHumanSeg), false));
+    EXPECT_TRUE(log.contains("[OnnxSegmenter] ORT 加载失败:"));
+    EXPECT_TRUE(log.contains("[OnnxSegmenter] DNN 模型加载成功 (CPU 回退)"));
+    EXPECT_FALSE(seg.usesOrt());
+    EXPECT_TRUE(seg.isLoaded());
+    EXPECT_TRUE(seg.forceFallbackToCpu()); // already on the CPU road
+    cv::Mat mask, fg;
+    ASSERT_TRUE(seg.segment(halfRed(), mask, fg));
+    auto [left, right] = halves(mask);
+    EXPECT_NEAR(left, 1.0, 0.05);
+    EXPECT_NEAR(right, 0.0, 0.05);
+}
+
+TEST(Rvm, GpuSessionIsLabelledInTheTimingLine)
+{
+    ScopedSettings settings;
+    GpuHookFaked gpu;
+    test::MessageCapture log;
+    OnnxSegmenter seg;
+    ASSERT_TRUE(seg.load(model(kRvm), false));
+    EXPECT_TRUE(log.contains("[OnnxSegmenter] ORT RVM 模型加载成功 (GPU) 输入数: 6 输出数: 6"));
+    cv::Mat mask, fg;
+    for (int i = 0; i < 59; ++i)
+        ASSERT_TRUE(seg.segment(halfRed({64, 48}), mask, fg));
+    EXPECT_EQ(log.count("[RVM-Perf] ep=\"directml\" Run avg="), 1);
+}
