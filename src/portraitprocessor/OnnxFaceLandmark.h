@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/FaceLandmark.h"
+#include "beauty/BeautyTypes.h"
 
 #include <QList>
 #include <QString>
