@@ -232,7 +232,7 @@ def face_landmark(path, kind="normal"):
     g = Graph()
     layouts = {"normal": (468, False), "nchw": (468, False), "fractions": (468, True),
                "p478": (478, False), "v5": (None, False), "swapped": (468, False),
-               "dnnonly": (468, False), "dnnfail": (468, False)}
+               "dnnonly": (468, False), "dnnfail": (468, False), "dnnretry": (468, False)}
     points, fractions = layouts[kind]
     layout = np.arange(5, dtype=np.float32).reshape(1, 5) if points is None \
         else landmark_layout(points, fractions)
@@ -246,6 +246,11 @@ def face_landmark(path, kind="normal"):
         first = g.op("Slice", [x, g.const([0, 0, 0], np.int64), g.const([1, 1, 1], np.int64),
                                g.const([0, 1, 2], np.int64)])
     else:
+        if kind == "dnnretry":
+            # Only a channel-last picture has 110592 values left after keeping three columns.
+            x = g.slice(x, 3, 0, 3)
+            x = g.op("Reshape", [x, g.const([1, 192 * 192 * 3], np.int64)])
+            x = g.op("Reshape", [x, g.const([1, 192, 192, 3], np.int64)])
         first = g.op("Slice", [x, g.const([0, 0, 0, 0], np.int64), g.const([1, 1, 1, 1], np.int64),
                                g.const([0, 1, 2, 3], np.int64)])
     first = g.op("Flatten", [first], axis=1)  # [1, 1]
@@ -257,14 +262,14 @@ def face_landmark(path, kind="normal"):
                 transB=1)
     g.op("Reshape", [flag, g.const([1, 1, 1, 1], np.int64)], "conv2d_31")
     in_shape = [1, 3, 192, 192] if kind == "nchw" else [1, 192, 192, 3]
-    if kind == "dnnfail":
+    if kind in ("dnnfail", "dnnretry"):
         in_shape = ["n", "h", "w", "c"]  # unknown until a picture arrives: the import succeeds
     lm = vi("conv2d_21", list(layout.shape))
     flag = vi("conv2d_31", [1, 1, 1, 1])
     outputs = [flag, lm] if kind == "swapped" else [lm, flag]
     # An opset newer than ONNX Runtime knows makes it refuse the model, while OpenCV's importer
     # reads it: the plain-network road.
-    opset = 99 if kind in ("dnnonly", "dnnfail") else OPSET
+    opset = 99 if kind in ("dnnonly", "dnnfail", "dnnretry") else OPSET
     g.save(path, [vi(inp, in_shape)], outputs, opset=opset)
 
 
@@ -297,6 +302,23 @@ def yunet(path):
     g.save(path, [vi("input", [1, 3, "h", "w"])], outputs)
 
 
+def plain_detector(path, boxes):
+    """A detector OpenCV's FaceDetectorYN cannot run and that has no 2023mar outputs: two
+    candidates with fixed logits (-5, 3) and the given 16-value boxes."""
+    g = Graph()
+    first = g.op("Slice", ["input", g.const([0, 0, 0, 0], np.int64), g.const([1, 1, 1, 1], np.int64),
+                           g.const([0, 1, 2, 3], np.int64)])
+    first = g.op("Flatten", [first], axis=1)
+    logits = np.array([-5.0, 3.0], np.float32)
+    flat = np.asarray(boxes, np.float32).reshape(-1)
+    s = g.op("Gemm", [first, g.const(np.zeros((2, 1), np.float32)), g.const(logits)], transB=1)
+    g.op("Reshape", [s, g.const([1, 2, 1], np.int64)], "classificators")
+    b = g.op("Gemm", [first, g.const(np.zeros((flat.size, 1), np.float32)), g.const(flat)], transB=1)
+    g.op("Reshape", [b, g.const([1, 2, 16], np.int64)], "regressors")
+    g.save(path, [vi("input", [1, 3, 128, 128])],
+           [vi("regressors", [1, 2, 16]), vi("classificators", [1, 2, 1])])
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -323,7 +345,12 @@ def main():
         rvm(j(v, "rvm_" + kind, "rvm_mobilenetv3_fp32.onnx"), kind)
     for kind in ("nhwc", "dynamic", "c65", "3d"):
         face_parser(j(v, "parser_" + kind, "face_parsing_bisenet_512.onnx"), kind)
-    for kind in ("nchw", "fractions", "p478", "v5", "swapped", "dnnonly", "dnnfail"):
+    unused = [0.0] * 12
+    plain_detector(j(v, "detector_normalised", "face_detection_yunet_2023mar.onnx"),
+                   [[0.9, 0.9, 0.1, 0.1] + unused, [0.25, 0.5, 0.75, 0.75] + unused])
+    plain_detector(j(v, "detector_centre", "face_detection_yunet_2023mar.onnx"),
+                   [[10.0, 10.0, 5.0, 5.0] + unused, [64.0, 64.0, 32.0, 32.0] + unused])
+    for kind in ("nchw", "fractions", "p478", "v5", "swapped", "dnnonly", "dnnfail", "dnnretry"):
         face_landmark(j(v, "landmark_" + kind, "face_landmark.onnx"), kind)
 
 

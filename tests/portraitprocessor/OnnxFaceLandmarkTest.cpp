@@ -245,3 +245,51 @@ TEST(LandmarkPlainNetwork, EyeCentresAreLoggedFromTheDecodedPoints)
     EXPECT_TRUE(log.contains(QString("[OnnxFaceLandmark] 眼睛中心: L( %1 , %2 )").arg(lx).arg(ly)))
         << log.texts().join("\n").toStdString();
 }
+
+TEST(LandmarkPlainNetwork, ChannelLastModelIsRetriedWithAChannelLastPicture)
+{
+    test::MessageCapture log;
+    OnnxFaceLandmark lm;
+    ASSERT_TRUE(lm.loadDetector(model(kDetector), variant("landmark_dnnretry", kLandmark)));
+    for (int i = 0; i < 4; ++i) {
+        const FaceLandmarkResult r = lm.detect(frameWith(kHd, kFace));
+        EXPECT_TRUE(r.valid);
+        EXPECT_EQ(r.landmarks.size(), 468);
+    }
+    EXPECT_TRUE(lm.isLoaded());
+    EXPECT_FALSE(log.contains("[OnnxFaceLandmark] 关键点推理失败:"));
+}
+
+// --- detectors that are not the 2023mar layout ---------------------------------------------------
+
+struct PlainDetectorCase {
+    const char *name;
+    const char *folder;
+    cv::Rect face;
+};
+
+void PrintTo(const PlainDetectorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LandmarkPlainDetector : public ::testing::TestWithParam<PlainDetectorCase> {};
+
+TEST_P(LandmarkPlainDetector, BestCandidateBoxIsMappedToTheFrame)
+{
+    test::MessageCapture log;
+    OnnxFaceLandmark lm;
+    ASSERT_TRUE(lm.loadDetector(variant(GetParam().folder, kDetector), model(kLandmark)));
+    EXPECT_TRUE(log.contains("[OnnxFaceLandmark] 人脸检测模型加载成功 (dnn::Net)"));
+    EXPECT_FALSE(log.contains("2023mar"));
+    const FaceLandmarkResult r = lm.detect(frameWith(kHd));
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.faceRect, GetParam().face);
+}
+
+// Logits -5 and 3: only the second candidate passes the threshold.
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, LandmarkPlainDetector,
+    ::testing::Values(PlainDetectorCase{"Normalised", "detector_normalised", {640, 180, 320, 360}},
+                      PlainDetectorCase{"CentreInInputPixels", "detector_centre", {480, 270, 320, 180}}),
+    [](const auto &info) { return std::string(info.param.name); });
