@@ -1,6 +1,7 @@
 #include "portraitprocessor/ChromaKey.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
