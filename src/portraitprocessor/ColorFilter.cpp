@@ -380,9 +380,18 @@ cv::Mat ColorFilter::applyBigEye(const cv::Mat &image, const QList<beauty::FaceL
     }
 
     if (scaled) {
-        cv::Mat full;
-        cv::resize(out, full, image.size(), 0, 0, cv::INTER_LINEAR);
-        return full;
+        // Only the two eye discs come from the reduced copy; everything else keeps the full
+        // resolution rather than passing through the reduced size.
+        cv::Mat enlarged;
+        cv::resize(out, enlarged, image.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat discs = cv::Mat::zeros(image.size(), CV_8UC1);
+        const float back = float(image.cols) / float(width);
+        for (const cv::Point2f &c : eyes)
+            cv::circle(discs, cv::Point(cvRound(c.x * back), cvRound(c.y * back)), int(std::ceil(radius * back)) + 1,
+                       cv::Scalar(255), cv::FILLED);
+        cv::Mat result = image.clone();
+        enlarged.copyTo(result, discs);
+        return result;
     }
     return out;
 }
@@ -397,7 +406,9 @@ bool ColorFilter::loadLut(const QString &path)
     lutLoaded = true;
 
     // Log-encoded tables lift almost everything to white at the top of the cube; they look
-    // right only after the colour is brought into their curve first.
+    // right only after the colour is brought into their curve first. In a table of edge 2 the
+    // top eighth is the white corner alone, which every ordinary table maps to white: that says
+    // nothing about the encoding.
     const size_t total = lut.size();
     const size_t first = total * 7 / 8;
     size_t bright = 0;
@@ -406,7 +417,7 @@ bool ColorFilter::loadLut(const QString &path)
         if (e[0] > 0.98f && e[1] > 0.98f && e[2] > 0.98f)
             ++bright;
     }
-    if (bright * 2 > total - first) {
+    if (total - first > 1 && bright * 2 > total - first) {
         lutGamma = 0.45f;
         qDebug() << "[ColorFilter] 检测到 log LUT, 自动设置 gamma=" << 0.45;
     } else {
