@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -210,6 +212,10 @@ cv::Mat ColorFilter::applyLut(const cv::Mat &image) const
     if (!lutLoaded || lut.empty() || lutSize <= 0)
         return image;
     const int n = lutSize;
+    const size_t strideG = size_t(n);
+    const size_t strideB = size_t(n) * size_t(n);
+    if (lut.size() / strideB != size_t(n) || lut.size() % strideB != 0)
+        return image; // never index outside the table
     cv::Mat out = image.clone();
 
     if (n == 1) {
@@ -220,45 +226,64 @@ cv::Mat ColorFilter::applyLut(const cv::Mat &image) const
         return out;
     }
 
-    // A byte's cell and position in it, once per call instead of per pixel.
-    int cell[256];
+    // A byte's cell offset along each axis and its position in the cell, once per call instead
+    // of per pixel.
+    uint32_t offR[256], offG[256], offB[256];
     float frac[256];
     const bool gamma = std::fabs(lutGamma - 1.0f) > 0.01f;
     for (int v = 0; v < 256; ++v) {
         const float c = gamma ? std::pow(float(v) / 255.0f, lutGamma) * float(n - 1)
                               : float(v) * float(n - 1) / 255.0f;
         const int i = std::min(int(c), n - 2);
-        cell[v] = i;
+        offR[v] = uint32_t(i);
+        offG[v] = uint32_t(size_t(i) * strideG);
+        offB[v] = uint32_t(size_t(i) * strideB);
         frac[v] = c - float(i);
     }
 
-    const cv::Vec3f *table = lut.data();
-    const size_t strideG = size_t(n);
-    const size_t strideB = size_t(n) * size_t(n);
-    for (int y = 0; y < out.rows; ++y) {
-        uchar *p = out.ptr<uchar>(y);
-        for (int x = 0; x < out.cols; ++x, p += 3) {
-            const int b = p[0], g = p[1], r = p[2];
-            const float fr = frac[r], fg = frac[g], fb = frac[b];
-            const cv::Vec3f *c000 = table + size_t(cell[r]) + strideG * size_t(cell[g]) + strideB * size_t(cell[b]);
-            const cv::Vec3f *c010 = c000 + strideG;
-            const cv::Vec3f *c001 = c000 + strideB;
-            const cv::Vec3f *c011 = c001 + strideG;
-            float result[3];
-            for (int k = 0; k < 3; ++k) {
-                const float x00 = c000[0][k] + (c000[1][k] - c000[0][k]) * fr;
-                const float x10 = c010[0][k] + (c010[1][k] - c010[0][k]) * fr;
-                const float x01 = c001[0][k] + (c001[1][k] - c001[0][k]) * fr;
-                const float x11 = c011[0][k] + (c011[1][k] - c011[0][k]) * fr;
-                const float y0 = x00 + (x10 - x00) * fg;
-                const float y1 = x01 + (x11 - x01) * fg;
-                result[k] = y0 + (y1 - y0) * fb;
-            }
-            p[2] = cv::saturate_cast<uchar>(result[0] * 255.0f);
-            p[1] = cv::saturate_cast<uchar>(result[1] * 255.0f);
-            p[0] = cv::saturate_cast<uchar>(result[2] * 255.0f);
-        }
+    // Entries padded to four floats so that the three channels interpolate together.
+    if (m_paddedVersion != lutVersion || m_padded.size() != lut.size() || !m_paddedValid) {
+        m_padded.resize(lut.size());
+        for (size_t i = 0; i < lut.size(); ++i)
+            m_padded[i] = cv::Vec4f(lut[i][0], lut[i][1], lut[i][2], 0.0f);
+        m_paddedVersion = lutVersion;
+        m_paddedValid = true;
     }
+    const float *table = m_padded[0].val;
+    const size_t stepG = strideG * 4;
+    const size_t stepB = strideB * 4;
+
+    // Rows are independent; the lookup is the costliest step of the colour stage, so it is
+    // spread over OpenCV's worker threads.
+    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range &rows) {
+        const cv::v_float32x4 scale = cv::v_setall_f32(255.0f);
+        float rgb[4];
+        for (int y = rows.start; y < rows.end; ++y) {
+            uchar *p = out.ptr<uchar>(y);
+            for (int x = 0; x < out.cols; ++x, p += 3) {
+                const int b = p[0], g = p[1], r = p[2];
+                const float *c000 = table + 4 * (size_t(offR[r]) + offG[g] + offB[b]);
+                const float *c010 = c000 + stepG;
+                const float *c001 = c000 + stepB;
+                const float *c011 = c001 + stepG;
+                const cv::v_float32x4 fr = cv::v_setall_f32(frac[r]);
+                const cv::v_float32x4 fg = cv::v_setall_f32(frac[g]);
+                const cv::v_float32x4 fb = cv::v_setall_f32(frac[b]);
+                const auto lerp = [](const cv::v_float32x4 &a, const cv::v_float32x4 &c, const cv::v_float32x4 &t) {
+                    return cv::v_fma(c - a, t, a);
+                };
+                const cv::v_float32x4 x00 = lerp(cv::v_load(c000), cv::v_load(c000 + 4), fr);
+                const cv::v_float32x4 x10 = lerp(cv::v_load(c010), cv::v_load(c010 + 4), fr);
+                const cv::v_float32x4 x01 = lerp(cv::v_load(c001), cv::v_load(c001 + 4), fr);
+                const cv::v_float32x4 x11 = lerp(cv::v_load(c011), cv::v_load(c011 + 4), fr);
+                const cv::v_float32x4 v = lerp(lerp(x00, x10, fg), lerp(x01, x11, fg), fb) * scale;
+                cv::v_store(rgb, v);
+                p[2] = cv::saturate_cast<uchar>(rgb[0]);
+                p[1] = cv::saturate_cast<uchar>(rgb[1]);
+                p[0] = cv::saturate_cast<uchar>(rgb[2]);
+            }
+        }
+    });
     return out;
 }
 

@@ -58,4 +58,9 @@ public:
 private:
     bool parseCubeFile(const QString &path);
     void smoothFaceRegion(cv::Mat &image, const QList<beauty::FaceLandmark> &landmarks) const;
+
+    // The table in the lookup's own layout, rebuilt when the table changes.
+    mutable std::vector<cv::Vec4f> m_padded;
+    mutable uint32_t m_paddedVersion = 0;
+    mutable bool m_paddedValid = false;
 };
