@@ -113,6 +113,17 @@ TEST_F(ColorFilterTable, StrengthBlendsTableAndOriginal)
     EXPECT_FALSE(filter.isActive());
 }
 
+TEST_F(ColorFilterTable, TableWorksOnThePresetLook)
+{
+    ColorFilter filter;
+    load(filter, 9, [](float r, float g, float b) { return cv::Vec3f(1 - r, 1 - g, 1 - b); });
+    filter.preset = ColorFilter::Warm;
+    filter.intensity = 1.0f;
+    // Warm gives (90, 50, 220), inverted (165, 205, 35); the other order would give (140, 205, 61).
+    const cv::Vec3b got = filter.apply(solid({100, 50, 200}), kNoLandmarks, true).at<cv::Vec3b>(0, 0);
+    EXPECT_LE(cv::norm(cv::Vec3i(got) - cv::Vec3i(165, 205, 35), cv::NORM_INF), 1.0) << cv::Vec3i(got);
+}
+
 struct PresetCase {
     const char *name;
     int preset;
