@@ -1,0 +1,175 @@
+#include "platform/ComPtr.h"
+#include "platform/KsRequests.h"
+#include "platform/PlatformServices.h"
+#include "platform/sim/SimRig.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace platform::sim;
+
+namespace {
+
+class RigFixture : public ::testing::Test {
+protected:
+    std::shared_ptr<SimRig> rig = SimRig::create();
+    std::unique_ptr<ScopedServices> guard;
+
+    void SetUp() override
+    {
+        rig->addCamera(kestrovaCamera());
+        guard = std::make_unique<ScopedServices>(rig->services());
+    }
+
+    ComPtr<IBaseFilter> bindFirst()
+    {
+        ComPtr<ICreateDevEnum> devEnum;
+        EXPECT_EQ(com().CoCreateInstance(CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                         devEnum.putVoid()),
+                  S_OK);
+        ComPtr<IEnumMoniker> monikers;
+        EXPECT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0), S_OK);
+        ComPtr<IMoniker> moniker;
+        EXPECT_EQ(monikers->Next(1, moniker.put(), nullptr), S_OK);
+        ComPtr<IBaseFilter> filter;
+        EXPECT_EQ(moniker->BindToObject(IID_IBaseFilter, filter.putVoid()), S_OK);
+        return filter;
+    }
+};
+
+} // namespace
+
+TEST_F(RigFixture, CountsLiveObjectsAndCatchesUseAfterRelease)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    EXPECT_EQ(rig->liveObjects(), 1);
+    IAMVideoProcAmp *vpa = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void **>(&vpa)), S_OK);
+    EXPECT_EQ(rig->liveObjects(), 2);
+    vpa->AddRef();
+    EXPECT_EQ(vpa->Release(), 1u);
+    EXPECT_EQ(vpa->Release(), 0u);
+    EXPECT_EQ(rig->liveObjects(), 1);
+    EXPECT_EQ(rig->usesAfterRelease(), 0);
+
+    LONG v = 0, f = 0;
+    EXPECT_EQ(vpa->Get(VideoProcAmp_Brightness, &v, &f), RPC_E_DISCONNECTED);
+    EXPECT_EQ(rig->usesAfterRelease(), 1);
+    vpa->Release();
+    EXPECT_EQ(rig->usesAfterRelease(), 2);
+    EXPECT_EQ(rig->callCount(Op::VpaGet), 0); // the late call never reached the device
+    filter.reset();
+    EXPECT_EQ(rig->liveObjects(), 0);
+}
+
+TEST_F(RigFixture, ReleaseDuringACallInFlightIsAUseAfterRelease)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    IAMCameraControl *cc = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, reinterpret_cast<void **>(&cc)), S_OK);
+    auto gate = rig->hold(Op::CcSet);
+    auto write = std::async(std::launch::async, [cc] { return cc->Set(CameraControl_Zoom, 200, 2); });
+    gate->waitForCalls(1);
+    cc->Release();
+    gate->open();
+    EXPECT_EQ(write.get(), S_OK);
+    EXPECT_EQ(rig->usesAfterRelease(), 1);
+}
+
+TEST_F(RigFixture, ScriptedFaultsCountAndFilter)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IAMVideoProcAmp> vpa;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, vpa.putVoid()), S_OK);
+    LONG v = 0, f = 0;
+
+    rig->fail(Op::VpaGet, E_FAIL, 2, -1, VideoProcAmp_Gain);
+    EXPECT_EQ(vpa->Get(VideoProcAmp_Brightness, &v, &f), S_OK); // other property
+    EXPECT_EQ(vpa->Get(VideoProcAmp_Gain, &v, &f), E_FAIL);
+    EXPECT_EQ(vpa->Get(VideoProcAmp_Gain, &v, &f), E_FAIL);
+    EXPECT_EQ(vpa->Get(VideoProcAmp_Gain, &v, &f), S_OK);
+    EXPECT_EQ(rig->callCount(Op::VpaGet, VideoProcAmp_Gain), 3);
+    EXPECT_EQ(rig->callCount(Op::VpaGet), 4);
+
+    rig->clearFaults();
+    rig->failEvery(Op::VpaGet, 3, E_UNEXPECTED);
+    std::vector<HRESULT> results;
+    for (int i = 0; i < 6; ++i)
+        results.push_back(vpa->Get(VideoProcAmp_Gain, &v, &f));
+    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, S_OK, E_UNEXPECTED, S_OK, S_OK, E_UNEXPECTED}));
+}
+
+TEST_F(RigFixture, SetLogRecordsWhatTheDeviceReceived)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IAMCameraControl> cc;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, cc.putVoid()), S_OK);
+    EXPECT_EQ(cc->Set(CameraControl_Zoom, 250, CameraControl_Flags_Manual), S_OK);
+    EXPECT_TRUE(FAILED(cc->Set(CameraControl_Zoom, 9999, CameraControl_Flags_Manual))); // out of range
+    std::thread([&] { cc->Set(CameraControl_Iris, 3, CameraControl_Flags_Auto); }).join(); // Manual only
+    const auto log = rig->setLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].value, 250);
+    EXPECT_EQ(log[0].result, S_OK);
+    EXPECT_TRUE(FAILED(log[1].result));
+    EXPECT_TRUE(FAILED(log[2].result));
+    EXPECT_NE(log[2].thread, std::this_thread::get_id());
+    EXPECT_EQ(rig->control(0, ControlInterface::CameraControl, CameraControl_Zoom).value, 250);
+}
+
+TEST_F(RigFixture, FlakyCameraFailsEveryFewDeviceCalls)
+{
+    rig->updateCamera(0, [](SimCamera &c) { c.flakyEvery = 3; });
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IAMVideoProcAmp> vpa;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, vpa.putVoid()), S_OK);
+    LONG v, f;
+    int failures = 0;
+    for (int i = 0; i < 9; ++i)
+        failures += FAILED(vpa->Get(VideoProcAmp_Gain, &v, &f));
+    EXPECT_EQ(failures, 3);
+}
+
+struct ProfileCase {
+    const char *name;
+    Profile profile;
+    bool pan, zoom, xu, controls;
+};
+
+class ProfileTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileTest, OffersTheControlsOfItsProfile)
+{
+    const ProfileCase &c = GetParam();
+    const SimCamera cam = kestrovaCamera(c.profile);
+    EXPECT_EQ(cam.friendlyName, QStringLiteral("Kestrova Live Camera"));
+    EXPECT_EQ(cam.cameraControl.count(CameraControl_Pan) == 1, c.pan);
+    EXPECT_EQ(cam.cameraControl.count(CameraControl_Tilt) == 1, c.pan);
+    EXPECT_EQ(cam.cameraControl.count(CameraControl_Zoom) == 1, c.zoom);
+    EXPECT_EQ(!cam.xu.empty(), c.xu);
+    EXPECT_EQ(cam.hasVideoProcAmp && cam.hasCameraControl && cam.hasKsControl, c.controls);
+    for (LONG p : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13})
+        EXPECT_EQ(cam.videoProcAmp.count(p), 1u) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTest,
+                         ::testing::Values(ProfileCase{"Full", Profile::Full, true, true, true, true},
+                                           ProfileCase{"Plain", Profile::Plain, false, false, false, true},
+                                           ProfileCase{"ZoomOnly", Profile::ZoomOnlyPtz, false, true, true, true},
+                                           ProfileCase{"NoControlChannel", Profile::NoControlChannel, true, true, true,
+                                                       false},
+                                           ProfileCase{"Flaky", Profile::Flaky, true, true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SimCameraIdentityTest, MediaIdAndDirectShowPathNameOneDevice)
+{
+    const SimCamera a = kestrovaCamera(Profile::Full, QStringLiteral("6&2b5c6c8&0&0000"));
+    EXPECT_TRUE(a.qtId.startsWith(QStringLiteral("\\\\?\\usb#vid_1d6b&pid_0102&mi_00#6&2b5c6c8&0&0000#{")));
+    EXPECT_TRUE(a.devicePath.startsWith(QStringLiteral("\\\\?\\usb#vid_1d6b&pid_0102&mi_00#6&2b5c6c8&0&0000#{")));
+    EXPECT_NE(a.qtId, a.devicePath);
+    EXPECT_EQ(a.displayName, QStringLiteral("@device:pnp:") + a.devicePath);
+}
