@@ -173,3 +173,76 @@ TEST(SimCameraIdentityTest, MediaIdAndDirectShowPathNameOneDevice)
     EXPECT_NE(a.qtId, a.devicePath);
     EXPECT_EQ(a.displayName, QStringLiteral("@device:pnp:") + a.devicePath);
 }
+
+namespace {
+
+struct XuAnswerCase {
+    const char *name;
+    GUID unit;
+    ULONG node;
+    ULONG flags;
+    HRESULT expected;
+};
+
+class XuAnswerTest : public RigFixture, public ::testing::WithParamInterface<XuAnswerCase> {};
+
+} // namespace
+
+TEST_P(XuAnswerTest, AnswersOnlyNodeRequestsOfItsUnit)
+{
+    const XuAnswerCase &c = GetParam();
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsControl, ks.putVoid()), S_OK);
+    KSP_NODE request;
+    request.Property.Set = c.unit;
+    request.Property.Id = 12;
+    request.Property.Flags = c.flags;
+    request.NodeId = c.node;
+    std::uint8_t data[60] = {};
+    ULONG returned = 99;
+    EXPECT_EQ(ks->KsProperty(&request, sizeof request, data, sizeof data, &returned), c.expected);
+    if (SUCCEEDED(c.expected)) {
+        EXPECT_EQ(returned, 4u);
+        EXPECT_EQ(data[0], 47);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, XuAnswerTest,
+    ::testing::Values(XuAnswerCase{"Read", kKestrovaXuGuid, kKestrovaXuNode, 0x10000001, S_OK},
+                      XuAnswerCase{"Default", kKestrovaXuGuid, kKestrovaXuNode, 0x10010000, S_OK},
+                      XuAnswerCase{"NoTopologyBit", kKestrovaXuGuid, kKestrovaXuNode, 0x00000001, hr(0x80070492u)},
+                      XuAnswerCase{"NoFlags", kKestrovaXuGuid, kKestrovaXuNode, 0, hr(0x80070492u)},
+                      XuAnswerCase{"UnknownUnit", makeGuid(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), kKestrovaXuNode,
+                                   0x10000001, hr(0x80070492u)},
+                      XuAnswerCase{"WrongNode", kKestrovaXuGuid, 9, 0x10000001, hr(0x80070492u)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RigFixture, XuControlsScriptTheirAnswers)
+{
+    rig->updateCamera(0, [](SimCamera &c) {
+        for (SimXuControl &x : c.xu) {
+            if (x.selector == 10)
+                x.bytesReturned = 0;
+            if (x.selector == 11)
+                x.setResult = E_FAIL;
+        }
+    });
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsControl, ks.putVoid()), S_OK);
+    KSP_NODE request;
+    request.Property.Set = kKestrovaXuGuid;
+    request.Property.Id = 10;
+    request.Property.Flags = 0x10000001;
+    request.NodeId = kKestrovaXuNode;
+    std::uint8_t data[60] = {};
+    ULONG returned = 99;
+    EXPECT_EQ(ks->KsProperty(&request, sizeof request, data, sizeof data, &returned), S_OK);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(data[0], 50);
+    request.Property.Id = 11;
+    request.Property.Flags = 0x10000002;
+    EXPECT_EQ(ks->KsProperty(&request, sizeof request, data, sizeof data, &returned), E_FAIL);
+}
