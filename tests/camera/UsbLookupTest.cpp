@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsbCase{"NoMatchingDevice", kCameraId, {usb(QStringLiteral("vid_046d&pid_0825#1"), kKestrovaIds)}, -1, false},
         UsbCase{"FiveDigitVendorIsNotTruncated", kCameraId,
                 {usb(QStringLiteral("vid_1d6b&pid_0102#5"), {QStringLiteral("USB\\VID_1D6B5&PID_0102")})}, 0, false},
+        UsbCase{"UnterminatedHardwareId", kCameraId,
+                {[] {
+                    SimUsbInterface u = usb(QStringLiteral("vid_1d6b&pid_0102#5"), {QStringLiteral("USB\\VID_1D6B&PID_0102")});
+                    u.hardwareIdTerminated = false;
+                    return u;
+                }()},
+                0, true},
         UsbCase{"HardwareIdWithoutProduct", kCameraId,
                 {usb(QStringLiteral("vid_1d6b&pid_0102#5"), {QStringLiteral("USB\\VID_1D6B&REV_0100")})}, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });

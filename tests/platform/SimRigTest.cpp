@@ -246,3 +246,22 @@ TEST_F(RigFixture, XuControlsScriptTheirAnswers)
     request.Property.Flags = 0x10000002;
     EXPECT_EQ(ks->KsProperty(&request, sizeof request, data, sizeof data, &returned), E_FAIL);
 }
+
+TEST_F(RigFixture, AutoModeFollowsTheDriversQuirks)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IAMVideoProcAmp> vpa;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMVideoProcAmp, vpa.putVoid()), S_OK);
+    // White balance lists Auto; Hue does not.
+    EXPECT_EQ(vpa->Set(VideoProcAmp_WhiteBalance, 4600, VideoProcAmp_Flags_Auto), S_OK);
+    EXPECT_TRUE(FAILED(vpa->Set(VideoProcAmp_Hue, 0, VideoProcAmp_Flags_Auto)));
+
+    rig->updateCamera(0, [](SimCamera &c) {
+        c.videoProcAmp[VideoProcAmp_WhiteBalance].refusesAuto = true;
+        c.videoProcAmp[VideoProcAmp_Hue].acceptsAutoBeyondCaps = true;
+    });
+    EXPECT_TRUE(FAILED(vpa->Set(VideoProcAmp_WhiteBalance, 4600, VideoProcAmp_Flags_Auto)));
+    EXPECT_EQ(vpa->Set(VideoProcAmp_WhiteBalance, 4600, VideoProcAmp_Flags_Manual), S_OK);
+    EXPECT_EQ(vpa->Set(VideoProcAmp_Hue, 0, VideoProcAmp_Flags_Auto), S_OK);
+    EXPECT_EQ(rig->control(0, ControlInterface::VideoProcAmp, VideoProcAmp_Hue).flags, VideoProcAmp_Flags_Auto);
+}

@@ -81,6 +81,8 @@ struct SimUsbInterface {
     // ERROR_INSUFFICIENT_BUFFER.
     DWORD detailSizeError = ERROR_INSUFFICIENT_BUFFER;
     bool hardwareIdFails = false;
+    // Registry data is not bound to end in terminators; false leaves them off.
+    bool hardwareIdTerminated = true;
 };
 
 // A Core Audio endpoint.
