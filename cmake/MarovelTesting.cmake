@@ -32,7 +32,11 @@ function(marovel_add_test name)
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
   list(APPEND _env "MAROVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_ENVIRONMENT})
-  set(_props LABELS "${T_LABEL}" ENVIRONMENT "${_env}" TIMEOUT ${T_TIMEOUT})
+  # ctest's per-test ENVIRONMENT does not survive gtest_discover_tests as a list, so the test main
+  # applies this file (one KEY=VALUE a line; an empty value unsets KEY) before anything else runs.
+  list(JOIN _env "\n" _env_text)
+  file(GENERATE OUTPUT "${_dir}/marovel_test.env" CONTENT "${_env_text}\n")
+  set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
