@@ -40,6 +40,8 @@ TEST_P(MicrophoneVolumeTest, FindsTheEndpointAndKeepsTheVolumeInRange)
                            DEVICE_STATE_ACTIVE, 0.75f});
     rig->addAudioEndpoint({kLoudId, QStringLiteral("Overdriven Mic"), true, eCapture, DEVICE_STATE_ACTIVE, 1.3f});
     rig->addAudioEndpoint({kDisabledId, QStringLiteral("Line In"), true, eCapture, DEVICE_STATE_DISABLED, 0.5f});
+    rig->addAudioEndpoint({QStringLiteral("{0.0.1.00000000}.{unplugged}"), QStringLiteral("Headset Mic"), true,
+                           eCapture, DEVICE_STATE_UNPLUGGED, 0.5f});
     rig->addAudioEndpoint({QStringLiteral("{0.0.0.00000000}.{speaker}"), QStringLiteral("Speakers"), true, eRender,
                            DEVICE_STATE_ACTIVE, 0.5f});
     if (c.arrange)
@@ -76,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         MicCase{"BelowZeroWritesZero", kMicId, {}, -0.2f, 0, true, 0, 0.0f},
         MicCase{"NaNIsRefused", kMicId, {}, kNaN, 0, false, -1, 0},
         MicCase{"DisabledNotFoundByName", {}, QStringLiteral("Line In"), std::nullopt, -1.0f, false, -1, 0},
+        MicCase{"UnpluggedNotFoundByName", {}, QStringLiteral("headset mic"), 0.2f, 0, false, -1, 0},
         MicCase{"RenderEndpointNotFoundByName", {}, QStringLiteral("Speakers"), 0.2f, 0, false, -1, 0},
         MicCase{"DeviceVolumeAboveOneReadsOne", kLoudId, {}, std::nullopt, 1.0f, false, -1, 0},
         MicCase{"ActivationFailsRead", kMicId, {}, std::nullopt, -1.0f, false, -1, 0,
