@@ -1,0 +1,418 @@
+#include "portraitprocessor/GpuFilterProcessor.h"
+
+#include "support/MessageCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The path needs a 3.3 core context; where the X server or driver cannot give one, the cases
+// say so and skip instead of failing on something the code cannot change.
+class GpuFilterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSurfaceFormat format;
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        format.setVersion(3, 3);
+        QOpenGLContext probe;
+        probe.setFormat(format);
+        if (!probe.create() || probe.format().version() < qMakePair(3, 3))
+            GTEST_SKIP() << "no OpenGL 3.3 core context on this display (is the X server running with GLX?)";
+    }
+
+    GpuFilterParams params;
+};
+
+QImage solid(int w, int h, QColor c, QImage::Format format = QImage::Format_RGBA8888)
+{
+    QImage image(w, h, format);
+    image.fill(c);
+    return image;
+}
+
+void expectColour(const QImage &image, int x, int y, QColor want, int tolerance = 2)
+{
+    const QColor got = image.pixelColor(x, y);
+    EXPECT_NEAR(got.red(), want.red(), tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(got.green(), want.green(), tolerance) << "at " << x << "," << y;
+    EXPECT_NEAR(got.blue(), want.blue(), tolerance) << "at " << x << "," << y;
+}
+
+std::vector<float> constantTable(int size, float r, float g, float b)
+{
+    std::vector<float> table(size_t(size) * size * size * 3);
+    for (size_t i = 0; i < table.size(); i += 3) {
+        table[i] = r;
+        table[i + 1] = g;
+        table[i + 2] = b;
+    }
+    return table;
+}
+
+TEST_F(GpuFilterTest, OutputLagsOneCallExceptRightAfterTheBuffersWereMade)
+{
+    GpuFilterProcessor gpu;
+    QImage a = solid(64, 48, Qt::red);
+    ASSERT_TRUE(gpu.apply(a, params, nullptr));
+    ASSERT_EQ(a.size(), QSize(64, 48));
+    ASSERT_EQ(a.format(), QImage::Format_RGBA8888);
+    expectColour(a, 10, 10, Qt::red); // its own picture: nothing earlier of this size exists
+
+    QImage b = solid(64, 48, Qt::green);
+    ASSERT_TRUE(gpu.apply(b, params, nullptr));
+    expectColour(b, 10, 10, Qt::red);
+
+    QImage c = solid(64, 48, Qt::blue);
+    ASSERT_TRUE(gpu.apply(c, params, nullptr));
+    expectColour(c, 10, 10, Qt::green);
+
+    // A new size makes new buffers: the first call at that size returns its own picture.
+    QImage d = solid(40, 30, Qt::yellow);
+    ASSERT_TRUE(gpu.apply(d, params, nullptr));
+    ASSERT_EQ(d.size(), QSize(40, 30));
+    expectColour(d, 5, 5, Qt::yellow);
+
+    QImage e = solid(40, 30, Qt::cyan);
+    ASSERT_TRUE(gpu.apply(e, params, nullptr));
+    expectColour(e, 5, 5, Qt::yellow);
+}
+
+TEST_F(GpuFilterTest, KeepsRowOrderAndColumnOrder)
+{
+    GpuFilterProcessor gpu;
+    QImage image = solid(50, 40, Qt::blue);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 25; ++x)
+            image.setPixelColor(x, y, Qt::red);
+    ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    expectColour(image, 2, 2, Qt::red);
+    expectColour(image, 45, 2, Qt::blue);
+    expectColour(image, 2, 35, Qt::blue);
+}
+
+struct ColourCase {
+    const char *name;
+    int preset;
+    float presetIntensity;
+    float whiten;
+    QColor input;
+    QColor expected;
+};
+
+void PrintTo(const ColourCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GpuFilterColourTest : public GpuFilterTest, public testing::WithParamInterface<ColourCase> {};
+
+// Expected values worked out by hand from the looks' formulas on 0..255.
+INSTANTIATE_TEST_SUITE_P(
+    Looks, GpuFilterColourTest,
+    testing::Values(ColourCase{"nothing", 0, 1.0f, 0.0f, QColor(200, 100, 50), QColor(200, 100, 50)},
+                    ColourCase{"warm", 1, 1.0f, 0.0f, QColor(200, 100, 50), QColor(212, 100, 47)},
+                    ColourCase{"cool", 2, 1.0f, 0.0f, QColor(200, 100, 50), QColor(188, 100, 53)},
+                    ColourCase{"blackWhiteIsLuma", 3, 1.0f, 0.0f, QColor(200, 100, 50), QColor(124, 124, 124)},
+                    ColourCase{"blackWhiteHalfWay", 3, 0.5f, 0.0f, QColor(200, 100, 50), QColor(162, 112, 87)},
+                    ColourCase{"faded", 7, 1.0f, 0.0f, QColor(200, 100, 50), QColor(171, 93, 54)},
+                    ColourCase{"unknownLookLeavesColour", 9, 1.0f, 0.0f, QColor(200, 100, 50),
+                               QColor(200, 100, 50)},
+                    ColourCase{"tinyIntensityIsOff", 3, 0.0005f, 0.0f, QColor(200, 100, 50),
+                               QColor(200, 100, 50)},
+                    ColourCase{"whiteningOfBrightGrey", 0, 0.0f, 1.0f, QColor(200, 200, 200),
+                               QColor(221, 217, 215)},
+                    ColourCase{"whiteningSparesDarkTones", 0, 0.0f, 1.0f, QColor(30, 30, 30), QColor(30, 30, 30)}),
+    [](const testing::TestParamInfo<ColourCase> &info) { return std::string(info.param.name); });
+
+TEST_P(GpuFilterColourTest, GivesTheLooksColour)
+{
+    const ColourCase &c = GetParam();
+    params.preset = c.preset;
+    params.presetIntensity = c.presetIntensity;
+    params.whiten = c.whiten;
+    GpuFilterProcessor gpu;
+    QImage image = solid(16, 16, c.input);
+    ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    expectColour(image, 8, 8, c.expected);
+}
+
+TEST_F(GpuFilterTest, SmoothingBlursAcrossEdgesAndLeavesFlatAreas)
+{
+    // Dark left half, bright right half: near the edge the wide kernel mixes both.
+    QImage image = solid(128, 32, QColor(40, 40, 40));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 64; x < 128; ++x)
+            image.setPixelColor(x, y, QColor(220, 220, 220));
+    params.smooth = 1.0f;
+    GpuFilterProcessor gpu;
+    ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    const int nearEdge = image.pixelColor(60, 16).red();
+    EXPECT_GT(nearEdge, 80);
+    EXPECT_LT(nearEdge, 180);
+    expectColour(image, 5, 16, QColor(40, 40, 40));
+    expectColour(image, 124, 16, QColor(220, 220, 220));
+}
+
+TEST_F(GpuFilterTest, TableOutsideTheSupportedSizesFailsSoTheCpuRendersIt)
+{
+    GpuFilterProcessor gpu;
+    params.lutSize = 300;
+    params.lutIntensity = 1.0f;
+    params.lutVersion = 1;
+    const float unused[3] = {0.f, 0.f, 0.f}; // never read: the size is refused first
+    QImage image = solid(16, 16, Qt::red);
+    EXPECT_FALSE(gpu.apply(image, params, unused));
+    EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+    expectColour(image, 1, 1, Qt::red);
+
+    // A wanted table without data cannot be drawn either.
+    params.lutSize = 2;
+    EXPECT_FALSE(gpu.apply(image, params, nullptr));
+
+    // Once the table is gone the same processor filters again.
+    params.lutSize = 0;
+    EXPECT_TRUE(gpu.apply(image, params, nullptr));
+}
+
+TEST_F(GpuFilterTest, TablesAtBothEndsOfTheRangeAreUploaded)
+{
+    for (int size : {2, 256}) {
+        SCOPED_TRACE(size);
+        GpuFilterProcessor gpu;
+        const std::vector<float> table = constantTable(size, 0.2f, 0.4f, 0.6f);
+        params.lutSize = size;
+        params.lutIntensity = 1.0f;
+        params.lutVersion = 7;
+        QImage image = solid(16, 16, QColor(200, 30, 90));
+        ASSERT_TRUE(gpu.apply(image, params, table.data()));
+        expectColour(image, 8, 8, QColor(51, 102, 153));
+    }
+}
+
+TEST_F(GpuFilterTest, TableIsUploadedAgainOnlyForANewVersion)
+{
+    GpuFilterProcessor gpu;
+    const std::vector<float> first = constantTable(4, 0.2f, 0.4f, 0.6f);
+    const std::vector<float> second = constantTable(4, 0.8f, 0.1f, 0.3f);
+    params.lutSize = 4;
+    params.lutIntensity = 1.0f;
+    params.lutVersion = 1;
+    const QImage input = solid(16, 16, QColor(128, 128, 128));
+
+    QImage image = input;
+    ASSERT_TRUE(gpu.apply(image, params, first.data()));
+    expectColour(image, 8, 8, QColor(51, 102, 153));
+
+    // Same version: what is in the texture stays, whatever the pointer holds now. Two calls, so
+    // the second picture is one drawn with the new pointer.
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    expectColour(image, 8, 8, QColor(51, 102, 153));
+
+    params.lutVersion = 2;
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    expectColour(image, 8, 8, QColor(204, 26, 77));
+
+    // Half strength mixes towards the table.
+    params.lutIntensity = 0.5f;
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    image = input;
+    ASSERT_TRUE(gpu.apply(image, params, second.data()));
+    expectColour(image, 8, 8, QColor(166, 77, 102));
+}
+
+TEST_F(GpuFilterTest, OtherFormatsComeBackAsRgbaAndThePerfLineSaysSo)
+{
+    qputenv("CAMERA_PERF", "1");
+    test::MessageCapture capture;
+    GpuFilterProcessor gpu;
+    QImage image = solid(32, 24, QColor(10, 200, 30), QImage::Format_ARGB32);
+    ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+    expectColour(image, 3, 3, QColor(10, 200, 30));
+    const auto lines = capture.matching(QStringLiteral("[Perf][GpuApply] "));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("isRgba=1"))) << lines[0].text.toStdString();
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("fmtIn=%1 ").arg(int(QImage::Format_RGBA8888))));
+    EXPECT_TRUE(lines[0].text.endsWith(QStringLiteral("size=32x24")));
+    EXPECT_EQ(lines[0].type, QtDebugMsg);
+
+    // Three-byte RGB goes up as it is.
+    QImage rgb = solid(30, 20, QColor(90, 60, 210), QImage::Format_RGB888);
+    ASSERT_TRUE(gpu.apply(rgb, params, nullptr));
+    expectColour(rgb, 29, 19, QColor(90, 60, 210));
+    const auto rgbLines = capture.matching(QStringLiteral("isRgba=0"));
+    ASSERT_EQ(rgbLines.size(), 1u);
+    EXPECT_TRUE(rgbLines[0].text.contains(QStringLiteral("fmtIn=%1 ").arg(int(QImage::Format_RGB888))));
+}
+
+TEST_F(GpuFilterTest, PerfLinesStopAtThirtyPerEntry)
+{
+    qputenv("CAMERA_PERF", "1");
+    test::MessageCapture capture;
+    GpuFilterProcessor gpu;
+    for (int i = 0; i < 35; ++i) {
+        QImage image = solid(8, 8, Qt::gray);
+        ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    }
+    EXPECT_EQ(capture.count(QStringLiteral("[Perf][GpuApply] ")), 30);
+
+    QVideoFrame frame(QVideoFrameFormat(QSize(8, 8), QVideoFrameFormat::Format_BGRA8888));
+    ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+    std::memset(frame.bits(0), 0x80, size_t(frame.mappedBytes(0)));
+    frame.unmap();
+    QImage out;
+    for (int i = 0; i < 35; ++i)
+        ASSERT_TRUE(gpu.applyFrame(frame, params, nullptr, out));
+    EXPECT_EQ(capture.count(QStringLiteral("[Perf][GpuApplyFrame] ")), 30);
+    EXPECT_TRUE(capture.contains(QStringLiteral("pf=%1 size=8x8").arg(int(QVideoFrameFormat::Format_BGRA8888))));
+}
+
+TEST_F(GpuFilterTest, NoPerfLinesWhileLoggingIsOff)
+{
+    qputenv("CAMERA_PERF", "0");
+    test::MessageCapture capture;
+    GpuFilterProcessor gpu;
+    QImage image = solid(8, 8, Qt::gray);
+    ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    EXPECT_EQ(capture.count(QStringLiteral("[Perf]")), 0);
+}
+
+// Pixels that differ per row and column, so a wrong row length or channel order shows.
+QVideoFrame patternFrame(int w, int h, QVideoFrameFormat::PixelFormat format)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(w, h), format));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    const bool bgr = format == QVideoFrameFormat::Format_BGRA8888 || format == QVideoFrameFormat::Format_BGRX8888;
+    for (int y = 0; y < h; ++y) {
+        uchar *row = frame.bits(0) + y * frame.bytesPerLine(0);
+        for (int x = 0; x < w; ++x) {
+            const uchar r = uchar(x * 5), g = uchar(y * 7), b = uchar(100 + (x + y) % 50);
+            row[4 * x + 0] = bgr ? b : r;
+            row[4 * x + 1] = g;
+            row[4 * x + 2] = bgr ? r : b;
+            row[4 * x + 3] = 255;
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+class GpuFilterFrameTest : public GpuFilterTest,
+                           public testing::WithParamInterface<QVideoFrameFormat::PixelFormat> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GpuFilterFrameTest,
+                         testing::Values(QVideoFrameFormat::Format_BGRA8888, QVideoFrameFormat::Format_BGRX8888,
+                                         QVideoFrameFormat::Format_RGBA8888,
+                                         QVideoFrameFormat::Format_RGBX8888),
+                         [](const testing::TestParamInfo<QVideoFrameFormat::PixelFormat> &info) {
+                             return std::string(info.index < 2 ? "Bgr" : "Rgb") + (info.index % 2 ? "X" : "A");
+                         });
+
+TEST_P(GpuFilterFrameTest, FramesComeBackAsRgbaInTheirOwnOrder)
+{
+    GpuFilterProcessor gpu;
+    // An odd width, so any padding of the frame's rows has to be honoured.
+    const QVideoFrame frame = patternFrame(37, 21, GetParam());
+    ASSERT_TRUE(frame.isValid());
+    QImage out;
+    ASSERT_TRUE(gpu.applyFrame(frame, params, nullptr, out));
+    ASSERT_EQ(out.size(), QSize(37, 21));
+    ASSERT_EQ(out.format(), QImage::Format_RGBA8888);
+    for (int y : {0, 10, 20})
+        for (int x : {0, 18, 36})
+            expectColour(out, x, y, QColor(x * 5, y * 7, 100 + (x + y) % 50), 1);
+}
+
+TEST_F(GpuFilterTest, FramesTheUploadCannotTakeAreRefused)
+{
+    GpuFilterProcessor gpu;
+    QImage out;
+    QVideoFrame nv12(QVideoFrameFormat(QSize(32, 32), QVideoFrameFormat::Format_NV12));
+    EXPECT_FALSE(gpu.applyFrame(nv12, params, nullptr, out));
+    EXPECT_FALSE(gpu.applyFrame(QVideoFrame(), params, nullptr, out));
+    EXPECT_FALSE(gpu.applyFrame(patternFrame(1, 16, QVideoFrameFormat::Format_BGRA8888), params, nullptr, out));
+    EXPECT_TRUE(out.isNull());
+    // The refused frames left the processor usable.
+    EXPECT_TRUE(gpu.applyFrame(patternFrame(16, 16, QVideoFrameFormat::Format_BGRA8888), params, nullptr, out));
+}
+
+TEST_F(GpuFilterTest, ImagesTooSmallToFilterAreRefused)
+{
+    GpuFilterProcessor gpu;
+    for (QSize size : {QSize(1, 1), QSize(1, 40), QSize(40, 1)}) {
+        QImage image = solid(size.width(), size.height(), Qt::red);
+        EXPECT_FALSE(gpu.apply(image, params, nullptr)) << size.width() << "x" << size.height();
+        EXPECT_EQ(image.size(), size);
+    }
+    QImage null;
+    EXPECT_FALSE(gpu.apply(null, params, nullptr));
+}
+
+TEST_F(GpuFilterTest, ReadBackFailsWhileTheConsumerHoldsEveryRingImage)
+{
+    GpuFilterProcessor gpu;
+    std::vector<QImage> held;
+    for (int i = 0; i < 3; ++i) {
+        QImage image = solid(20, 20, Qt::red);
+        ASSERT_TRUE(gpu.apply(image, params, nullptr));
+        held.push_back(image);
+    }
+    QImage fourth = solid(20, 20, Qt::green);
+    EXPECT_FALSE(gpu.apply(fourth, params, nullptr));
+    expectColour(fourth, 1, 1, Qt::green);
+
+    // One given back is enough, and nothing the consumer still holds was written.
+    held.erase(held.begin());
+    QImage fifth = solid(20, 20, Qt::blue);
+    ASSERT_TRUE(gpu.apply(fifth, params, nullptr));
+    for (const QImage &image : held)
+        expectColour(image, 1, 1, Qt::red);
+}
+
+TEST_F(GpuFilterTest, WorksOnAThreadOfItsOwnAndCanBeDestroyedElsewhere)
+{
+    auto gpu = std::make_unique<GpuFilterProcessor>();
+    bool first = false, second = false;
+    QImage result;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        QImage a = solid(32, 32, Qt::magenta);
+        first = gpu->apply(a, params, nullptr);
+        QImage b = solid(32, 32, Qt::magenta);
+        second = gpu->apply(b, params, nullptr);
+        result = b;
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    expectColour(result, 4, 4, Qt::magenta);
+    // The context belongs to the finished thread: only it and its surface can go now.
+    gpu.reset();
+}
+
+} // namespace

@@ -1,0 +1,10 @@
+# The OpenGL filter path, on Mesa under the test command's X server (xcb, GLX pbuffers).
+marovel_add_test(gpu_filter_tests LABEL portraitprocessor DISPLAY APP gui
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/GpuFilterProcessorTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/gpufilter/MesaTsanSuppressions.cpp
+  LIBS marovel_portraitprocessor)
+# The same path in a process without a GUI application.
+marovel_add_test(gpu_filter_nogui_tests LABEL portraitprocessor DISPLAY APP core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GpuFilterNoGuiTest.cpp
+  LIBS marovel_portraitprocessor)
