@@ -110,7 +110,7 @@ TEST_F(ConfigerTest, SetterOnExistingKeyReachesTheFileOnlyWhenTheEventLoopRuns)
     c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 4);
     EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 4) << "the store sees its own change";
     EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 1) << "no flush before the loop runs";
-    QTRY_COMPARE(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 4; }));
 }
 
 TEST_F(ConfigerTest, SetterOnNewOrNullKeyReachesTheFileAtOnce)
@@ -169,12 +169,16 @@ TEST_F(ConfigerTest, FirstUseFromWorkerThreadsYieldsOneStoreFlushedByTheGuiLoop)
         EXPECT_EQ(c, seen.front());
     EXPECT_EQ(seen.front()->thread(), QCoreApplication::instance()->thread());
 
-    Configer *c = store();
-    QThread *writer = QThread::create([c] { c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 6); });
+    // The worker also opens the file, so the settings object itself is born on that thread.
+    const QString ini = m_ini;
+    QThread *writer = QThread::create([ini] {
+        Configer::instance()->resetForTesting(ini);
+        Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 6);
+    });
     writer->start();
     writer->wait();
     delete writer;
-    QTRY_COMPARE(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 6);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 6; }));
 }
 
 TEST(ConfigRules, NonNumericRatioFallsBackToTheDefault)
