@@ -9,6 +9,7 @@
 //   MAROVEL_PROBE_SET_ON_QUIT       "Group/Key=value": written through Configer as the loop ends
 
 #include "app/Configer.h"
+#include "app/TranslationManager.h"
 #include "platform/SoftcamSystem.h"
 
 #include <QApplication>
@@ -84,7 +85,10 @@ void hookApplication()
         record(QStringLiteral("identity %1 %2 %3 icon=%4")
                    .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
                         QCoreApplication::organizationName())
-                   .arg(!QApplication::windowIcon().isNull()));
+                   .arg(!QApplication::windowIcon().pixmap(32, 32).isNull()));
+        record(QStringLiteral("language %1 translated=%2")
+                   .arg(TranslationManager::instance().language(),
+                        QCoreApplication::translate("MainWindow", "录制")));
         QCoreApplication::exit(exitCode);
     });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {

@@ -184,4 +184,20 @@ TEST_F(StartupTest, ApplicationCarriesItsIdentityFontAndIcon)
     EXPECT_TRUE(rec.contains(QStringLiteral("font DengXian 12 700"))) << rec.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(StartupTest, LanguageComesFromAnExistingSettingsFileOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("translations"))));
+    for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        const QString name = QStringLiteral("/Paxtellino_%1.qm").arg(lang);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_TRANSLATIONS_DIR) + name, file(QStringLiteral("translations")) + name));
+    }
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("language zh translated=录制"))) << recorded().join(QLatin1Char('\n')).toStdString();
+
+    writeFile(ini(), "[UIConfig]\nLanguage=en\n");
+    QFile::remove(file(QStringLiteral("record.txt")));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("language en translated=Record"))) << recorded().join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
