@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -150,34 +151,29 @@ TEST_F(ConfigerTest, FirstUseFromWorkerThreadsYieldsOneStoreFlushedByTheGuiLoop)
 {
     writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
     std::vector<Configer *> seen(8, nullptr);
-    std::vector<QThread *> threads;
+    std::vector<std::thread> threads;
     std::atomic<bool> go{false};
     for (int i = 0; i < 8; ++i) {
-        threads.push_back(QThread::create([&, i] {
+        threads.emplace_back([&, i] {
             while (!go.load()) {
             }
             seen[i] = Configer::instance();
-        }));
-        threads.back()->start();
+        });
     }
     go = true;
-    for (QThread *t : threads) {
-        t->wait();
-        delete t;
-    }
+    for (std::thread &t : threads)
+        t.join();
     for (Configer *c : seen)
         EXPECT_EQ(c, seen.front());
     EXPECT_EQ(seen.front()->thread(), QCoreApplication::instance()->thread());
 
     // The worker also opens the file, so the settings object itself is born on that thread.
     const QString ini = m_ini;
-    QThread *writer = QThread::create([ini] {
+    std::thread writer([ini] {
         Configer::instance()->resetForTesting(ini);
         Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 6);
     });
-    writer->start();
-    writer->wait();
-    delete writer;
+    writer.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 6; }));
 }
 

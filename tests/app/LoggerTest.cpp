@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <vector>
 
@@ -193,19 +194,15 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWholeAndAddUp)
     Logger::instance();
     qInstallMessageHandler(logMessageHandler);
     testing::internal::CaptureStderr(); // the echo is not under test here
-    std::vector<QThread *> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.push_back(QThread::create([t] {
+        threads.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)
                 qWarning("[FPS-DIAG] thread=%d line=%d 帧率诊断 elapsed=%d", t, i, i % 17);
-        }));
+        });
     }
-    for (QThread *th : threads)
-        th->start();
-    for (QThread *th : threads) {
-        th->wait();
-        delete th;
-    }
+    for (std::thread &th : threads)
+        th.join();
     testing::internal::GetCapturedStderr();
     qInstallMessageHandler(nullptr);
 
