@@ -62,7 +62,7 @@ function(marovel_add_test name)
     string(APPEND _props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
   file(WRITE "${_props_script}"
-    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_props})\nendif()\n")
+    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ${_props})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props_script}")
 endfunction()
 

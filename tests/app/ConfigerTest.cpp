@@ -9,6 +9,8 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cctype>
 #include <string>
@@ -188,6 +190,8 @@ struct RangeCase {
     const char *stored; // nullptr: the key is missing
     double expected;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.key << '=' << (c.stored ? c.stored : "(missing)"); }
 
 class ConfigRulesTest : public ConfigerTest, public ::testing::WithParamInterface<RangeCase> {};
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -94,6 +96,8 @@ struct LoadFailure {
     QtMsgType level;
     const char *message;
 };
+
+void PrintTo(const LoadFailure &c, std::ostream *os) { *os << c.name; }
 
 class JsonLoadFailureTest : public JsonHandlerTest, public ::testing::WithParamInterface<LoadFailure> {};
 

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -133,6 +135,8 @@ struct TagCase {
     const char *tag;
 };
 
+void PrintTo(const TagCase &c, std::ostream *os) { *os << std::string(c.tag).substr(1, 1); }
+
 class LoggerTagTest : public LoggerTest, public ::testing::WithParamInterface<TagCase> {};
 
 TEST_P(LoggerTagTest, HandlerWritesTheTypesTagToLogAndStandardError)
@@ -247,6 +251,11 @@ struct PerfCase {
     bool setting;
     bool expected;
 };
+
+void PrintTo(const PerfCase &c, std::ostream *os)
+{
+    *os << "CAMERA_PERF=" << (c.env ? c.env : "(unset)") << " Perf/Enable=" << c.setting;
+}
 
 class PerfSwitchTest : public ::testing::TestWithParam<PerfCase> {};
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 // The real start-up (main) with a scripted virtual-camera system, run as a child process from a
 // folder of its own: the settings file, the log and the DLLs are that folder's.
 namespace {
@@ -104,6 +106,8 @@ struct VisibilityCase {
     const char *devices;
     bool expectRegistration;
 };
+
+void PrintTo(const VisibilityCase &c, std::ostream *os) { *os << c.name; }
 
 class StartupVisibilityTest : public StartupTest, public ::testing::WithParamInterface<VisibilityCase> {};
 
