@@ -46,24 +46,20 @@ function(marovel_add_test name)
     set(_env "QT_QPA_PLATFORM=offscreen")
   endif()
   list(APPEND _env "MAROVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${T_ENVIRONMENT})
+  # ctest's per-test ENVIRONMENT does not survive gtest_discover_tests as a list, so the test main
+  # applies this file (one KEY=VALUE a line; an empty value unsets KEY) before anything else runs.
+  list(JOIN _env "\n" _env_text)
+  file(GENERATE OUTPUT "${_dir}/marovel_test.env" CONTENT "${_env_text}\n")
+  set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
-    TEST_LIST ${name}_TESTS
     WORKING_DIRECTORY "${_dir}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
-  # List-valued properties (several variables, several locks) cannot pass through
-  # gtest_discover_tests: it flattens them into separate arguments. They are set from a script
-  # that ctest includes after the discovered tests, on the list the discovery leaves behind.
-  set(_props_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-  set(_props "ENVIRONMENT [==[${_env}]==]")
-  if(T_RESOURCE_LOCK)
-    string(APPEND _props " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
-  endif()
-  file(WRITE "${_props_script}"
-    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ${_props})\nendforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props_script}")
+    PROPERTIES ${_props})
 endfunction()
 
 # marovel_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program; built, never run by ctest.
