@@ -2,6 +2,7 @@
 #include "app/Logger.h"
 #include "app/TranslationManager.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/PlatformServices.h"
 #include "video/SoftcamRegistration.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Device access (the real machine's answers, or the simulated camera when the environment
+    // asks for it) is chosen once, before any other thread exists.
+    platform::installServicesFromEnvironment();
     QApplication::setApplicationName(QStringLiteral("Marovel"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setOrganizationName(QStringLiteral("QWV"));
