@@ -70,10 +70,13 @@ def vi(name, shape, dtype=F):
 
 # --- person segmentation classifiers -------------------------------------------------------------
 
-def selfie(path, nchw_input=False):
-    """Selfie: input v/255 RGB, output = red channel, channel-last [1,256,256,1]."""
+def selfie(path, nchw_input=False, zeros=False):
+    """Selfie: input v/255 RGB, output = red channel, channel-last [1,256,256,1] (or all zero)."""
     g = Graph()
-    if nchw_input:
+    if zeros:
+        g.scale(g.slice("input_1", 3, 0, 1), 0.0, 0.0, "output")
+        g.save(path, [vi("input_1", [1, 256, 256, 3])], [vi("output", [1, 256, 256, 1])])
+    elif nchw_input:
         red = g.slice("input_1", 1, 0, 1)
         g.op("Transpose", [red], "output", perm=[0, 2, 3, 1])
         g.save(path, [vi("input_1", [1, 3, 256, 256])], [vi("output", [1, 256, 256, 1])])
@@ -338,6 +341,7 @@ def main():
     for kind in ("zeros", "ones", "nan", "onechannel", "3d", "2d", "dnnonly"):
         pphumanseg(j(v, "seg_" + kind, "human_segmentation_pphumanseg_2023mar.onnx"), kind)
     selfie(j(v, "selfie_nchw_in", "selfie_segmentation.onnx"), nchw_input=True)
+    selfie(j(v, "selfie_zeros", "selfie_segmentation.onnx"), zeros=True)
     # A folder whose name holds the letters of the matting model must not change the variant.
     pphumanseg(j(v, "rvm_models", "human_segmentation_pphumanseg_2023mar.onnx"))
     selfie(j(v, "RVM", "selfie_segmentation.onnx"))

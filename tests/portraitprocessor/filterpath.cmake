@@ -2,9 +2,9 @@
 marovel_add_test(gpu_filter_tests LABEL portraitprocessor DISPLAY APP gui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/GpuFilterProcessorTest.cpp
-    ${PROJECT_SOURCE_DIR}/tests/gpufilter/MesaTsanSuppressions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XcbTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 # The same path in a process without a GUI application.
 marovel_add_test(gpu_filter_nogui_tests LABEL portraitprocessor DISPLAY APP core
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GpuFilterNoGuiTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GpuFilterNoGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/XcbTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
