@@ -10,6 +10,7 @@
 namespace beauty {
 
 struct BlemishEffect::Cache {
+    cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat blurred;
     cv::Mat diff;
     cv::Mat weight1;
@@ -21,6 +22,9 @@ struct BlemishEffect::Cache {
     cv::Mat absDiff;
     cv::Mat local;
     cv::Mat spots;
+    cv::Mat absSpots;
+    cv::Mat feathered;
+    cv::Mat diffF;
     cv::Mat tmp;
     cv::Mat fill;
     std::vector<cv::Mat> channels;
@@ -91,7 +95,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
         return skip("emptyRoi", ctx);
     m_lastSkip.clear();
 
-    in.copyTo(out);
+    copyIntoReusable(in, c.output, out);
     const cv::Mat r = in(crop);
     const cv::Mat sm = skin(crop);
 
@@ -105,10 +109,10 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
 
     // Relative: d > local * factor + 4, in float so the threshold is not rounded.
     c.local.convertTo(c.tmp, CV_32F, st.factor, 4.0);
-    c.diff.convertTo(c.cropF, CV_32F);
-    cv::compare(c.cropF, c.tmp, c.spots, cv::CMP_GT);
-    cv::compare(c.diff, st.absThreshold, c.weight1, cv::CMP_GT);
-    cv::bitwise_and(c.spots, c.weight1, c.spots);
+    c.diff.convertTo(c.diffF, CV_32F);
+    cv::compare(c.diffF, c.tmp, c.spots, cv::CMP_GT);
+    cv::compare(c.diff, st.absThreshold, c.absSpots, cv::CMP_GT);
+    cv::bitwise_and(c.spots, c.absSpots, c.spots);
     cv::bitwise_and(c.spots, sm, c.spots);
     // The skin mask may hold soft values: any non-zero pixel counts as skin.
     cv::compare(c.spots, 0, c.spots, cv::CMP_GT);
@@ -118,15 +122,15 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
         c.element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * K + 1, 2 * K + 1));
         c.elementScale = K;
     }
-    cv::dilate(c.spots, c.spots, c.element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+    cv::dilate(c.spots, c.absSpots, c.element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
     const int fk = makeOdd(std::max(3, 4 * K));
-    cv::GaussianBlur(c.spots, c.spots, cv::Size(fk, fk), 0, 0, cv::BORDER_DEFAULT);
+    cv::GaussianBlur(c.absSpots, c.feathered, cv::Size(fk, fk), 0, 0, cv::BORDER_DEFAULT);
 
     const int fillK = 4 * st.radius + 1;
     cv::GaussianBlur(r, c.fill, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
 
-    c.spots.convertTo(c.weight1, CV_32F, 1.0 / 255.0);
+    c.feathered.convertTo(c.weight1, CV_32F, 1.0 / 255.0);
     const cv::Mat weights[3] = {c.weight1, c.weight1, c.weight1};
     cv::merge(weights, 3, c.weight3);
     r.convertTo(c.cropF, CV_32F);
@@ -140,7 +144,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     static OncePerSecond tick;
     if (tick.due()) {
         qDebug().nospace() << "[BlemishEffect] tick" << " strength=" << s << " factor=" << st.factor
-                           << " outlierPx=" << cv::countNonZero(c.spots) << " size=" << in.cols << "x" << in.rows
+                           << " outlierPx=" << cv::countNonZero(c.feathered) << " size=" << in.cols << "x" << in.rows
                            << " roi=" << crop.width << "x" << crop.height << " cost=" << elapsedMs(cost) << "ms";
     }
     return !out.empty();

@@ -38,6 +38,15 @@ LandmarkScale::LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &fram
     }
 }
 
+void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
+{
+    const bool shared = buffer.u && CV_XADD(&buffer.u->refcount, 0) > 1;
+    if (shared || buffer.size() != in.size() || buffer.type() != in.type() || buffer.data == in.data)
+        buffer = cv::Mat(in.size(), in.type());
+    in.copyTo(buffer);
+    out = buffer;
+}
+
 bool OncePerSecond::due()
 {
     if (!m_timer.isValid() || m_timer.elapsed() > 1000) {

@@ -37,6 +37,11 @@ struct LandmarkScale {
     }
 };
 
+// out = a copy of `in`, written into `buffer` when nobody but the effect holds that buffer any
+// more (the previous result has been let go), otherwise into a fresh one. Keeps steady-state
+// frames from allocating a whole frame per effect without ever overwriting a result in use.
+void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
+
 // Process-wide gate for diagnostic lines: true at most once a second.
 class OncePerSecond {
 public:

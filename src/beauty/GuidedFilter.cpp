@@ -9,7 +9,7 @@ namespace {
 
 // Per-thread scratch so that steady-state frames of one size allocate nothing.
 struct Workspace {
-    cv::Mat small, meanI, corrI, sq, a, b, meanA, meanB, fullA, fullB;
+    cv::Mat small, meanI, corrI, sq, a, b, meanA, meanB, fullA, fullB, product;
 };
 
 Workspace &workspace()
@@ -63,8 +63,8 @@ void fastGuidedFilter(const cv::Mat &src, cv::Mat &dst, int radius, float eps, i
         mb = &ws.fullB;
     }
     // dst may alias nothing we still read except src, which is only read here.
-    cv::multiply(*ma, src, ws.sq);
-    cv::add(ws.sq, *mb, dst);
+    cv::multiply(*ma, src, ws.product);
+    cv::add(ws.product, *mb, dst);
 }
 
 } // namespace beauty

@@ -12,6 +12,7 @@
 namespace beauty {
 
 struct SmoothEffect::Cache {
+    cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat ycrcb;
     cv::Mat luma;
     cv::Mat base;
@@ -98,7 +99,7 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         }
     }
 
-    in.copyTo(out);
+    copyIntoReusable(in, c.output, out);
     const cv::Mat src = in(roi);
     cv::cvtColor(src, c.ycrcb, cv::COLOR_BGR2YCrCb);
     cv::split(c.ycrcb, c.planes);

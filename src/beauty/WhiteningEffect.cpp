@@ -12,6 +12,7 @@
 namespace beauty {
 
 struct WhiteningEffect::Cache {
+    cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat lab;
     cv::Mat lumaF;
     cv::Mat base;
@@ -21,6 +22,8 @@ struct WhiteningEffect::Cache {
     cv::Mat bump;
     std::vector<cv::Mat> planes;
     cv::Mat dilated;
+    cv::Mat feathered;
+    cv::Mat bumpBlurred;
     cv::Mat tmp;
     cv::Mat chan;
 };
@@ -104,7 +107,7 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     if (roi.empty())
         return false;
 
-    in.copyTo(out);
+    copyIntoReusable(in, c.output, out);
     const cv::Mat skinRoi = skin(roi);
     cv::cvtColor(in(roi), c.lab, cv::COLOR_BGR2Lab);
     cv::split(c.lab, c.planes);
@@ -134,8 +137,8 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         }
     }
     const int bumpK = makeOdd(std::max(31, roi.height / 8));
-    cv::GaussianBlur(c.bump, c.bump, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
-    cv::add(c.gain, c.bump, c.gain);
+    cv::GaussianBlur(c.bump, c.bumpBlurred, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+    cv::add(c.gain, c.bumpBlurred, c.gain);
 
     c.planes[0].convertTo(c.lumaF, CV_32F, 1.0 / 255.0);
     fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2);
@@ -144,9 +147,9 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     cv::dilate(skinRoi, c.dilated, dilationElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
     const int weightK = makeOdd(std::max(31, roi.height / 12));
-    cv::GaussianBlur(c.dilated, c.dilated, cv::Size(weightK, weightK), 0, 0, cv::BORDER_DEFAULT);
+    cv::GaussianBlur(c.dilated, c.feathered, cv::Size(weightK, weightK), 0, 0, cv::BORDER_DEFAULT);
     const float s = m_params.strength;
-    c.dilated.convertTo(c.weight, CV_32F, s * tone.factorL / 255.0);
+    c.feathered.convertTo(c.weight, CV_32F, s * tone.factorL / 255.0);
 
     // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
     // white while the detail rides on top unchanged, so texture survives the lift.
