@@ -25,6 +25,16 @@ public:
     void setStandalone(bool standalone);
     bool standalone() const { return m_standalone; }
 
+    // Head roll from the outer eye corners and yaw from the nose against the face edges, and the
+    // short semi-axes of the two cheek ellipses that follow from them.
+    struct Pose {
+        float rollDeg = 0.0f;
+        float yaw = 0.0f;
+        int leftAxis = 0;
+        int rightAxis = 0;
+    };
+    static Pose cheekPose(cv::Point2f eyeA, cv::Point2f eyeB, float leftX, float rightX, float noseX, int shortAxis);
+
 private:
     struct Cache;
     EffectParams m_params;

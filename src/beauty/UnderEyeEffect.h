@@ -6,6 +6,8 @@
 
 namespace beauty {
 
+// Lightens the dark band below each eye, more where the skin there is darker than the face's
+// average, by pulling it toward a blurred, slightly brighter copy of itself.
 class UnderEyeEffect : public IBeautyEffect {
 public:
     UnderEyeEffect();
@@ -21,7 +23,19 @@ public:
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
 
+    // Band and kernel sizes follow the face width (pixels between the face edges).
+    struct Sizes {
+        int bandHeight;   // K
+        int sideMargin;   // P
+        int featherKernel;
+        int smoothKernel;
+        int smoothSigma;
+    };
+    static Sizes sizesFor(float faceWidth);
+
 private:
+    bool skip(const char *reason, const EffectContext &ctx);
+
     struct Cache;
     EffectParams m_params;
     std::unique_ptr<Cache> m_cache;
