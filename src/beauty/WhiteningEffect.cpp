@@ -26,6 +26,8 @@ struct WhiteningEffect::Cache {
     cv::Mat bumpBlurred;
     cv::Mat tmp;
     cv::Mat chan;
+    cv::Mat result;
+    cv::Mat touched;
 };
 
 namespace {
@@ -172,8 +174,12 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         c.chan.convertTo(plane, CV_8U);
     }
     cv::merge(c.planes, c.lab);
+    cv::cvtColor(c.lab, c.result, cv::COLOR_Lab2BGR);
+    // Only where the weight reaches: the Lab round trip alone moves colours by a level here and
+    // there, which would show the rectangle as a faint box around the face.
+    cv::compare(c.weight, 0, c.touched, cv::CMP_GT);
     cv::Mat dstRoi = out(roi);
-    cv::cvtColor(c.lab, dstRoi, cv::COLOR_Lab2BGR);
+    c.result.copyTo(dstRoi, c.touched);
 
     static OncePerSecond tick;
     if (tick.due()) {
