@@ -576,11 +576,9 @@ cv::Mat PortraitProcessor::applyColorFilterStage(const cv::Mat &frame, const Fra
         points = m_landmarks;
     }
     if (!fullFrameSmoothing && smoothing && points.size() >= 20 && shrunk) {
-        const float sx = float(work.cols) / float(frame.cols);
-        const float sy = float(work.rows) / float(frame.rows);
         for (beauty::FaceLandmark &pt : points) {
-            pt.px = std::clamp(int(std::round(float(pt.px) * sx)), 0, work.cols - 1);
-            pt.py = std::clamp(int(std::round(float(pt.py) * sy)), 0, work.rows - 1);
+            pt.px = std::clamp(int(std::round(float(pt.px) * float(work.cols) / float(frame.cols))), 0, work.cols - 1);
+            pt.py = std::clamp(int(std::round(float(pt.py) * float(work.rows) / float(frame.rows))), 0, work.rows - 1);
         }
     }
 
