@@ -7,8 +7,7 @@
 #include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
-#include <QReadLocker>
-#include <QWriteLocker>
+#include "portraitprocessor/ParamLockers.h"
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,7 +15,7 @@ void PortraitProcessor::setBackgroundImage(const QImage &image)
 {
     bool cleared = false;
     {
-        QWriteLocker lock(&m_paramLock);
+        portrait::WriteLocker lock(&m_paramLock);
         m_backgroundImage = image;
         if (image.isNull()) {
             m_backgroundMat.release();

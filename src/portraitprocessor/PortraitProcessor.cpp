@@ -9,10 +9,9 @@
 #include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
-#include <QReadLocker>
+#include "portraitprocessor/ParamLockers.h"
 #include <QRegularExpression>
 #include <QThread>
-#include <QWriteLocker>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core/ocl.hpp>
@@ -117,7 +116,7 @@ PortraitProcessor::~PortraitProcessor()
 PortraitProcessor::FrameParams PortraitProcessor::snapshot() const
 {
     FrameParams p;
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     p.effect = m_effect;
     p.beautyRequested = m_beautyRequested;
     p.resizeOptimization = m_resizeOptimization;
@@ -214,7 +213,7 @@ void PortraitProcessor::clearCaches()
 
 bool PortraitProcessor::needsProcessing() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_effect != None || m_beautyRequested || (m_colorFilter && m_colorFilter->isActive()) ||
            (m_beautyEngine && m_beautyEngine->hasActiveEffect());
 }
@@ -223,7 +222,7 @@ bool PortraitProcessor::isColorFilterActive() const { return m_colorFilter && m_
 
 bool PortraitProcessor::gpuFilterParams(GpuFilterParams &out) const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     if (!m_colorFilter || !m_colorFilter->isActive() || m_effect != None || m_colorFilter->bigEye > 0.01f ||
         m_colorFilter->smoothSkin > 0.01f || (m_beautyEngine && m_beautyEngine->hasActiveEffect()))
         return false;
@@ -241,7 +240,7 @@ bool PortraitProcessor::gpuFilterParams(GpuFilterParams &out) const
 
 void PortraitProcessor::copyLutData(std::vector<cv::Vec3f> &out) const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     if (m_colorFilter && m_colorFilter->lutLoaded)
         m_colorFilter->copyLut(out);
     else
@@ -273,7 +272,7 @@ void PortraitProcessor::setEffect(Effect newEffect)
     const bool wantOpenCl = (m_forceOpenCl || cv::ocl::haveOpenCL()) && portrait;
     bool effectSwitched = false;
     {
-        QWriteLocker lock(&m_paramLock);
+        portrait::WriteLocker lock(&m_paramLock);
         if (m_effect == newEffect && m_openClEnabled == wantOpenCl)
             return;
         effectSwitched = m_effect != newEffect;
@@ -288,20 +287,20 @@ void PortraitProcessor::setEffect(Effect newEffect)
 
 PortraitProcessor::Effect PortraitProcessor::effect() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_effect;
 }
 
 void PortraitProcessor::setBlurIntensity(int size)
 {
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_blurIntensity = size <= 0 ? 1 : (size | 1);
 }
 
 void PortraitProcessor::setLowLatencyMode(bool on)
 {
     {
-        QWriteLocker lock(&m_paramLock);
+        portrait::WriteLocker lock(&m_paramLock);
         m_lowLatency = on;
     }
     // Quality mode keeps its tier; low latency then only cheapens the portrait stages.
@@ -311,7 +310,7 @@ void PortraitProcessor::setLowLatencyMode(bool on)
 
 bool PortraitProcessor::isLowLatencyMode() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_lowLatency;
 }
 
@@ -321,50 +320,50 @@ void PortraitProcessor::setBeautifyMode(int mode)
         return;
     const int tier = mode == 0 ? 0 : (mode == 2 ? 2 : 1);
     m_beautyEngine->setTier(tier);
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_lowLatency = tier == 0;
 }
 
 void PortraitProcessor::setResizeOptimizationEnabled(bool on)
 {
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_resizeOptimization = on;
 }
 
 bool PortraitProcessor::isResizeOptimizationEnabled() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_resizeOptimization;
 }
 
 void PortraitProcessor::setMaxProcessingSize(int width, int height)
 {
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_maxProcessingWidth = std::max(width, 0);
     m_maxProcessingHeight = std::max(height, 0);
 }
 
 int PortraitProcessor::maxProcessingWidth() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_maxProcessingWidth;
 }
 
 int PortraitProcessor::maxProcessingHeight() const
 {
-    QReadLocker lock(&m_paramLock);
+    portrait::ReadLocker lock(&m_paramLock);
     return m_maxProcessingHeight;
 }
 
 void PortraitProcessor::setFeatherDownscale(int factor)
 {
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_featherDownscale = factor <= 0 ? 1 : factor;
 }
 
 void PortraitProcessor::setFastBackgroundMode(bool on)
 {
-    QWriteLocker lock(&m_paramLock);
+    portrait::WriteLocker lock(&m_paramLock);
     m_fastBackground = on;
 }
 
@@ -389,7 +388,7 @@ void PortraitProcessor::setBeautyField(int id, float beauty::EffectParams::*fiel
         m_beautyEngine->setParams(id, params);
     }
     if (requestsLandmarks && v > 0.001f) {
-        QWriteLocker lock(&m_paramLock);
+        portrait::WriteLocker lock(&m_paramLock);
         m_beautyRequested = true;
     }
 }
@@ -444,7 +443,7 @@ void PortraitProcessor::setBeautyBigEye(float v)
     } else {
         m_colorFilter->setBigEye(v);
         if (v > 0.001f) {
-            QWriteLocker lock(&m_paramLock);
+            portrait::WriteLocker lock(&m_paramLock);
             m_beautyRequested = true;
         }
     }
@@ -572,7 +571,7 @@ cv::Mat PortraitProcessor::applyColorFilterStage(const cv::Mat &frame, const Fra
 
     QList<beauty::FaceLandmark> points;
     {
-        QReadLocker lock(&m_paramLock);
+        portrait::ReadLocker lock(&m_paramLock);
         points = m_landmarks;
     }
     if (!fullFrameSmoothing && smoothing && points.size() >= 20 && shrunk) {

@@ -1,7 +1,8 @@
 // The processor between the frame worker and the GUI thread, set up the way the video pipeline
 // drives it: frames and setters are queued to the worker thread (setters under the worker's
 // mutex), while the GUI thread reads the getters under that mutex and changes the quality mode
-// without it. Meant to run under ThreadSanitizer as well.
+// without it. Meant to run under ThreadSanitizer as well; the worker's queue is a plain
+// mutex-and-condition queue because Qt's event queue is invisible to an uninstrumented Qt.
 #include "PortraitProcessorTestAccess.h"
 #include "support/MessageCapture.h"
 
@@ -10,7 +11,11 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using Access = PortraitProcessorTest;
 
@@ -23,6 +28,45 @@ cv::Mat personFrame(cv::Size size)
     return m;
 }
 
+// A thread that runs queued calls in order, like the frame worker's event loop.
+class Worker {
+public:
+    Worker() : m_thread([this] { run(); }) {}
+    ~Worker()
+    {
+        post({});
+        m_thread.join();
+    }
+    void post(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(call));
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+                call = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (!call)
+                return;
+            call();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    std::thread m_thread;
+};
+
 TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
 {
     test::MessageCapture quiet;
@@ -30,16 +74,11 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
     ASSERT_TRUE(Access::loadSegmenter(
         processor, QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx")));
 
-    QThread worker;
-    QObject context;
-    context.moveToThread(&worker);
-    worker.start();
     QMutex workerMutex;
     std::atomic<int> framesDone{0};
     std::atomic<int> badFrames{0};
-    auto post = [&](std::function<void()> call) {
-        QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
-    };
+    auto worker = std::make_unique<Worker>();
+    auto post = [&](std::function<void()> call) { worker->post(std::move(call)); };
 
     const cv::Mat frame = personFrame({320, 240});
     constexpr int kFrames = 40;
@@ -85,8 +124,7 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
         processor.setBeautifyMode(round++ % 3);
         QThread::yieldCurrentThread();
     }
-    worker.quit();
-    worker.wait();
+    worker.reset();
     EXPECT_EQ(badFrames.load(), 0);
     EXPECT_GT(round, 0);
     EXPECT_GE(sink, 0.0f);

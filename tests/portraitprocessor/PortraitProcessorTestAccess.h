@@ -12,9 +12,8 @@
 #include "portraitprocessor/PortraitProcessor.h"
 
 #include <QMutexLocker>
-#include <QReadLocker>
+#include "portraitprocessor/ParamLockers.h"
 #include <QString>
-#include <QWriteLocker>
 
 class PortraitProcessorTest {
 public:
@@ -40,7 +39,7 @@ public:
     // Changes the effect without the cache clear of setEffect, as if it had been set long ago.
     static void setEffectField(PortraitProcessor &p, PortraitProcessor::Effect e)
     {
-        QWriteLocker lock(&p.m_paramLock);
+        portrait::WriteLocker lock(&p.m_paramLock);
         p.m_effect = e;
     }
     static void forceOpenCl(PortraitProcessor &p, bool on) { p.m_forceOpenCl = on; }
@@ -51,12 +50,12 @@ public:
     }
     static void setLandmarks(PortraitProcessor &p, const QList<beauty::FaceLandmark> &points)
     {
-        QWriteLocker lock(&p.m_paramLock);
+        portrait::WriteLocker lock(&p.m_paramLock);
         p.m_landmarks = points;
     }
     static QList<beauty::FaceLandmark> landmarks(const PortraitProcessor &p)
     {
-        QReadLocker lock(&p.m_paramLock);
+        portrait::ReadLocker lock(&p.m_paramLock);
         return p.m_landmarks;
     }
 
