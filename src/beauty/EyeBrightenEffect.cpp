@@ -188,6 +188,8 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             k[x] += a[x] * d[x];
     }
 
+    c.floatK.convertTo(c.result, CV_8U);
+
     if (!parseMode) {
         const float weightCap = std::min(1.2f * s, 0.7f);
         const cv::Vec3f target(245.0f, 245.0f, 240.0f);
@@ -211,15 +213,15 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             cv::min(c.spot, c.feathered, c.spot);
             for (int y = std::max(0, cy - 2 * r); y < std::min(crop.height, cy + 2 * r + 1); ++y) {
                 const uchar *sp = c.spot.ptr<uchar>(y);
-                cv::Vec3f *k = c.floatK.ptr<cv::Vec3f>(y);
+                cv::Vec3b *k = c.result.ptr<cv::Vec3b>(y);
                 for (int x = std::max(0, cx - 2 * r); x < std::min(crop.width, cx + 2 * r + 1); ++x) {
                     const float w = float(sp[x]) * weightCap / 255.0f;
-                    k[x] = k[x] * (1.0f - w) + target * w;
+                    for (int ch = 0; ch < 3; ++ch)
+                        k[x][ch] = cv::saturate_cast<uchar>(float(k[x][ch]) * (1.0f - w) + target[ch] * w);
                 }
             }
         }
     }
-    c.floatK.convertTo(c.result, CV_8U);
 
     copyIntoReusable(in, c.output, out);
     // Only where the weight reaches (the catch light lies inside it): the HSV round trip alone
