@@ -56,6 +56,6 @@ bool OncePerSecond::due()
     return false;
 }
 
-double elapsedMs(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+qint64 elapsedMs(const QElapsedTimer &timer) { return timer.elapsed(); }
 
 } // namespace beauty

@@ -51,6 +51,6 @@ private:
     QElapsedTimer m_timer;
 };
 
-double elapsedMs(const QElapsedTimer &timer);
+qint64 elapsedMs(const QElapsedTimer &timer);
 
 } // namespace beauty

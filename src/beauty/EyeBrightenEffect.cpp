@@ -15,7 +15,10 @@ namespace beauty {
 struct EyeBrightenEffect::Cache {
     cv::Mat eyeMask;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
-    cv::Mat tEroded, hsv, test, white, feathered, weight, result, soft, floatK, floatSoft, spot, touched;
+    cv::Mat tEroded, hsv, test, white, feathered, weight, result, soft, floatV, floatK, floatSoft, spot, spotBlurred,
+        touched;
+    cv::Mat element;
+    int elementSize = 0;
     std::vector<cv::Mat> planes;
 };
 
@@ -144,8 +147,11 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
     if (!parseMode) {
         // Landmark outlines reach onto the lids: pull them in and soften them. The parser's
         // masks already follow the visible eye, so they keep their edge.
-        const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(sz.erosion, sz.erosion));
-        cv::erode(t, c.tEroded, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        if (c.elementSize != sz.erosion) {
+            c.element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(sz.erosion, sz.erosion));
+            c.elementSize = sz.erosion;
+        }
+        cv::erode(t, c.tEroded, c.element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
         cv::GaussianBlur(c.tEroded, t, cv::Size(sz.blurKernel, sz.blurKernel), 0, 0, cv::BORDER_DEFAULT);
     }
 
@@ -169,9 +175,9 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
     c.feathered.convertTo(c.weight, CV_32F, s / 255.0);
 
     cv::Mat &V = c.planes[2];
-    V.convertTo(c.floatK, CV_32F);
-    cv::scaleAdd(c.weight, 50.0, c.floatK, c.floatK);
-    c.floatK.convertTo(V, CV_8U);
+    V.convertTo(c.floatV, CV_32F);
+    cv::scaleAdd(c.weight, 50.0, c.floatV, c.floatV);
+    c.floatV.convertTo(V, CV_8U);
     cv::merge(c.planes, c.hsv);
     cv::cvtColor(c.hsv, c.result, cv::COLOR_HSV2BGR);
 
@@ -187,6 +193,8 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
         for (int x = 0; x < c.floatK.cols; ++x)
             k[x] += a[x] * d[x];
     }
+
+    c.floatK.convertTo(c.result, CV_8U);
 
     if (!parseMode) {
         const float weightCap = std::min(1.2f * s, 0.7f);
@@ -207,19 +215,19 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             c.spot.create(crop.size(), CV_8UC1);
             c.spot.setTo(0);
             cv::circle(c.spot, cv::Point(cx, cy), r, cv::Scalar(255), -1, cv::LINE_AA);
-            cv::GaussianBlur(c.spot, c.spot, cv::Size(2 * r + 1, 2 * r + 1), 0, 0, cv::BORDER_DEFAULT);
-            cv::min(c.spot, c.feathered, c.spot);
+            cv::GaussianBlur(c.spot, c.spotBlurred, cv::Size(2 * r + 1, 2 * r + 1), 0, 0, cv::BORDER_DEFAULT);
+            cv::min(c.spotBlurred, c.feathered, c.spot);
             for (int y = std::max(0, cy - 2 * r); y < std::min(crop.height, cy + 2 * r + 1); ++y) {
                 const uchar *sp = c.spot.ptr<uchar>(y);
-                cv::Vec3f *k = c.floatK.ptr<cv::Vec3f>(y);
+                cv::Vec3b *k = c.result.ptr<cv::Vec3b>(y);
                 for (int x = std::max(0, cx - 2 * r); x < std::min(crop.width, cx + 2 * r + 1); ++x) {
                     const float w = float(sp[x]) * weightCap / 255.0f;
-                    k[x] = k[x] * (1.0f - w) + target * w;
+                    for (int ch = 0; ch < 3; ++ch)
+                        k[x][ch] = cv::saturate_cast<uchar>(float(k[x][ch]) * (1.0f - w) + target[ch] * w);
                 }
             }
         }
     }
-    c.floatK.convertTo(c.result, CV_8U);
 
     copyIntoReusable(in, c.output, out);
     // Only where the weight reaches (the catch light lies inside it): the HSV round trip alone

@@ -7,17 +7,6 @@ namespace beauty {
 
 namespace {
 
-// Per-thread scratch so that steady-state frames of one size allocate nothing.
-struct Workspace {
-    cv::Mat small, meanI, corrI, sq, a, b, meanA, meanB, fullA, fullB, product;
-};
-
-Workspace &workspace()
-{
-    thread_local Workspace ws;
-    return ws;
-}
-
 void boxMean(const cv::Mat &src, cv::Mat &dst, int k)
 {
     cv::boxFilter(src, dst, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
@@ -27,11 +16,17 @@ void boxMean(const cv::Mat &src, cv::Mat &dst, int k)
 
 void fastGuidedFilter(const cv::Mat &src, cv::Mat &dst, int radius, float eps, int subsample)
 {
+    thread_local GuidedFilterWorkspace ws;
+    fastGuidedFilter(src, dst, radius, eps, subsample, ws);
+}
+
+void fastGuidedFilter(const cv::Mat &src, cv::Mat &dst, int radius, float eps, int subsample,
+                      GuidedFilterWorkspace &ws)
+{
     if (src.empty() || src.type() != CV_32FC1) {
         src.copyTo(dst);
         return;
     }
-    Workspace &ws = workspace();
     const bool shrink = subsample >= 2;
     cv::Mat p = src;
     if (shrink) {

@@ -17,7 +17,10 @@ struct MakeupEffect::Cache {
     cv::Mat lipMask;
     cv::Mat blusherMask;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
-    cv::Mat scratch;
+    cv::Mat lipScratch;
+    cv::Mat blusherScratch;
+    LabTintWorkspace lipTint;
+    LabTintWorkspace blusherTint;
 };
 
 namespace {
@@ -136,12 +139,12 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
             if (w >= 1 && h >= 1) {
                 const cv::Rect r(x0, y0, w, h);
                 cv::Mat region = c.lipMask(r);
-                cv::erode(region, c.scratch, lipErosionElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                cv::erode(region, c.lipScratch, lipErosionElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                           cv::morphologyDefaultBorderValue());
                 const int k = makeOdd(std::max(21, 8 * J));
-                cv::GaussianBlur(c.scratch, region, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+                cv::GaussianBlur(c.lipScratch, region, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
                 const auto ab = colorToLabAB(m_params.lipColor.r, m_params.lipColor.g, m_params.lipColor.b);
-                applyLabTint(out, c.lipMask, r, ab.first, ab.second, m_params.strength);
+                applyLabTint(out, c.lipMask, r, ab.first, ab.second, m_params.strength, c.lipTint);
             }
         }
     }
@@ -167,10 +170,10 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         if (w >= 1 && h >= 1) {
             const cv::Rect r(x0, y0, w, h);
             cv::Mat region = c.blusherMask(r);
-            cv::GaussianBlur(region, c.scratch, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
-            c.scratch.copyTo(region);
+            cv::GaussianBlur(region, c.blusherScratch, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+            c.blusherScratch.copyTo(region);
             const auto ab = colorToLabAB(m_params.blusherColor.r, m_params.blusherColor.g, m_params.blusherColor.b);
-            applyLabTint(out, c.blusherMask, r, ab.first, ab.second, m_params.strength2);
+            applyLabTint(out, c.blusherMask, r, ab.first, ab.second, m_params.strength2, c.blusherTint);
         }
         static OncePerSecond poseLine;
         if (poseLine.due()) {

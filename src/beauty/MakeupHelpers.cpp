@@ -41,12 +41,19 @@ std::pair<uchar, uchar> colorToLabAB(int red, int green, int blue)
 void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar targetA, uchar targetB,
                   float strength)
 {
+    LabTintWorkspace ws;
+    applyLabTint(dst, mask, rect, targetA, targetB, strength, ws);
+}
+
+void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar targetA, uchar targetB,
+                  float strength, LabTintWorkspace &ws)
+{
     if (dst.empty() || mask.empty() || strength <= 0.0f || rect.width < 1 || rect.height < 1)
         return;
     cv::Mat region = dst(rect);
     const cv::Mat m = mask(rect);
-    thread_local cv::Mat lab, alpha, chan, tinted, touched;
-    thread_local std::vector<cv::Mat> planes;
+    cv::Mat &lab = ws.lab, &alpha = ws.alpha, &chan = ws.chan, &delta = ws.delta, &touched = ws.touched;
+    std::vector<cv::Mat> &planes = ws.planes;
     cv::cvtColor(region, lab, cv::COLOR_BGR2Lab);
     cv::split(lab, planes);
     m.convertTo(alpha, CV_32F, strength / 255.0);
@@ -54,17 +61,17 @@ void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar
     for (int i = 0; i < 2; ++i) {
         // x + alpha * (target - x) = x * (1 - alpha) + alpha * target
         planes[1 + i].convertTo(chan, CV_32F);
-        cv::subtract(cv::Scalar(targets[i]), chan, tinted);
-        cv::multiply(tinted, alpha, tinted);
-        cv::add(chan, tinted, chan);
+        cv::subtract(cv::Scalar(targets[i]), chan, delta);
+        cv::multiply(delta, alpha, delta);
+        cv::add(chan, delta, chan);
         chan.convertTo(planes[1 + i], CV_8U);
     }
     cv::merge(planes, lab);
-    cv::cvtColor(lab, tinted, cv::COLOR_Lab2BGR);
+    cv::cvtColor(lab, ws.bgr, cv::COLOR_Lab2BGR);
     // The Lab round trip alone shifts colours by a level here and there; writing back only
     // under the mask keeps the rectangle from showing as a faint box.
     cv::compare(m, 0, touched, cv::CMP_GT);
-    tinted.copyTo(region, touched);
+    ws.bgr.copyTo(region, touched);
 }
 
 } // namespace beauty

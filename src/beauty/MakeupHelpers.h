@@ -20,4 +20,12 @@ std::pair<uchar, uchar> colorToLabAB(int red, int green, int blue);
 void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar targetA, uchar targetB,
                   float strength);
 
+// Scratch planes of one tint; a caller tinting the same region size every frame keeps its own.
+struct LabTintWorkspace {
+    cv::Mat lab, alpha, chan, delta, bgr, touched;
+    std::vector<cv::Mat> planes;
+};
+void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar targetA, uchar targetB,
+                  float strength, LabTintWorkspace &workspace);
+
 } // namespace beauty

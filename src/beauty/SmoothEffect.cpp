@@ -13,6 +13,7 @@ namespace beauty {
 
 struct SmoothEffect::Cache {
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
+    GuidedFilterWorkspace guided;
     cv::Mat ycrcb;
     cv::Mat luma;
     cv::Mat base;
@@ -106,7 +107,7 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     if (c.planes.size() != 3)
         return false;
     c.planes[0].convertTo(c.luma, CV_32F, 1.0 / 255.0);
-    fastGuidedFilter(c.luma, c.base, t.radius, t.eps, t.subsample);
+    fastGuidedFilter(c.luma, c.base, t.radius, t.eps, t.subsample, c.guided);
     cv::subtract(c.luma, c.base, c.detail);
 
     const float s = m_params.strength;

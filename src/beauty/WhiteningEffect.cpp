@@ -13,6 +13,7 @@ namespace beauty {
 
 struct WhiteningEffect::Cache {
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
+    GuidedFilterWorkspace guided;
     cv::Mat lab;
     cv::Mat lumaF;
     cv::Mat base;
@@ -143,7 +144,7 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     cv::add(c.gain, c.bumpBlurred, c.gain);
 
     c.planes[0].convertTo(c.lumaF, CV_32F, 1.0 / 255.0);
-    fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2);
+    fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2, c.guided);
     cv::subtract(c.lumaF, c.base, c.detail);
 
     cv::dilate(skinRoi, c.dilated, dilationElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,

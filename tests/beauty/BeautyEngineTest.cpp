@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using beauty::EffectParams;
 
@@ -251,4 +253,23 @@ TEST(BeautyEngineTier, StoredAsGivenAndUsedByTheNextFrame)
     engine.process(smallFrame(), {}, {});
     EXPECT_TRUE(capture.contains("[SmoothEffect] tick size=64x48 roi=64x48 tier=2 r=32 sub=1")) << capture.texts().join('\n').toStdString();
     EXPECT_FALSE(BeautyEngine::isAvailable());
+}
+
+TEST(BeautyEngineTier, MayChangeFromAnotherThreadWhileFramesRun)
+{
+    BeautyEngine engine(false);
+    engine.setParams(beauty::Smooth, strength(0.5f));
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        int t = 0;
+        while (!done.load())
+            engine.setTier(t++ % 3);
+    });
+    const cv::Mat frame = smallFrame();
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(engine.process(frame, {}, {}).empty());
+    done = true;
+    gui.join();
+    const int tier = engine.tier();
+    EXPECT_TRUE(tier >= 0 && tier <= 2);
 }

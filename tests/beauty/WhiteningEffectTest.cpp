@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Tones, WhiteningTones,
                                          ToneCase{"normal", cv::Scalar(140, 160, 205), 1.0f, -3, -8}),
                          [](const testing::TestParamInfo<ToneCase> &i) { return std::string(i.param.tone); });
 
-TEST(WhiteningEffect, LiftsAFlatMidGreyByATwentiethOfTheWayPlusFifteenPercent)
+TEST(WhiteningEffect, LiftsAFlatMidGreyTo153)
 {
     // Find the grey whose 8-bit Lab lightness is 128.
     int grey = -1;
