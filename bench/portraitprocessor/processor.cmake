@@ -1,0 +1,3 @@
+# Per-frame cost of the portrait processor's own stages at 1280 x 720 (model inference excluded).
+marovel_add_bench(portrait_processor_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorBench.cpp
+  LIBS marovel_portraitprocessor Qt6::Core Qt6::Gui)

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "beauty/BeautyTypes.h"
+#include "portraitprocessor/GpuFilterParams.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/core/mat.hpp>
+#include <vector>
+
+class OnnxSegmenter;
+class OnnxFaceLandmark;
+class OnnxFaceParser;
+class ChromaKey;
+class ColorFilter;
+class BeautyEngine;
+
+// The image back end of the live picture. The frame worker hands every frame that needs work to
+// applyEffect, which runs up to three stages in a fixed order: beauty (face landmarks, face
+// parsing, BeautyEngine), background (person or chroma-key mask, then blur, replacement or
+// keying) and colour filter. A frame for which nothing is on comes back untouched.
+//
+// Threads: applyEffect, setEffect, loadModels and runStartupSelfTest run on the frame worker
+// thread; the other setters arrive there as queued calls under the worker's own mutex, under
+// which the GUI thread also calls the getters. setBeautifyMode alone comes straight from the GUI
+// thread. Inside, paramLock guards the parameters, modelMutex every model call and maskMutex the
+// mask and face-parse state; modelMutex is always taken before the other two.
+class PortraitProcessor : public QObject {
+    Q_OBJECT
+public:
+    enum Effect { None = 0, BackgroundBlur = 1, BackgroundReplace = 2, ChromaKey = 3 };
+    Q_ENUM(Effect)
+
+    // Milliseconds of a monotonic clock; the landmark schedule and the once-a-second lines run
+    // on it. Tests drive it by hand.
+    using Clock = std::function<qint64()>;
+
+    explicit PortraitProcessor(QObject *parent = nullptr);
+    ~PortraitProcessor() override;
+
+    // Never empty for a non-empty frame: a stage that produces nothing yields its input.
+    cv::Mat applyEffect(const cv::Mat &frame);
+    bool needsProcessing() const;
+    bool isColorFilterActive() const;
+    bool gpuFilterParams(GpuFilterParams &out) const;
+    void copyLutData(std::vector<cv::Vec3f> &out) const;
+    bool loadModels(const QString &modelFolder);
+    bool runStartupSelfTest();
+
+    void setEffect(Effect newEffect);
+    Effect effect() const;
+    void setBlurIntensity(int size);
+    void setBackgroundImage(const QImage &image);
+    void setLowLatencyMode(bool on);
+    bool isLowLatencyMode() const;
+    void setBeautifyMode(int mode);
+    void setResizeOptimizationEnabled(bool on);
+    bool isResizeOptimizationEnabled() const;
+    void setMaxProcessingSize(int width, int height);
+    int maxProcessingWidth() const;
+    int maxProcessingHeight() const;
+    void setFeatherDownscale(int factor);
+    void setFastBackgroundMode(bool on);
+
+    void setBeautySmooth(float v);
+    float beautySmooth() const;
+    void setBeautyWhitening(float v);
+    float beautyWhitening() const;
+    void setBeautySlimFace(float v);
+    float beautySlimFace() const;
+    void setBeautyBigEye(float v);
+    float beautyBigEye() const;
+    void setBeautyLipstickStrength(float v);
+    float beautyLipstickStrength() const;
+    void setBeautyBlusherStrength(float v);
+    float beautyBlusherStrength() const;
+    void setBeautyLipstickColor(int r, int g, int b);
+    void setBeautyBlusherColor(int r, int g, int b);
+    void setBeautyBlemish(float v);
+    float beautyBlemish() const;
+    void setBeautyUnderEye(float v);
+    float beautyUnderEye() const;
+    void setBeautyTeethWhite(float v);
+    float beautyTeethWhite() const;
+    void setBeautyEyeBrighten(float v);
+    float beautyEyeBrighten() const;
+
+    void setFilterPreset(int preset);
+    void setFilterPresetIntensity(float v);
+    void setFilterLutIntensity(float v);
+    bool loadLut(const QString &path);
+    void clearLut();
+    void setChromaKeyPresetColor(int preset);
+    void setChromaKeyTolerance(int tolerance);
+    void setChromaKeySpillSuppression(float v);
+    void setChromaKeyFeatherRadius(int radius);
+
+    // An empty clock restores the steady one.
+    void setClock(Clock clock);
+
+signals:
+    void effectChanged(PortraitProcessor::Effect newEffect);
+    void modelsLoaded(bool success);
+
+private:
+    friend class PortraitProcessorTest;
+
+    // What one frame works with, read under one read lock at its start.
+    struct FrameParams {
+        Effect effect = None;
+        bool beautyRequested = false;
+        bool resizeOptimization = true;
+        bool fastBackground = false;
+        int maxWidth = 0;
+        int maxHeight = 0;
+        int blurIntensity = 25;
+        int featherDownscale = 1;
+        bool openCl = false;
+        bool lowLatency = false;
+        bool colorFilterActive = false;
+        bool bigEyeOn = false;
+        bool beautyActive = false;
+    };
+
+    FrameParams snapshot() const;
+    void clearCaches();
+    void setBeautyField(int id, float beauty::EffectParams::*field, float v, bool requestsLandmarks);
+    float beautyField(int id, float beauty::EffectParams::*field) const;
+    qint64 nowMs();
+
+    // Beauty stage.
+    cv::Mat applyBeauty(const cv::Mat &frame, bool beautyActive);
+    void updateFaceLandmarks(const cv::Mat &frame, int intervalMs);
+    void updateFaceParse(const cv::Mat &frame, beauty::FaceParseMasks &masks);
+
+    // Background stage.
+    cv::Mat applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &params);
+    cv::Mat personMask(const cv::Mat &work, Effect effect, bool lowLatency);
+    cv::Mat featherForFrame(const cv::Mat &mask, const FrameParams &params);
+    void warmUpOpenCl();
+    cv::UMat blurBackgroundGPU(const cv::UMat &frame, const cv::UMat &mask, int blurSize, const cv::UMat &foreground);
+    cv::UMat replaceBackgroundGPU(const cv::UMat &frame, const cv::UMat &mask, const cv::UMat &foreground);
+    cv::UMat blendGPU(const cv::UMat &foreground, const cv::UMat &background, const cv::UMat &mask);
+    cv::Mat compositeBackgroundCPU(const cv::Mat &frame, const cv::Mat &mask, int kind, int blurSize);
+
+    // Person mask.
+    cv::Mat segmentPerson(const cv::Mat &work);
+    void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
+                          int subsampling);
+    cv::Mat filterNearOnly(const cv::Mat &mask);
+    cv::Mat cleanupMask(const cv::Mat &mask);
+    cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale);
+    cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale);
+
+    // Colour-filter stage.
+    cv::Mat applyColorFilterStage(const cv::Mat &frame, const FrameParams &params, bool fullFrameSmoothing);
+
+    std::unique_ptr<OnnxSegmenter> m_segmenter;
+    std::unique_ptr<OnnxFaceLandmark> m_faceLandmark;
+    std::unique_ptr<OnnxFaceParser> m_faceParser;
+    QList<QString> m_candidateModelPaths;
+    int m_candidateIndex = -1;
+    mutable QReadWriteLock m_paramLock;
+    mutable QMutex m_modelMutex;
+    bool m_openClEnabled = false;
+    bool m_openClWarmedUp = false;
+    Effect m_effect = None;
+    bool m_beautyRequested = false;
+    int m_blurIntensity = 25;
+    bool m_resizeOptimization = true;
+    int m_maxProcessingWidth = 0;
+    int m_maxProcessingHeight = 0;
+    int m_featherDownscale = 1;
+    bool m_fastBackground = false;
+    bool m_lowLatency = false;
+    cv::Mat m_backgroundMat;
+    cv::Mat m_backgroundResized;
+    cv::Size m_backgroundResizedSize;
+    QImage m_backgroundImage;
+    cv::UMat m_backgroundGpu;
+    QList<beauty::FaceLandmark> m_landmarks;
+    cv::Rect m_faceRect;
+    QElapsedTimer m_landmarkClock;
+    qint64 m_lastLandmarkMs = -1;
+    mutable QMutex m_maskMutex;
+    cv::Mat m_cachedMask;
+    cv::Size m_cachedMaskSize;
+    int m_cachedMaskEffect = 0;
+    cv::Mat m_previousMask;
+    bool m_nearOnly = true;
+    float m_nearAreaRatio = 0.07f;
+    beauty::FaceParseMasks m_faceParseMasks;
+    std::array<cv::Mat, beauty::FaceParseMasks::kClassCount> m_faceParseAverages;
+    int m_faceParseCounter = 0;
+    cv::Size m_faceParseSize;
+    bool m_faceParseAnchorsValid = false;
+    std::array<cv::Point2f, 3> m_faceParseAnchors;
+    cv::Mat m_guideGray;
+    cv::Mat m_guideFloat;
+    cv::Mat m_guidedMask;
+    cv::Mat m_matteForeground;
+    std::unique_ptr<::ChromaKey> m_chromaKey;
+    std::unique_ptr<ColorFilter> m_colorFilter;
+    std::unique_ptr<BeautyEngine> m_beautyEngine;
+    std::atomic<bool> m_selfTestDone{false};
+
+    // Guarded by modelMutex: resetting the matting model's recurrent state is only worth its
+    // log line and lock when a frame has been segmented since the last reset.
+    bool m_segmentedSinceClear = false;
+    // Treats OpenCL as present, so the OpenCL road can run on a machine without a device.
+    bool m_forceOpenCl = false;
+    Clock m_clock;
+};

@@ -1,0 +1,279 @@
+#include "portraitprocessor/PortraitSteps.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace portrait {
+
+namespace {
+
+std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold)
+{
+    cv::Mat bin;
+    cv::threshold(mask, bin, threshold, 1.0, cv::THRESH_BINARY);
+    cv::Mat bin8;
+    bin.convertTo(bin8, CV_8U, 255.0);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(bin8, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    return contours;
+}
+
+// Index of the largest contour; the first one wins a tie.
+size_t largestContour(const std::vector<std::vector<cv::Point>> &contours, std::vector<double> *areas = nullptr)
+{
+    size_t best = 0;
+    double bestArea = -1.0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const double a = cv::contourArea(contours[i]);
+        if (areas)
+            areas->push_back(a);
+        if (a > bestArea) {
+            bestArea = a;
+            best = i;
+        }
+    }
+    return best;
+}
+
+size_t bytesOf(const cv::Mat &m) { return m.total() * m.elemSize(); }
+size_t bytesOf(const cv::UMat &m) { return m.total() * m.elemSize(); }
+
+// A smaller frame size should give memory back instead of keeping the largest buffer forever.
+template <typename M>
+void dropIfOversized(M &buffer, size_t needed)
+{
+    if (bytesOf(buffer) > 2 * needed)
+        buffer.release();
+}
+
+template <typename M>
+struct FeatherBuffers {
+    M result;
+    M shrunk;
+    M blurred;
+};
+
+template <typename M>
+M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
+{
+    if (mask.empty())
+        return M();
+    const size_t needed = bytesOf(mask);
+    dropIfOversized(buf.result, needed);
+    dropIfOversized(buf.shrunk, needed);
+    dropIfOversized(buf.blurred, needed);
+
+    const bool shrink = downscale >= 2 && mask.cols >= downscale && mask.rows >= downscale;
+    if (shrink) {
+        const cv::Size small(std::max(mask.cols / downscale, 1), std::max(mask.rows / downscale, 1));
+        cv::resize(mask, buf.shrunk, small, 0, 0, cv::INTER_AREA);
+    } else {
+        mask.copyTo(buf.shrunk);
+    }
+
+    M *current = &buf.shrunk;
+    if (kernel > 0) {
+        const int k = featherKernel(buf.shrunk.size(), kernel);
+        cv::GaussianBlur(buf.shrunk, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        current = &buf.blurred;
+    }
+    if (shrink) {
+        M &other = current == &buf.blurred ? buf.shrunk : buf.blurred;
+        cv::resize(*current, other, mask.size(), 0, 0, cv::INTER_LINEAR);
+        current = &other;
+    }
+    cv::max(*current, 0.0, buf.result);
+    cv::min(buf.result, 1.0, buf.result);
+    return buf.result;
+}
+
+} // namespace
+
+cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight)
+{
+    const bool tooWide = maxWidth > 0 && frame.width > maxWidth;
+    const bool tooHigh = maxHeight > 0 && frame.height > maxHeight;
+    if (!tooWide && !tooHigh)
+        return frame;
+    double scale = 1.0;
+    bool have = false;
+    if (maxWidth > 0) {
+        scale = double(maxWidth) / frame.width;
+        have = true;
+    }
+    if (maxHeight > 0) {
+        const double s = double(maxHeight) / frame.height;
+        scale = have ? std::min(scale, s) : s;
+    }
+    return {std::max(int(std::lround(frame.width * scale)), 1), std::max(int(std::lround(frame.height * scale)), 1)};
+}
+
+cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
+{
+    const int longer = std::max(mask.cols, mask.rows);
+    shrunk = longer > kAnalysisSide;
+    cv::Mat out;
+    if (shrunk) {
+        const double scale = double(kAnalysisSide) / longer;
+        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
+        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
+    } else {
+        out = mask.clone();
+    }
+    return out;
+}
+
+void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
+                      int subsampling)
+{
+    if (guide.empty() || mask.empty() || guide.type() != CV_32FC1 || mask.type() != CV_32FC1 ||
+        guide.size() != mask.size()) {
+        out = mask.clone();
+        return;
+    }
+    const int s = std::max(subsampling, 1);
+    cv::Mat I = guide;
+    cv::Mat p = mask;
+    if (subsampling >= 2) {
+        const cv::Size small(std::max(guide.cols / s, 1), std::max(guide.rows / s, 1));
+        cv::resize(guide, I, small, 0, 0, cv::INTER_AREA);
+        cv::resize(mask, p, small, 0, 0, cv::INTER_AREA);
+    }
+    const int k = 2 * std::max(radius / s, 1) + 1;
+    auto mean = [k](const cv::Mat &src) {
+        cv::Mat dst;
+        cv::boxFilter(src, dst, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+        return dst;
+    };
+    const cv::Mat meanI = mean(I);
+    const cv::Mat meanP = mean(p);
+    const cv::Mat corrIp = mean(I.mul(p));
+    const cv::Mat corrII = mean(I.mul(I));
+    const cv::Mat varI = corrII - meanI.mul(meanI);
+    const cv::Mat covIp = corrIp - meanI.mul(meanP);
+    cv::Mat a;
+    cv::divide(covIp, varI + eps, a);
+    const cv::Mat b = meanP - a.mul(meanI);
+    cv::Mat meanA = mean(a);
+    cv::Mat meanB = mean(b);
+    if (subsampling >= 2) {
+        cv::resize(meanA, meanA, guide.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(meanB, meanB, guide.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    out = meanA.mul(guide) + meanB;
+}
+
+cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
+{
+    if (!nearOnly || mask.empty() || mask.type() != CV_32FC1)
+        return mask;
+    bool shrunk = false;
+    const cv::Mat small = analysisCopy(mask, shrunk);
+    const auto contours = externalContours(small, 0.4);
+    if (contours.size() <= 1)
+        return mask;
+
+    std::vector<double> areas;
+    const size_t best = largestContour(contours, &areas);
+    const double threshold = double(small.cols) * small.rows * nearAreaRatio;
+    std::vector<std::vector<cv::Point>> kept;
+    double droppedArea = 0.0;
+    int dropped = 0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        if (i != best && areas[i] < threshold) {
+            droppedArea += areas[i];
+            ++dropped;
+        } else {
+            kept.push_back(contours[i]);
+        }
+    }
+    if (dropped == 0)
+        return mask;
+
+    cv::Mat keep8 = cv::Mat::zeros(small.size(), CV_8UC1);
+    cv::drawContours(keep8, kept, -1, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    const int k = std::max(std::min(small.cols, small.rows) / 50, 3) | 1;
+    cv::GaussianBlur(keep8, keep8, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat keep;
+    keep8.convertTo(keep, CV_32F, 1.0 / 255.0);
+    if (shrunk)
+        cv::resize(keep, keep, mask.size(), 0, 0, cv::INTER_LINEAR);
+
+    thread_local int filteredFrames = 0;
+    if (filteredFrames++ % 60 == 0) {
+        qDebug() << "[Seg-NearOnly] contours=" << int(contours.size()) << "kept=" << int(kept.size())
+                 << "dropped=" << dropped << "droppedAreaSum=" << droppedArea << "areaThresh=" << threshold
+                 << "bestArea=" << areas[best];
+    }
+    return mask.mul(keep);
+}
+
+cv::Mat cleanupMask(const cv::Mat &mask)
+{
+    if (mask.empty() || mask.type() != CV_32FC1)
+        return mask;
+    bool shrunk = false;
+    cv::Mat copy = analysisCopy(mask, shrunk);
+
+    cv::Mat bin;
+    cv::threshold(copy, bin, 0.35, 1.0, cv::THRESH_BINARY);
+    cv::Mat bin8;
+    bin.convertTo(bin8, CV_8U, 255.0);
+    const int k = std::max((std::min(copy.cols, copy.rows) / 20) | 1, 3);
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
+    cv::Mat closed8;
+    cv::morphologyEx(bin8, closed8, cv::MORPH_CLOSE, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT);
+    cv::Mat closed;
+    closed8.convertTo(closed, CV_32F, 1.0 / 255.0);
+    cv::max(copy, closed, copy);
+
+    const auto contours = externalContours(copy, 0.4);
+    if (!contours.empty()) {
+        const cv::Rect box = cv::boundingRect(contours[largestContour(contours)]);
+        const int bottom = box.y + box.height;
+        const int band = std::min(int(1.8 * box.height), copy.rows - bottom);
+        if (band > 0) {
+            const int margin = std::min(copy.cols / 10, 30);
+            const int left = std::max(box.x - margin, 0);
+            const int right = std::min(box.x + box.width + margin, copy.cols);
+            const int end = std::min(bottom + band, copy.rows);
+            const float step = 0.92f - 0.75f;
+            for (int i = bottom; left < right && i < end; ++i) {
+                const float t = float(i - bottom) / float(end - bottom);
+                const float floorValue = 0.92f - t * step;
+                float *row = copy.ptr<float>(i);
+                for (int x = left; x < right; ++x)
+                    row[x] = std::max(row[x], floorValue);
+            }
+        }
+    }
+    if (shrunk)
+        cv::resize(copy, copy, mask.size(), 0, 0, cv::INTER_LINEAR);
+    return copy;
+}
+
+int featherKernel(const cv::Size &work, int kernel)
+{
+    if (work.width < kernel || work.height < kernel) {
+        const int side = std::min(work.width, work.height) - 1;
+        return side < 2 ? 1 : (side | 1);
+    }
+    return kernel | 1;
+}
+
+cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)
+{
+    thread_local FeatherBuffers<cv::Mat> buffers;
+    return featherImpl(mask, kernel, downscale, buffers);
+}
+
+cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale)
+{
+    thread_local FeatherBuffers<cv::UMat> buffers;
+    return featherImpl(mask, kernel, downscale, buffers);
+}
+
+} // namespace portrait

@@ -1,0 +1,46 @@
+#pragma once
+
+// Internal to the portrait processor: the pixel steps of its mask and filter stages, kept as free
+// functions so that they can be checked one by one. Nothing outside src/portraitprocessor (and
+// its tests) includes this header.
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/mat.hpp>
+
+namespace portrait {
+
+// Longest side of the copy the near-person filter and the clean-up analyse.
+constexpr int kAnalysisSide = 256;
+
+// The size a stage works at under the processing limits (0 = no limit on that side). A frame
+// within the limits keeps its size; otherwise both sides shrink by the tighter factor, rounded
+// and at least 1.
+cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight);
+
+// A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
+// had to be shrunk.
+cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk);
+
+// Fast guided filter: pulls the mask's edges onto the edges of the grey guide. With subsampling
+// s >= 2 the coefficients are computed at 1/s of the size and applied at full size.
+void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
+                      int subsampling);
+
+// Drops every figure but the largest whose area stays below `nearAreaRatio` of the picture, so
+// that people far behind the user do not count as foreground.
+cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio);
+
+// Fills holes inside the person and continues the person's box downwards, where classifiers tend
+// to lose the body at the bottom edge of a webcam picture. The result has the analysis copy's
+// detail, enlarged to the mask's size.
+cv::Mat cleanupMask(const cv::Mat &mask);
+
+// The Gaussian kernel the feather uses on a work image of this size for the asked kernel.
+int featherKernel(const cv::Size &work, int kernel);
+
+// Softens the mask's edge, optionally on a copy shrunk by `downscale`, and clamps it to 0..1.
+// The result shares a per-thread buffer that the next call on the same thread reuses.
+cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale);
+cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale);
+
+} // namespace portrait

@@ -1,0 +1,133 @@
+// The processor between the frame worker and the GUI thread, set up the way the video pipeline
+// drives it: frames and setters are queued to the worker thread (setters under the worker's
+// mutex), while the GUI thread reads the getters under that mutex and changes the quality mode
+// without it. Meant to run under ThreadSanitizer as well; the worker's queue is a plain
+// mutex-and-condition queue because Qt's event queue is invisible to an uninstrumented Qt.
+#include "PortraitProcessorTestAccess.h"
+#include "support/MessageCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using Access = PortraitProcessorTest;
+
+namespace {
+
+cv::Mat personFrame(cv::Size size)
+{
+    cv::Mat m(size, CV_8UC3, cv::Scalar(30, 80, 20));
+    m(cv::Rect(size.width / 3, size.height / 6, size.width / 3, size.height * 2 / 3)).setTo(cv::Scalar(60, 90, 230));
+    return m;
+}
+
+// A thread that runs queued calls in order, like the frame worker's event loop.
+class Worker {
+public:
+    Worker() : m_thread([this] { run(); }) {}
+    ~Worker()
+    {
+        post({});
+        m_thread.join();
+    }
+    void post(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(call));
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+                call = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            if (!call)
+                return;
+            call();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    std::thread m_thread;
+};
+
+TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
+{
+    test::MessageCapture quiet;
+    PortraitProcessor processor;
+    ASSERT_TRUE(Access::loadSegmenter(
+        processor, QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx")));
+
+    QMutex workerMutex;
+    std::atomic<int> framesDone{0};
+    std::atomic<int> badFrames{0};
+    auto worker = std::make_unique<Worker>();
+    auto post = [&](std::function<void()> call) { worker->post(std::move(call)); };
+
+    const cv::Mat frame = personFrame({320, 240});
+    constexpr int kFrames = 40;
+    post([&] { processor.setEffect(PortraitProcessor::BackgroundBlur); });
+    post([&] {
+        QMutexLocker lock(&workerMutex);
+        processor.setBeautySmooth(0.6f);
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        post([&] {
+            const cv::Mat out = processor.applyEffect(frame);
+            if (out.size() != frame.size() || out.type() != CV_8UC3)
+                ++badFrames;
+            ++framesDone;
+        });
+        post([&, i] {
+            QMutexLocker lock(&workerMutex);
+            processor.setBlurIntensity(5 + 2 * i);
+            processor.setMaxProcessingSize(i % 2 ? 160 : 0, i % 2 ? 120 : 0);
+            processor.setFeatherDownscale(1 + i % 3);
+            processor.setLowLatencyMode(i % 4 == 0);
+            processor.setBeautySmooth(0.1f * float(i % 10));
+            processor.setBeautyBlemish(i % 5 == 0 ? 0.4f : 0.0f);
+            processor.setFilterPreset(i % 3);
+            processor.setChromaKeyTolerance(i);
+        });
+        if (i == kFrames / 2)
+            post([&] { processor.setEffect(PortraitProcessor::BackgroundReplace); });
+    }
+
+    int round = 0;
+    float sink = 0.0f;
+    while (framesDone.load() < kFrames) {
+        {
+            QMutexLocker lock(&workerMutex);
+            sink += processor.beautySmooth() + processor.beautyWhitening() + processor.beautyBlemish() +
+                    processor.beautySlimFace() + processor.beautyBigEye();
+            sink += processor.needsProcessing() ? 1.0f : 0.0f;
+            sink += processor.isColorFilterActive() ? 1.0f : 0.0f;
+            sink += float(processor.maxProcessingWidth() + int(processor.effect()));
+            sink += processor.isLowLatencyMode() ? 1.0f : 0.0f;
+        }
+        processor.setBeautifyMode(round++ % 3);
+        QThread::yieldCurrentThread();
+    }
+    worker.reset();
+    EXPECT_EQ(badFrames.load(), 0);
+    EXPECT_GT(round, 0);
+    EXPECT_GE(sink, 0.0f);
+}
+
+} // namespace

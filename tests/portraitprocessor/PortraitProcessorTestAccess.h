@@ -1,0 +1,101 @@
+#pragma once
+
+// Reaches into a PortraitProcessor for the tests: its components, its stages one by one and the
+// state they leave behind.
+
+#include "beauty/BeautyEngine.h"
+#include "portraitprocessor/ChromaKey.h"
+#include "portraitprocessor/ColorFilter.h"
+#include "portraitprocessor/OnnxFaceLandmark.h"
+#include "portraitprocessor/OnnxFaceParser.h"
+#include "portraitprocessor/OnnxSegmenter.h"
+#include "portraitprocessor/PortraitProcessor.h"
+
+#include <QMutexLocker>
+#include "portraitprocessor/ParamLockers.h"
+#include <QString>
+
+class PortraitProcessorTest {
+public:
+    using FrameParams = PortraitProcessor::FrameParams;
+
+    static bool loadSegmenter(PortraitProcessor &p, const QString &path)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        return p.m_segmenter->load(path, false);
+    }
+    static void unloadSegmenter(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        p.m_segmenter->unload();
+    }
+    static OnnxFaceLandmark &faceLandmark(PortraitProcessor &p) { return *p.m_faceLandmark; }
+    static OnnxFaceParser &faceParser(PortraitProcessor &p) { return *p.m_faceParser; }
+    static ColorFilter &colorFilter(PortraitProcessor &p) { return *p.m_colorFilter; }
+    static ChromaKey &chromaKey(PortraitProcessor &p) { return *p.m_chromaKey; }
+    static BeautyEngine &engine(PortraitProcessor &p) { return *p.m_beautyEngine; }
+
+    static FrameParams snapshot(const PortraitProcessor &p) { return p.snapshot(); }
+    // Changes the effect without the cache clear of setEffect, as if it had been set long ago.
+    static void setEffectField(PortraitProcessor &p, PortraitProcessor::Effect e)
+    {
+        portrait::WriteLocker lock(&p.m_paramLock);
+        p.m_effect = e;
+    }
+    static void forceOpenCl(PortraitProcessor &p, bool on) { p.m_forceOpenCl = on; }
+    static void setNearOnly(PortraitProcessor &p, bool on, float ratio)
+    {
+        p.m_nearOnly = on;
+        p.m_nearAreaRatio = ratio;
+    }
+    static void setLandmarks(PortraitProcessor &p, const QList<beauty::FaceLandmark> &points)
+    {
+        portrait::WriteLocker lock(&p.m_paramLock);
+        p.m_landmarks = points;
+    }
+    static QList<beauty::FaceLandmark> landmarks(const PortraitProcessor &p)
+    {
+        portrait::ReadLocker lock(&p.m_paramLock);
+        return p.m_landmarks;
+    }
+
+    static cv::Mat segmentPerson(PortraitProcessor &p, const cv::Mat &work) { return p.segmentPerson(work); }
+    static cv::Mat personMask(PortraitProcessor &p, const cv::Mat &work, PortraitProcessor::Effect e, bool lowLatency)
+    {
+        return p.personMask(work, e, lowLatency);
+    }
+    static cv::Mat featherForFrame(PortraitProcessor &p, const cv::Mat &mask, const FrameParams &params)
+    {
+        return p.featherForFrame(mask, params);
+    }
+    static cv::Mat colorFilterStage(PortraitProcessor &p, const cv::Mat &frame, const FrameParams &params,
+                                    bool fullFrameSmoothing)
+    {
+        return p.applyColorFilterStage(frame, params, fullFrameSmoothing);
+    }
+    static cv::Mat backgroundStage(PortraitProcessor &p, const cv::Mat &frame, const FrameParams &params)
+    {
+        return p.applyBackgroundEffect(frame, params.effect, params);
+    }
+
+    static cv::Mat cachedMask(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_maskMutex);
+        return p.m_cachedMask;
+    }
+    static cv::Mat previousMask(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_maskMutex);
+        return p.m_previousMask;
+    }
+    static cv::Mat guidedMask(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_maskMutex);
+        return p.m_guidedMask;
+    }
+    static cv::Mat matteForeground(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_maskMutex);
+        return p.m_matteForeground;
+    }
+};

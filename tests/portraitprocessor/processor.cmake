@@ -1,0 +1,20 @@
+# Tests of the portrait processor: its parameters and frame entry, the person mask (steps on
+# drawn masks, the whole road with the stand-in models) and its threading.
+set(_models "${CMAKE_BINARY_DIR}/test_models")
+marovel_add_test(portrait_steps_tests LABEL portraitprocessor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitStepsTest.cpp
+  LIBS marovel_portraitprocessor)
+marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitMaskTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
+    ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
+  LIBS marovel_portraitprocessor)
+add_dependencies(portrait_processor_tests marovel_test_models)
+target_compile_definitions(portrait_processor_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+marovel_add_test(portrait_concurrency_tests LABEL portraitprocessor APP gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitConcurrencyTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
+  LIBS marovel_portraitprocessor)
+add_dependencies(portrait_concurrency_tests marovel_test_models)
+target_compile_definitions(portrait_concurrency_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
