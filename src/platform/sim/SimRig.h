@@ -81,6 +81,8 @@ struct SimUsbInterface {
     // ERROR_INSUFFICIENT_BUFFER.
     DWORD detailSizeError = ERROR_INSUFFICIENT_BUFFER;
     bool hardwareIdFails = false;
+    // Registry data is not bound to end in terminators; false leaves them off.
+    bool hardwareIdTerminated = true;
 };
 
 // A Core Audio endpoint.
@@ -133,8 +135,8 @@ public:
     // Services answering from this rig (they keep it alive).
     Services services();
 
-    // Cameras, in enumeration order. Adding a camera also adds its USB interface and, for the
-    // Full and Flaky profiles' camera, nothing else: microphones are added explicitly.
+    // Cameras, in enumeration order; the index is the camera's number in every log. Adding a
+    // camera also adds its USB interface; audio endpoints are added on their own.
     int addCamera(const SimCamera &camera);
     // One Kestrova camera of the profile, its USB interface and its microphone endpoint.
     void applyProfile(Profile profile);

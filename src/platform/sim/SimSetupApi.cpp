@@ -93,10 +93,12 @@ public:
             return fail(ERROR_INVALID_DATA);
         std::u16string multi;
         for (const QString &id : usb->hardwareIds) {
+            if (!multi.empty())
+                multi += u'\0';
             multi += id.toStdU16String();
-            multi += u'\0';
         }
-        multi += u'\0';
+        if (usb->hardwareIdTerminated)
+            multi += std::u16string(2, u'\0');
         const DWORD needed = DWORD(multi.size() * sizeof(char16_t));
         if (requiredSize)
             *requiredSize = needed;
