@@ -2,19 +2,8 @@
 
 #include "app/Configer.h"
 #include "camera/ICameraPreviewTarget.h"
-#if __has_include("camera/UvcController.h")
-#include "camera/UvcController.h"
-#else
-#include "platform/ComInterfaces.h"
-inline platform::GUID parseGuidString(const QString &, bool *ok = nullptr) { if (ok) *ok = false; return {}; }
-inline bool xuGetByDeviceName(int, const QString &, const QString &, const QString &, std::uint8_t, std::uint32_t, int, void *, std::uint32_t *) { return false; }
-inline bool xuSetByDeviceName(const QString &, const QString &, const QString &, std::uint8_t, std::uint32_t, int, void *, std::uint32_t *) { return false; }
-#endif
-#if __has_include("camera/UsbDeviceLookup.h")
 #include "camera/UsbDeviceLookup.h"
-#else
-inline bool getUsbVidPid(const QString &, std::uint16_t &, std::uint16_t &) { return false; }
-#endif
+#include "camera/UvcController.h"
 #include "camera/UvcDShowCamera.h"
 #include "platform/media/CaptureStream.h"
 #include "platform/media/VideoInputSource.h"
@@ -143,14 +132,14 @@ bool UvcCameraManager::getCurrentVidPid(std::uint16_t &vid, std::uint16_t &pid) 
 {
     if (m_device.isNull())
         return false;
-    return getUsbVidPid(QString::fromUtf8(m_device.id), vid, pid);
+    return getUsbVidPid(QString::fromUtf8(m_device.id), &vid, &pid);
 }
 
 bool UvcCameraManager::getDeviceVidPid(const CameraReference &device, std::uint16_t &vid, std::uint16_t &pid) const
 {
     if (device.isNull())
         return false;
-    return getUsbVidPid(QString::fromUtf8(device.id), vid, pid);
+    return getUsbVidPid(QString::fromUtf8(device.id), &vid, &pid);
 }
 
 bool UvcCameraManager::isCameraActive() const
@@ -217,10 +206,10 @@ bool UvcCameraManager::openCamera(const CameraReference &requested)
             return false;
         }
         target = inputs.first();
-        getUsbVidPid(QString::fromUtf8(target.id), vid, pid);
+        getUsbVidPid(QString::fromUtf8(target.id), &vid, &pid);
         qDebug() << "openCamera : targetinfo.isNull : camVid, camPid:" << vid << "," << pid;
     } else {
-        getUsbVidPid(QString::fromUtf8(target.id), vid, pid);
+        getUsbVidPid(QString::fromUtf8(target.id), &vid, &pid);
         qDebug() << "openCamera : targetinfo.notNull : camVid, camPid:" << vid << "," << pid;
     }
 
