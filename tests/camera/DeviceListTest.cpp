@@ -66,7 +66,7 @@ TEST_F(DeviceList, StaleEnumerationIsDroppedForTheNewerOne)
 
     auto hold = m_source->holdEnumerations(1);
     m_source->notifyChanged();
-    QTRY_COMPARE_WITH_TIMEOUT(hold->calls(), 1, 3000); // the first refresh is stuck in the driver
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->calls() == 1; }, 3000)); // the first refresh is stuck in the driver
 
     m_source->plugIn(platform::sim::kestrovaCamera(platform::sim::Profile::Plain, QStringLiteral("9&1&0&0000")));
     ASSERT_TRUE(changed.wait(3000));
@@ -131,7 +131,7 @@ TEST_F(DeviceList, ManagerGoneBeforeTheEnumerationReturnsDropsIt)
     auto manager = makeManager(20, 20, 10);
     auto hold = m_source->holdEnumerations(1);
     m_source->notifyChanged();
-    QTRY_COMPARE_WITH_TIMEOUT(hold->calls(), 1, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->calls() == 1; }, 3000));
     manager.reset();
     hold->open();
     drainRefreshes(); // must not reach the destroyed manager

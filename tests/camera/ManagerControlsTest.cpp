@@ -64,8 +64,7 @@ protected:
         m_manager = makeManager(10, 10);
         test::MessageCapture capture;
         ASSERT_TRUE(m_manager->openCamera());
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")),
-                                 3000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
     }
 
     int m_camera = -1;
@@ -226,7 +225,7 @@ TEST_F(Controls, PowerLineWithoutFlagsButAUsableRangeIsManual)
     m_manager = makeManager(10, 10);
     test::MessageCapture capture;
     ASSERT_TRUE(m_manager->openCamera());
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
     Range r;
     ASSERT_TRUE(m_manager->getPowerLineFrequency(&r.value, &r.min, &r.max, &r.step, &r.def, &r.supportAuto,
                                                  &r.supportManual));
@@ -268,8 +267,7 @@ TEST_P(XuRoad, ChoosesTheRoadByEntryAndChannel)
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     if (c.state == XuState::ChannelOpen) {
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")),
-                                 3000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
     }
     m_rig->clearLogs();
     const int graphsBefore = m_rig->callCount(Op::CreateGraph);

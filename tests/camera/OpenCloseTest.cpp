@@ -114,9 +114,9 @@ TEST_P(Probe, ChannelReleasedAtTheEndOfTheOpenAndBoundAgainLater)
     if (!c.available)
         return;
     EXPECT_TRUE(capture.contains(QStringLiteral("[CAM-DIAG] openCamera: 释放 DShow 句柄, 准备 MF 流媒体")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_rig->callCount(Op::BindFilter), 2, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_rig->callCount(Op::BindFilter) == 2; }, 3000));
     EXPECT_TRUE(capture.contains(kReopenStart));
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
     EXPECT_GT(m_rig->liveObjects(), 0);
 }
 
@@ -135,11 +135,11 @@ TEST_F(OpenClose, StreamThatStopsUnderTheChannelIsRestartedWithoutIt)
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     manager->setCameraActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(kReopenStart), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(kReopenStart); }, 3000));
     // The driver cannot serve both: binding the channel stopped the stream.
     m_source->interruptStreams(m_rig->camera(cam).qtId.toUtf8());
     ASSERT_FALSE(manager->isCameraActive());
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 与 MF 不兼容, 关闭 DShow 并重启 MF")), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 与 MF 不兼容, 关闭 DShow 并重启 MF")); }, 3000));
     EXPECT_TRUE(manager->isCameraActive());
     EXPECT_FALSE(manager->dshowAvailable());
     EXPECT_EQ(m_rig->liveObjects(), 0);
@@ -152,7 +152,7 @@ TEST_F(OpenClose, CompatibleStreamKeepsTheChannel)
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     manager->setCameraActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] DShow 与 MF 兼容, 保持 DShow 打开")), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 与 MF 兼容, 保持 DShow 打开")); }, 3000));
     EXPECT_TRUE(manager->dshowAvailable());
     EXPECT_GT(m_rig->liveObjects(), 0);
 }
@@ -164,9 +164,9 @@ TEST_F(OpenClose, PausedStreamIsNotRestartedByTheCheck)
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     manager->setCameraActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(kReopenStart), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(kReopenStart); }, 3000));
     manager->setCameraActive(false); // the user pauses before the check
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("[CAM-DIAG] 流已按请求停止, 保持 DShow 状态")), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] 流已按请求停止, 保持 DShow 状态")); }, 3000));
     EXPECT_FALSE(manager->isCameraActive());
     EXPECT_TRUE(manager->dshowAvailable());
 }
@@ -189,7 +189,7 @@ TEST_F(OpenClose, ReceiverThatOpensAnotherCameraEndsOnIt)
     EXPECT_TRUE(manager->isConnected());
     EXPECT_EQ(manager->getCurrentDevicePath(), m_rig->camera(b).qtId);
     EXPECT_EQ(m_rig->liveObjects(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(capture.count(kReopenStart), 1, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.count(kReopenStart) == 1; }, 3000));
     QTest::qWait(150);
     EXPECT_EQ(capture.count(kReopenStart), 1);
     EXPECT_EQ(m_rig->callCount(Op::BindFilter), 3); // open A, open B, B bound again
@@ -236,7 +236,7 @@ TEST_F(OpenClose, SameCameraOpenedAgainStillGetsItsReopen)
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     ASSERT_TRUE(manager->openCamera());
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(kReopenStart), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(kReopenStart); }, 3000));
     EXPECT_GT(m_rig->liveObjects(), 0);
 }
 

@@ -54,7 +54,10 @@ class DirectRoute : public PreviewRouting, public ::testing::WithParamInterface<
 TEST_P(DirectRoute, FramesReachTheVideoWidgetAtTheChosenSizeAndRate)
 {
     const RouteCase &c = GetParam();
-    addCamera();
+    const int cam = addCamera();
+    m_source->setFormats(m_rig->camera(cam).qtId, {{QSize(640, 480), QVideoFrameFormat::Format_Jpeg, 60, 60},
+                                                   {QSize(640, 480), QVideoFrameFormat::Format_RGBA8888, 30, 30},
+                                                   {QSize(1280, 720), QVideoFrameFormat::Format_NV12, 30, 30}});
     auto manager = makeManager();
     QVideoWidget widget;
     widget.resize(640, 360);
@@ -68,11 +71,11 @@ TEST_P(DirectRoute, FramesReachTheVideoWidgetAtTheChosenSizeAndRate)
 
     FrameCount count;
     follow(widget.videoSink(), count);
-    QTRY_VERIFY_WITH_TIMEOUT(count.frames >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count.frames >= 3; }, 5000));
     const int start = count.frames;
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1500, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.elapsed() >= 1500; }, 5000));
     const double rate = (count.frames - start) * 1000.0 / clock.elapsed();
     EXPECT_EQ(count.size, c.size);
     EXPECT_EQ(count.pixelFormat, c.arrives);
@@ -97,8 +100,8 @@ TEST_P(DirectRoute, FramesReachTheVideoWidgetAtTheChosenSizeAndRate)
 
 INSTANTIATE_TEST_SUITE_P(Formats, DirectRoute,
                          ::testing::Values(RouteCase{"Nv12_720p30", QSize(1280, 720), 30, QVideoFrameFormat::Format_NV12},
-                                           RouteCase{"Mjpeg_720p60", QSize(1280, 720), 60, QVideoFrameFormat::Format_BGRA8888},
-                                           RouteCase{"Nv12_480p30", QSize(640, 480), 30, QVideoFrameFormat::Format_NV12}),
+                                           RouteCase{"Mjpeg_480p60", QSize(640, 480), 60, QVideoFrameFormat::Format_BGRA8888},
+                                           RouteCase{"Rgba_480p30", QSize(640, 480), 30, QVideoFrameFormat::Format_RGBA8888}),
                          [](const ::testing::TestParamInfo<RouteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PreviewRouting, RouteFollowsTheChoiceBetweenWidgetSinkAndDirectOutput)
@@ -116,12 +119,12 @@ TEST_F(PreviewRouting, RouteFollowsTheChoiceBetweenWidgetSinkAndDirectOutput)
     FrameCount toPipeline, toDirect;
     follow(pipeline.videoSink(), toPipeline);
     follow(direct.videoSink(), toDirect);
-    QTRY_VERIFY_WITH_TIMEOUT(toDirect.frames >= 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toDirect.frames >= 2; }, 5000));
     EXPECT_EQ(toPipeline.frames, 0);
 
     manager->setUseVideoOutput(false);
     const int directSoFar = toDirect.frames;
-    QTRY_VERIFY_WITH_TIMEOUT(toPipeline.frames >= 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toPipeline.frames >= 2; }, 5000));
     EXPECT_EQ(toDirect.frames, directSoFar);
 }
 

@@ -93,7 +93,7 @@ QList<CameraReference> SimVideoInputSource::videoInputs() const
             CameraReference ref;
             ref.id = camera.qtId.toUtf8();
             ref.description = camera.hasFriendlyName ? camera.friendlyName : QString();
-            ref.formats = m_formats.value(camera.qtId, defaultFormats());
+            ref.formats = camera.formats.isEmpty() ? defaultFormats() : camera.formats;
             list.append(ref);
         }
         const bool guiThread = QCoreApplication::instance()
@@ -120,8 +120,11 @@ CaptureStream *SimVideoInputSource::createStream(const CameraReference &device, 
 
 void SimVideoInputSource::setFormats(const QString &qtId, const QList<CameraFormat> &formats)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_formats.insert(qtId, formats);
+    const std::vector<SimCamera> cameras = m_rig->cameras();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (cameras[i].qtId == qtId)
+            m_rig->updateCamera(int(i), [&](SimCamera &c) { c.formats = formats; });
+    }
 }
 
 int SimVideoInputSource::plugIn(const SimCamera &camera)

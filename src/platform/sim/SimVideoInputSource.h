@@ -76,7 +76,6 @@ private:
 
     std::shared_ptr<SimRig> m_rig;
     mutable std::mutex m_mutex;
-    QMap<QString, QList<CameraFormat>> m_formats;
     mutable std::shared_ptr<SimEnumerationHold> m_hold;
     mutable int m_holdLeft = 0;
     mutable int m_enumerations = 0;
