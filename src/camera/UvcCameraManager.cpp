@@ -305,8 +305,10 @@ bool UvcCameraManager::sameDevice(const QString &description, const QString &id)
 void UvcCameraManager::delayedControlReopen(const QString &description, const QString &id)
 {
     ChannelLock lock(m_channelMutex);
-    // The id as well as the name: two identical cameras share a friendly name.
-    if (!m_dshowAvailable || !m_dshow || m_dshow->isOpen() || !m_connected || !sameDevice(description, id))
+    // The id as well as the name: two identical cameras share a friendly name. A sleeping device
+    // stays released until it is woken.
+    if (!m_dshowAvailable || !m_dshow || m_dshow->isOpen() || !m_connected || m_suspended
+        || !sameDevice(description, id))
         return;
     qDebug() << "[CAM-DIAG] DShow 延迟重新打开 开始";
     if (!m_dshow->openCamera(description, id)) {

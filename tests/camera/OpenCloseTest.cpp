@@ -46,14 +46,21 @@ TEST_F(OpenClose, OpenEmitsFalseThenTrueAndCloseKeepsTheName)
     EXPECT_FALSE(manager->isCameraActive()); // the window starts the stream
     EXPECT_EQ(manager->getCurrentDeviceName(), QStringLiteral("Kestrova Live Camera"));
     EXPECT_EQ(manager->getCurrentDevicePath(), m_rig->camera(0).qtId);
+    std::uint16_t vid = 0, pid = 0;
+    ASSERT_TRUE(manager->getCurrentVidPid(vid, pid));
+    EXPECT_EQ(vid, 0x1d6b);
+    EXPECT_EQ(pid, 0x0102);
 
     spy.clear();
     manager->closeCamera();
     EXPECT_EQ(states(spy), QList<bool>({false}));
     EXPECT_EQ(manager->getCaptureSession(), nullptr);
     EXPECT_EQ(manager->getCurrentDeviceName(), QStringLiteral("Kestrova Live Camera"));
-    std::uint16_t vid = 0, pid = 0;
     EXPECT_FALSE(manager->getCurrentVidPid(vid, pid));
+    // Any listed camera can still be identified, open or not.
+    ASSERT_TRUE(manager->getDeviceVidPid(reference(0), vid, pid));
+    EXPECT_EQ(pid, 0x0102);
+    EXPECT_FALSE(manager->getDeviceVidPid(platform::CameraReference(), vid, pid));
 }
 
 TEST_F(OpenClose, CloseWithNothingOpenStillReportsFalseOnce)
@@ -238,6 +245,24 @@ TEST_F(OpenClose, SameCameraOpenedAgainStillGetsItsReopen)
     ASSERT_TRUE(manager->openCamera());
     ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(kReopenStart); }, 3000));
     EXPECT_GT(m_rig->liveObjects(), 0);
+}
+
+TEST_F(OpenClose, LateReopenLeavesASleepingDeviceAlone)
+{
+    addCamera();
+    auto manager = makeManager(10, 10);
+    test::MessageCapture capture;
+    ASSERT_TRUE(manager->openCamera());
+    UvcCameraManager::Delays later;
+    later.controlReopenDelayMs = 300;
+    manager->setDelays(later);
+    ASSERT_TRUE(manager->openCamera()); // the same camera: both rebinds are due
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.count(kReopenStart) == 1; }, 3000));
+    ASSERT_TRUE(manager->suspendCamera());
+    QTest::qWait(500); // past the second rebind
+    EXPECT_EQ(capture.count(kReopenStart), 1);
+    EXPECT_EQ(m_rig->liveObjects(), 0);
+    EXPECT_TRUE(manager->resumeCamera());
 }
 
 TEST_F(OpenClose, TimingLinesFollowTheSteps)
