@@ -196,18 +196,14 @@ TEST_F(Controls, SaturationWriteNamesItsThread)
 {
     openWithChannel();
     test::MessageCapture capture;
-    QThread worker;
     bool result = false;
-    QObject context;
-    context.moveToThread(&worker);
-    worker.start();
-    QMetaObject::invokeMethod(&context, [&] { result = m_manager->setSaturation(40, false); },
-                              Qt::BlockingQueuedConnection);
-    worker.quit();
-    worker.wait();
-    EXPECT_TRUE(result);
     QString thread;
-    QDebug(&thread) << &worker;
+    std::thread worker([&] {
+        result = m_manager->setSaturation(40, false);
+        QDebug(&thread) << QThread::currentThread();
+    });
+    worker.join();
+    EXPECT_TRUE(result);
     const auto lines = capture.matching(QStringLiteral("[SET Saturation]"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].text.startsWith(QStringLiteral("[SET Saturation] 40 auto= false 调用栈:")));

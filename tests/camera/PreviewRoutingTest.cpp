@@ -18,7 +18,18 @@ using platform::sim::SimScene;
 
 namespace {
 
-using PreviewRouting = cameratest::ManagerFixture;
+// Frame rates through a real video widget mean nothing under ThreadSanitizer, whose slowdown and
+// blindness to the uninstrumented render threads of Qt and GStreamer make these checks noise.
+class PreviewRouting : public cameratest::ManagerFixture {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "timing through Qt's render threads is not checked under ThreadSanitizer";
+#endif
+        cameratest::ManagerFixture::SetUp();
+    }
+};
 
 struct FrameCount {
     int frames = 0;
