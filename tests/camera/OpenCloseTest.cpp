@@ -1,7 +1,10 @@
 #include "ManagerFixture.h"
 
+#include "app/Configer.h"
 #include "support/MessageCapture.h"
 
+#include <QCameraDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -304,6 +307,26 @@ TEST_F(OpenClose, TimingLinesFollowTheSteps)
         ASSERT_LT(at, texts.size()) << "missing or out of order: " << line.toStdString() << "\n"
                                     << texts.join('\n').toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Without the rig the manager lists what the media stack offers and opens nothing when that is
+// empty, as on a machine without a camera.
+TEST(MediaStackSource, NoCameraMeansFalseAndAnEmptyList)
+{
+    if (!QMediaDevices::videoInputs().isEmpty())
+        GTEST_SKIP() << "this machine has a camera";
+    QTemporaryDir dir;
+    Configer::instance()->resetForTesting(dir.filePath(QStringLiteral("CameraConfig.ini")));
+    UvcCameraManager manager;
+    EXPECT_TRUE(manager.getCameraList().isEmpty());
+    QSignalSpy spy(&manager, &UvcCameraManager::cameraConnected);
+    EXPECT_FALSE(manager.openCamera());
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_FALSE(manager.dshowAvailable());
 }
 
 } // namespace
