@@ -60,6 +60,11 @@ struct RouteCase {
     QVideoFrameFormat::PixelFormat arrives;
 };
 
+void PrintTo(const RouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DirectRoute : public PreviewRouting, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(DirectRoute, FramesReachTheVideoWidgetAtTheChosenSizeAndRate)
