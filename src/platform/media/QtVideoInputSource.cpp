@@ -13,7 +13,7 @@ QtVideoInputSource::QtVideoInputSource(QObject *parent) : VideoInputSource(paren
 
 QList<CameraReference> QtVideoInputSource::videoInputs() const
 {
-    // QMediaDevices::videoInputs is static and safe to call from the thread pool.
+    // The device-list refresh calls this on the thread pool, as the media stack enumerates there too.
     QList<CameraReference> list;
     const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
     for (const QCameraDevice &device : inputs)
