@@ -13,7 +13,7 @@ QtVideoInputSource::QtVideoInputSource(QObject *parent) : VideoInputSource(paren
 
 QList<CameraReference> QtVideoInputSource::videoInputs() const
 {
-    // The device-list refresh calls this on the thread pool, as the media stack enumerates there too.
+    // The device-list refresh calls this on the thread pool: a slow driver must not hold the GUI.
     QList<CameraReference> list;
     const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
     for (const QCameraDevice &device : inputs)
