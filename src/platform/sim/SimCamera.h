@@ -5,6 +5,9 @@
 // of these and answers every platform seam from it.
 
 #include "platform/ComInterfaces.h"
+#include "platform/media/CameraFormat.h"
+
+#include <QList>
 
 #include <QString>
 #include <QStringList>
@@ -86,6 +89,9 @@ struct SimCamera {
 
     // Every n-th device call (GetRange, Get, Set, KsProperty) fails; 0 never.
     int flakyEvery = 0;
+
+    // Capture formats the media stack lists for the camera; empty offers a common webcam's set.
+    QList<CameraFormat> formats;
 };
 
 // The vendor extension unit of the Kestrova camera.
