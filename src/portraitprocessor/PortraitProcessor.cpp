@@ -247,21 +247,6 @@ void PortraitProcessor::copyLutData(std::vector<cv::Vec3f> &out) const
         out.clear();
 }
 
-bool PortraitProcessor::loadModels(const QString &modelFolder)
-{
-    // Model discovery comes with the start-up self-test; until then nothing is loaded here.
-    Q_UNUSED(modelFolder);
-    emit modelsLoaded(false);
-    return false;
-}
-
-bool PortraitProcessor::runStartupSelfTest()
-{
-    m_selfTestDone.store(true);
-    QMutexLocker lock(&m_modelMutex);
-    return m_segmenter && m_segmenter->usesOrt();
-}
-
 // --- effect and processing limits ----------------------------------------------------------------
 
 void PortraitProcessor::setEffect(Effect newEffect)

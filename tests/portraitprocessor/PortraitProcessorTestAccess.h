@@ -98,4 +98,19 @@ public:
         QMutexLocker lock(&p.m_maskMutex);
         return p.m_matteForeground;
     }
+    // Model loading and the self-test.
+    static QList<QString> candidates(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        return p.m_candidateModelPaths;
+    }
+    static int candidateIndex(PortraitProcessor &p)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        return p.m_candidateIndex;
+    }
+    // Read only while no other thread uses the processor.
+    static OnnxSegmenter &segmenter(PortraitProcessor &p) { return *p.m_segmenter; }
+    static bool nearOnly(const PortraitProcessor &p) { return p.m_nearOnly; }
+    static float nearAreaRatio(const PortraitProcessor &p) { return p.m_nearAreaRatio; }
 };
