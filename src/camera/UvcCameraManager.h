@@ -20,6 +20,7 @@
 #include <mutex>
 
 class ICameraPreviewTarget;
+class QImage;
 class QMediaCaptureSession;
 class UvcDShowCamera;
 
@@ -81,6 +82,39 @@ public:
     void setMirrorV(bool on);
     void setRotation(int degrees);
     void applyVideoOutput();
+
+    // Effect forwarders to the processing pipeline (nothing happens while no widget is attached).
+    void setBackgroundImage(const QImage &image);
+    void setBlurIntensity(int kernel);
+    void setGreenTolerance(int tolerance);
+    void setGreenFeatherRadius(int radius);
+    void setGreenSpillSuppression(float amount);
+    void setGreenPresetColor(int preset);
+    void setFilterPreset(int preset);
+    void setFilterPresetIntensity(float intensity);
+    bool setFilterLutPath(const QString &path);
+    void setFilterLutIntensity(float intensity);
+    void clearFilterLut();
+    void setBeautySmooth(float strength);
+    void setBeautyWhitening(float strength);
+    void setBeautySlimFace(float strength);
+    void setBeautyBigEye(float strength);
+    void setBeautyBlemish(float strength);
+    void setBeautyUnderEye(float strength);
+    void setBeautyTeethWhite(float strength);
+    void setBeautyEyeBrighten(float strength);
+    void setBeautyLipstickStrength(float strength);
+    void setBeautyLipstickColor(int r, int g, int b);
+    void setBeautyBlusherStrength(float strength);
+    void setBeautyBlusherColor(int r, int g, int b);
+    void setLowLatencyMode(bool on);
+    void setBackgroundLowLatency(bool on);
+    void setFeatherDownscale(int factor);
+    void setMaxProcessingSize(int width, int height);
+    void setResizeOptimizationEnabled(bool on);
+    void setEffect(int effect);
+    void setMaxFps(int fps);
+    void setBeautifyMode(int mode);
 
     // Capture formats.
     QList<ResolutionEntry> getSupportedResolutions() const;

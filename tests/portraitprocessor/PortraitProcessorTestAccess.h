@@ -113,4 +113,9 @@ public:
     static OnnxSegmenter &segmenter(PortraitProcessor &p) { return *p.m_segmenter; }
     static bool nearOnly(const PortraitProcessor &p) { return p.m_nearOnly; }
     static float nearAreaRatio(const PortraitProcessor &p) { return p.m_nearAreaRatio; }
+    static QImage backgroundImage(const PortraitProcessor &p)
+    {
+        portrait::ReadLocker lock(&p.m_paramLock);
+        return p.m_backgroundImage;
+    }
 };
