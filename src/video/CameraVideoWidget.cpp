@@ -2,33 +2,13 @@
 
 #include "portraitprocessor/PortraitProcessor.h"
 #include "video/FrameProcessorWorker.h"
+#include "video/QueuedHandOff.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QVideoSink>
 
 #include <algorithm>
-
-#if defined(__SANITIZE_THREAD__)
-#include <mutex>
-#endif
-
-namespace {
-
-#if defined(__SANITIZE_THREAD__)
-// Qt hands a queued call to the worker thread inside its own library, which is not built with
-// ThreadSanitizer, so the tool cannot see that the task's captured values were written before it
-// runs. In sanitizer builds a plain mutex held around the post, and taken once when the task
-// starts, makes that hand-off visible; other builds need nothing.
-std::mutex g_handOff;
-#define MAROVEL_HAND_OFF_POST std::lock_guard<std::mutex> handOffLock(g_handOff)
-#define MAROVEL_HAND_OFF_RECEIVE ((void)std::lock_guard<std::mutex>(g_handOff))
-#else
-#define MAROVEL_HAND_OFF_POST
-#define MAROVEL_HAND_OFF_RECEIVE ((void)0)
-#endif
-
-} // namespace
 
 CameraVideoWidget::CameraVideoWidget(QWidget *parent) : QWidget(parent), m_sink(new QVideoSink(this))
 {
@@ -57,10 +37,14 @@ void CameraVideoWidget::stopWorker()
 {
     if (!m_worker)
         return;
-    m_worker->stop();
-    m_worker = nullptr;
-    m_workerThread.quit();
+    {
+        handoff::Send send;
+        m_worker->stop();
+        m_worker = nullptr;
+        m_workerThread.quit();
+    }
     m_workerThread.wait();
+    handoff::receive();
 }
 
 template <typename Apply>
@@ -69,11 +53,11 @@ void CameraVideoWidget::postToWorker(Apply apply)
     if (!m_worker)
         return;
     FrameProcessorWorker *worker = m_worker;
-    MAROVEL_HAND_OFF_POST;
+    handoff::Send send;
     QMetaObject::invokeMethod(
         worker,
         [worker, apply] {
-            MAROVEL_HAND_OFF_RECEIVE;
+            handoff::receive();
             QMutexLocker lock(&worker->mutex);
             if (PortraitProcessor *processor = worker->processor())
                 apply(*processor);

@@ -9,6 +9,7 @@
 #include "support/MessageCapture.h"
 #include "video/CameraVideoWidget.h"
 #include "video/FrameProcessorWorker.h"
+#include "video/QueuedHandOff.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,26 @@ protected:
     FrameProcessorWorker *worker() const { return widget->frameWorker(); }
     PortraitProcessor &processor() const { return *worker()->processor(); }
 
+    // Runs `task` on the worker thread, behind everything posted so far.
+    template <typename Task>
+    void post(Task task)
+    {
+        handoff::Send send;
+        QMetaObject::invokeMethod(
+            worker(),
+            [task] {
+                handoff::receive();
+                task();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Waits until everything posted to the worker so far has run.
     void drain()
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(worker(), [] {}, Qt::BlockingQueuedConnection));
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        post([ran] { ran->store(true); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran->load(); }, 60000));
     }
 
     // Reads the processor as the GUI thread does: under the worker's mutex.
@@ -198,13 +215,13 @@ TEST_F(EffectForwarders, AValueWaitsWhileTheWorkerMutexIsHeld)
     {
         QMutexLocker lock(&worker()->mutex);
         manager->setBlurIntensity(7);
-        std::atomic<bool> later{false};
-        QMetaObject::invokeMethod(worker(), [&later] { later = true; }, Qt::QueuedConnection);
+        auto later = std::make_shared<std::atomic<bool>>(false);
+        post([later] { later->store(true); });
         // Nothing can be seen to arrive: the task waits for this mutex, and the task behind it
         // waits for that one. Give it time to go wrong.
         QTest::qWait(100);
         EXPECT_EQ(Access::snapshot(processor()).blurIntensity, 25);
-        EXPECT_FALSE(later.load());
+        EXPECT_FALSE(later->load());
     }
     drain();
     EXPECT_EQ(read([](PortraitProcessor &p) { return Access::snapshot(p).blurIntensity; }), 7);
@@ -238,6 +255,7 @@ TEST_F(EffectForwarders, AnEmptyLutPathIsRefusedAndKeepsTheTable)
     EXPECT_FALSE(capture.contains(QStringLiteral("[ColorFilter]")));
     // An unreadable file is still posted; the table is what the processor leaves.
     EXPECT_TRUE(manager->setFilterLutPath(QStringLiteral("/nonexistent/missing.cube")));
+    drain();
 }
 
 TEST_F(EffectForwarders, EffectAndFrameRateCapAreStoredInTheWidget)
@@ -301,28 +319,33 @@ TEST_F(EffectForwarders, DestroyingTheWidgetDropsSettingsStillQueued)
 // ThreadSanitizer this is the relay's race check.
 TEST_F(EffectForwarders, FramesOnTheWorkerWhileSettingsArrive)
 {
-    const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init");
-    setSetting(QStringLiteral("Segmentation/UseRvm"), false);
-    std::atomic<bool> loaded{false};
-    QMetaObject::invokeMethod(worker(), [this, models, &loaded] {
-        loaded = processor().loadModels(models);
-        processor().setEffect(PortraitProcessor::BackgroundBlur);
-    }, Qt::BlockingQueuedConnection);
-    ASSERT_TRUE(loaded.load());
+    const QString selfie =
+        QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init/selfie_segmentation.onnx");
+    PortraitProcessor *p = &processor();
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    post([p, selfie, loaded] {
+        // The start-up self-test is spent first, with no model loaded: its picture conversion
+        // runs on Qt's own thread pool, whose hand-offs the sanitizer cannot follow.
+        p->runStartupSelfTest();
+        loaded->store(Access::loadSegmenter(*p, selfie));
+        p->setEffect(PortraitProcessor::BackgroundBlur);
+    });
+    drain();
+    ASSERT_TRUE(loaded->load());
 
     constexpr int kFrames = 24;
-    std::atomic<int> done{0};
-    std::atomic<int> wrongSize{0};
+    auto done = std::make_shared<std::atomic<int>>(0);
+    auto wrongSize = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < kFrames; ++i) {
-        QMetaObject::invokeMethod(worker(), [this, i, &done, &wrongSize] {
+        post([p, i, done, wrongSize] {
             // The frame is made here, on the worker, as the real pipeline converts its own.
             cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(40, 90, 30));
             cv::circle(frame, cv::Point(320 + i, 180), 90, cv::Scalar(60, 60, 220), cv::FILLED);
-            const cv::Mat out = processor().applyEffect(frame);
+            const cv::Mat out = p->applyEffect(frame);
             if (out.size() != frame.size())
-                ++wrongSize;
-            ++done;
-        }, Qt::QueuedConnection);
+                ++*wrongSize;
+            ++*done;
+        });
         manager->setBlurIntensity(5 + 2 * i);
         manager->setBeautySmooth(float(i % 5) / 5.0f);
         manager->setFilterPreset(i % 9);
@@ -332,8 +355,8 @@ TEST_F(EffectForwarders, FramesOnTheWorkerWhileSettingsArrive)
         const bool busy = read([](PortraitProcessor &p) { return p.needsProcessing() && p.beautySmooth() >= 0.0f; });
         EXPECT_TRUE(busy);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load() == kFrames; }, 120000));
-    EXPECT_EQ(wrongSize.load(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done->load() == kFrames; }, 120000));
+    EXPECT_EQ(wrongSize->load(), 0);
     drain();
     EXPECT_EQ(read([](PortraitProcessor &p) { return Access::snapshot(p).blurIntensity; }), 5 + 2 * (kFrames - 1));
 }

@@ -6,6 +6,7 @@ marovel_add_test(camera_effect_forwarder_tests LABEL camera APP widgets
     ${CMAKE_CURRENT_LIST_DIR}/ManagerFixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EffectForwarderTest.cpp
     ${PROJECT_SOURCE_DIR}/tests/portraitprocessor/CubeWriter.cpp
+    ${PROJECT_SOURCE_DIR}/tests/portraitprocessor/QtTsanSuppressions.cpp
   LIBS marovel_camera marovel_video marovel_platform marovel_testsupport)
 add_dependencies(camera_effect_forwarder_tests marovel_test_models)
 target_compile_definitions(camera_effect_forwarder_tests PRIVATE

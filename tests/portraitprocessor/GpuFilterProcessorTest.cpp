@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QThread>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
@@ -18,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -399,15 +399,14 @@ TEST_F(GpuFilterTest, WorksOnAThreadOfItsOwnAndCanBeDestroyedElsewhere)
     auto gpu = std::make_unique<GpuFilterProcessor>();
     bool first = false, second = false;
     QImage result;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    std::thread worker([&] {
         QImage a = solid(32, 32, Qt::magenta);
         first = gpu->apply(a, params, nullptr);
         QImage b = solid(32, 32, Qt::magenta);
         second = gpu->apply(b, params, nullptr);
         result = b;
-    }));
-    worker->start();
-    ASSERT_TRUE(worker->wait(60000));
+    });
+    worker.join();
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
     expectColour(result, 4, 4, Qt::magenta);

@@ -17,12 +17,12 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -354,11 +354,15 @@ TEST(QualityTiers, EveryCombinationOfTheAdaptiveSettingsProcessesEveryEffect)
 
 // --- the start-up self-test ------------------------------------------------------------------------
 
+
 // The stand-ins run on the CPU; the GPU hook then lets a session count as a GPU session, which
 // is what the self-test's "(GPU)" tries need.
 class SelfTest : public testing::Test {
 protected:
-    void SetUp() override { setGpuExecutionProviderSucceedsForTesting(true); }
+    void SetUp() override
+    {
+            setGpuExecutionProviderSucceedsForTesting(true);
+    }
     void TearDown() override { setGpuExecutionProviderSucceedsForTesting(false); }
 
     void load(const ModelFolder &folder, bool useRvm)
@@ -494,13 +498,11 @@ TEST_F(SelfTest, TwoThreadsAtOnceDoTheWorkOnce)
     load(folder, true);
     test::MessageCapture capture;
     bool results[2] = {false, false};
-    std::unique_ptr<QThread> threads[2];
+    std::thread threads[2];
     for (int i = 0; i < 2; ++i)
-        threads[i].reset(QThread::create([this, &results, i] { results[i] = processor.runStartupSelfTest(); }));
+        threads[i] = std::thread([this, &results, i] { results[i] = processor.runStartupSelfTest(); });
     for (auto &t : threads)
-        t->start();
-    for (auto &t : threads)
-        ASSERT_TRUE(t->wait(120000));
+        t.join();
     EXPECT_EQ(capture.count(QStringLiteral("[PortraitProcessor] 启动自检未通过")), 1);
     EXPECT_EQ(tries(capture), QStringList{kPp + " (GPU)"});
     // The one that came second reports the segmenter as it found it; both see ONNX Runtime.

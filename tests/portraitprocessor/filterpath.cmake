@@ -2,11 +2,11 @@
 marovel_add_test(gpu_filter_tests LABEL portraitprocessor DISPLAY APP gui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/GpuFilterProcessorTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/XcbTsanSuppressions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/QtTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 # The same path in a process without a GUI application.
 marovel_add_test(gpu_filter_nogui_tests LABEL portraitprocessor DISPLAY APP core
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GpuFilterNoGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/XcbTsanSuppressions.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/GpuFilterNoGuiTest.cpp ${CMAKE_CURRENT_LIST_DIR}/QtTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 
 # Model loading, the quality tiers and the start-up self-test, on the stand-in models.
@@ -15,6 +15,7 @@ marovel_add_test(model_loading_tests LABEL portraitprocessor APP gui
     ${CMAKE_CURRENT_LIST_DIR}/ModelLoadingTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OnnxTestSupport.h
     ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
+    ${CMAKE_CURRENT_LIST_DIR}/QtTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 add_dependencies(model_loading_tests marovel_test_models)
 target_compile_definitions(model_loading_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/test_models")
