@@ -2,6 +2,7 @@
 
 #include "beauty/BeautyTypes.h"
 #include "portraitprocessor/GpuFilterParams.h"
+#include "portraitprocessor/OneEuroFilter.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -219,5 +220,17 @@ private:
     bool m_segmentedSinceClear = false;
     // Treats OpenCL as present, so the OpenCL road can run on a machine without a device.
     bool m_forceOpenCl = false;
+    // Landmark smoothing: one filter per coordinate of every point, and the detections in a row
+    // that found no face. Guarded by modelMutex, like the landmark model.
+    std::vector<OneEuroFilter> m_filterX;
+    std::vector<OneEuroFilter> m_filterY;
+    int m_landmarkMisses = 0;
+
+    // Test seams: called where the OpenCL road, the landmark model and the face parser start, so
+    // that a test can make them throw; and told of every face report to the beauty engine.
+    std::function<void()> m_gpuRoadFault;
+    std::function<void()> m_landmarkFault;
+    std::function<void()> m_parserFault;
+    std::function<void(bool)> m_faceNoted;
     Clock m_clock;
 };
