@@ -72,14 +72,12 @@ void PortraitProcessor::updateFaceLandmarks(const cv::Mat &frame, int intervalMs
     if (m_lastLandmarkMs >= 0 && now - m_lastLandmarkMs < std::max(intervalMs, 1))
         return;
     m_lastLandmarkMs = now;
-    if (!m_faceLandmark->isLoaded())
+    if (!m_detectForTesting && !m_faceLandmark->isLoaded())
         return;
 
     FaceLandmarkResult result;
     try {
-        if (m_landmarkFault)
-            m_landmarkFault();
-        result = m_faceLandmark->detect(frame);
+        result = m_detectForTesting ? m_detectForTesting(frame) : m_faceLandmark->detect(frame);
     } catch (const cv::Exception &e) {
         qWarning() << "[PortraitProcessor] face landmark exception:" << e.what();
         return;

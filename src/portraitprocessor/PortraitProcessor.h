@@ -21,6 +21,7 @@
 
 class OnnxSegmenter;
 class OnnxFaceLandmark;
+struct FaceLandmarkResult;
 class OnnxFaceParser;
 class ChromaKey;
 class ColorFilter;
@@ -226,10 +227,11 @@ private:
     std::vector<OneEuroFilter> m_filterY;
     int m_landmarkMisses = 0;
 
-    // Test seams: called where the OpenCL road, the landmark model and the face parser start, so
-    // that a test can make them throw; and told of every face report to the beauty engine.
+    // Test seams: the OpenCL road and the face parser call these first, so that a test can make
+    // them throw; a test can stand in for the landmark model's detection (faces that come and
+    // go on cue); and it is told of every face report to the beauty engine.
     std::function<void()> m_gpuRoadFault;
-    std::function<void()> m_landmarkFault;
+    std::function<FaceLandmarkResult(const cv::Mat &)> m_detectForTesting;
     std::function<void()> m_parserFault;
     std::function<void(bool)> m_faceNoted;
     Clock m_clock;
