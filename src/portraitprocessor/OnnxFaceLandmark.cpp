@@ -493,32 +493,13 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarks(const cv::Mat &crop
         return inferLandmarksDnn(crop, cropX, cropY, frameWidth, frameHeight);
     OrtModel &m = *lmOrt;
     try {
-        cv::Mat resized, rgb, f;
+        cv::Mat resized, rgb;
         cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
-        rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
-        const size_t plane = size_t(lmInputWidth) * size_t(lmInputHeight);
-        float *dst = m.inputBuffer.data();
-        if (m.nchw) {
-            for (int y = 0; y < lmInputHeight; ++y) {
-                const float *row = f.ptr<float>(y);
-                for (int x = 0; x < lmInputWidth; ++x) {
-                    const size_t p = size_t(y) * lmInputWidth + x;
-                    dst[p] = row[x * 3];
-                    dst[plane + p] = row[x * 3 + 1];
-                    dst[2 * plane + p] = row[x * 3 + 2];
-                }
-            }
-        } else {
-            for (int y = 0; y < lmInputHeight; ++y)
-                std::copy(f.ptr<float>(y), f.ptr<float>(y) + lmInputWidth * 3, dst + size_t(y) * lmInputWidth * 3);
-        }
-        const std::array<int64_t, 4> shape = m.nchw ? std::array<int64_t, 4>{1, 3, lmInputHeight, lmInputWidth}
-                                                    : std::array<int64_t, 4>{1, lmInputHeight, lmInputWidth, 3};
-        Ort::Value input = Ort::Value::CreateTensor<float>(m.memoryInfo, m.inputBuffer.data(), m.inputBuffer.size(),
-                                                           shape.data(), shape.size());
-        auto outputs = m.session->Run(Ort::RunOptions{nullptr}, m.names.inputs.data(), &input, 1,
-                                      m.names.outputs.data(), m.names.outputs.size());
+        const float toUnit = 1.0f / 255.0f;
+        ortsupport::fillImageInput(rgb, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
+        auto outputs =
+            ortsupport::runImage(*m.session, m.names, m.memoryInfo, m.inputBuffer, m.nchw, lmInputHeight, lmInputWidth);
         if (outputs.empty())
             return {};
         size_t best = 0;

@@ -339,28 +339,10 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
 
         const float scale = m_variant == PpHumanSeg ? 0.007843138f : 0.003921569f;
         const float offset = m_variant == PpHumanSeg ? -1.0f : 0.0f;
-        const size_t plane = size_t(inputWidth) * size_t(inputHeight);
-        float *dst = st.inputBuffer.data();
-        for (int y = 0; y < inputHeight; ++y) {
-            const uchar *row = rgb.ptr<uchar>(y);
-            for (int x = 0; x < inputWidth; ++x) {
-                const size_t p = size_t(y) * inputWidth + x;
-                for (int c = 0; c < 3; ++c) {
-                    const float v = row[x * 3 + c] * scale + offset;
-                    if (st.channelsFirst)
-                        dst[c * plane + p] = v;
-                    else
-                        dst[p * 3 + c] = v;
-                }
-            }
-        }
-        const std::array<int64_t, 4> shape = st.channelsFirst
-            ? std::array<int64_t, 4>{1, 3, inputHeight, inputWidth}
-            : std::array<int64_t, 4>{1, inputHeight, inputWidth, 3};
-        Ort::Value input = Ort::Value::CreateTensor<float>(st.memoryInfo, st.inputBuffer.data(),
-                                                           st.inputBuffer.size(), shape.data(), shape.size());
-        auto outputs = st.session->Run(Ort::RunOptions{nullptr}, st.names.inputs.data(), &input, 1,
-                                       st.names.outputs.data(), st.names.outputs.size());
+        ortsupport::fillImageInput(rgb, st.inputBuffer.data(), st.channelsFirst, {scale, scale, scale},
+                                   {offset, offset, offset});
+        auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
+                                            inputHeight, inputWidth);
         if (outputs.empty())
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
@@ -564,16 +546,8 @@ void OnnxSegmenter::inferRvm(const cv::Mat &bgr, cv::Mat &mask, cv::Mat &foregro
             // A new size starts a new sequence: the recurrent state of the old one does not fit.
             resetRvmState();
         }
-        float *dst = st.srcBuffer.data();
-        for (int y = 0; y < inH; ++y) {
-            const uchar *row = rgb.ptr<uchar>(y);
-            for (int x = 0; x < inW; ++x) {
-                const size_t p = size_t(y) * inW + x;
-                dst[p] = row[x * 3] * 0.003921569f;
-                dst[plane + p] = row[x * 3 + 1] * 0.003921569f;
-                dst[2 * plane + p] = row[x * 3 + 2] * 0.003921569f;
-            }
-        }
+        const float toUnit = 0.003921569f;
+        ortsupport::fillImageInput(rgb, st.srcBuffer.data(), true, {toUnit, toUnit, toUnit});
 
         const std::array<int64_t, 4> srcShape{1, 3, inH, inW};
         const int64_t ratioShape[1] = {1};

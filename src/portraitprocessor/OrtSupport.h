@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QString>
+#include <array>
+#include <opencv2/core.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,50 @@ inline int cpuThreadCount()
 inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)
 {
     return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+// Writes an 8-bit three-channel picture into a model's float input, byte v of channel c becoming
+// v * scale[c] + offset[c]: as three planes (channel-first) or as interleaved pixels. `dst` holds
+// at least cols * rows * 3 floats.
+inline void fillImageInput(const cv::Mat &image, float *dst, bool channelsFirst, const std::array<float, 3> &scale,
+                           const std::array<float, 3> &offset = {0.0f, 0.0f, 0.0f})
+{
+    const int width = image.cols;
+    const size_t plane = size_t(width) * size_t(image.rows);
+    for (int y = 0; y < image.rows; ++y) {
+        const uchar *row = image.ptr<uchar>(y);
+        if (channelsFirst) {
+            float *c0 = dst + size_t(y) * size_t(width);
+            float *c1 = c0 + plane;
+            float *c2 = c1 + plane;
+            for (int x = 0; x < width; ++x) {
+                c0[x] = row[3 * x] * scale[0] + offset[0];
+                c1[x] = row[3 * x + 1] * scale[1] + offset[1];
+                c2[x] = row[3 * x + 2] * scale[2] + offset[2];
+            }
+        } else {
+            float *out = dst + size_t(y) * size_t(width) * 3;
+            for (int x = 0; x < width * 3; x += 3) {
+                out[x] = row[x] * scale[0] + offset[0];
+                out[x + 1] = row[x + 1] * scale[1] + offset[1];
+                out[x + 2] = row[x + 2] * scale[2] + offset[2];
+            }
+        }
+    }
+}
+
+// Wraps `buffer` without copying as a [1, 3, H, W] or [1, H, W, 3] float tensor and runs the
+// session on it as its first input, asking for every output.
+inline std::vector<Ort::Value> runImage(Ort::Session &session, const TensorNames &names,
+                                        const Ort::MemoryInfo &memoryInfo, std::vector<float> &buffer,
+                                        bool channelsFirst, int height, int width)
+{
+    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
+                                                       : std::array<int64_t, 4>{1, height, width, 3};
+    Ort::Value input =
+        Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+    return session.Run(Ort::RunOptions{nullptr}, names.inputs.data(), &input, 1, names.outputs.data(),
+                       names.outputs.size());
 }
 
 } // namespace ortsupport
