@@ -15,6 +15,8 @@ struct OnnxFaceParser::OrtState {
     ortsupport::TensorNames names;
     std::vector<float> inputBuffer;
     bool channelsFirst = true;
+    // Best score per pixel during the argmax; kept so a frame does not allocate it anew.
+    std::vector<float> bestScore;
 };
 
 OnnxFaceParser::OnnxFaceParser() = default;
@@ -170,7 +172,8 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         if (channelsFirst) {
             // Plane by plane keeps the reads sequential; a strict "greater" lets the lower class
             // keep a tie.
-            std::vector<float> best(scores, scores + hw);
+            std::vector<float> &best = st.bestScore;
+            best.assign(scores, scores + hw);
             std::fill(lab, lab + hw, uchar(0));
             for (int c = 1; c < C; ++c) {
                 const float *p = scores + size_t(c) * hw;
