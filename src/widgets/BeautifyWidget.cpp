@@ -368,6 +368,26 @@ QWidget *BeautifyWidget::createPathRow(const QString &caption, const QString &bu
     return row;
 }
 
+QWidget *BeautifyWidget::createButtonGrid(QWidget *parent, const QStringList &texts, QList<QPushButton *> &buttons)
+{
+    auto *container = new QWidget(parent);
+    container->setStyleSheet("background-color: transparent;");
+    auto *grid = new QGridLayout(container);
+    grid->setContentsMargins(4, 0, 4, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    for (int i = 0; i < texts.size(); ++i) {
+        auto *button = new QPushButton(texts[i], container);
+        // The index travels with the button, so one click handler serves the whole grid.
+        button->setProperty("presetIndex", i);
+        button->setObjectName(i == 0 ? "selected" : "normal");
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        grid->addWidget(button, i / 3, i % 3);
+        buttons << button;
+    }
+    return container;
+}
+
 QWidget *BeautifyWidget::createFilterTab()
 {
     QVBoxLayout *layout = nullptr;
@@ -376,23 +396,12 @@ QWidget *BeautifyWidget::createFilterTab()
 
     layout->addWidget(createSwitchRow(tr("预设滤镜"), &m_presetSwitch));
 
-    m_presetGrid = new QWidget(content);
-    m_presetGrid->setStyleSheet("background-color: transparent;");
-    auto *grid = new QGridLayout(m_presetGrid);
-    grid->setContentsMargins(4, 0, 4, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    const QString names[] = {tr("无"), tr("暖色"), tr("冷色"), tr("黑白"), tr("复古"),
-                             tr("电影"), tr("鲜艳"), tr("褪色"), tr("戏剧")};
-    for (int i = 0; i < 9; ++i) {
-        auto *button = new QPushButton(names[i], m_presetGrid);
-        button->setProperty("presetIndex", i);
-        button->setObjectName(i == 0 ? "selected" : "normal");
+    m_presetGrid = createButtonGrid(content,
+                                    {tr("无"), tr("暖色"), tr("冷色"), tr("黑白"), tr("复古"), tr("电影"), tr("鲜艳"),
+                                     tr("褪色"), tr("戏剧")},
+                                    m_presetButtons);
+    for (QPushButton *button : m_presetButtons)
         button->setStyleSheet(kPresetButtonStyle);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        grid->addWidget(button, i / 3, i % 3);
-        m_presetButtons << button;
-    }
     layout->addWidget(m_presetGrid);
 
     layout->addWidget(createSwitchRow(tr("LUT滤镜包(Rec.709/sRGB)"), &m_lutSwitch));
@@ -428,26 +437,12 @@ QWidget *BeautifyWidget::createGreenTab()
 
     layout->addWidget(createSwitchRow(tr("预设绿幕"), &m_greenSwitch));
 
-    m_greenGrid = new QWidget(content);
-    m_greenGrid->setStyleSheet("background-color: transparent;");
-    auto *grid = new QGridLayout(m_greenGrid);
-    grid->setContentsMargins(4, 0, 4, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    const struct {
-        QString text;
-        QColor swatch;
-    } keys[] = {{tr("绿"), QColor(0, 255, 0)},     {tr("蓝"), QColor(0, 120, 255)},   {tr("红"), QColor(255, 0, 0)},
-                {tr("黄"), QColor(255, 200, 0)},   {tr("品红"), QColor(255, 0, 180)}, {tr("深绿"), QColor(0, 120, 0)}};
-    for (int i = 0; i < 6; ++i) {
-        auto *button = new QPushButton(keys[i].text, m_greenGrid);
-        button->setProperty("presetIndex", i);
-        button->setObjectName(i == 0 ? "selected" : "normal");
-        button->setStyleSheet(QString(kKeyColourButtonStyle).arg(keys[i].swatch.name()));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        grid->addWidget(button, i / 3, i % 3);
-        m_greenPresetButtons << button;
-    }
+    m_greenGrid = createButtonGrid(content, {tr("绿"), tr("蓝"), tr("红"), tr("黄"), tr("品红"), tr("深绿")},
+                                   m_greenPresetButtons);
+    const QColor swatches[] = {QColor(0, 255, 0),   QColor(0, 120, 255), QColor(255, 0, 0),
+                               QColor(255, 200, 0), QColor(255, 0, 180), QColor(0, 120, 0)};
+    for (int i = 0; i < m_greenPresetButtons.size(); ++i)
+        m_greenPresetButtons[i]->setStyleSheet(QString(kKeyColourButtonStyle).arg(swatches[i].name()));
     layout->addWidget(m_greenGrid);
 
     m_greenToleranceRow = createSliderRow(tr("色相容差"), 1, 90, 40, &m_greenToleranceSlider);
@@ -555,6 +550,11 @@ void BeautifyWidget::chooseMakeupColor(bool lipstick)
     emitColor(result);
 }
 
+QString BeautifyWidget::chooseImage()
+{
+    return m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+}
+
 void BeautifyWidget::initListeners_ContentArea()
 {
     // Colour filter: the preset and the LUT filter exclude each other and share the slider.
@@ -658,7 +658,7 @@ void BeautifyWidget::initListeners_ContentArea()
     connect(m_greenSpillSlider, &QSlider::valueChanged, this, &BeautifyWidget::sig_greenSpillSuppressionChanged);
     connect(m_greenFeatherSlider, &QSlider::valueChanged, this, &BeautifyWidget::sig_greenFeatherRadiusChanged);
     connect(m_greenChooseButton, &QPushButton::clicked, this, [this] {
-        const QString path = m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        const QString path = chooseImage();
         if (path.isEmpty())
             return;
         m_greenPathLabel->setText(path);
@@ -686,7 +686,7 @@ void BeautifyWidget::initListeners_ContentArea()
         emit sig_setReplaceEnabled(on, replacePathText());
     });
     connect(m_replaceChooseButton, &QPushButton::clicked, this, [this] {
-        const QString path = m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        const QString path = chooseImage();
         if (path.isEmpty())
             return;
         m_replacePathLabel->setText(path);

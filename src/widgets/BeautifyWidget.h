@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -177,12 +178,15 @@ private:
     QWidget *createPathRow(const QString &caption, const QString &buttonText, bool imageButton, QLabel **pathLabel,
                            QPushButton **button);
     QLabel *createCaption(const QString &text, QWidget *parent);
+    // Three buttons a row, the first one marked; appends them to `buttons`.
+    static QWidget *createButtonGrid(QWidget *parent, const QStringList &texts, QList<QPushButton *> &buttons);
     QToolButton *createResetButton(QWidget *parent);
 
     static void markSelected(const QList<QPushButton *> &buttons, int index, bool silent);
     void restyleSwatch(QPushButton *swatch, const QColor &color);
     void switchOffOtherBackgrounds(ToggleSwitch *keep);
     void chooseMakeupColor(bool lipstick);
+    QString chooseImage();
     bool tryStartDrag(const QPoint &panelPos, const QPoint &globalPos);
     QString replacePathText() const;
 
