@@ -34,6 +34,13 @@ float finiteOrZero(float v)
     return std::isfinite(v) ? v : 0.0f;
 }
 
+// Truncates toward zero like a plain conversion; an offset no frame could hold (a broken model)
+// is held far outside the frame instead of overflowing the conversion.
+int pixelOffset(int extent, float fraction)
+{
+    return int(std::clamp(float(extent) * fraction, -1.0e9f, 1.0e9f));
+}
+
 } // namespace
 
 struct OnnxFaceLandmark::OrtModel {
@@ -474,8 +481,8 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::decodePoints(const float *values, 
             v /= float(lmInputHeight);
         }
         beauty::FaceLandmark p;
-        p.px = cropX + int(crop.width * u);
-        p.py = cropY + int(crop.height * v);
+        p.px = cropX + pixelOffset(crop.width, u);
+        p.py = cropY + pixelOffset(crop.height, v);
         p.x = float(p.px) / float(frameWidth);
         p.y = float(p.py) / float(frameHeight);
         p.z = w;
