@@ -500,11 +500,10 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarks(const cv::Mat &crop
         return inferLandmarksDnn(crop, cropX, cropY, frameWidth, frameHeight);
     OrtModel &m = *lmOrt;
     try {
-        cv::Mat resized, rgb;
+        cv::Mat resized;
         cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
         const float toUnit = 1.0f / 255.0f;
-        ortsupport::fillImageInput(rgb, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
+        ortsupport::fillRgbInput(resized, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
         auto outputs =
             ortsupport::runImage(*m.session, m.names, m.memoryInfo, m.inputBuffer, m.nchw, lmInputHeight, lmInputWidth);
         if (outputs.empty())
@@ -545,13 +544,12 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarksDnn(const cv::Mat &c
     } catch (const cv::Exception &) {
         try {
             // Channel-last retry, built by hand: this OpenCV has no parameterised blob maker.
-            cv::Mat resized, rgb, f;
+            cv::Mat resized;
             cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
-            cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
-            rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
             const int dims[4] = {1, lmInputHeight, lmInputWidth, 3};
             cv::Mat nhwc(4, dims, CV_32F);
-            std::copy(f.ptr<float>(), f.ptr<float>() + f.total() * 3, nhwc.ptr<float>());
+            const float toUnit = 1.0f / 255.0f;
+            ortsupport::fillRgbInput(resized, nhwc.ptr<float>(), false, {toUnit, toUnit, toUnit});
             outs.clear();
             lmNet.setInput(nhwc);
             lmNet.forward(outs, lmNet.getUnconnectedOutLayersNames());

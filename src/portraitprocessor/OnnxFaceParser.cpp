@@ -129,15 +129,13 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         return {};
     OrtState &st = *ortState;
     try {
-        cv::Mat rgb;
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inputWidth || rgb.rows != inputHeight)
-            cv::resize(rgb, rgb, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        cv::Mat image = frame;
+        if (image.cols != inputWidth || image.rows != inputHeight)
+            cv::resize(frame, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
 
         // ImageNet mean and deviation folded into one multiply-add per byte.
-        ortsupport::fillImageInput(rgb, st.inputBuffer.data(), st.channelsFirst,
-                                   {0.017124753f, 0.017507002f, 0.017429193f},
-                                   {-2.117904f, -2.0357141f, -1.8044444f});
+        ortsupport::fillRgbInput(image, st.inputBuffer.data(), st.channelsFirst,
+                                 {0.017124753f, 0.017507002f, 0.017429193f}, {-2.117904f, -2.0357141f, -1.8044444f});
         auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
                                             inputHeight, inputWidth);
         if (outputs.empty())

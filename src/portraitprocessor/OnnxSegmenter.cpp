@@ -332,15 +332,14 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
         return {};
     OrtState &st = *ortState;
     try {
-        cv::Mat rgb;
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inputWidth || rgb.rows != inputHeight)
-            cv::resize(rgb, rgb, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        cv::Mat image = bgr;
+        if (image.cols != inputWidth || image.rows != inputHeight)
+            cv::resize(bgr, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
 
         const float scale = m_variant == PpHumanSeg ? 0.007843138f : 0.003921569f;
         const float offset = m_variant == PpHumanSeg ? -1.0f : 0.0f;
-        ortsupport::fillImageInput(rgb, st.inputBuffer.data(), st.channelsFirst, {scale, scale, scale},
-                                   {offset, offset, offset});
+        ortsupport::fillRgbInput(image, st.inputBuffer.data(), st.channelsFirst, {scale, scale, scale},
+                                 {offset, offset, offset});
         auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
                                             inputHeight, inputWidth);
         if (outputs.empty())
@@ -533,10 +532,9 @@ void OnnxSegmenter::inferRvm(const cv::Mat &bgr, cv::Mat &mask, cv::Mat &foregro
             st.lastLongSide = longSide;
             st.downsampleRatio = longSide > 768 ? 0.4f : 0.7f;
         }
-        cv::Mat rgb;
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inW || rgb.rows != inH)
-            cv::resize(rgb, rgb, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
+        cv::Mat image = bgr;
+        if (image.cols != inW || image.rows != inH)
+            cv::resize(bgr, image, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
 
         const size_t plane = size_t(inW) * size_t(inH);
         if (inW != st.srcWidth || inH != st.srcHeight || st.srcBuffer.size() != plane * 3) {
@@ -547,7 +545,7 @@ void OnnxSegmenter::inferRvm(const cv::Mat &bgr, cv::Mat &mask, cv::Mat &foregro
             resetRvmState();
         }
         const float toUnit = 0.003921569f;
-        ortsupport::fillImageInput(rgb, st.srcBuffer.data(), true, {toUnit, toUnit, toUnit});
+        ortsupport::fillRgbInput(image, st.srcBuffer.data(), true, {toUnit, toUnit, toUnit});
 
         const std::array<int64_t, 4> srcShape{1, 3, inH, inW};
         const int64_t ratioShape[1] = {1};

@@ -59,31 +59,32 @@ inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)
     return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-// Writes an 8-bit three-channel picture into a model's float input, byte v of channel c becoming
-// v * scale[c] + offset[c]: as three planes (channel-first) or as interleaved pixels. `dst` holds
-// at least cols * rows * 3 floats.
-inline void fillImageInput(const cv::Mat &image, float *dst, bool channelsFirst, const std::array<float, 3> &scale,
-                           const std::array<float, 3> &offset = {0.0f, 0.0f, 0.0f})
+// Writes an 8-bit BGR picture into a model's float input in RGB order, byte v of colour c (red,
+// green, blue) becoming v * scale[c] + offset[c]: as three planes (channel-first) or as interleaved
+// pixels. Reading the bytes swapped spares a converted copy of the picture. `dst` holds at least
+// cols * rows * 3 floats.
+inline void fillRgbInput(const cv::Mat &bgr, float *dst, bool channelsFirst, const std::array<float, 3> &scale,
+                         const std::array<float, 3> &offset = {0.0f, 0.0f, 0.0f})
 {
-    const int width = image.cols;
-    const size_t plane = size_t(width) * size_t(image.rows);
-    for (int y = 0; y < image.rows; ++y) {
-        const uchar *row = image.ptr<uchar>(y);
+    const int width = bgr.cols;
+    const size_t plane = size_t(width) * size_t(bgr.rows);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const uchar *row = bgr.ptr<uchar>(y);
         if (channelsFirst) {
-            float *c0 = dst + size_t(y) * size_t(width);
-            float *c1 = c0 + plane;
-            float *c2 = c1 + plane;
+            float *red = dst + size_t(y) * size_t(width);
+            float *green = red + plane;
+            float *blue = green + plane;
             for (int x = 0; x < width; ++x) {
-                c0[x] = row[3 * x] * scale[0] + offset[0];
-                c1[x] = row[3 * x + 1] * scale[1] + offset[1];
-                c2[x] = row[3 * x + 2] * scale[2] + offset[2];
+                red[x] = row[3 * x + 2] * scale[0] + offset[0];
+                green[x] = row[3 * x + 1] * scale[1] + offset[1];
+                blue[x] = row[3 * x] * scale[2] + offset[2];
             }
         } else {
             float *out = dst + size_t(y) * size_t(width) * 3;
             for (int x = 0; x < width * 3; x += 3) {
-                out[x] = row[x] * scale[0] + offset[0];
+                out[x] = row[x + 2] * scale[0] + offset[0];
                 out[x + 1] = row[x + 1] * scale[1] + offset[1];
-                out[x + 2] = row[x + 2] * scale[2] + offset[2];
+                out[x + 2] = row[x] * scale[2] + offset[2];
             }
         }
     }
