@@ -269,14 +269,34 @@ QLabel *BeautifyWidget::createCaption(const QString &text, QWidget *parent)
     return caption;
 }
 
-QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **sw)
+QWidget *BeautifyWidget::createCaptionRow(const QString &caption, QHBoxLayout **layout, QLabel **captionLabel)
 {
     auto *row = new QWidget;
     row->setStyleSheet("background-color: transparent;");
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    layout->addWidget(createCaption(caption, row));
+    *layout = new QHBoxLayout(row);
+    (*layout)->setContentsMargins(4, 4, 4, 4);
+    (*layout)->setSpacing(32);
+    QLabel *label = createCaption(caption, row);
+    (*layout)->addWidget(label);
+    if (captionLabel)
+        *captionLabel = label;
+    return row;
+}
+
+CustomSlider *BeautifyWidget::createSlider(QWidget *row, int min, int max, int value)
+{
+    auto *slider = new CustomSlider(row);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setRange(min, max);
+    slider->setTickInterval(1);
+    slider->setValue(value);
+    return slider;
+}
+
+QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **sw)
+{
+    QHBoxLayout *layout = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout);
     layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     *sw = new ToggleSwitch(row);
     (*sw)->setFixedSize(92, 36);
@@ -286,17 +306,9 @@ QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **
 
 QWidget *BeautifyWidget::createSliderRow(const QString &caption, int min, int max, int value, CustomSlider **slider)
 {
-    auto *row = new QWidget;
-    row->setStyleSheet("background-color: transparent;");
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    layout->addWidget(createCaption(caption, row));
-    *slider = new CustomSlider(row);
-    (*slider)->setOrientation(Qt::Horizontal);
-    (*slider)->setRange(min, max);
-    (*slider)->setTickInterval(1);
-    (*slider)->setValue(value);
+    QHBoxLayout *layout = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout);
+    *slider = createSlider(row, min, max, value);
     layout->addWidget(*slider);
     return row;
 }
@@ -312,16 +324,12 @@ QToolButton *BeautifyWidget::createResetButton(QWidget *parent)
 
 QWidget *BeautifyWidget::createBeautyRow(int index, const QString &caption)
 {
-    auto *row = new QWidget;
-    row->setStyleSheet("background-color: transparent;");
+    QHBoxLayout *layout = nullptr;
+    QLabel *label = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout, &label);
     row->setMinimumHeight(56);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    QLabel *label = createCaption(caption, row);
     label->setFixedWidth(108);
-    layout->addWidget(label);
 
     if (index == Lipstick || index == Blusher) {
         auto *swatch = new QPushButton(row);
@@ -331,11 +339,7 @@ QWidget *BeautifyWidget::createBeautyRow(int index, const QString &caption)
         layout->addWidget(swatch);
         (index == Lipstick ? m_lipstickSwatch : m_blusherSwatch) = swatch;
     }
-    auto *slider = new CustomSlider(row);
-    slider->setOrientation(Qt::Horizontal);
-    slider->setRange(0, 100);
-    slider->setTickInterval(1);
-    slider->setValue(0);
+    CustomSlider *slider = createSlider(row, 0, 100, 0);
     layout->addWidget(slider);
     QToolButton *reset = createResetButton(row);
     layout->addWidget(reset);

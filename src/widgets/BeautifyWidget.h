@@ -12,6 +12,7 @@
 #include <functional>
 
 class CustomSlider;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -172,6 +173,9 @@ private:
     void initListeners_ContentArea();
 
     QWidget *createScrollPage(QVBoxLayout **layout);
+    // A transparent row (margins 4, spacing 32) that starts with its caption.
+    QWidget *createCaptionRow(const QString &caption, QHBoxLayout **layout, QLabel **captionLabel = nullptr);
+    static CustomSlider *createSlider(QWidget *row, int min, int max, int value);
     QWidget *createSwitchRow(const QString &caption, ToggleSwitch **sw);
     QWidget *createSliderRow(const QString &caption, int min, int max, int value, CustomSlider **slider);
     QWidget *createBeautyRow(int row, const QString &caption);
