@@ -59,32 +59,35 @@ inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)
     return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-// Writes an 8-bit BGR picture into a model's float input in RGB order, byte v of colour c (red,
-// green, blue) becoming v * scale[c] + offset[c]: as three planes (channel-first) or as interleaved
-// pixels. Reading the bytes swapped spares a converted copy of the picture. `dst` holds at least
-// cols * rows * 3 floats.
+// Writes an 8-bit BGR (or BGRA, alpha ignored) picture into a model's float input in RGB order,
+// byte v of colour c (red, green, blue) becoming v * scale[c] + offset[c]: as three planes
+// (channel-first) or as interleaved pixels. Reading the bytes swapped spares a converted copy of
+// the picture. `dst` holds at least cols * rows * 3 floats. Any other picture type throws
+// cv::Exception, as a colour conversion of it would.
 inline void fillRgbInput(const cv::Mat &bgr, float *dst, bool channelsFirst, const std::array<float, 3> &scale,
                          const std::array<float, 3> &offset = {0.0f, 0.0f, 0.0f})
 {
+    CV_Assert(bgr.depth() == CV_8U && (bgr.channels() == 3 || bgr.channels() == 4));
+    const int cn = bgr.channels();
     const int width = bgr.cols;
     const size_t plane = size_t(width) * size_t(bgr.rows);
     for (int y = 0; y < bgr.rows; ++y) {
-        const uchar *row = bgr.ptr<uchar>(y);
+        const uchar *px = bgr.ptr<uchar>(y);
         if (channelsFirst) {
             float *red = dst + size_t(y) * size_t(width);
             float *green = red + plane;
             float *blue = green + plane;
-            for (int x = 0; x < width; ++x) {
-                red[x] = row[3 * x + 2] * scale[0] + offset[0];
-                green[x] = row[3 * x + 1] * scale[1] + offset[1];
-                blue[x] = row[3 * x] * scale[2] + offset[2];
+            for (int x = 0; x < width; ++x, px += cn) {
+                red[x] = px[2] * scale[0] + offset[0];
+                green[x] = px[1] * scale[1] + offset[1];
+                blue[x] = px[0] * scale[2] + offset[2];
             }
         } else {
             float *out = dst + size_t(y) * size_t(width) * 3;
-            for (int x = 0; x < width * 3; x += 3) {
-                out[x] = row[x + 2] * scale[0] + offset[0];
-                out[x + 1] = row[x + 1] * scale[1] + offset[1];
-                out[x + 2] = row[x] * scale[2] + offset[2];
+            for (int x = 0; x < width; ++x, px += cn, out += 3) {
+                out[0] = px[2] * scale[0] + offset[0];
+                out[1] = px[1] * scale[1] + offset[1];
+                out[2] = px[0] * scale[2] + offset[2];
             }
         }
     }
