@@ -104,6 +104,18 @@ cv::Mat extractChannel(const float *data, size_t count, const OutputLayout &l, i
     return m;
 }
 
+// The person channel of a classifier's output, brought to the frame's size.
+cv::Mat personMask(const float *data, size_t count, const OutputLayout &l, OnnxSegmenter::ModelVariant v,
+                   const cv::Size &frame)
+{
+    const cv::Mat m = extractChannel(data, count, l, personChannel(v, l.channels));
+    if (m.empty())
+        return {};
+    cv::Mat mask;
+    cv::resize(m, mask, frame, 0, 0, cv::INTER_LINEAR);
+    return mask;
+}
+
 } // namespace
 
 struct OnnxSegmenter::OrtState {
@@ -346,13 +358,7 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
         const OutputLayout l = classifierLayout(info.GetShape(), inputHeight, inputWidth);
-        cv::Mat m = extractChannel(outputs[0].GetTensorData<float>(), info.GetElementCount(), l,
-                                   personChannel(m_variant, l.channels));
-        if (m.empty())
-            return {};
-        cv::Mat mask;
-        cv::resize(m, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
-        return mask;
+        return personMask(outputs[0].GetTensorData<float>(), info.GetElementCount(), l, m_variant, bgr.size());
     } catch (const Ort::Exception &e) {
         qWarning() << "[OnnxSegmenter] ORT 推理失败:" << e.what();
     } catch (const cv::Exception &e) {
@@ -377,12 +383,7 @@ cv::Mat OnnxSegmenter::inferDnn(const cv::Mat &bgr)
         const std::vector<int64_t> shape{out.size[0], out.size[1], out.size[2], out.size[3]};
         const OutputLayout l = classifierLayout(shape, inputHeight, inputWidth);
         cv::Mat cont = out.isContinuous() ? out : out.clone();
-        cv::Mat m = extractChannel(cont.ptr<float>(), cont.total(), l, personChannel(m_variant, l.channels));
-        if (m.empty())
-            return {};
-        cv::Mat mask;
-        cv::resize(m, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
-        return mask;
+        return personMask(cont.ptr<float>(), cont.total(), l, m_variant, bgr.size());
     } catch (const cv::Exception &e) {
         qWarning() << "[OnnxSegmenter] DNN 推理错误:" << e.what();
     }
