@@ -157,6 +157,11 @@ bool OnnxFaceLandmark::loadLandmarkModel(const QString &path)
         qWarning() << "[OnnxFaceLandmark] 关键点模型不存在:" << path;
         return false;
     }
+    // The old model goes whatever comes of this load: a failed load must not leave the ready flag
+    // standing over a model that is gone, nor the old network running in its place.
+    landmarkLoaded = false;
+    useOrt = false;
+    lmNet = cv::dnn::Net();
     try {
         lmOrt = std::make_unique<OrtModel>();
         Ort::SessionOptions options;
