@@ -273,7 +273,8 @@ FaceLandmarkResult OnnxFaceLandmark::detect(const cv::Mat &frame)
     }
     const cv::Rect crop = cropForFace(face, frame.size());
     result.landmarks = inferLandmarks(frame(crop), crop.x, crop.y, frame.cols, frame.rows);
-    result.faceRect = lastFace;
+    // The face reported is the one the points were found in: this frame's pixels only.
+    result.faceRect = face;
     result.confidence = 1.0f;
     result.valid = !result.landmarks.isEmpty();
     return result;

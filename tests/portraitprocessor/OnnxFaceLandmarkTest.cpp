@@ -134,6 +134,7 @@ TEST(LandmarkSchedule, HeldFaceOutsideASmallerFrameIsClampedOrDropped)
     clock.ms = 50;
     FaceLandmarkResult r = lm.detect(frameWith({660, 340}));
     EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.faceRect, cv::Rect(640, 320, 20, 20));
     for (const auto &p : r.landmarks) {
         EXPECT_LT(p.px, 660);
         EXPECT_LT(p.py, 340);
