@@ -47,11 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Tiers, SmoothTiers, testing::Values(0, 1, 2));
 
 TEST(SmoothEffect, WithoutAUsableMaskTheWholeFrameIsTheRegion)
 {
-    SyntheticFaceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.centre = {160, 120};
-    spec.faceWidth = 100;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.frameSize = {320, 240};
+    options.centre = {160, 120};
+    options.faceWidth = 100;
+    const SyntheticFace face = makeSyntheticFace(options);
     auto effect = standaloneSmooth(0.8f);
     MessageCapture capture;
 
