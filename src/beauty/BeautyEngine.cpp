@@ -173,6 +173,8 @@ void BeautyEngine::replaceEffectForTesting(std::unique_ptr<IBeautyEffect> effect
     }
 }
 
+void BeautyEngine::resetPerformanceCountersForTesting() { t_perf = PerfCounters(); }
+
 BeautyBackend *BeautyEngine::backendForTesting() { return d ? &d->backend : nullptr; }
 
 cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &landmarks,
@@ -181,9 +183,8 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     if (!d || frame.empty() || frame.type() != CV_8UC3 || !hasActiveEffect())
         return frame;
 
-    static QElapsedTimer tickTimer;
-    if (!tickTimer.isValid() || tickTimer.elapsed() > 1000) {
-        tickTimer.start();
+    static OncePerSecond tick;
+    if (tick.due()) {
         qDebug().nospace() << "[BeautyEngine] tick tier=" << d->tier.load(std::memory_order_relaxed)
                            << " smooth=" << d->strength(Smooth) << " white=" << d->strength(Whitening)
                            << " slim=" << d->strength(Reshape) << " eye=" << d->strength(Reshape, true)
