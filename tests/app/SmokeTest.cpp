@@ -13,3 +13,9 @@ TEST(MessageCaptureTest, RecordsTypeAndText)
     EXPECT_EQ(capture.messages()[0].text, QStringLiteral("hello 1"));
     EXPECT_TRUE(capture.contains(QStringLiteral("second")));
 }
+
+TEST(TestEnvironmentTest, SeesEveryEnvironmentEntryOfTheHarness)
+{
+    EXPECT_EQ(qEnvironmentVariable("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    EXPECT_FALSE(qEnvironmentVariableIsEmpty("MAROVEL_SOURCE_DIR"));
+}

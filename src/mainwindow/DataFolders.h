@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Where the per-user data lives and how the shipped JSON files reach it.
+namespace DataFolders {
+
+// The shipped "json_init" folder beside the program: canonical when it exists, else the cleaned
+// path. Logs what it finds.
+QString initJsonDir(const QString &programDir);
+// Same, beside the running executable.
+QString initJsonDir();
+
+// The per-user data folder "<AppDataLocation>/json_517/", trailing slash kept; created (with
+// its parents) when missing.
+QString userJsonDir();
+QString userJsonFilePath(const QString &fileName);
+
+// Absolute folders for photos and recordings, siblings of the user data folder `userDir`.
+QString picturesDir(const QString &userDir);
+QString recordingsDir(const QString &userDir);
+
+// Copies every plain "*.json" file of `srcDir` into `userDir` unless a file of that name is
+// already there; a user's edited copy is never overwritten.
+void initJsonFiles(const QString &srcDir, const QString &userDir);
+
+} // namespace DataFolders

@@ -1,0 +1,224 @@
+#include "portraitprocessor/OnnxFaceParser.h"
+
+#include "portraitprocessor/GpuExecutionProvider.h"
+#include "portraitprocessor/OrtSupport.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <array>
+#include <opencv2/imgproc.hpp>
+
+struct OnnxFaceParser::OrtState {
+    Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "OnnxFaceParser"};
+    std::unique_ptr<Ort::Session> session;
+    Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    ortsupport::TensorNames names;
+    std::vector<float> inputBuffer;
+    bool channelsFirst = true;
+};
+
+OnnxFaceParser::OnnxFaceParser() = default;
+OnnxFaceParser::~OnnxFaceParser() = default;
+
+bool OnnxFaceParser::load(const QString &path)
+{
+    ortState.reset();
+    loaded = false;
+    m_usesGpu = false;
+    if (!QFileInfo::exists(path)) {
+        qWarning() << "[OnnxFaceParser] 模型文件不存在:" << path
+                   << "; face parsing 将禁用, 依赖 mask 的美颜 effect 退化为 no-op";
+        return false;
+    }
+    m_modelPath = path;
+    bool gpu = false;
+    if (loadOrt(path, gpu)) {
+        loaded = true;
+        m_usesGpu = gpu;
+        return true;
+    }
+    qWarning() << "[OnnxFaceParser] 模型加载失败 (HAS_ONNXRUNTIME 未启用 或 ORT 异常):"
+               << QFileInfo(path).fileName();
+    return false;
+}
+
+bool OnnxFaceParser::loadOrt(const QString &path, bool &gpu)
+{
+    gpu = false;
+    try {
+        ortState = std::make_unique<OrtState>();
+        OrtState &st = *ortState;
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        const std::string error = appendGpuExecutionProvider(options);
+        if (error.empty()) {
+            gpu = true;
+            qDebug() << "[OnnxFaceParser] DirectML provider 已添加";
+        } else {
+            qWarning() << "[OnnxFaceParser] DirectML 初始化失败:" << error.c_str();
+            qDebug() << "[OnnxFaceParser] 无 GPU provider, 走 ONNX Runtime CPU";
+            // The CPU provider is the only road here, not a rare fallback: give it the threads
+            // the segmenter gets.
+            options.SetIntraOpNumThreads(cpuThreads > 0 ? cpuThreads : ortsupport::cpuThreadCount());
+        }
+        const std::string file = ortsupport::modelPath(path);
+        st.session = std::make_unique<Ort::Session>(st.env, file.c_str(), options);
+        if (!st.session) {
+            qWarning() << "[OnnxFaceParser] ORT Session 创建失败";
+            ortState.reset();
+            return false;
+        }
+        st.names.read(*st.session);
+        if (st.names.inputs.empty() || st.names.outputs.empty()) {
+            qWarning().nospace() << "[OnnxFaceParser] 模型 input/output 数量异常: in=" << int(st.names.inputs.size())
+                                 << " out=" << int(st.names.outputs.size());
+            ortState.reset();
+            return false;
+        }
+        const auto shape = ortsupport::inputShape(*st.session, 0);
+        if (shape.size() >= 4) {
+            if (shape[1] == 3) {
+                st.channelsFirst = true;
+                inputHeight = int(shape[2]);
+                inputWidth = int(shape[3]);
+            } else if (shape[3] == 3) {
+                st.channelsFirst = false;
+                inputHeight = int(shape[1]);
+                inputWidth = int(shape[2]);
+            }
+        }
+        if (inputWidth <= 0 || inputHeight <= 0) {
+            inputWidth = 512;
+            inputHeight = 512;
+        }
+        st.inputBuffer.assign(size_t(inputWidth) * size_t(inputHeight) * 3, 0.0f);
+        qDebug().nospace().noquote() << "[OnnxFaceParser] ORT 模型加载成功 " << (gpu ? "(GPU)" : "(CPU)")
+                                     << " 输入: " << inputWidth << "x" << inputHeight << " ("
+                                     << (st.channelsFirst ? "NCHW" : "NHWC") << ")"
+                                     << " input names: " << int(st.names.inputs.size())
+                                     << " output names: " << int(st.names.outputs.size());
+        if (gpu) {
+            qDebug() << "[OnnxFaceParser] GPU 预热中...";
+            infer(cv::Mat::zeros(inputHeight, inputWidth, CV_8UC3));
+            qDebug() << "[OnnxFaceParser] GPU 预热完成";
+        }
+        return true;
+    } catch (const Ort::Exception &e) {
+        qWarning() << "[OnnxFaceParser] ORT 加载异常:" << e.what();
+    } catch (const std::exception &e) {
+        qWarning() << "[OnnxFaceParser] ORT 加载异常 (std):" << e.what();
+    }
+    ortState.reset();
+    gpu = false;
+    return false;
+}
+
+cv::Mat OnnxFaceParser::parse(const cv::Mat &frame)
+{
+    if (!loaded || frame.empty() || frame.type() != CV_8UC3)
+        return {};
+    return infer(frame);
+}
+
+cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
+{
+    if (!ortState || !ortState->session)
+        return {};
+    OrtState &st = *ortState;
+    try {
+        cv::Mat rgb;
+        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+        if (rgb.cols != inputWidth || rgb.rows != inputHeight)
+            cv::resize(rgb, rgb, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+
+        static const float scale[3] = {0.017124753f, 0.017507002f, 0.017429193f};
+        static const float offset[3] = {-2.117904f, -2.0357141f, -1.8044444f};
+        const size_t plane = size_t(inputWidth) * size_t(inputHeight);
+        float *dst = st.inputBuffer.data();
+        for (int y = 0; y < inputHeight; ++y) {
+            const uchar *row = rgb.ptr<uchar>(y);
+            for (int x = 0; x < inputWidth; ++x) {
+                const size_t p = size_t(y) * inputWidth + x;
+                for (int c = 0; c < 3; ++c) {
+                    const float v = row[x * 3 + c] * scale[c] + offset[c];
+                    if (st.channelsFirst)
+                        dst[c * plane + p] = v;
+                    else
+                        dst[p * 3 + c] = v;
+                }
+            }
+        }
+        const std::array<int64_t, 4> shape = st.channelsFirst
+            ? std::array<int64_t, 4>{1, 3, inputHeight, inputWidth}
+            : std::array<int64_t, 4>{1, inputHeight, inputWidth, 3};
+        Ort::Value input = Ort::Value::CreateTensor<float>(st.memoryInfo, st.inputBuffer.data(),
+                                                           st.inputBuffer.size(), shape.data(), shape.size());
+        auto outputs = st.session->Run(Ort::RunOptions{nullptr}, st.names.inputs.data(), &input, 1,
+                                       st.names.outputs.data(), st.names.outputs.size());
+        if (outputs.empty())
+            return {};
+        auto info = outputs[0].GetTensorTypeAndShapeInfo();
+        const auto out = info.GetShape();
+        if (out.size() < 4) {
+            qWarning() << "[OnnxFaceParser] 输出 shape 异常, 维度=" << int(out.size());
+            return {};
+        }
+        int C, H, W;
+        bool channelsFirst;
+        if (out[1] <= 19 && out[3] > 19) {
+            channelsFirst = true;
+            C = int(out[1]);
+            H = int(out[2]);
+            W = int(out[3]);
+        } else {
+            channelsFirst = false;
+            H = int(out[1]);
+            W = int(out[2]);
+            C = int(out[3]);
+        }
+        if (C < 1 || C > 64 || H < 1 || W < 1) {
+            qWarning() << "[OnnxFaceParser] 输出尺寸异常: C=" << C << "H=" << H << "W=" << W;
+            return {};
+        }
+        const float *scores = outputs[0].GetTensorData<float>();
+        const size_t hw = size_t(H) * size_t(W);
+        cv::Mat labels(H, W, CV_8UC1);
+        uchar *lab = labels.ptr<uchar>();
+        if (channelsFirst) {
+            // Plane by plane keeps the reads sequential; a strict "greater" lets the lower class
+            // keep a tie.
+            std::vector<float> best(scores, scores + hw);
+            std::fill(lab, lab + hw, uchar(0));
+            for (int c = 1; c < C; ++c) {
+                const float *p = scores + size_t(c) * hw;
+                for (size_t i = 0; i < hw; ++i) {
+                    if (p[i] > best[i]) {
+                        best[i] = p[i];
+                        lab[i] = uchar(c);
+                    }
+                }
+            }
+        } else {
+            for (size_t i = 0; i < hw; ++i) {
+                const float *p = scores + i * C;
+                int arg = 0;
+                for (int c = 1; c < C; ++c)
+                    if (p[c] > p[arg])
+                        arg = c;
+                lab[i] = uchar(arg);
+            }
+        }
+        if (labels.cols != frame.cols || labels.rows != frame.rows) {
+            cv::Mat resized;
+            cv::resize(labels, resized, frame.size(), 0, 0, cv::INTER_NEAREST);
+            return resized;
+        }
+        return labels;
+    } catch (const Ort::Exception &e) {
+        qWarning() << "[OnnxFaceParser] ORT 推理失败:" << e.what();
+    } catch (const std::exception &e) {
+        qWarning() << "[OnnxFaceParser] ORT 推理异常 (std):" << e.what();
+    }
+    return {};
+}
