@@ -39,7 +39,6 @@ public:
     static void resetPerformanceCountersForTesting();
     // Test seam: puts `effect` in the place of the effect with the same id, keeping the order.
     void replaceEffectForTesting(std::unique_ptr<beauty::IBeautyEffect> effect);
-    beauty::BeautyBackend *backendForTesting();
 
 private:
     struct Impl;
