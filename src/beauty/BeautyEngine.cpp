@@ -175,7 +175,6 @@ void BeautyEngine::replaceEffectForTesting(std::unique_ptr<IBeautyEffect> effect
 
 void BeautyEngine::resetPerformanceCountersForTesting() { t_perf = PerfCounters(); }
 
-
 cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &landmarks,
                               const FaceParseMasks &parse)
 {
