@@ -2,7 +2,7 @@ include(GoogleTest)
 
 # marovel_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...]
 #                  [APP core|gui|widgets] [DISPLAY] [RESOURCE_LOCK ...] [ENVIRONMENT ...]
-#                  [TIMEOUT s] [COPY_DIRS <dir>...] [DEPENDS <target>...])
+#                  [RUN_SERIAL] [TIMEOUT s] [COPY_DIRS <dir>...] [DEPENDS <target>...])
 # COPY_DIRS are copied beside the executable after it is built; with DEPENDS (targets that
 # generate those folders, such as marovel_translations) they are copied again on every build so
 # that generated content never goes stale.
@@ -10,7 +10,7 @@ include(GoogleTest)
 # (CameraConfig.ini, log.txt, translations/) are private to it. Each case runs in its own process.
 # DISPLAY tests run on the X server the test command starts; the rest use the offscreen platform.
 function(marovel_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "LABEL;APP;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;COPY_DIRS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;RUN_SERIAL" "LABEL;APP;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;COPY_DIRS;DEPENDS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "marovel_add_test(${name}): LABEL is required")
   endif()
@@ -51,6 +51,10 @@ function(marovel_add_test name)
   list(JOIN _env "\n" _env_text)
   file(GENERATE OUTPUT "${_dir}/marovel_test.env" CONTENT "${_env_text}\n")
   set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(T_RUN_SERIAL)
+    # Cases that measure wall-clock rates: parallel load would make them fail at random.
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()

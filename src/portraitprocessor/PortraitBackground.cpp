@@ -7,6 +7,9 @@
 #include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
+#include <QMutexLocker>
+#include <algorithm>
+#include <atomic>
 #include "portraitprocessor/ParamLockers.h"
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
@@ -64,9 +67,182 @@ cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect ef
         mask = cv::Mat::zeros(work.size(), CV_32FC1);
 
     const cv::Mat feathered = featherForFrame(mask, p);
-    Q_UNUSED(feathered);
-    // The composite comes with the blur and replacement roads.
-    return frame;
+
+    cv::Mat result = work;
+    if (!feathered.empty()) {
+        bool composited = false;
+        if (p.openCl) {
+            try {
+                if (m_gpuRoadFault)
+                    m_gpuRoadFault();
+                cv::UMat gpuFrame;
+                cv::UMat gpuMask;
+                cv::UMat gpuForeground;
+                work.copyTo(gpuFrame);
+                feathered.copyTo(gpuMask);
+                {
+                    QMutexLocker lock(&m_maskMutex);
+                    if (!m_matteForeground.empty() && m_matteForeground.size() == work.size())
+                        m_matteForeground.copyTo(gpuForeground);
+                }
+                const cv::UMat composed = effect == BackgroundBlur
+                                              ? blurBackgroundGPU(gpuFrame, gpuMask, p.blurIntensity, gpuForeground)
+                                              : replaceBackgroundGPU(gpuFrame, gpuMask, gpuForeground);
+                if (!composed.empty()) {
+                    cv::Mat downloaded;
+                    composed.copyTo(downloaded);
+                    result = downloaded;
+                    composited = true;
+                }
+            } catch (const cv::Exception &e) {
+                // Once per process: a driver that fails here fails on every frame.
+                static std::atomic<bool> warned{false};
+                if (!warned.exchange(true))
+                    qWarning() << "[PortraitProcessor] GPU 路径异常, 自动回退 CPU:" << e.what();
+            }
+        }
+        if (!composited)
+            result = compositeBackgroundCPU(work, feathered, effect == BackgroundBlur ? 1 : 2, p.blurIntensity);
+        if (effect == ChromaKey && m_chromaKey->spill > 0.01f && !p.lowLatency)
+            result = m_chromaKey->composite(result, feathered);
+    }
+
+    if (work.size() != frame.size() && !result.empty()) {
+        cv::Mat full;
+        cv::resize(result, full, frame.size(), 0, 0, p.lowLatency ? cv::INTER_LINEAR : cv::INTER_CUBIC);
+        result = full;
+    }
+    return result.empty() ? frame : result;
+}
+
+namespace {
+
+size_t bytesOf(const cv::Mat &m) { return m.total() * m.elemSize(); }
+size_t bytesOf(const cv::UMat &m) { return m.total() * m.elemSize(); }
+
+// A work image is reused from frame to frame, but given back when a smaller frame would leave it
+// more than twice too large.
+template <typename M>
+void trimWorkImage(M &image, size_t needed)
+{
+    if (bytesOf(image) > 2 * needed)
+        image.release();
+}
+
+// A work image handed out as a result must not be rewritten while its receiver still holds it
+// (the picture may be on its way to the screen or the virtual camera); such a buffer is left to
+// the receiver and a new one is made.
+void detachIfShared(cv::Mat &image)
+{
+    if (image.u && image.u->refcount > 1)
+        image.release();
+}
+
+// Quarter size, but never a zero side: a processing limit of 1 x 1 is a valid setting.
+cv::Size quarterOf(const cv::Size &size) { return {std::max(size.width / 4, 1), std::max(size.height / 4, 1)}; }
+
+int quarterKernel(int blurSize) { return std::max(blurSize / 4, 1) | 1; }
+
+} // namespace
+
+cv::UMat PortraitProcessor::blurBackgroundGPU(const cv::UMat &frame, const cv::UMat &mask, int blurSize,
+                                             const cv::UMat &foreground)
+{
+    thread_local cv::UMat full;
+    thread_local cv::UMat quarter;
+    const size_t needed = bytesOf(frame);
+    trimWorkImage(full, needed);
+    trimWorkImage(quarter, needed);
+    if (frame.cols > 640 || frame.rows > 360) {
+        cv::resize(frame, quarter, quarterOf(frame.size()), 0, 0, cv::INTER_AREA);
+        const int q = quarterKernel(blurSize);
+        cv::boxFilter(quarter, quarter, -1, cv::Size(q, q), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
+        cv::resize(quarter, full, frame.size(), 0, 0, cv::INTER_LINEAR);
+    } else {
+        frame.copyTo(full);
+        const int k = blurSize | 1;
+        cv::boxFilter(full, full, -1, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
+    }
+    const bool useOverride = !foreground.empty() && foreground.size() == frame.size() &&
+                             foreground.type() == frame.type();
+    return blendGPU(useOverride ? foreground : frame, full, mask);
+}
+
+cv::UMat PortraitProcessor::replaceBackgroundGPU(const cv::UMat &frame, const cv::UMat &mask,
+                                                const cv::UMat &foreground)
+{
+    cv::UMat background;
+    {
+        portrait::ReadLocker lock(&m_paramLock);
+        background = m_backgroundGpu;
+    }
+    if (background.empty())
+        return cv::UMat();
+    thread_local cv::UMat stretched;
+    trimWorkImage(stretched, bytesOf(frame));
+    cv::resize(background, stretched, frame.size(), 0, 0, cv::INTER_LINEAR);
+    const bool useOverride = !foreground.empty() && foreground.size() == frame.size() &&
+                             foreground.type() == frame.type();
+    return blendGPU(useOverride ? foreground : frame, stretched, mask);
+}
+
+cv::UMat PortraitProcessor::blendGPU(const cv::UMat &fg, const cv::UMat &bg, const cv::UMat &mask)
+{
+    CV_Assert(!fg.empty() && !bg.empty() && !mask.empty());
+    CV_Assert(fg.size() == bg.size() && fg.size() == mask.size());
+    thread_local cv::UMat a, ia, a3, ia3, fgPart, bgPart, sum;
+    const size_t needed = bytesOf(fg);
+    for (cv::UMat *m : {&a, &ia, &a3, &ia3, &fgPart, &bgPart, &sum})
+        trimWorkImage(*m, needed);
+    mask.convertTo(a, CV_8U, 255.0);
+    cv::subtract(cv::Scalar::all(255), a, ia);
+    cv::merge(std::vector<cv::UMat>{a, a, a}, a3);
+    cv::merge(std::vector<cv::UMat>{ia, ia, ia}, ia3);
+    cv::multiply(fg, a3, fgPart, 1.0 / 255.0, CV_8UC3);
+    cv::multiply(bg, ia3, bgPart, 1.0 / 255.0, CV_8UC3);
+    cv::add(fgPart, bgPart, sum);
+    return sum;
+}
+
+cv::Mat PortraitProcessor::compositeBackgroundCPU(const cv::Mat &frame, const cv::Mat &mask, int kind, int blurSize)
+{
+    thread_local cv::Mat background;
+    thread_local cv::Mat result;
+    thread_local cv::Mat quarter;
+    const size_t needed = bytesOf(frame);
+    trimWorkImage(background, needed);
+    trimWorkImage(result, needed);
+    trimWorkImage(quarter, needed);
+    detachIfShared(background);
+    detachIfShared(result);
+
+    if (kind == 1) {
+        cv::resize(frame, quarter, quarterOf(frame.size()), 0, 0, cv::INTER_LINEAR);
+        const int q = quarterKernel(blurSize);
+        cv::boxFilter(quarter, quarter, -1, cv::Size(q, q), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
+        cv::resize(quarter, background, frame.size(), 0, 0, cv::INTER_LINEAR);
+    } else if (kind == 2) {
+        portrait::WriteLocker lock(&m_paramLock);
+        if (m_backgroundMat.empty())
+            return frame;
+        if (m_backgroundResized.empty() || m_backgroundResizedSize != frame.size()) {
+            cv::resize(m_backgroundMat, m_backgroundResized, frame.size(), 0, 0, cv::INTER_LINEAR);
+            m_backgroundResizedSize = frame.size();
+        }
+        m_backgroundResized.copyTo(background);
+    } else {
+        return frame;
+    }
+
+    const std::vector<cv::Rect> boxes = portrait::personBoxes(mask, frame.size());
+    if (boxes.empty())
+        return background; // nobody in the picture
+    background.copyTo(result);
+    for (const cv::Rect &box : boxes) {
+        cv::Mat region = result(box);
+        portrait::blendU8Fast(frame(box), background(box), mask(box), region);
+    }
+    return result;
 }
 
 void PortraitProcessor::warmUpOpenCl()

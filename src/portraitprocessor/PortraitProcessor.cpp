@@ -577,26 +577,6 @@ cv::Mat PortraitProcessor::applyColorFilterStage(const cv::Mat &frame, const Fra
     return result;
 }
 
-// --- beauty stage --------------------------------------------------------------------------------
-
-cv::Mat PortraitProcessor::applyBeauty(const cv::Mat &frame, bool beautyActive)
-{
-    Q_UNUSED(beautyActive);
-    return frame;
-}
-
-void PortraitProcessor::updateFaceLandmarks(const cv::Mat &frame, int intervalMs)
-{
-    Q_UNUSED(frame);
-    Q_UNUSED(intervalMs);
-}
-
-void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseMasks &masks)
-{
-    Q_UNUSED(frame);
-    masks = beauty::FaceParseMasks();
-}
-
 // --- person mask ---------------------------------------------------------------------------------
 
 cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)

@@ -2,6 +2,7 @@
 
 #include "beauty/BeautyTypes.h"
 #include "portraitprocessor/GpuFilterParams.h"
+#include "portraitprocessor/OneEuroFilter.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -20,6 +21,7 @@
 
 class OnnxSegmenter;
 class OnnxFaceLandmark;
+struct FaceLandmarkResult;
 class OnnxFaceParser;
 class ChromaKey;
 class ColorFilter;
@@ -219,5 +221,18 @@ private:
     bool m_segmentedSinceClear = false;
     // Treats OpenCL as present, so the OpenCL road can run on a machine without a device.
     bool m_forceOpenCl = false;
+    // Landmark smoothing: one filter per coordinate of every point, and the detections in a row
+    // that found no face. Guarded by modelMutex, like the landmark model.
+    std::vector<OneEuroFilter> m_filterX;
+    std::vector<OneEuroFilter> m_filterY;
+    int m_landmarkMisses = 0;
+
+    // Test seams: the OpenCL road and the face parser call these first, so that a test can make
+    // them throw; a test can stand in for the landmark model's detection (faces that come and
+    // go on cue); and it is told of every face report to the beauty engine.
+    std::function<void()> m_gpuRoadFault;
+    std::function<FaceLandmarkResult(const cv::Mat &)> m_detectForTesting;
+    std::function<void()> m_parserFault;
+    std::function<void(bool)> m_faceNoted;
     Clock m_clock;
 };

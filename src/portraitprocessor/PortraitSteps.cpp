@@ -264,6 +264,49 @@ int featherKernel(const cv::Size &work, int kernel)
     return kernel | 1;
 }
 
+std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame)
+{
+    std::vector<cv::Rect> boxes;
+    if (mask.empty())
+        return boxes;
+    // Every person, not only the largest: the near-person filter keeps a second person on
+    // purpose, and blending only around the largest would erase them.
+    for (const auto &contour : externalContours(mask, 0.05)) {
+        const cv::Rect r = cv::boundingRect(contour);
+        const int x0 = std::max(r.x - 30, 0);
+        const int y0 = std::max(r.y - 30, 0);
+        const int w = std::min(r.width + 60, frame.width - x0);
+        const int h = std::min(r.height + 60, frame.height - y0);
+        if (w > 0 && h > 0)
+            boxes.emplace_back(x0, y0, w, h);
+    }
+    return boxes;
+}
+
+void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out)
+{
+    CV_Assert(fg.size() == bg.size() && fg.size() == mask32f.size());
+    CV_Assert(fg.type() == CV_8UC3 && bg.type() == CV_8UC3);
+    CV_Assert(mask32f.type() == CV_32FC1);
+    out.create(fg.size(), CV_8UC3);
+    cv::parallel_for_(cv::Range(0, fg.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar *f = fg.ptr<uchar>(y);
+            const uchar *b = bg.ptr<uchar>(y);
+            const float *m = mask32f.ptr<float>(y);
+            uchar *o = out.ptr<uchar>(y);
+            for (int x = 0; x < fg.cols; ++x) {
+                const float v = m[x] * 256.0f + 0.5f;
+                // Written so that NaN falls to 0 as well.
+                const int a = v >= 256.0f ? 256 : (v > 0.0f ? int(v) : 0);
+                const int ia = 256 - a;
+                for (int c = 0; c < 3; ++c)
+                    o[3 * x + c] = uchar((a * f[3 * x + c] + ia * b[3 * x + c]) >> 8);
+            }
+        }
+    });
+}
+
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)
 {
     thread_local FeatherBuffers<cv::Mat> buffers;

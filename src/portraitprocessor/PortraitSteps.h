@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 namespace portrait {
 
@@ -42,5 +43,14 @@ int featherKernel(const cv::Size &work, int kernel);
 // The result shares a per-thread buffer that the next call on the same thread reuses.
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale);
 cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale);
+
+// The regions the CPU composite blends: the box of every person in the mask (alpha above 0.05),
+// widened by 30 pixels on each side and clipped to the frame. Empty when nobody is there.
+std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame);
+
+// out = fg * a + bg * (1 - a) in 8-bit fixed point, a = the mask scaled to 0..256 (values outside
+// 0..1 are clamped). `out` keeps its buffer when it already has fg's size and type, so a region of
+// a larger image is written in place.
+void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out);
 
 } // namespace portrait

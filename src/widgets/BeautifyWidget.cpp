@@ -269,14 +269,34 @@ QLabel *BeautifyWidget::createCaption(const QString &text, QWidget *parent)
     return caption;
 }
 
-QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **sw)
+QWidget *BeautifyWidget::createCaptionRow(const QString &caption, QHBoxLayout **layout, QLabel **captionLabel)
 {
     auto *row = new QWidget;
     row->setStyleSheet("background-color: transparent;");
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    layout->addWidget(createCaption(caption, row));
+    *layout = new QHBoxLayout(row);
+    (*layout)->setContentsMargins(4, 4, 4, 4);
+    (*layout)->setSpacing(32);
+    QLabel *label = createCaption(caption, row);
+    (*layout)->addWidget(label);
+    if (captionLabel)
+        *captionLabel = label;
+    return row;
+}
+
+CustomSlider *BeautifyWidget::createSlider(QWidget *row, int min, int max, int value)
+{
+    auto *slider = new CustomSlider(row);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setRange(min, max);
+    slider->setTickInterval(1);
+    slider->setValue(value);
+    return slider;
+}
+
+QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **sw)
+{
+    QHBoxLayout *layout = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout);
     layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     *sw = new ToggleSwitch(row);
     (*sw)->setFixedSize(92, 36);
@@ -286,17 +306,9 @@ QWidget *BeautifyWidget::createSwitchRow(const QString &caption, ToggleSwitch **
 
 QWidget *BeautifyWidget::createSliderRow(const QString &caption, int min, int max, int value, CustomSlider **slider)
 {
-    auto *row = new QWidget;
-    row->setStyleSheet("background-color: transparent;");
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    layout->addWidget(createCaption(caption, row));
-    *slider = new CustomSlider(row);
-    (*slider)->setOrientation(Qt::Horizontal);
-    (*slider)->setRange(min, max);
-    (*slider)->setTickInterval(1);
-    (*slider)->setValue(value);
+    QHBoxLayout *layout = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout);
+    *slider = createSlider(row, min, max, value);
     layout->addWidget(*slider);
     return row;
 }
@@ -312,16 +324,12 @@ QToolButton *BeautifyWidget::createResetButton(QWidget *parent)
 
 QWidget *BeautifyWidget::createBeautyRow(int index, const QString &caption)
 {
-    auto *row = new QWidget;
-    row->setStyleSheet("background-color: transparent;");
+    QHBoxLayout *layout = nullptr;
+    QLabel *label = nullptr;
+    QWidget *row = createCaptionRow(caption, &layout, &label);
     row->setMinimumHeight(56);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(32);
-    QLabel *label = createCaption(caption, row);
     label->setFixedWidth(108);
-    layout->addWidget(label);
 
     if (index == Lipstick || index == Blusher) {
         auto *swatch = new QPushButton(row);
@@ -331,11 +339,7 @@ QWidget *BeautifyWidget::createBeautyRow(int index, const QString &caption)
         layout->addWidget(swatch);
         (index == Lipstick ? m_lipstickSwatch : m_blusherSwatch) = swatch;
     }
-    auto *slider = new CustomSlider(row);
-    slider->setOrientation(Qt::Horizontal);
-    slider->setRange(0, 100);
-    slider->setTickInterval(1);
-    slider->setValue(0);
+    CustomSlider *slider = createSlider(row, 0, 100, 0);
     layout->addWidget(slider);
     QToolButton *reset = createResetButton(row);
     layout->addWidget(reset);
@@ -368,6 +372,26 @@ QWidget *BeautifyWidget::createPathRow(const QString &caption, const QString &bu
     return row;
 }
 
+QWidget *BeautifyWidget::createButtonGrid(QWidget *parent, const QStringList &texts, QList<QPushButton *> &buttons)
+{
+    auto *container = new QWidget(parent);
+    container->setStyleSheet("background-color: transparent;");
+    auto *grid = new QGridLayout(container);
+    grid->setContentsMargins(4, 0, 4, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    for (int i = 0; i < texts.size(); ++i) {
+        auto *button = new QPushButton(texts[i], container);
+        // The index travels with the button, so one click handler serves the whole grid.
+        button->setProperty("presetIndex", i);
+        button->setObjectName(i == 0 ? "selected" : "normal");
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        grid->addWidget(button, i / 3, i % 3);
+        buttons << button;
+    }
+    return container;
+}
+
 QWidget *BeautifyWidget::createFilterTab()
 {
     QVBoxLayout *layout = nullptr;
@@ -376,23 +400,12 @@ QWidget *BeautifyWidget::createFilterTab()
 
     layout->addWidget(createSwitchRow(tr("预设滤镜"), &m_presetSwitch));
 
-    m_presetGrid = new QWidget(content);
-    m_presetGrid->setStyleSheet("background-color: transparent;");
-    auto *grid = new QGridLayout(m_presetGrid);
-    grid->setContentsMargins(4, 0, 4, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    const QString names[] = {tr("无"), tr("暖色"), tr("冷色"), tr("黑白"), tr("复古"),
-                             tr("电影"), tr("鲜艳"), tr("褪色"), tr("戏剧")};
-    for (int i = 0; i < 9; ++i) {
-        auto *button = new QPushButton(names[i], m_presetGrid);
-        button->setProperty("presetIndex", i);
-        button->setObjectName(i == 0 ? "selected" : "normal");
+    m_presetGrid = createButtonGrid(content,
+                                    {tr("无"), tr("暖色"), tr("冷色"), tr("黑白"), tr("复古"), tr("电影"), tr("鲜艳"),
+                                     tr("褪色"), tr("戏剧")},
+                                    m_presetButtons);
+    for (QPushButton *button : m_presetButtons)
         button->setStyleSheet(kPresetButtonStyle);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        grid->addWidget(button, i / 3, i % 3);
-        m_presetButtons << button;
-    }
     layout->addWidget(m_presetGrid);
 
     layout->addWidget(createSwitchRow(tr("LUT滤镜包(Rec.709/sRGB)"), &m_lutSwitch));
@@ -428,26 +441,12 @@ QWidget *BeautifyWidget::createGreenTab()
 
     layout->addWidget(createSwitchRow(tr("预设绿幕"), &m_greenSwitch));
 
-    m_greenGrid = new QWidget(content);
-    m_greenGrid->setStyleSheet("background-color: transparent;");
-    auto *grid = new QGridLayout(m_greenGrid);
-    grid->setContentsMargins(4, 0, 4, 0);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
-    const struct {
-        QString text;
-        QColor swatch;
-    } keys[] = {{tr("绿"), QColor(0, 255, 0)},     {tr("蓝"), QColor(0, 120, 255)},   {tr("红"), QColor(255, 0, 0)},
-                {tr("黄"), QColor(255, 200, 0)},   {tr("品红"), QColor(255, 0, 180)}, {tr("深绿"), QColor(0, 120, 0)}};
-    for (int i = 0; i < 6; ++i) {
-        auto *button = new QPushButton(keys[i].text, m_greenGrid);
-        button->setProperty("presetIndex", i);
-        button->setObjectName(i == 0 ? "selected" : "normal");
-        button->setStyleSheet(QString(kKeyColourButtonStyle).arg(keys[i].swatch.name()));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        grid->addWidget(button, i / 3, i % 3);
-        m_greenPresetButtons << button;
-    }
+    m_greenGrid = createButtonGrid(content, {tr("绿"), tr("蓝"), tr("红"), tr("黄"), tr("品红"), tr("深绿")},
+                                   m_greenPresetButtons);
+    const QColor swatches[] = {QColor(0, 255, 0),   QColor(0, 120, 255), QColor(255, 0, 0),
+                               QColor(255, 200, 0), QColor(255, 0, 180), QColor(0, 120, 0)};
+    for (int i = 0; i < m_greenPresetButtons.size(); ++i)
+        m_greenPresetButtons[i]->setStyleSheet(QString(kKeyColourButtonStyle).arg(swatches[i].name()));
     layout->addWidget(m_greenGrid);
 
     m_greenToleranceRow = createSliderRow(tr("色相容差"), 1, 90, 40, &m_greenToleranceSlider);
@@ -555,6 +554,11 @@ void BeautifyWidget::chooseMakeupColor(bool lipstick)
     emitColor(result);
 }
 
+QString BeautifyWidget::chooseImage()
+{
+    return m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+}
+
 void BeautifyWidget::initListeners_ContentArea()
 {
     // Colour filter: the preset and the LUT filter exclude each other and share the slider.
@@ -658,7 +662,7 @@ void BeautifyWidget::initListeners_ContentArea()
     connect(m_greenSpillSlider, &QSlider::valueChanged, this, &BeautifyWidget::sig_greenSpillSuppressionChanged);
     connect(m_greenFeatherSlider, &QSlider::valueChanged, this, &BeautifyWidget::sig_greenFeatherRadiusChanged);
     connect(m_greenChooseButton, &QPushButton::clicked, this, [this] {
-        const QString path = m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        const QString path = chooseImage();
         if (path.isEmpty())
             return;
         m_greenPathLabel->setText(path);
@@ -686,7 +690,7 @@ void BeautifyWidget::initListeners_ContentArea()
         emit sig_setReplaceEnabled(on, replacePathText());
     });
     connect(m_replaceChooseButton, &QPushButton::clicked, this, [this] {
-        const QString path = m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+        const QString path = chooseImage();
         if (path.isEmpty())
             return;
         m_replacePathLabel->setText(path);

@@ -7,10 +7,12 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class CustomSlider;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -171,18 +173,24 @@ private:
     void initListeners_ContentArea();
 
     QWidget *createScrollPage(QVBoxLayout **layout);
+    // A transparent row (margins 4, spacing 32) that starts with its caption.
+    QWidget *createCaptionRow(const QString &caption, QHBoxLayout **layout, QLabel **captionLabel = nullptr);
+    static CustomSlider *createSlider(QWidget *row, int min, int max, int value);
     QWidget *createSwitchRow(const QString &caption, ToggleSwitch **sw);
     QWidget *createSliderRow(const QString &caption, int min, int max, int value, CustomSlider **slider);
     QWidget *createBeautyRow(int row, const QString &caption);
     QWidget *createPathRow(const QString &caption, const QString &buttonText, bool imageButton, QLabel **pathLabel,
                            QPushButton **button);
     QLabel *createCaption(const QString &text, QWidget *parent);
+    // Three buttons a row, the first one marked; appends them to `buttons`.
+    static QWidget *createButtonGrid(QWidget *parent, const QStringList &texts, QList<QPushButton *> &buttons);
     QToolButton *createResetButton(QWidget *parent);
 
     static void markSelected(const QList<QPushButton *> &buttons, int index, bool silent);
     void restyleSwatch(QPushButton *swatch, const QColor &color);
     void switchOffOtherBackgrounds(ToggleSwitch *keep);
     void chooseMakeupColor(bool lipstick);
+    QString chooseImage();
     bool tryStartDrag(const QPoint &panelPos, const QPoint &globalPos);
     QString replacePathText() const;
 

@@ -61,6 +61,9 @@ CustomAdjustCameraCard::CustomAdjustCameraCard(QWidget *parent) : QLabel(parent)
     connectSignals();
     m_debounceTimer.setSingleShot(true);
     m_debounceTimer.setInterval(30);
+    // A coarse timer may fire up to 5 % early, which would cut the quiet period a drag must keep
+    // before the camera hears of it.
+    m_debounceTimer.setTimerType(Qt::PreciseTimer);
     setMinimumHeight(75);
 }
 

@@ -4,6 +4,6 @@ marovel_add_test(camera_manager_tests LABEL camera APP gui
           ManagerTsanSuppressions.cpp
   LIBS marovel_camera marovel_platform marovel_testsupport)
 
-marovel_add_test(camera_preview_tests LABEL camera APP widgets DISPLAY
+marovel_add_test(camera_preview_tests LABEL camera APP widgets DISPLAY RUN_SERIAL
   SOURCES ManagerFixture.h ManagerFixture.cpp PreviewRoutingTest.cpp
   LIBS marovel_camera marovel_video marovel_platform marovel_testsupport Qt6::MultimediaWidgets)

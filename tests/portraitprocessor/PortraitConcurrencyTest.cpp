@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <opencv2/core/utility.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,12 +22,23 @@
 
 using Access = PortraitProcessorTest;
 
+#if defined(__SANITIZE_THREAD__)
+// ONNX Runtime's thread pool lives in a library built without the sanitizer: it cannot see the
+// pool hand a task over, so every task looks like a race with the thread that queued it.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libonnxruntime.so\n";
+}
+#endif
+
 namespace {
 
 cv::Mat personFrame(cv::Size size)
 {
     cv::Mat m(size, CV_8UC3, cv::Scalar(30, 80, 20));
     m(cv::Rect(size.width / 3, size.height / 6, size.width / 3, size.height * 2 / 3)).setTo(cv::Scalar(60, 90, 230));
+    // A pure red square: the stand-in detector's face.
+    m(cv::Rect(128, 64, 64, 64)).setTo(cv::Scalar(0, 0, 255));
     return m;
 }
 
@@ -71,8 +85,13 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
 {
     test::MessageCapture quiet;
     PortraitProcessor processor;
-    ASSERT_TRUE(Access::loadSegmenter(
-        processor, QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx")));
+    // OpenCV's own worker pool (TBB) is not under test and is invisible to ThreadSanitizer; with
+    // one OpenCV thread its loops run on the calling thread.
+    cv::setNumThreads(1);
+    const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/");
+    ASSERT_TRUE(Access::loadSegmenter(processor, models + "selfie_segmentation.onnx"));
+    ASSERT_TRUE(Access::loadLandmarks(processor, models + "face_detection_yunet_2023mar.onnx", models + "face_landmark.onnx"));
+    ASSERT_TRUE(Access::loadParser(processor, models + "face_parsing_bisenet_512.onnx"));
 
     QMutex workerMutex;
     std::atomic<int> framesDone{0};
@@ -86,6 +105,10 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
     post([&] {
         QMutexLocker lock(&workerMutex);
         processor.setBeautySmooth(0.6f);
+        processor.setBeautyEyeBrighten(0.5f);
+        QImage background(64, 48, QImage::Format_RGB888);
+        background.fill(QColor(20, 200, 90));
+        processor.setBackgroundImage(background);
     });
     for (int i = 0; i < kFrames; ++i) {
         post([&] {
@@ -105,8 +128,10 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
             processor.setFilterPreset(i % 3);
             processor.setChromaKeyTolerance(i);
         });
-        if (i == kFrames / 2)
+        if (i == kFrames / 3)
             post([&] { processor.setEffect(PortraitProcessor::BackgroundReplace); });
+        if (i == 2 * kFrames / 3)
+            post([&] { processor.setEffect(PortraitProcessor::ChromaKey); });
     }
 
     int round = 0;
@@ -115,7 +140,7 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
         {
             QMutexLocker lock(&workerMutex);
             sink += processor.beautySmooth() + processor.beautyWhitening() + processor.beautyBlemish() +
-                    processor.beautySlimFace() + processor.beautyBigEye();
+                    processor.beautySlimFace() + processor.beautyBigEye() + processor.beautyEyeBrighten();
             sink += processor.needsProcessing() ? 1.0f : 0.0f;
             sink += processor.isColorFilterActive() ? 1.0f : 0.0f;
             sink += float(processor.maxProcessingWidth() + int(processor.effect()));

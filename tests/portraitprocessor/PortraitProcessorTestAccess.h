@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 #include "portraitprocessor/ParamLockers.h"
 #include <QString>
+#include <functional>
 
 class PortraitProcessorTest {
 public:
@@ -76,6 +77,73 @@ public:
     static cv::Mat backgroundStage(PortraitProcessor &p, const cv::Mat &frame, const FrameParams &params)
     {
         return p.applyBackgroundEffect(frame, params.effect, params);
+    }
+
+    // Background stage.
+    static cv::Mat compositeCPU(PortraitProcessor &p, const cv::Mat &frame, const cv::Mat &mask, int kind, int blur)
+    {
+        return p.compositeBackgroundCPU(frame, mask, kind, blur);
+    }
+    static cv::UMat blurGPU(PortraitProcessor &p, const cv::UMat &frame, const cv::UMat &mask, int blur)
+    {
+        return p.blurBackgroundGPU(frame, mask, blur, cv::UMat());
+    }
+    static cv::UMat replaceGPU(PortraitProcessor &p, const cv::UMat &frame, const cv::UMat &mask)
+    {
+        return p.replaceBackgroundGPU(frame, mask, cv::UMat());
+    }
+    static cv::UMat blendGPU(PortraitProcessor &p, const cv::UMat &fg, const cv::UMat &bg, const cv::UMat &mask)
+    {
+        return p.blendGPU(fg, bg, mask);
+    }
+    static void setGpuRoadFault(PortraitProcessor &p, std::function<void()> fault) { p.m_gpuRoadFault = std::move(fault); }
+    static cv::Mat backgroundResized(PortraitProcessor &p)
+    {
+        portrait::ReadLocker lock(&p.m_paramLock);
+        return p.m_backgroundResized;
+    }
+    static cv::Mat backgroundMat(PortraitProcessor &p)
+    {
+        portrait::ReadLocker lock(&p.m_paramLock);
+        return p.m_backgroundMat;
+    }
+
+    // Face stage.
+    static cv::Mat applyBeauty(PortraitProcessor &p, const cv::Mat &frame, bool active)
+    {
+        return p.applyBeauty(frame, active);
+    }
+    static void updateFaceLandmarks(PortraitProcessor &p, const cv::Mat &frame, int interval)
+    {
+        p.updateFaceLandmarks(frame, interval);
+    }
+    static beauty::FaceParseMasks updateFaceParse(PortraitProcessor &p, const cv::Mat &frame)
+    {
+        beauty::FaceParseMasks masks;
+        p.updateFaceParse(frame, masks);
+        return masks;
+    }
+    static qint64 lastLandmarkMs(PortraitProcessor &p) { return p.m_lastLandmarkMs; }
+    static void setDetector(PortraitProcessor &p, std::function<FaceLandmarkResult(const cv::Mat &)> detect)
+    {
+        p.m_detectForTesting = std::move(detect);
+    }
+    static void setParserFault(PortraitProcessor &p, std::function<void()> fault) { p.m_parserFault = std::move(fault); }
+    static void setFaceNoted(PortraitProcessor &p, std::function<void(bool)> noted) { p.m_faceNoted = std::move(noted); }
+    static bool loadParser(PortraitProcessor &p, const QString &path)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        return p.m_faceParser->load(path);
+    }
+    static bool loadLandmarks(PortraitProcessor &p, const QString &detector, const QString &landmarks)
+    {
+        QMutexLocker lock(&p.m_modelMutex);
+        return p.m_faceLandmark->loadDetector(detector, landmarks);
+    }
+    static cv::Mat faceParseAverage(PortraitProcessor &p, int c)
+    {
+        QMutexLocker lock(&p.m_maskMutex);
+        return p.m_faceParseAverages[size_t(c)];
     }
 
     static cv::Mat cachedMask(PortraitProcessor &p)

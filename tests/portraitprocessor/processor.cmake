@@ -8,6 +8,8 @@ marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortraitMaskTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitBackgroundTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitFaceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
     ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
   LIBS marovel_portraitprocessor)

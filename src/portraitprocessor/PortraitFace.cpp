@@ -1,0 +1,267 @@
+// The face stage of PortraitProcessor: landmarks on a schedule with One-Euro smoothing, face
+// parsing on every frame or every second one, and the hand-off to the beauty engine.
+
+#include "beauty/BeautyEngine.h"
+#include "portraitprocessor/OnnxFaceLandmark.h"
+#include "portraitprocessor/OnnxFaceParser.h"
+#include "portraitprocessor/ParamLockers.h"
+#include "portraitprocessor/PortraitProcessor.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+constexpr float kOnThreshold = 0.001f;
+// Detections in a row without a face after which the next face starts unsmoothed.
+constexpr int kMissesBeforeReset = 3;
+// Averaging of the parser's classes over runs, and the level a pixel must keep to stay in.
+constexpr double kNewWeight = 0.85;
+constexpr double kOldWeight = 0.15;
+constexpr double kMaskThreshold = 0.2;
+// Classes published to the beauty effects; the lips and eyes move with the face between runs.
+constexpr int kParsedClasses[] = {beauty::ParseSkin, beauty::ParseUpperLip, beauty::ParseLowerLip,
+                                  beauty::ParseMouth, beauty::ParseLeftEye, beauty::ParseRightEye};
+constexpr int kMovedClasses[] = {beauty::ParseUpperLip, beauty::ParseLowerLip, beauty::ParseLeftEye,
+                                 beauty::ParseRightEye};
+// Face-mesh points that anchor the move: nose tip and both face edges.
+constexpr int kAnchorPoints[] = {1, 234, 454};
+constexpr int kParseRunsPerLine = 30;
+
+} // namespace
+
+cv::Mat PortraitProcessor::applyBeauty(const cv::Mat &frame, bool beautyActive)
+{
+    if (!beautyActive || !m_beautyEngine)
+        return frame;
+
+    auto on = [this](int id, bool both) {
+        const beauty::EffectParams p = m_beautyEngine->params(id);
+        return p.strength > kOnThreshold || (both && p.strength2 > kOnThreshold);
+    };
+    // Smoothing and whitening alone do not follow the face closely; the rest draws on it.
+    const bool landmarkDriven = on(beauty::Reshape, true) || on(beauty::Makeup, true) || on(beauty::Blemish, false) ||
+                                on(beauty::UnderEye, false) || on(beauty::TeethWhitening, false) ||
+                                on(beauty::EyeBrighten, false);
+    if (!frame.empty())
+        updateFaceLandmarks(frame, landmarkDriven ? 33 : 1000);
+
+    QList<beauty::FaceLandmark> points;
+    {
+        portrait::ReadLocker lock(&m_paramLock);
+        points = m_landmarks;
+    }
+    m_beautyEngine->noteFace(!points.isEmpty());
+    if (m_faceNoted)
+        m_faceNoted(!points.isEmpty());
+
+    beauty::FaceParseMasks masks;
+    updateFaceParse(frame, masks);
+    return m_beautyEngine->process(frame, points, masks);
+}
+
+void PortraitProcessor::updateFaceLandmarks(const cv::Mat &frame, int intervalMs)
+{
+    QMutexLocker model(&m_modelMutex);
+    const qint64 now = nowMs();
+    if (m_lastLandmarkMs >= 0 && now - m_lastLandmarkMs < std::max(intervalMs, 1))
+        return;
+    m_lastLandmarkMs = now;
+    if (!m_detectForTesting && !m_faceLandmark->isLoaded())
+        return;
+
+    FaceLandmarkResult result;
+    try {
+        result = m_detectForTesting ? m_detectForTesting(frame) : m_faceLandmark->detect(frame);
+    } catch (const cv::Exception &e) {
+        qWarning() << "[PortraitProcessor] face landmark exception:" << e.what();
+        return;
+    }
+
+    QList<beauty::FaceLandmark> points = result.landmarks;
+    const int n = int(points.size());
+    if (n > 0) {
+        m_landmarkMisses = 0;
+        if (int(m_filterX.size()) != n || int(m_filterY.size()) != n) {
+            m_filterX.assign(size_t(n), OneEuroFilter());
+            m_filterY.assign(size_t(n), OneEuroFilter());
+        }
+        for (int i = 0; i < n; ++i) {
+            beauty::FaceLandmark &pt = points[i];
+            pt.px = int(m_filterX[size_t(i)].filter(float(pt.px)) + 0.5f);
+            pt.py = int(m_filterY[size_t(i)].filter(float(pt.py)) + 0.5f);
+        }
+    } else if (++m_landmarkMisses > kMissesBeforeReset) {
+        for (OneEuroFilter &f : m_filterX)
+            f.reset();
+        for (OneEuroFilter &f : m_filterY)
+            f.reset();
+    }
+
+    portrait::WriteLocker lock(&m_paramLock);
+    m_landmarks = points;
+    m_faceRect = result.faceRect;
+}
+
+void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseMasks &masks)
+{
+    masks = beauty::FaceParseMasks();
+    if (frame.empty() || !m_faceParser)
+        return;
+    {
+        QMutexLocker model(&m_modelMutex);
+        if (!m_faceParser->isLoaded())
+            return;
+    }
+
+    const int tier = m_beautyEngine ? m_beautyEngine->tier() : 1;
+    const int interval = tier == 0 ? 2 : 1;
+    const cv::Size size = frame.size();
+
+    bool runNow = false;
+    {
+        QMutexLocker lock(&m_maskMutex);
+        if (size != m_faceParseSize) {
+            m_faceParseMasks = beauty::FaceParseMasks();
+            for (cv::Mat &average : m_faceParseAverages)
+                average.release();
+            m_faceParseCounter = 0;
+            m_faceParseSize = size;
+        }
+        runNow = m_faceParseCounter % interval == 0 || !m_faceParseMasks.valid;
+        ++m_faceParseCounter;
+    }
+
+    bool haveAnchors = false;
+    std::array<cv::Point2f, 3> anchors;
+    {
+        portrait::ReadLocker lock(&m_paramLock);
+        if (m_landmarks.size() >= 455) {
+            for (int i = 0; i < 3; ++i) {
+                const beauty::FaceLandmark &pt = m_landmarks[kAnchorPoints[i]];
+                anchors[size_t(i)] = cv::Point2f(float(pt.px), float(pt.py));
+            }
+            haveAnchors = true;
+        }
+    }
+
+    if (!runNow) {
+        std::array<cv::Point2f, 3> stored;
+        bool storedValid = false;
+        {
+            QMutexLocker lock(&m_maskMutex);
+            masks = m_faceParseMasks;
+            stored = m_faceParseAnchors;
+            storedValid = m_faceParseAnchorsValid;
+        }
+        if (!masks.valid || !haveAnchors || !storedValid)
+            return;
+        const std::vector<cv::Point2f> from(stored.begin(), stored.end());
+        const std::vector<cv::Point2f> to(anchors.begin(), anchors.end());
+        const cv::Mat transform = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
+        if (transform.rows != 2 || transform.cols != 3)
+            return;
+        for (int c : kMovedClasses) {
+            cv::Mat &mask = masks.masks[size_t(c)];
+            if (mask.empty())
+                continue;
+            cv::Mat moved;
+            cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+            mask = moved;
+        }
+        return;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    cv::Mat labels;
+    bool parserOnGpu = false;
+    cv::Size parserInput;
+    {
+        QMutexLocker model(&m_modelMutex);
+        parserOnGpu = m_faceParser->usesGpu();
+        parserInput = cv::Size(m_faceParser->inputWidth, m_faceParser->inputHeight);
+        try {
+            if (m_parserFault)
+                m_parserFault();
+            labels = m_faceParser->parse(frame);
+        } catch (const std::exception &e) {
+            qWarning() << "[PortraitProcessor] face parser exception:" << e.what();
+            labels = cv::Mat();
+        }
+    }
+    const qint64 inferUs = timer.nsecsElapsed() / 1000;
+
+    QMutexLocker lock(&m_maskMutex);
+    if (labels.empty()) {
+        masks = m_faceParseMasks;
+        return;
+    }
+    m_faceParseAnchorsValid = haveAnchors;
+    if (haveAnchors)
+        m_faceParseAnchors = anchors;
+
+    beauty::FaceParseMasks fresh;
+    for (int c : kParsedClasses) {
+        cv::Mat hit8;
+        cv::compare(labels, cv::Scalar(c), hit8, cv::CMP_EQ);
+        cv::Mat hit;
+        hit8.convertTo(hit, CV_32F, 1.0 / 255.0);
+        cv::Mat &average = m_faceParseAverages[size_t(c)];
+        if (average.empty() || average.size() != hit.size()) {
+            average = hit.clone();
+        } else {
+            cv::Mat blended;
+            cv::addWeighted(hit, kNewWeight, average, kOldWeight, 0.0, blended);
+            average = blended;
+        }
+        cv::Mat on;
+        cv::threshold(average, on, kMaskThreshold, 1.0, cv::THRESH_BINARY);
+        on.convertTo(fresh.masks[size_t(c)], CV_8U, 255.0);
+    }
+    fresh.valid = true;
+    m_faceParseMasks = fresh;
+    masks = fresh;
+
+    // One line a second for the whole process is enough to see what the parser finds.
+    static std::atomic<qint64> lastDiagMs{-1};
+    const qint64 now = nowMs();
+    const qint64 last = lastDiagMs.load();
+    if (last < 0 || now - last >= 1000) {
+        lastDiagMs.store(now);
+        qDebug().noquote().nospace() << "[FaceParseDiag]"
+                                     << " skin=" << cv::countNonZero(fresh.masks[beauty::ParseSkin])
+                                     << " upperLip=" << cv::countNonZero(fresh.masks[beauty::ParseUpperLip])
+                                     << " lowerLip=" << cv::countNonZero(fresh.masks[beauty::ParseLowerLip])
+                                     << " mouth=" << cv::countNonZero(fresh.masks[beauty::ParseMouth])
+                                     << " leftEye=" << cv::countNonZero(fresh.masks[beauty::ParseLeftEye])
+                                     << " rightEye=" << cv::countNonZero(fresh.masks[beauty::ParseRightEye])
+                                     << " inputSize=" << size.width << "x" << size.height;
+    }
+
+    thread_local qint64 inferTotalUs = 0;
+    thread_local qint64 runTotalUs = 0;
+    thread_local qint64 runMaxUs = 0;
+    thread_local int runs = 0;
+    const qint64 runUs = timer.nsecsElapsed() / 1000;
+    inferTotalUs += inferUs;
+    runTotalUs += runUs;
+    runMaxUs = std::max(runMaxUs, runUs);
+    if (++runs >= kParseRunsPerLine) {
+        qInfo().noquote().nospace() << "[Perf faceParse] tier=" << tier << " interval=" << interval
+                                    << " avgInfer=" << QString::number(inferTotalUs / 1000.0 / runs, 'f', 2) << "ms"
+                                    << " avgTotal=" << QString::number(runTotalUs / 1000.0 / runs, 'f', 2) << "ms"
+                                    << " maxTotal=" << QString::number(runMaxUs / 1000.0, 'f', 2) << "ms"
+                                    << " gpu=" << parserOnGpu << " inputSize=" << parserInput.width << "x"
+                                    << parserInput.height;
+        inferTotalUs = 0;
+        runTotalUs = 0;
+        runMaxUs = 0;
+        runs = 0;
+    }
+}
