@@ -1,0 +1,61 @@
+#include "beauty/EffectSupport.h"
+
+#include <algorithm>
+
+namespace beauty {
+
+EffectParams clampedParams(const EffectParams &p)
+{
+    EffectParams c = p;
+    c.strength = clamp01(p.strength);
+    c.strength2 = clamp01(p.strength2);
+    c.lipColor = {clampByte(p.lipColor.r), clampByte(p.lipColor.g), clampByte(p.lipColor.b)};
+    c.blusherColor = {clampByte(p.blusherColor.r), clampByte(p.blusherColor.g), clampByte(p.blusherColor.b)};
+    return c;
+}
+
+bool isUsableMask(const cv::Mat &mask, const cv::Size &frame)
+{
+    return !mask.empty() && mask.type() == CV_8UC1 && mask.cols == frame.width && mask.rows == frame.height;
+}
+
+cv::Rect growClipped(const cv::Rect &box, int margin, const cv::Size &frame)
+{
+    const int x0 = std::max(0, box.x - margin);
+    const int y0 = std::max(0, box.y - margin);
+    const int w = std::min(frame.width - x0, box.width + 2 * margin);
+    const int h = std::min(frame.height - y0, box.height + 2 * margin);
+    if (w <= 0 || h <= 0)
+        return {};
+    return {x0, y0, w, h};
+}
+
+LandmarkScale::LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &frame)
+{
+    if (landmarkFrame.width >= 1 && landmarkFrame.height >= 1) {
+        sx = float(frame.width) / float(landmarkFrame.width);
+        sy = float(frame.height) / float(landmarkFrame.height);
+    }
+}
+
+void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
+{
+    const bool shared = buffer.u && CV_XADD(&buffer.u->refcount, 0) > 1;
+    if (shared || buffer.size() != in.size() || buffer.type() != in.type() || buffer.data == in.data)
+        buffer = cv::Mat(in.size(), in.type());
+    in.copyTo(buffer);
+    out = buffer;
+}
+
+bool OncePerSecond::due()
+{
+    if (!m_timer.isValid() || m_timer.elapsed() > 1000) {
+        m_timer.start();
+        return true;
+    }
+    return false;
+}
+
+qint64 elapsedMs(const QElapsedTimer &timer) { return timer.elapsed(); }
+
+} // namespace beauty

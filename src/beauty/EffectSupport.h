@@ -1,0 +1,56 @@
+#pragma once
+
+#include "beauty/BeautyTypes.h"
+
+#include <QElapsedTimer>
+#include <opencv2/core.hpp>
+
+// Small pieces the CPU effects share: clamping, the working rectangle around a region, landmark
+// scaling to the frame being processed, and the once-a-second gate of the diagnostic lines.
+namespace beauty {
+
+inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+inline int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int makeOdd(int v) { return v | 1; }
+
+// Clamps the strengths to 0..1 and the colours to 0..255.
+EffectParams clampedParams(const EffectParams &p);
+
+// A mask the effects may read: present, one 8-bit channel and exactly the frame's size. Anything
+// else is treated as missing rather than misread at the wrong scale.
+bool isUsableMask(const cv::Mat &mask, const cv::Size &frame);
+
+// `box` grown by `margin` on every side: the origin is clipped at 0 and the size at the frame's
+// far edge. The result can be empty when the box lies outside the frame.
+cv::Rect growClipped(const cv::Rect &box, int margin, const cv::Size &frame);
+
+// Landmark pixel coordinates refer to ctx.frameSize; this maps them onto the frame at hand.
+struct LandmarkScale {
+    LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &frame);
+    float sx = 1.0f;
+    float sy = 1.0f;
+    cv::Point2f map(const FaceLandmark &lm) const { return {lm.px * sx, lm.py * sy}; }
+    // Rounded to the nearest pixel (adding 0.5 and truncating).
+    cv::Point mapRounded(const FaceLandmark &lm) const
+    {
+        return {int(lm.px * sx + 0.5f), int(lm.py * sy + 0.5f)};
+    }
+};
+
+// out = a copy of `in`, written into `buffer` when nobody but the effect holds that buffer any
+// more (the previous result has been let go), otherwise into a fresh one. Keeps steady-state
+// frames from allocating a whole frame per effect without ever overwriting a result in use.
+void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
+
+// Process-wide gate for diagnostic lines: true at most once a second.
+class OncePerSecond {
+public:
+    bool due();
+
+private:
+    QElapsedTimer m_timer;
+};
+
+qint64 elapsedMs(const QElapsedTimer &timer);
+
+} // namespace beauty

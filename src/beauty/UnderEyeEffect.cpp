@@ -1,0 +1,165 @@
+#include "beauty/UnderEyeEffect.h"
+
+#include "beauty/EffectSupport.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace beauty {
+
+struct UnderEyeEffect::Cache {
+    cv::Mat band;
+    cv::Mat output; // the frame handed back, reused once the caller lets go of it
+    cv::Mat lab;
+    cv::Mat lightness;
+    cv::Mat smooth;
+    cv::Mat feathered;
+    cv::Mat result;
+};
+
+namespace {
+constexpr int kMinLandmarks = 455;
+const int kLowerLids[2][2] = {{145, 153}, {374, 380}};
+} // namespace
+
+UnderEyeEffect::UnderEyeEffect() = default;
+UnderEyeEffect::~UnderEyeEffect() = default;
+
+void UnderEyeEffect::setParams(const EffectParams &params)
+{
+    m_params = params;
+    m_params.strength = clamp01(params.strength);
+}
+
+bool UnderEyeEffect::isActive() const { return m_params.strength > 0.001f; }
+
+void UnderEyeEffect::onStandaloneChanged(bool) { m_cache.reset(); }
+
+UnderEyeEffect::Sizes UnderEyeEffect::sizesFor(float F)
+{
+    Sizes s{};
+    s.bandHeight = std::max(10, int(F / 10.0f));
+    s.sideMargin = std::max(6, int(F / 25.0f));
+    s.featherKernel = makeOdd(s.bandHeight);
+    s.smoothSigma = std::max(8, s.bandHeight / 3);
+    s.smoothKernel = 4 * s.smoothSigma + 1;
+    return s;
+}
+
+bool UnderEyeEffect::skip(const char *reason, const EffectContext &ctx)
+{
+    static OncePerSecond gate;
+    if (gate.due()) {
+        qDebug().nospace() << "[UnderEyeEffect] skip reason=" << reason << " strength=" << m_params.strength
+                           << " parseValid=" << (ctx.parse.valid ? 1 : 0) << " lm=" << ctx.landmarks.size();
+    }
+    return false;
+}
+
+bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out)
+{
+    if (!isActive())
+        return skip("disabled", ctx);
+    if (in.empty() || in.type() != CV_8UC3)
+        return skip("badInput", ctx);
+    if (!ctx.parse.valid)
+        return skip("noParse", ctx);
+    if (ctx.landmarks.size() < kMinLandmarks)
+        return skip("lmTooFew", ctx);
+    const cv::Mat &skin = ctx.parse.masks[ParseSkin];
+    // A mask at another scale would put the band on the wrong pixels: treat it as missing.
+    if (!isUsableMask(skin, in.size()))
+        return skip("noSkin", ctx);
+    if (!m_cache)
+        m_cache = std::make_unique<Cache>();
+    Cache &c = *m_cache;
+    QElapsedTimer cost;
+    cost.start();
+
+    const cv::Rect frame(0, 0, in.cols, in.rows);
+    const LandmarkScale scale(ctx.frameSize, in.size());
+    const float F = std::fabs(scale.map(ctx.landmarks[454]).x - scale.map(ctx.landmarks[234]).x);
+    const Sizes sz = sizesFor(F);
+
+    c.band.create(in.size(), CV_8UC1);
+    c.band.setTo(0);
+    cv::Rect unionRect;
+    bool any = false;
+    for (const auto &pair : kLowerLids) {
+        if (pair[0] >= ctx.landmarks.size() || pair[1] >= ctx.landmarks.size())
+            continue;
+        const cv::Point2f a = scale.map(ctx.landmarks[pair[0]]);
+        const cv::Point2f b = scale.map(ctx.landmarks[pair[1]]);
+        const int x = int(std::min(a.x, b.x)) - sz.sideMargin;
+        const int y = int(std::min(a.y, b.y));
+        const int w = int(std::max(a.x, b.x)) + sz.sideMargin - x;
+        const cv::Rect band = cv::Rect(x, y, w, sz.bandHeight) & frame;
+        if (band.empty())
+            continue;
+        c.band(band).setTo(255);
+        unionRect = any ? (unionRect | band) : band;
+        any = true;
+    }
+    if (!any)
+        return false;
+    cv::bitwise_and(c.band, skin, c.band);
+
+    const int t = std::max(8, sz.bandHeight);
+    const cv::Rect crop =
+        cv::Rect(unionRect.x - t, unionRect.y - t, unionRect.width + 2 * t, unionRect.height + 2 * t) & frame;
+    if (crop.empty())
+        return false;
+    cv::Mat bandCrop = c.band(crop);
+    if (cv::countNonZero(bandCrop) < 64)
+        return false;
+    cv::GaussianBlur(bandCrop, c.feathered, cv::Size(sz.featherKernel, sz.featherKernel), 0, 0, cv::BORDER_DEFAULT);
+    c.feathered.copyTo(bandCrop);
+
+    const cv::Scalar meanBgr = cv::mean(in, skin);
+    const cv::Mat meanPx(1, 1, CV_8UC3,
+                         cv::Scalar(cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
+                                    cv::saturate_cast<uchar>(meanBgr[2])));
+    cv::Mat meanLab;
+    cv::cvtColor(meanPx, meanLab, cv::COLOR_BGR2Lab);
+    const float meanL = meanLab.at<cv::Vec3b>(0, 0)[0];
+
+    const cv::Mat E = in(crop);
+    cv::cvtColor(E, c.lab, cv::COLOR_BGR2Lab);
+    cv::extractChannel(c.lab, c.lightness, 0);
+    cv::GaussianBlur(E, c.smooth, cv::Size(sz.smoothKernel, sz.smoothKernel), sz.smoothSigma, sz.smoothSigma,
+                     cv::BORDER_DEFAULT);
+
+    const float s = m_params.strength;
+    c.result.create(E.size(), CV_8UC3);
+    for (int y = 0; y < E.rows; ++y) {
+        const cv::Vec3b *e = E.ptr<cv::Vec3b>(y);
+        const cv::Vec3b *b = c.smooth.ptr<cv::Vec3b>(y);
+        const uchar *l = c.lightness.ptr<uchar>(y);
+        const uchar *m = bandCrop.ptr<uchar>(y);
+        cv::Vec3b *r = c.result.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < E.cols; ++x) {
+            // Darker than the face's average gets the full pull, lighter less.
+            const float gain = std::clamp(0.85f + 0.005f * (meanL - float(l[x])), 0.0f, 1.0f);
+            const float a = float(m[x]) / 255.0f * s * gain;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = float(e[x][ch]) + a * (float(b[x][ch]) - float(e[x][ch]) + 18.0f);
+                r[x][ch] = cv::saturate_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+            }
+        }
+    }
+    copyIntoReusable(in, c.output, out);
+    c.result.copyTo(out(crop));
+
+    static OncePerSecond tick;
+    if (tick.due()) {
+        qDebug().nospace() << "[UnderEyeEffect] tick" << " strength=" << s << " meanL=" << meanL << " roi=" << crop.width
+                           << "x" << crop.height << " size=" << in.cols << "x" << in.rows
+                           << " cost=" << elapsedMs(cost) << "ms";
+    }
+    return !out.empty();
+}
+
+} // namespace beauty

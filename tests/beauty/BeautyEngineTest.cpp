@@ -1,0 +1,275 @@
+#include "beauty/BeautyEngine.h"
+#include "beauty/IBeautyEffect.h"
+#include "support/MessageCapture.h"
+#include "support/SyntheticFace.h"
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using beauty::EffectParams;
+
+namespace {
+
+EffectParams strength(float s, float s2 = 0.0f)
+{
+    EffectParams p;
+    p.strength = s;
+    p.strength2 = s2;
+    return p;
+}
+
+// Stands in for one of the eight effects to observe what the engine hands it and does with its
+// result.
+class ProbeEffect : public beauty::IBeautyEffect {
+public:
+    using Body = std::function<bool(const cv::Mat &in, cv::Mat &out)>;
+    ProbeEffect(int id, Body body) : m_id(id), m_body(std::move(body)) {}
+    int id() const override { return m_id; }
+    const char *name() const override { return "Probe"; }
+    bool usesBackend() const override { return false; }
+    void setParams(const EffectParams &) override {}
+    EffectParams params() const override { return strength(1.0f); }
+    bool isActive() const override { return true; }
+    void applyToBackend(beauty::BeautyBackend &) override {}
+    bool process(const beauty::EffectContext &, const cv::Mat &in, cv::Mat &out) override
+    {
+        seen.push_back(in);
+        return m_body(in, out);
+    }
+    void onStandaloneChanged(bool) override {}
+    std::vector<cv::Mat> seen;
+
+private:
+    int m_id;
+    Body m_body;
+};
+
+cv::Mat smallFrame() { return cv::Mat(48, 64, CV_8UC3, cv::Scalar(120, 140, 180)); }
+
+} // namespace
+
+TEST(BeautyEngineCopyThrough, ReturnsTheSameBufferAndWritesNothing)
+{
+    BeautyEngine engine(false);
+    const test::SyntheticFace face = test::makeSyntheticFace();
+    test::MessageCapture capture;
+
+    // Nothing active.
+    cv::Mat out = engine.process(face.image, face.landmarks, face.parse);
+    EXPECT_EQ(out.data, face.image.data);
+    EXPECT_FALSE(engine.hasActiveEffect());
+
+    // Every effect active, but a frame the effects cannot take.
+    for (int id = 0; id < 8; ++id)
+        engine.setParams(id, strength(1.0f, 1.0f));
+    ASSERT_TRUE(engine.hasActiveEffect());
+    cv::Mat grey(face.image.size(), CV_8UC1, cv::Scalar(100));
+    out = engine.process(grey, face.landmarks, face.parse);
+    EXPECT_EQ(out.data, grey.data);
+    out = engine.process(cv::Mat(), face.landmarks, face.parse);
+    EXPECT_TRUE(out.empty());
+
+    EXPECT_TRUE(capture.messages().empty()) << capture.texts().join('\n').toStdString();
+}
+
+struct ParamCase {
+    const char *label;
+    int id;
+    EffectParams in;
+    EffectParams expected;
+};
+
+EffectParams make(float s, float s2, beauty::Rgb lip = {200, 80, 95}, beauty::Rgb blush = {235, 130, 125})
+{
+    EffectParams p;
+    p.strength = s;
+    p.strength2 = s2;
+    p.lipColor = lip;
+    p.blusherColor = blush;
+    return p;
+}
+
+class BeautyEngineParams : public testing::TestWithParam<ParamCase> {};
+
+TEST_P(BeautyEngineParams, ClampsAndDefaults)
+{
+    const ParamCase &c = GetParam();
+    BeautyEngine engine(false);
+    engine.setParams(c.id, c.in);
+    const EffectParams got = engine.params(c.id);
+    EXPECT_FLOAT_EQ(got.strength, c.expected.strength);
+    EXPECT_FLOAT_EQ(got.strength2, c.expected.strength2);
+    EXPECT_EQ(got.lipColor, c.expected.lipColor);
+    EXPECT_EQ(got.blusherColor, c.expected.blusherColor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BeautyEngineParams,
+    testing::Values(
+        // Reshape clamps both strengths.
+        ParamCase{"reshape", 2, make(1.5f, -0.2f), make(1.0f, 0.0f)},
+        // Makeup clamps strengths and all six colour components.
+        ParamCase{"makeupHigh", 3, make(0.4f, 2.0f, {300, 10, 256}, {-5, 300, 0}), make(0.4f, 1.0f, {255, 10, 255}, {0, 255, 0})},
+        // The single-strength effects clamp strength only and keep the rest as given.
+        ParamCase{"smooth", 0, make(-1.0f, 3.0f, {1, 2, 3}), make(0.0f, 3.0f, {1, 2, 3})},
+        ParamCase{"whitening", 1, make(7.0f, 0.5f), make(1.0f, 0.5f)},
+        ParamCase{"blemish", 4, make(-0.5f, 0.0f), make(0.0f, 0.0f)},
+        ParamCase{"underEye", 5, make(1.01f, 0.0f), make(1.0f, 0.0f)},
+        ParamCase{"teeth", 6, make(0.25f, 0.0f), make(0.25f, 0.0f)},
+        ParamCase{"eyes", 7, make(9.0f, -9.0f, {400, 0, 0}), make(1.0f, -9.0f, {400, 0, 0})},
+        // Ids without an effect ignore the write and read back the defaults.
+        ParamCase{"unknown9", 9, make(0.7f, 0.7f, {1, 1, 1}), make(0.0f, 0.0f)},
+        ParamCase{"unknownNegative", -1, make(0.7f, 0.7f), make(0.0f, 0.0f)}),
+    [](const testing::TestParamInfo<ParamCase> &i) { return std::string(i.param.label); });
+
+TEST(BeautyEngineLogging, TickLineThenPerformanceLineOnTheSixtiethFrame)
+{
+    BeautyEngine engine(false);
+    engine.setParams(beauty::Smooth, strength(0.6f));
+    engine.setParams(beauty::Reshape, strength(0.5f, 0.0f));
+    const cv::Mat frame = smallFrame();
+    beauty::FaceParseMasks parse;
+    test::MessageCapture capture;
+
+    for (int i = 0; i < 59; ++i)
+        engine.process(frame, {}, parse);
+    EXPECT_EQ(capture.count("[Perf BeautyEngine]"), 0);
+    const QStringList ticks = capture.texts(QtDebugMsg).filter("[BeautyEngine] tick");
+    ASSERT_EQ(ticks.size(), 1);
+    EXPECT_EQ(ticks.front(), "[BeautyEngine] tick tier=1 smooth=0.6 white=0 slim=0.5 eye=0 lip=0 blusher=0 blemish=0 "
+                             "underEye=0 teeth=0 eyeBrighten=0 landmarks=0 parseMasks=invalid size=64x48");
+
+    engine.process(frame, {}, parse);
+    const QStringList perf = capture.texts(QtInfoMsg).filter("[Perf BeautyEngine]");
+    ASSERT_EQ(perf.size(), 1);
+    // Smooth runs on the CPU; slim face belongs to the backend and is not counted.
+    EXPECT_TRUE(perf.front().startsWith("[Perf BeautyEngine] tier=1 avgStandalone=\"")) << perf.front().toStdString();
+    EXPECT_TRUE(perf.front().endsWith("\"ms avgBackend=\"0.00\"ms standEffects=1 parseMasks=0")) << perf.front().toStdString();
+
+    // The averages restart: the next line comes 60 frames later, not on every frame.
+    for (int i = 0; i < 59; ++i)
+        engine.process(frame, {}, parse);
+    EXPECT_EQ(capture.count("[Perf BeautyEngine]"), 1);
+    engine.process(frame, {}, parse);
+    EXPECT_EQ(capture.count("[Perf BeautyEngine]"), 2);
+}
+
+TEST(BeautyEngineLogging, BackendOnlyFramesCountNoStandaloneEffect)
+{
+    BeautyEngine engine(false);
+    engine.setParams(beauty::Reshape, strength(0.5f));
+    const cv::Mat frame = smallFrame();
+    test::MessageCapture capture;
+    cv::Mat out;
+    for (int i = 0; i < 60; ++i)
+        out = engine.process(frame, {}, {});
+    EXPECT_EQ(cv::norm(out, frame, cv::NORM_INF), 0.0);
+    ASSERT_EQ(capture.count("standEffects=0"), 1);
+
+    // Back to 0: nothing is active any more, frames are copied through without a line.
+    engine.setParams(beauty::Reshape, strength(0.0f));
+    EXPECT_FALSE(engine.hasActiveEffect());
+    capture.clear();
+    EXPECT_EQ(engine.process(frame, {}, {}).data, frame.data);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(BeautyEngineChain, EachEffectWorksOnThePreviousResult)
+{
+    BeautyEngine engine(false);
+    // An effect may change the size: only emptiness and type decide whether a result is taken.
+    auto first = std::make_unique<ProbeEffect>(beauty::Blemish, [](const cv::Mat &, cv::Mat &out) {
+        out = cv::Mat(32, 32, CV_8UC3, cv::Scalar(1, 2, 3));
+        return true;
+    });
+    // A result of the wrong type is ignored.
+    auto second = std::make_unique<ProbeEffect>(beauty::UnderEye, [](const cv::Mat &, cv::Mat &out) {
+        out = cv::Mat(32, 32, CV_8UC1, cv::Scalar(9));
+        return true;
+    });
+    // So is a result that the effect itself disowns.
+    auto third = std::make_unique<ProbeEffect>(beauty::TeethWhitening, [](const cv::Mat &, cv::Mat &out) {
+        out = cv::Mat(8, 8, CV_8UC3, cv::Scalar(7, 7, 7));
+        return false;
+    });
+    auto last = std::make_unique<ProbeEffect>(beauty::EyeBrighten, [](const cv::Mat &, cv::Mat &) { return false; });
+    ProbeEffect *secondP = second.get(), *thirdP = third.get(), *lastP = last.get();
+    engine.replaceEffectForTesting(std::move(first));
+    engine.replaceEffectForTesting(std::move(second));
+    engine.replaceEffectForTesting(std::move(third));
+    engine.replaceEffectForTesting(std::move(last));
+
+    const cv::Mat out = engine.process(smallFrame(), {}, {});
+    ASSERT_EQ(secondP->seen.size(), 1u);
+    EXPECT_EQ(secondP->seen[0].size(), cv::Size(32, 32));
+    EXPECT_EQ(thirdP->seen[0].type(), CV_8UC3);
+    EXPECT_EQ(lastP->seen[0].size(), cv::Size(32, 32));
+    EXPECT_EQ(out.size(), cv::Size(32, 32));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+}
+
+TEST(BeautyEngineChain, AThrowingEffectCostsOnlyItsOwnStep)
+{
+    BeautyEngine engine(false);
+    auto thrower = std::make_unique<ProbeEffect>(beauty::Blemish, [](const cv::Mat &in, cv::Mat &out) -> bool {
+        in.copyTo(out);
+        out.setTo(cv::Scalar(0, 0, 0));
+        throw cv::Exception(cv::Error::StsBadArg, "synthetic failure", "probe", __FILE__, __LINE__);
+    });
+    auto after = std::make_unique<ProbeEffect>(beauty::EyeBrighten, [](const cv::Mat &in, cv::Mat &out) {
+        out = in.clone();
+        out.at<cv::Vec3b>(0, 0) = cv::Vec3b(5, 6, 7);
+        return true;
+    });
+    ProbeEffect *afterP = after.get();
+    engine.replaceEffectForTesting(std::move(thrower));
+    engine.replaceEffectForTesting(std::move(after));
+    test::MessageCapture capture;
+
+    const cv::Mat frame = smallFrame();
+    cv::Mat out;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_THROW(out = engine.process(frame, {}, {}));
+    // The next effect saw the untouched frame, and the frame still got its later effects.
+    ASSERT_EQ(afterP->seen.size(), 3u);
+    EXPECT_EQ(cv::norm(afterP->seen[0], frame, cv::NORM_INF), 0.0);
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(5, 6, 7));
+    EXPECT_EQ(out.at<cv::Vec3b>(10, 10), frame.at<cv::Vec3b>(10, 10));
+    // Logged, but not once per frame.
+    EXPECT_EQ(capture.texts(QtWarningMsg).filter("effect=Probe").size(), 1);
+}
+
+TEST(BeautyEngineTier, StoredAsGivenAndUsedByTheNextFrame)
+{
+    BeautyEngine engine(false);
+    EXPECT_EQ(engine.tier(), 1);
+    engine.setTier(2);
+    EXPECT_EQ(engine.tier(), 2);
+    engine.setParams(beauty::Smooth, strength(0.5f));
+    test::MessageCapture capture;
+    engine.process(smallFrame(), {}, {});
+    EXPECT_TRUE(capture.contains("[SmoothEffect] tick size=64x48 roi=64x48 tier=2 r=32 sub=1")) << capture.texts().join('\n').toStdString();
+    EXPECT_FALSE(BeautyEngine::isAvailable());
+}
+
+TEST(BeautyEngineTier, MayChangeFromAnotherThreadWhileFramesRun)
+{
+    BeautyEngine engine(false);
+    engine.setParams(beauty::Smooth, strength(0.5f));
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        int t = 0;
+        while (!done.load())
+            engine.setTier(t++ % 3);
+    });
+    const cv::Mat frame = smallFrame();
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(engine.process(frame, {}, {}).empty());
+    done = true;
+    gui.join();
+    const int tier = engine.tier();
+    EXPECT_TRUE(tier >= 0 && tier <= 2);
+}

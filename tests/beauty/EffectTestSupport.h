@@ -1,0 +1,83 @@
+#pragma once
+
+#include "beauty/BeautyTypes.h"
+#include "support/SyntheticFace.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace test {
+
+inline beauty::EffectContext contextFor(const SyntheticFace &face, int tier = 1)
+{
+    beauty::EffectContext ctx;
+    ctx.frame = face.image;
+    ctx.landmarks = face.landmarks;
+    ctx.frameSize = face.image.size();
+    ctx.tier = tier;
+    ctx.parse = face.parse;
+    return ctx;
+}
+
+inline beauty::EffectParams withStrength(float s, float s2 = 0.0f)
+{
+    beauty::EffectParams p;
+    p.strength = s;
+    p.strength2 = s2;
+    return p;
+}
+
+// Number of pixels outside `keep` where the two images differ.
+inline int changedOutside(const cv::Mat &a, const cv::Mat &b, const cv::Rect &keep)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat any;
+    cv::transform(diff, any, cv::Matx13f(1, 1, 1));
+    any.convertTo(any, CV_8U);
+    if (!keep.empty())
+        any(keep).setTo(0);
+    return cv::countNonZero(any);
+}
+
+inline int changedPixels(const cv::Mat &a, const cv::Mat &b) { return changedOutside(a, b, cv::Rect()); }
+
+inline beauty::FaceParseMasks deepCopy(const beauty::FaceParseMasks &m)
+{
+    beauty::FaceParseMasks c;
+    c.valid = m.valid;
+    for (size_t i = 0; i < m.masks.size(); ++i)
+        c.masks[i] = m.masks[i].clone();
+    return c;
+}
+
+inline bool sameMasks(const beauty::FaceParseMasks &a, const beauty::FaceParseMasks &b)
+{
+    for (size_t i = 0; i < a.masks.size(); ++i) {
+        if (a.masks[i].empty() != b.masks[i].empty())
+            return false;
+        if (!a.masks[i].empty() && cv::norm(a.masks[i], b.masks[i], cv::NORM_INF) != 0)
+            return false;
+    }
+    return a.valid == b.valid;
+}
+
+inline cv::Scalar labAt(const cv::Mat &bgr, cv::Point p)
+{
+    cv::Mat px = bgr(cv::Rect(p, cv::Size(1, 1))).clone();
+    cv::Mat lab;
+    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+    const cv::Vec3b v = lab.at<cv::Vec3b>(0, 0);
+    return {double(v[0]), double(v[1]), double(v[2])};
+}
+
+inline double lumaStdDev(const cv::Mat &bgr, const cv::Rect &r)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr(r), grey, cv::COLOR_BGR2GRAY);
+    cv::Scalar mean, sd;
+    cv::meanStdDev(grey, mean, sd);
+    return sd[0];
+}
+
+} // namespace test
