@@ -164,3 +164,4 @@ BENCHMARK(BM_Chain)->Arg(0)->Arg(1)->ArgName("beautyFace")->Unit(benchmark::kMil
 
 BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RebuildAfterIdle)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_MAIN();
