@@ -83,7 +83,8 @@ BENCHMARK(BM_Process)
     ->Args({1920, 1080, 1})
     ->ArgNames({"w", "h", "lowLatency"})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The first frame of a new engine: builds the chain (shaders, images) and renders.
 void BM_FirstBuild(benchmark::State &state)
@@ -158,7 +159,8 @@ void BM_Chain(benchmark::State &state)
         benchmark::DoNotOptimize(sink->GetRgbaBuffer());
     }
 }
-BENCHMARK(BM_Chain)->Arg(0)->Arg(1)->ArgName("beautyFace")->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The work happens on the render thread, so iterations are counted in wall time.
+BENCHMARK(BM_Chain)->Arg(0)->Arg(1)->ArgName("beautyFace")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
