@@ -2,12 +2,15 @@ include(GoogleTest)
 
 # marovel_add_test(<name> LABEL <subsystem> SOURCES ... [LIBS ...]
 #                  [APP core|gui|widgets] [DISPLAY] [RESOURCE_LOCK ...] [ENVIRONMENT ...]
-#                  [TIMEOUT s] [COPY_DIRS <dir>...])
+#                  [RUN_SERIAL] [TIMEOUT s] [COPY_DIRS <dir>...] [DEPENDS <target>...])
+# COPY_DIRS are copied beside the executable after it is built; with DEPENDS (targets that
+# generate those folders, such as marovel_translations) they are copied again on every build so
+# that generated content never goes stale.
 # Every test executable gets a folder of its own, so files the code keeps beside the executable
 # (CameraConfig.ini, log.txt, translations/) are private to it. Each case runs in its own process.
 # DISPLAY tests run on the X server the test command starts; the rest use the offscreen platform.
 function(marovel_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "LABEL;APP;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;COPY_DIRS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;RUN_SERIAL" "LABEL;APP;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT;COPY_DIRS;DEPENDS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "marovel_add_test(${name}): LABEL is required")
   endif()
@@ -21,11 +24,22 @@ function(marovel_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE marovel_test_main_${T_APP} ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${_dir}")
-  foreach(_d IN LISTS T_COPY_DIRS)
-    get_filename_component(_leaf "${_d}" NAME)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_directory "${_d}" "${_dir}/${_leaf}")
-  endforeach()
+  if(T_DEPENDS)
+    set(_copies)
+    foreach(_d IN LISTS T_COPY_DIRS)
+      get_filename_component(_leaf "${_d}" NAME)
+      list(APPEND _copies COMMAND ${CMAKE_COMMAND} -E copy_directory "${_d}" "${_dir}/${_leaf}")
+    endforeach()
+    add_custom_target(${name}_copy_dirs ${_copies} VERBATIM)
+    add_dependencies(${name}_copy_dirs ${T_DEPENDS})
+    add_dependencies(${name} ${name}_copy_dirs)
+  else()
+    foreach(_d IN LISTS T_COPY_DIRS)
+      get_filename_component(_leaf "${_d}" NAME)
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${_d}" "${_dir}/${_leaf}")
+    endforeach()
+  endif()
   if(T_DISPLAY)
     set(_env "QT_QPA_PLATFORM=xcb")
   else()
@@ -37,6 +51,10 @@ function(marovel_add_test name)
   list(JOIN _env "\n" _env_text)
   file(GENERATE OUTPUT "${_dir}/marovel_test.env" CONTENT "${_env_text}\n")
   set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(T_RUN_SERIAL)
+    # Cases that measure wall-clock rates: parallel load would make them fail at random.
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()

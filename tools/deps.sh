@@ -53,11 +53,12 @@ if [ ! -f "$ort/lib/libonnxruntime.so.1" ] || [ ! -f "$ort/include/onnxruntime_c
   # A private apt configuration for one suite, so the system's own sources stay untouched.
   apt_root="$ort.tmp/apt"
   mkdir -p "$apt_root/lists/partial" "$apt_root/archives/partial" "$apt_root/etc/preferences.d"
+  # The first archive address that is not the security archive, from the deb822 files first.
   uri=""
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    uri=$(awk '/^URIs:/{print $2; exit}' "$f")
-    [ -n "$uri" ] && [[ "$uri" != *security* ]] && break
+    uri=$(awk '/^URIs:/{for(i=2;i<=NF;i++) if ($i !~ /security/) {print $i; exit}}' "$f")
+    [ -n "$uri" ] && break
   done
   if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
     uri=$(awk '$1=="deb" && $0 !~ /security/ {for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)

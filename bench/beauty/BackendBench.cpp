@@ -38,7 +38,7 @@ QString resourceRoot()
 
 test::SyntheticFace faceAt(cv::Size size)
 {
-    test::SyntheticFaceSpec spec;
+    test::SyntheticFaceOptions spec;
     spec.frameSize = size;
     spec.centre = {size.width / 2.0f, size.height / 2.0f};
     spec.faceWidth = size.height * 0.42f;

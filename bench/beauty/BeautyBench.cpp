@@ -51,12 +51,12 @@ void runFrames(benchmark::State &state, const Case &c, int height, int tier, int
     const int defaultThreads = cv::getNumThreads();
     if (threads > 0)
         cv::setNumThreads(threads);
-    test::SyntheticFaceSpec spec;
-    spec.frameSize = height == 720 ? cv::Size(1280, 720) : cv::Size(1920, 1080);
-    spec.centre = {spec.frameSize.width * 0.5f, spec.frameSize.height * 0.5f};
-    spec.faceWidth = height * 0.42f;
-    spec.mouthOpen = 0.08f;
-    const test::SyntheticFace face = test::makeSyntheticFace(spec);
+    test::SyntheticFaceOptions options;
+    options.frameSize = height == 720 ? cv::Size(1280, 720) : cv::Size(1920, 1080);
+    options.centre = {options.frameSize.width * 0.5f, options.frameSize.height * 0.5f};
+    options.faceWidth = height * 0.42f;
+    options.mouthOpen = 0.08f;
+    const test::SyntheticFace face = test::makeSyntheticFace(options);
 
     BeautyEngine engine(false);
     engine.setTier(tier);

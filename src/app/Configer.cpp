@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -25,19 +27,43 @@ template <>
 QString convert<QString>(const QVariant &v) { return v.toString(); }
 } // namespace
 
+namespace {
+std::atomic<Configer *> g_created{nullptr};
+
+// The settings object writes changed values from a deferred update event; that event must reach
+// the GUI thread's loop even when the store was first used on a worker thread, which has none.
+void adoptGuiThread(QObject *object)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && object->thread() != app->thread())
+        object->moveToThread(app->thread());
+}
+} // namespace
+
 Configer *Configer::instance()
 {
     // Never deleted: the process ends without running destructors.
     static Configer *s_instance = nullptr;
     static std::once_flag s_once;
-    std::call_once(s_once, [] { s_instance = new Configer(defaultIniPath()); });
+    std::call_once(s_once, [] {
+        s_instance = new Configer(defaultIniPath());
+        g_created.store(s_instance);
+    });
     return s_instance;
+}
+
+void Configer::syncIfCreated()
+{
+    if (Configer *store = g_created.load())
+        store->sync();
 }
 
 Configer::Configer(const QString &iniPath)
     : m_settings(new QSettings(iniPath, QSettings::IniFormat))
 {
-    qDebug().noquote() << QStringLiteral("配置文件最终路径：") + m_settings->fileName();
+    adoptGuiThread(this);
+    adoptGuiThread(m_settings);
+    qDebug() << "配置文件最终路径：" << m_settings->fileName();
 }
 
 Configer::~Configer()
@@ -50,6 +76,7 @@ void Configer::resetForTesting(const QString &iniPath)
     QMutexLocker lock(&m_mutex);
     delete m_settings;
     m_settings = new QSettings(iniPath, QSettings::IniFormat);
+    adoptGuiThread(m_settings);
 }
 
 QString Configer::filePath() const

@@ -24,6 +24,8 @@ public:
     // Writes pending changes to disk now. The deferred flush of the settings object normally does
     // this from the event loop; start-up calls it before the immediate process exit.
     void sync();
+    // sync() on the store if it exists; never creates it.
+    static void syncIfCreated();
 
     QString filePath() const;
 

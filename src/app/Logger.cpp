@@ -15,6 +15,8 @@ namespace {
 // log's mutex on the same thread.
 thread_local bool t_inHandler = false;
 
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 const char *tagFor(QtMsgType type)
 {
     switch (type) {
@@ -30,7 +32,9 @@ const char *tagFor(QtMsgType type)
 
 Logger &Logger::instance()
 {
-    static Logger *s_logger = new Logger; // never destroyed: the process ends without destructors
+    // Never destroyed: the process ends without destructors, and a message may still arrive from
+    // a worker thread while static objects would be torn down.
+    static Logger *s_logger = new Logger;
     return *s_logger;
 }
 
@@ -43,15 +47,10 @@ Logger::Logger()
     }
     m_stream.setDevice(&m_file);
     m_stream.setEncoding(QStringConverter::Utf8);
+    // Only a new or emptied file gets the mark; an appended file already starts with one.
     if (m_file.size() == 0) {
-        m_stream.setGenerateByteOrderMark(true);
-        m_stream << "";
-        m_stream.flush();
-        m_stream.setGenerateByteOrderMark(false);
-        if (m_file.size() == 0) {
-            m_file.write("\xEF\xBB\xBF");
-            m_file.flush();
-        }
+        m_file.write(kByteOrderMark);
+        m_file.flush();
     }
 }
 
@@ -72,8 +71,7 @@ void Logger::clear()
         return;
     m_stream.flush();
     m_file.resize(0);
-    m_file.seek(0);
-    m_file.write("\xEF\xBB\xBF");
+    m_file.write(kByteOrderMark);
     m_file.flush();
 }
 

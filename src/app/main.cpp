@@ -1,11 +1,74 @@
+#include "app/Configer.h"
+#include "app/Logger.h"
+#include "app/TranslationManager.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/PlatformServices.h"
+#include "video/SoftcamRegistration.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QSettings>
+#include <QString>
+#include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Device access (the real machine's answers, or the simulated camera when the environment
+    // asks for it) is chosen once, before any other thread exists.
+    platform::installServicesFromEnvironment();
+    QApplication::setApplicationName(QStringLiteral("Marovel"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setOrganizationName(QStringLiteral("QWV"));
+
+    QFont font(QStringLiteral("DengXian"), 12);
+    font.setWeight(QFont::Weight(700));
+    QApplication::setFont(font);
+
+    const QString settingsPath = QCoreApplication::applicationDirPath() + QStringLiteral("/CameraConfig.ini");
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/picture/kklog.png")));
+
+    // A settings object of start-up's own: these keys must not be written back with their
+    // defaults, which the store would do.
+    QSettings settings(settingsPath, QSettings::IniFormat);
+
+    QString language = QStringLiteral("zh");
+    if (QFile::exists(settingsPath))
+        language = settings.value(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")).toString();
+
+    if (settings.value(QStringLiteral("Diagnostics/EnableLog"), false).toBool()) {
+        // The log exists before the handler is installed, so its own warning never comes from
+        // inside the handler.
+        Logger &log = Logger::instance();
+        log.clear();
+        qInstallMessageHandler(logMessageHandler);
+        qDebug() << "[main] 诊断日志已启用, log.txt 已清空";
+    }
+
+    TranslationManager::instance().loadLanguage(language);
+
+    const QString registeredKey = QStringLiteral("VirtualCamera/SoftcamDualArchRegistered");
+    const bool registered = settings.value(registeredKey, false).toBool();
+    if (!registered || !isSoftcamVisible()) {
+        if (registerSoftcam(QString(), QString()))
+            settings.setValue(registeredKey, true);
+    }
+
     MainWindow window;
     window.show();
-    return app.exec();
+
+    const int ret = app.exec();
+    qDebug() << "[main] app.exec() 返回, ret=" << ret;
+
+    // The process ends without destructors, so whatever the settings objects still hold from
+    // the loop's last moments (the window saves its scene index on close) is written now.
+    Configer::syncIfCreated();
+    settings.sync();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
 }

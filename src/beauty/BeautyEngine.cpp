@@ -173,7 +173,7 @@ void BeautyEngine::replaceEffectForTesting(std::unique_ptr<IBeautyEffect> effect
     }
 }
 
-BeautyBackend *BeautyEngine::backendForTesting() { return d ? &d->backend : nullptr; }
+void BeautyEngine::resetPerformanceCountersForTesting() { t_perf = PerfCounters(); }
 
 cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &landmarks,
                               const FaceParseMasks &parse)
@@ -181,9 +181,8 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     if (!d || frame.empty() || frame.type() != CV_8UC3 || !hasActiveEffect())
         return frame;
 
-    static QElapsedTimer tickTimer;
-    if (!tickTimer.isValid() || tickTimer.elapsed() > 1000) {
-        tickTimer.start();
+    static OncePerSecond tick;
+    if (tick.due()) {
         qDebug().nospace() << "[BeautyEngine] tick tier=" << d->tier.load(std::memory_order_relaxed)
                            << " smooth=" << d->strength(Smooth) << " white=" << d->strength(Whitening)
                            << " slim=" << d->strength(Reshape) << " eye=" << d->strength(Reshape, true)

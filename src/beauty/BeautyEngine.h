@@ -35,9 +35,10 @@ public:
     cv::Mat process(const cv::Mat &frame, const QList<beauty::FaceLandmark> &landmarks,
                     const beauty::FaceParseMasks &parse);
 
+    // Test seam: the calling thread's performance averages start again from zero frames.
+    static void resetPerformanceCountersForTesting();
     // Test seam: puts `effect` in the place of the effect with the same id, keeping the order.
     void replaceEffectForTesting(std::unique_ptr<beauty::IBeautyEffect> effect);
-    beauty::BeautyBackend *backendForTesting();
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "beauty/EffectSupport.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace beauty {
 
@@ -47,14 +48,22 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
     out = buffer;
 }
 
+namespace {
+std::atomic<int> g_gateGeneration{0};
+} // namespace
+
 bool OncePerSecond::due()
 {
-    if (!m_timer.isValid() || m_timer.elapsed() > 1000) {
+    const int generation = g_gateGeneration.load(std::memory_order_relaxed);
+    if (!m_timer.isValid() || m_timer.elapsed() > 1000 || m_generation != generation) {
         m_timer.start();
+        m_generation = generation;
         return true;
     }
     return false;
 }
+
+void reopenDiagnosticGatesForTesting() { g_gateGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 qint64 elapsedMs(const QElapsedTimer &timer) { return timer.elapsed(); }
 

@@ -49,7 +49,12 @@ public:
 
 private:
     QElapsedTimer m_timer;
+    int m_generation = 0;
 };
+
+// Opens every diagnostic gate again, so that a test case sees the first line of its own frames
+// whatever ran before it in the same process.
+void reopenDiagnosticGatesForTesting();
 
 qint64 elapsedMs(const QElapsedTimer &timer);
 

@@ -168,52 +168,47 @@ Json jsonOf(const FieldRef &ref)
     }, ref);
 }
 
+#define CONTROL_FIELD(key, member) \
+    ControlField { key, [](UvcXuParam &p) -> FieldRef { return &p.member; } }
+
+struct ControlField {
+    const char *key;
+    FieldRef (*field)(UvcXuParam &control);
+};
+
+// The members of a "uvc_xu_data" element in file order; reading and writing both walk it.
+const ControlField kControlFields[] = {
+    CONTROL_FIELD("type", type),
+    CONTROL_FIELD("proc", proc),
+    CONTROL_FIELD("value", value),
+    CONTROL_FIELD("min", min),
+    CONTROL_FIELD("max", max),
+    CONTROL_FIELD("step", step),
+    CONTROL_FIELD("defaultVal", defaultVal),
+    CONTROL_FIELD("autoMode", autoMode),
+    CONTROL_FIELD("isXu", isXu),
+    CONTROL_FIELD("supportAuto", supportAuto),
+    CONTROL_FIELD("supportManual", supportManual),
+};
+
+#undef CONTROL_FIELD
+
 UvcXuParam readControl(const Json &element)
 {
     UvcXuParam p;
-    const auto member = [&element](const char *key) -> const Json * {
-        const auto it = element.find(key);
-        return it == element.end() ? nullptr : &*it;
-    };
-    if (const Json *v = member("type"))
-        readString(*v, p.type);
-    if (const Json *v = member("proc"))
-        readString(*v, p.proc);
-    if (const Json *v = member("value"))
-        readInteger(*v, p.value);
-    if (const Json *v = member("min"))
-        readInteger(*v, p.min);
-    if (const Json *v = member("max"))
-        readInteger(*v, p.max);
-    if (const Json *v = member("step"))
-        readInteger(*v, p.step);
-    if (const Json *v = member("defaultVal"))
-        readInteger(*v, p.defaultVal);
-    if (const Json *v = member("autoMode"))
-        readBool(*v, p.autoMode);
-    if (const Json *v = member("isXu"))
-        readBool(*v, p.isXu);
-    if (const Json *v = member("supportAuto"))
-        readBool(*v, p.supportAuto);
-    if (const Json *v = member("supportManual"))
-        readBool(*v, p.supportManual);
+    for (const ControlField &f : kControlFields) {
+        const auto it = element.find(f.key);
+        if (it != element.end())
+            readField(*it, f.field(p));
+    }
     return p;
 }
 
-Json controlJson(const UvcXuParam &p)
+Json controlJson(UvcXuParam &p)
 {
     Json o = Json::object();
-    o["type"] = p.type;
-    o["proc"] = p.proc;
-    o["value"] = static_cast<std::int64_t>(p.value);
-    o["min"] = static_cast<std::int64_t>(p.min);
-    o["max"] = static_cast<std::int64_t>(p.max);
-    o["step"] = static_cast<std::int64_t>(p.step);
-    o["defaultVal"] = static_cast<std::int64_t>(p.defaultVal);
-    o["autoMode"] = p.autoMode;
-    o["isXu"] = p.isXu;
-    o["supportAuto"] = p.supportAuto;
-    o["supportManual"] = p.supportManual;
+    for (const ControlField &f : kControlFields)
+        o[f.key] = jsonOf(f.field(p));
     return o;
 }
 
@@ -329,7 +324,7 @@ bool saveSceneToJson(const QString &filePath, int slot, QList<SceneData> &scenes
     for (const SceneField &f : kFields)
         object[f.key] = jsonOf(f.field(copy));
     Json controls = Json::array();
-    for (const UvcXuParam &p : copy.uvcXuData)
+    for (UvcXuParam &p : copy.uvcXuData)
         controls.push_back(controlJson(p));
     object[kControlsKey] = std::move(controls);
 

@@ -34,6 +34,13 @@ float finiteOrZero(float v)
     return std::isfinite(v) ? v : 0.0f;
 }
 
+// Truncates toward zero like a plain conversion; an offset no frame could hold (a broken model)
+// is held far outside the frame instead of overflowing the conversion.
+int pixelOffset(int extent, float fraction)
+{
+    return int(std::clamp(float(extent) * fraction, -1.0e9f, 1.0e9f));
+}
+
 } // namespace
 
 struct OnnxFaceLandmark::OrtModel {
@@ -150,6 +157,11 @@ bool OnnxFaceLandmark::loadLandmarkModel(const QString &path)
         qWarning() << "[OnnxFaceLandmark] 关键点模型不存在:" << path;
         return false;
     }
+    // The old model goes whatever comes of this load: a failed load must not leave the ready flag
+    // standing over a model that is gone, nor the old network running in its place.
+    landmarkLoaded = false;
+    useOrt = false;
+    lmNet = cv::dnn::Net();
     try {
         lmOrt = std::make_unique<OrtModel>();
         Ort::SessionOptions options;
@@ -261,7 +273,8 @@ FaceLandmarkResult OnnxFaceLandmark::detect(const cv::Mat &frame)
     }
     const cv::Rect crop = cropForFace(face, frame.size());
     result.landmarks = inferLandmarks(frame(crop), crop.x, crop.y, frame.cols, frame.rows);
-    result.faceRect = lastFace;
+    // The face reported is the one the points were found in: this frame's pixels only.
+    result.faceRect = face;
     result.confidence = 1.0f;
     result.valid = !result.landmarks.isEmpty();
     return result;
@@ -474,8 +487,8 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::decodePoints(const float *values, 
             v /= float(lmInputHeight);
         }
         beauty::FaceLandmark p;
-        p.px = cropX + int(crop.width * u);
-        p.py = cropY + int(crop.height * v);
+        p.px = cropX + pixelOffset(crop.width, u);
+        p.py = cropY + pixelOffset(crop.height, v);
         p.x = float(p.px) / float(frameWidth);
         p.y = float(p.py) / float(frameHeight);
         p.z = w;
@@ -493,32 +506,12 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarks(const cv::Mat &crop
         return inferLandmarksDnn(crop, cropX, cropY, frameWidth, frameHeight);
     OrtModel &m = *lmOrt;
     try {
-        cv::Mat resized, rgb, f;
+        cv::Mat resized;
         cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
-        rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
-        const size_t plane = size_t(lmInputWidth) * size_t(lmInputHeight);
-        float *dst = m.inputBuffer.data();
-        if (m.nchw) {
-            for (int y = 0; y < lmInputHeight; ++y) {
-                const float *row = f.ptr<float>(y);
-                for (int x = 0; x < lmInputWidth; ++x) {
-                    const size_t p = size_t(y) * lmInputWidth + x;
-                    dst[p] = row[x * 3];
-                    dst[plane + p] = row[x * 3 + 1];
-                    dst[2 * plane + p] = row[x * 3 + 2];
-                }
-            }
-        } else {
-            for (int y = 0; y < lmInputHeight; ++y)
-                std::copy(f.ptr<float>(y), f.ptr<float>(y) + lmInputWidth * 3, dst + size_t(y) * lmInputWidth * 3);
-        }
-        const std::array<int64_t, 4> shape = m.nchw ? std::array<int64_t, 4>{1, 3, lmInputHeight, lmInputWidth}
-                                                    : std::array<int64_t, 4>{1, lmInputHeight, lmInputWidth, 3};
-        Ort::Value input = Ort::Value::CreateTensor<float>(m.memoryInfo, m.inputBuffer.data(), m.inputBuffer.size(),
-                                                           shape.data(), shape.size());
-        auto outputs = m.session->Run(Ort::RunOptions{nullptr}, m.names.inputs.data(), &input, 1,
-                                      m.names.outputs.data(), m.names.outputs.size());
+        const float toUnit = 1.0f / 255.0f;
+        ortsupport::fillRgbInput(resized, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
+        auto outputs =
+            ortsupport::runImage(*m.session, m.names, m.memoryInfo, m.inputBuffer, m.nchw, lmInputHeight, lmInputWidth);
         if (outputs.empty())
             return {};
         size_t best = 0;
@@ -557,13 +550,12 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarksDnn(const cv::Mat &c
     } catch (const cv::Exception &) {
         try {
             // Channel-last retry, built by hand: this OpenCV has no parameterised blob maker.
-            cv::Mat resized, rgb, f;
+            cv::Mat resized;
             cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
-            cv::cvtColor(resized, rgb, cv::COLOR_BGR2RGB);
-            rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
             const int dims[4] = {1, lmInputHeight, lmInputWidth, 3};
             cv::Mat nhwc(4, dims, CV_32F);
-            std::copy(f.ptr<float>(), f.ptr<float>() + f.total() * 3, nhwc.ptr<float>());
+            const float toUnit = 1.0f / 255.0f;
+            ortsupport::fillRgbInput(resized, nhwc.ptr<float>(), false, {toUnit, toUnit, toUnit});
             outs.clear();
             lmNet.setInput(nhwc);
             lmNet.forward(outs, lmNet.getUnconnectedOutLayersNames());

@@ -15,6 +15,8 @@ struct OnnxFaceParser::OrtState {
     ortsupport::TensorNames names;
     std::vector<float> inputBuffer;
     bool channelsFirst = true;
+    // Best score per pixel during the argmax; kept so a frame does not allocate it anew.
+    std::vector<float> bestScore;
 };
 
 OnnxFaceParser::OnnxFaceParser() = default;
@@ -127,35 +129,15 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         return {};
     OrtState &st = *ortState;
     try {
-        cv::Mat rgb;
-        cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inputWidth || rgb.rows != inputHeight)
-            cv::resize(rgb, rgb, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        cv::Mat image = frame;
+        if (image.cols != inputWidth || image.rows != inputHeight)
+            cv::resize(frame, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
 
-        static const float scale[3] = {0.017124753f, 0.017507002f, 0.017429193f};
-        static const float offset[3] = {-2.117904f, -2.0357141f, -1.8044444f};
-        const size_t plane = size_t(inputWidth) * size_t(inputHeight);
-        float *dst = st.inputBuffer.data();
-        for (int y = 0; y < inputHeight; ++y) {
-            const uchar *row = rgb.ptr<uchar>(y);
-            for (int x = 0; x < inputWidth; ++x) {
-                const size_t p = size_t(y) * inputWidth + x;
-                for (int c = 0; c < 3; ++c) {
-                    const float v = row[x * 3 + c] * scale[c] + offset[c];
-                    if (st.channelsFirst)
-                        dst[c * plane + p] = v;
-                    else
-                        dst[p * 3 + c] = v;
-                }
-            }
-        }
-        const std::array<int64_t, 4> shape = st.channelsFirst
-            ? std::array<int64_t, 4>{1, 3, inputHeight, inputWidth}
-            : std::array<int64_t, 4>{1, inputHeight, inputWidth, 3};
-        Ort::Value input = Ort::Value::CreateTensor<float>(st.memoryInfo, st.inputBuffer.data(),
-                                                           st.inputBuffer.size(), shape.data(), shape.size());
-        auto outputs = st.session->Run(Ort::RunOptions{nullptr}, st.names.inputs.data(), &input, 1,
-                                       st.names.outputs.data(), st.names.outputs.size());
+        // ImageNet mean and deviation folded into one multiply-add per byte.
+        ortsupport::fillRgbInput(image, st.inputBuffer.data(), st.channelsFirst,
+                                 {0.017124753f, 0.017507002f, 0.017429193f}, {-2.117904f, -2.0357141f, -1.8044444f});
+        auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
+                                            inputHeight, inputWidth);
         if (outputs.empty())
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
@@ -188,7 +170,8 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         if (channelsFirst) {
             // Plane by plane keeps the reads sequential; a strict "greater" lets the lower class
             // keep a tie.
-            std::vector<float> best(scores, scores + hw);
+            std::vector<float> &best = st.bestScore;
+            best.assign(scores, scores + hw);
             std::fill(lab, lab + hw, uchar(0));
             for (int c = 1; c < C; ++c) {
                 const float *p = scores + size_t(c) * hw;

@@ -104,6 +104,18 @@ cv::Mat extractChannel(const float *data, size_t count, const OutputLayout &l, i
     return m;
 }
 
+// The person channel of a classifier's output, brought to the frame's size.
+cv::Mat personMask(const float *data, size_t count, const OutputLayout &l, OnnxSegmenter::ModelVariant v,
+                   const cv::Size &frame)
+{
+    const cv::Mat m = extractChannel(data, count, l, personChannel(v, l.channels));
+    if (m.empty())
+        return {};
+    cv::Mat mask;
+    cv::resize(m, mask, frame, 0, 0, cv::INTER_LINEAR);
+    return mask;
+}
+
 } // namespace
 
 struct OnnxSegmenter::OrtState {
@@ -332,46 +344,21 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
         return {};
     OrtState &st = *ortState;
     try {
-        cv::Mat rgb;
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inputWidth || rgb.rows != inputHeight)
-            cv::resize(rgb, rgb, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        cv::Mat image = bgr;
+        if (image.cols != inputWidth || image.rows != inputHeight)
+            cv::resize(bgr, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
 
         const float scale = m_variant == PpHumanSeg ? 0.007843138f : 0.003921569f;
         const float offset = m_variant == PpHumanSeg ? -1.0f : 0.0f;
-        const size_t plane = size_t(inputWidth) * size_t(inputHeight);
-        float *dst = st.inputBuffer.data();
-        for (int y = 0; y < inputHeight; ++y) {
-            const uchar *row = rgb.ptr<uchar>(y);
-            for (int x = 0; x < inputWidth; ++x) {
-                const size_t p = size_t(y) * inputWidth + x;
-                for (int c = 0; c < 3; ++c) {
-                    const float v = row[x * 3 + c] * scale + offset;
-                    if (st.channelsFirst)
-                        dst[c * plane + p] = v;
-                    else
-                        dst[p * 3 + c] = v;
-                }
-            }
-        }
-        const std::array<int64_t, 4> shape = st.channelsFirst
-            ? std::array<int64_t, 4>{1, 3, inputHeight, inputWidth}
-            : std::array<int64_t, 4>{1, inputHeight, inputWidth, 3};
-        Ort::Value input = Ort::Value::CreateTensor<float>(st.memoryInfo, st.inputBuffer.data(),
-                                                           st.inputBuffer.size(), shape.data(), shape.size());
-        auto outputs = st.session->Run(Ort::RunOptions{nullptr}, st.names.inputs.data(), &input, 1,
-                                       st.names.outputs.data(), st.names.outputs.size());
+        ortsupport::fillRgbInput(image, st.inputBuffer.data(), st.channelsFirst, {scale, scale, scale},
+                                 {offset, offset, offset});
+        auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
+                                            inputHeight, inputWidth);
         if (outputs.empty())
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
         const OutputLayout l = classifierLayout(info.GetShape(), inputHeight, inputWidth);
-        cv::Mat m = extractChannel(outputs[0].GetTensorData<float>(), info.GetElementCount(), l,
-                                   personChannel(m_variant, l.channels));
-        if (m.empty())
-            return {};
-        cv::Mat mask;
-        cv::resize(m, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
-        return mask;
+        return personMask(outputs[0].GetTensorData<float>(), info.GetElementCount(), l, m_variant, bgr.size());
     } catch (const Ort::Exception &e) {
         qWarning() << "[OnnxSegmenter] ORT 推理失败:" << e.what();
     } catch (const cv::Exception &e) {
@@ -396,12 +383,7 @@ cv::Mat OnnxSegmenter::inferDnn(const cv::Mat &bgr)
         const std::vector<int64_t> shape{out.size[0], out.size[1], out.size[2], out.size[3]};
         const OutputLayout l = classifierLayout(shape, inputHeight, inputWidth);
         cv::Mat cont = out.isContinuous() ? out : out.clone();
-        cv::Mat m = extractChannel(cont.ptr<float>(), cont.total(), l, personChannel(m_variant, l.channels));
-        if (m.empty())
-            return {};
-        cv::Mat mask;
-        cv::resize(m, mask, bgr.size(), 0, 0, cv::INTER_LINEAR);
-        return mask;
+        return personMask(cont.ptr<float>(), cont.total(), l, m_variant, bgr.size());
     } catch (const cv::Exception &e) {
         qWarning() << "[OnnxSegmenter] DNN 推理错误:" << e.what();
     }
@@ -551,10 +533,9 @@ void OnnxSegmenter::inferRvm(const cv::Mat &bgr, cv::Mat &mask, cv::Mat &foregro
             st.lastLongSide = longSide;
             st.downsampleRatio = longSide > 768 ? 0.4f : 0.7f;
         }
-        cv::Mat rgb;
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        if (rgb.cols != inW || rgb.rows != inH)
-            cv::resize(rgb, rgb, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
+        cv::Mat image = bgr;
+        if (image.cols != inW || image.rows != inH)
+            cv::resize(bgr, image, cv::Size(inW, inH), 0, 0, cv::INTER_AREA);
 
         const size_t plane = size_t(inW) * size_t(inH);
         if (inW != st.srcWidth || inH != st.srcHeight || st.srcBuffer.size() != plane * 3) {
@@ -564,16 +545,8 @@ void OnnxSegmenter::inferRvm(const cv::Mat &bgr, cv::Mat &mask, cv::Mat &foregro
             // A new size starts a new sequence: the recurrent state of the old one does not fit.
             resetRvmState();
         }
-        float *dst = st.srcBuffer.data();
-        for (int y = 0; y < inH; ++y) {
-            const uchar *row = rgb.ptr<uchar>(y);
-            for (int x = 0; x < inW; ++x) {
-                const size_t p = size_t(y) * inW + x;
-                dst[p] = row[x * 3] * 0.003921569f;
-                dst[plane + p] = row[x * 3 + 1] * 0.003921569f;
-                dst[2 * plane + p] = row[x * 3 + 2] * 0.003921569f;
-            }
-        }
+        const float toUnit = 0.003921569f;
+        ortsupport::fillRgbInput(image, st.srcBuffer.data(), true, {toUnit, toUnit, toUnit});
 
         const std::array<int64_t, 4> srcShape{1, 3, inH, inW};
         const int64_t ratioShape[1] = {1};

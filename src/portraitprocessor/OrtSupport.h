@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QString>
+#include <array>
+#include <opencv2/core.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,54 @@ inline int cpuThreadCount()
 inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)
 {
     return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+// Writes an 8-bit BGR (or BGRA, alpha ignored) picture into a model's float input in RGB order,
+// byte v of colour c (red, green, blue) becoming v * scale[c] + offset[c]: as three planes
+// (channel-first) or as interleaved pixels. Reading the bytes swapped spares a converted copy of
+// the picture. `dst` holds at least cols * rows * 3 floats. Any other picture type throws
+// cv::Exception, as a colour conversion of it would.
+inline void fillRgbInput(const cv::Mat &bgr, float *dst, bool channelsFirst, const std::array<float, 3> &scale,
+                         const std::array<float, 3> &offset = {0.0f, 0.0f, 0.0f})
+{
+    CV_Assert(bgr.depth() == CV_8U && (bgr.channels() == 3 || bgr.channels() == 4));
+    const int cn = bgr.channels();
+    const int width = bgr.cols;
+    const size_t plane = size_t(width) * size_t(bgr.rows);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const uchar *px = bgr.ptr<uchar>(y);
+        if (channelsFirst) {
+            float *red = dst + size_t(y) * size_t(width);
+            float *green = red + plane;
+            float *blue = green + plane;
+            for (int x = 0; x < width; ++x, px += cn) {
+                red[x] = px[2] * scale[0] + offset[0];
+                green[x] = px[1] * scale[1] + offset[1];
+                blue[x] = px[0] * scale[2] + offset[2];
+            }
+        } else {
+            float *out = dst + size_t(y) * size_t(width) * 3;
+            for (int x = 0; x < width; ++x, px += cn, out += 3) {
+                out[0] = px[2] * scale[0] + offset[0];
+                out[1] = px[1] * scale[1] + offset[1];
+                out[2] = px[0] * scale[2] + offset[2];
+            }
+        }
+    }
+}
+
+// Wraps `buffer` without copying as a [1, 3, H, W] or [1, H, W, 3] float tensor and runs the
+// session on it as its first input, asking for every output.
+inline std::vector<Ort::Value> runImage(Ort::Session &session, const TensorNames &names,
+                                        const Ort::MemoryInfo &memoryInfo, std::vector<float> &buffer,
+                                        bool channelsFirst, int height, int width)
+{
+    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
+                                                       : std::array<int64_t, 4>{1, height, width, 3};
+    Ort::Value input =
+        Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+    return session.Run(Ort::RunOptions{nullptr}, names.inputs.data(), &input, 1, names.outputs.data(),
+                       names.outputs.size());
 }
 
 } // namespace ortsupport

@@ -1,5 +1,6 @@
 #include "beauty/BeautyEngine.h"
 #include "beauty/IBeautyEffect.h"
+#include "EffectTestSupport.h"
 #include "support/MessageCapture.h"
 #include "support/SyntheticFace.h"
 

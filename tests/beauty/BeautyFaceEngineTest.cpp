@@ -193,7 +193,7 @@ TEST_P(LayoutSmoothingTest, BlendsConsecutiveSetsAndRestartsAfterAGap)
 {
     const LayoutCase &c = GetParam();
     c.enable(*engine);
-    test::SyntheticFaceSpec moved;
+    test::SyntheticFaceOptions moved;
     moved.centre = {700.0f, 380.0f};
     moved.rollDeg = 6.0f;
     const test::SyntheticFace second = test::makeSyntheticFace(moved);

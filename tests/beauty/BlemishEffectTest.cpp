@@ -32,9 +32,9 @@ class BlemishDots : public testing::TestWithParam<DotCase> {};
 
 TEST_P(BlemishDots, DarkDotsLoseMostOfTheirContrast)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = GetParam().noise;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = GetParam().noise;
+    const SyntheticFace face = makeSyntheticFace(options);
     ASSERT_GE(face.spotCentres.size(), 4u);
     const beauty::FaceParseMasks masksBefore = deepCopy(face.parse);
     beauty::BlemishEffect effect;
@@ -56,10 +56,10 @@ INSTANTIATE_TEST_SUITE_P(Strengths, BlemishDots,
 
 TEST(BlemishEffect, FlatSkinAndEverythingOutsideTheCropStayBitIdentical)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = 0.0f;
-    spec.spots = false;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = 0.0f;
+    options.spots = false;
+    const SyntheticFace face = makeSyntheticFace(options);
     for (float s : {0.3f, 1.0f}) {
         beauty::BlemishEffect effect;
         effect.setParams(withStrength(s));
@@ -82,11 +82,11 @@ class BlemishSkips : public testing::TestWithParam<SkipCase> {};
 
 TEST_P(BlemishSkips, RefusesWithItsReason)
 {
-    SyntheticFaceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.centre = {160, 120};
-    spec.faceWidth = 100;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.frameSize = {320, 240};
+    options.centre = {160, 120};
+    options.faceWidth = 100;
+    const SyntheticFace face = makeSyntheticFace(options);
     beauty::EffectContext ctx = contextFor(face);
     cv::Mat in = face.image;
     beauty::BlemishEffect effect;

@@ -53,9 +53,9 @@ std::unique_ptr<beauty::IBeautyEffect> effect(float s, float s2 = 0.0f)
 
 TEST_P(EffectRegions, WorkStaysInsideItsRectangle)
 {
-    SyntheticFaceSpec spec;
-    spec.mouthOpen = 0.1f;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.mouthOpen = 0.1f;
+    const SyntheticFace face = makeSyntheticFace(options);
     const beauty::FaceParseMasks masks = deepCopy(face.parse);
     auto e = GetParam().make();
     cv::Mat out;

@@ -46,13 +46,13 @@ std::vector<std::unique_ptr<beauty::IBeautyEffect>> allCpuEffects()
 
 TEST_P(FaceAtTheEdge, EveryEffectKeepsTheFrameWhole)
 {
-    SyntheticFaceSpec spec;
-    spec.frameSize = {640, 360};
-    spec.centre = GetParam().centre;
-    spec.faceWidth = GetParam().width;
-    spec.rollDeg = GetParam().roll;
-    spec.mouthOpen = 0.1f;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.frameSize = {640, 360};
+    options.centre = GetParam().centre;
+    options.faceWidth = GetParam().width;
+    options.rollDeg = GetParam().roll;
+    options.mouthOpen = 0.1f;
+    const SyntheticFace face = makeSyntheticFace(options);
     const beauty::EffectContext ctx = contextFor(face);
     for (auto &e : allCpuEffects()) {
         for (int frame = 0; frame < 2; ++frame) { // the second frame runs on the effect's caches

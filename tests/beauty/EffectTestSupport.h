@@ -1,12 +1,31 @@
 #pragma once
 
+#include "beauty/BeautyEngine.h"
 #include "beauty/BeautyTypes.h"
+#include "beauty/EffectSupport.h"
 #include "support/SyntheticFace.h"
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace test {
+
+// The effects write their skip and tick lines at most once a second and the engine averages its
+// timing over 60 frames; every case starts with the gates open and the averages empty, so that
+// it sees its own lines even when earlier cases ran in the same process.
+class ReopenGatesPerCase : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override
+    {
+        beauty::reopenDiagnosticGatesForTesting();
+        BeautyEngine::resetPerformanceCountersForTesting();
+    }
+};
+
+inline const bool kGatesReopenPerCase = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ReopenGatesPerCase);
+    return true;
+}();
 
 inline beauty::EffectContext contextFor(const SyntheticFace &face, int tier = 1)
 {

@@ -29,9 +29,9 @@ class EyeBrightenModes : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(EyeBrightenModes, PicksTheOutlineSource)
 {
-    SyntheticFaceSpec spec;
-    spec.faceWidth = 400;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.faceWidth = 400;
+    const SyntheticFace face = makeSyntheticFace(options);
     beauty::EffectContext ctx = contextFor(face);
     GetParam().setup(ctx, face);
     auto effect = eyes(0.8f);
@@ -99,11 +99,11 @@ TEST(EyeBrighten, CatchLightLeftOutWhereTheCropCutsIt)
 {
     // Eyes on a plain white picture so the light spot shows; the face sits so high and tilted
     // that the first eye's light would be cut by the frame's top edge.
-    SyntheticFaceSpec spec;
-    spec.rollDeg = 12.0f;
-    spec.centre = {640.0f, 46.0f};
-    spec.noiseSigma = 0;
-    SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.rollDeg = 12.0f;
+    options.centre = {640.0f, 46.0f};
+    options.noiseSigma = 0;
+    SyntheticFace face = makeSyntheticFace(options);
     face.image.setTo(cv::Scalar(200, 200, 200));
     auto effect = eyes(1.0f);
     cv::Mat out;

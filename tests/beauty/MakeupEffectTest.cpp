@@ -57,11 +57,11 @@ cv::Rect around(const cv::Point &p, int r) { return {p.x - r, p.y - r, 2 * r + 1
 
 TEST(MakeupEffect, LipstickTakesTheColourAndKeepsTheLightness)
 {
-    SyntheticFaceSpec spec;
-    spec.faceWidth = 600;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.faceWidth = 600;
+    options.noiseSigma = 0;
+    options.spots = false;
+    SyntheticFace face = makeSyntheticFace(options);
     // A muted lip colour, so that the lightness and the target chroma fit together.
     face.image.setTo(cv::Scalar(110, 120, 150));
     auto effect = makeup(1.0f, 0.0f);
@@ -119,12 +119,12 @@ std::pair<int, int> blusherSides(const SyntheticFace &face, const cv::Mat &out)
 
 TEST(MakeupEffect, YawNarrowsTheFarCheek)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    const SyntheticFace straight = makeSyntheticFace(spec);
-    spec.yaw = 0.6f; // the nose turns towards the image's left: the left cheek is the far one
-    const SyntheticFace turned = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = 0;
+    options.spots = false;
+    const SyntheticFace straight = makeSyntheticFace(options);
+    options.yaw = 0.6f; // the nose turns towards the image's left: the left cheek is the far one
+    const SyntheticFace turned = makeSyntheticFace(options);
     auto effect = makeup(0.0f, 1.0f);
     cv::Mat out;
     ASSERT_TRUE(effect->process(contextFor(straight), straight.image, out));

@@ -47,11 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Tiers, SmoothTiers, testing::Values(0, 1, 2));
 
 TEST(SmoothEffect, WithoutAUsableMaskTheWholeFrameIsTheRegion)
 {
-    SyntheticFaceSpec spec;
-    spec.frameSize = {320, 240};
-    spec.centre = {160, 120};
-    spec.faceWidth = 100;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.frameSize = {320, 240};
+    options.centre = {160, 120};
+    options.faceWidth = 100;
+    const SyntheticFace face = makeSyntheticFace(options);
     auto effect = standaloneSmooth(0.8f);
     MessageCapture capture;
 
@@ -94,4 +94,30 @@ TEST(SmoothEffect, RefusesWhatItCannotOrShouldNotDo)
     auto ok = standaloneSmooth(1.0f);
     EXPECT_FALSE(ok->process(ctx, cv::Mat(), out));
     EXPECT_FALSE(ok->process(ctx, cv::Mat(10, 10, CV_8UC4), out));
+}
+
+TEST(SmoothEffect, DarkDetailGoesBrightDetailStays)
+{
+    // Plain skin with one dark and one bright dot: pores and spots should vanish, highlights and
+    // edges should survive.
+    cv::Mat in(200, 300, CV_8UC3, cv::Scalar(140, 160, 205));
+    cv::circle(in, {90, 100}, 4, cv::Scalar(95, 115, 160), -1);
+    cv::circle(in, {210, 100}, 4, cv::Scalar(185, 205, 250), -1);
+    beauty::EffectContext ctx;
+    ctx.frameSize = in.size();
+    auto contrast = [](const cv::Mat &img, cv::Point c) {
+        cv::Mat grey;
+        cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+        return std::abs(double(grey.at<uchar>(c)) - double(grey.at<uchar>(c.y, c.x + 30)));
+    };
+    for (int tier : {0, 1, 2}) {
+        ctx.tier = tier;
+        auto effect = standaloneSmooth(1.0f);
+        cv::Mat out;
+        ASSERT_TRUE(effect->process(ctx, in, out));
+        const double dark = contrast(out, {90, 100}) / contrast(in, {90, 100});
+        const double bright = contrast(out, {210, 100}) / contrast(in, {210, 100});
+        EXPECT_LT(dark, 0.6) << "tier " << tier;
+        EXPECT_GT(bright, 0.8) << "tier " << tier;
+    }
 }

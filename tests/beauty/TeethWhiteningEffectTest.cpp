@@ -31,12 +31,12 @@ cv::Vec3b hsvOf(const cv::Vec3b &bgr)
 
 SyntheticFace wideOpenMouth()
 {
-    SyntheticFaceSpec spec;
-    spec.faceWidth = 600;
-    spec.mouthOpen = 0.2f;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    return makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.faceWidth = 600;
+    options.mouthOpen = 0.2f;
+    options.noiseSigma = 0;
+    options.spots = false;
+    return makeSyntheticFace(options);
 }
 
 cv::Point mouthCentre(const SyntheticFace &f)
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Colours, TeethColours,
 
 TEST(TeethWhitening, LipsAndTheGapAroundTheTeethStay)
 {
-    SyntheticFaceSpec spec;
-    spec.mouthOpen = 0.12f;
-    spec.noiseSigma = 0;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.mouthOpen = 0.12f;
+    options.noiseSigma = 0;
+    const SyntheticFace face = makeSyntheticFace(options);
     auto effect = teeth(1.0f);
     cv::Mat out;
     ASSERT_TRUE(effect->process(contextFor(face), face.image, out));
@@ -163,12 +163,12 @@ namespace {
 
 SyntheticFace mouthAt(float centreX, float open)
 {
-    SyntheticFaceSpec spec;
-    spec.centre.x = centreX;
-    spec.mouthOpen = open;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    return makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.centre.x = centreX;
+    options.mouthOpen = open;
+    options.noiseSigma = 0;
+    options.spots = false;
+    return makeSyntheticFace(options);
 }
 
 } // namespace

@@ -55,10 +55,10 @@ TEST(UnderEyeEffect, NeedsTheFaceEdgeLandmarks)
 
 TEST(UnderEyeEffect, LiftsAUniformBandByFifteen)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = 0;
+    options.spots = false;
+    SyntheticFace face = makeSyntheticFace(options);
     const cv::Scalar colour(120, 130, 150);
     face.image.setTo(colour);
     beauty::EffectContext ctx = contextFor(face);
@@ -77,14 +77,14 @@ TEST(UnderEyeEffect, LiftsAUniformBandByFifteen)
 
 TEST(UnderEyeEffect, LandmarksOfALargerFrameAreScaledDown)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    const SyntheticFace full = makeSyntheticFace(spec);
-    spec.frameSize = {640, 360};
-    spec.centre = {320, 180};
-    spec.faceWidth = 150;
-    const SyntheticFace half = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = 0;
+    options.spots = false;
+    const SyntheticFace full = makeSyntheticFace(options);
+    options.frameSize = {640, 360};
+    options.centre = {320, 180};
+    options.faceWidth = 150;
+    const SyntheticFace half = makeSyntheticFace(options);
 
     // The half-size picture with the full-size landmarks.
     beauty::EffectContext ctx = contextFor(half);

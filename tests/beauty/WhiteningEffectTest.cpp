@@ -80,10 +80,10 @@ TEST(WhiteningEffect, LiftsAFlatMidGreyTo153)
 
 TEST(WhiteningEffect, FaceHighPointsGetMoreLightThanMouthCorners)
 {
-    SyntheticFaceSpec spec;
-    spec.noiseSigma = 0;
-    spec.spots = false;
-    const SyntheticFace face = makeSyntheticFace(spec);
+    SyntheticFaceOptions options;
+    options.noiseSigma = 0;
+    options.spots = false;
+    const SyntheticFace face = makeSyntheticFace(options);
     const beauty::FaceParseMasks before = deepCopy(face.parse);
     beauty::WhiteningEffect effect;
     effect.setParams(withStrength(1.0f));

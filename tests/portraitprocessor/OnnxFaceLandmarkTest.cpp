@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace onnxtest;
 
 namespace {
@@ -131,6 +134,7 @@ TEST(LandmarkSchedule, HeldFaceOutsideASmallerFrameIsClampedOrDropped)
     clock.ms = 50;
     FaceLandmarkResult r = lm.detect(frameWith({660, 340}));
     EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.faceRect, cv::Rect(640, 320, 20, 20));
     for (const auto &p : r.landmarks) {
         EXPECT_LT(p.px, 660);
         EXPECT_LT(p.py, 340);
@@ -156,6 +160,31 @@ TEST(LandmarkDetection, OnlyTheLandmarkModelLoadsButNothingIsFound)
     EXPECT_TRUE(alone.loadLandmarkModel(model(kLandmark)));
     EXPECT_TRUE(alone.isLoaded());
     EXPECT_FALSE(alone.detect(frameWith(kHd, kFace)).valid);
+}
+
+// Loading a landmark model over a working one: a file that neither road can read leaves no model
+// behind, whichever road the old one ran on.
+TEST(LandmarkDetection, AFailedReloadLeavesNoModelBehind)
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(kLandmark);
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a model");
+    file.close();
+
+    for (const QString &first : {model(kLandmark), variant("landmark_dnnonly", kLandmark)}) {
+        SCOPED_TRACE(first.toStdString());
+        OnnxFaceLandmark lm;
+        ASSERT_TRUE(lm.loadDetector(model(kDetector), first));
+        ASSERT_TRUE(lm.detect(frameWith(kHd, kFace)).valid);
+
+        test::MessageCapture log;
+        EXPECT_FALSE(lm.loadLandmarkModel(broken));
+        EXPECT_TRUE(log.contains("[OnnxFaceLandmark] 关键点模型加载失败:"));
+        EXPECT_FALSE(lm.isLoaded());
+        EXPECT_FALSE(lm.detect(frameWith(kHd, kFace)).valid);
+    }
 }
 
 // --- point decoding ------------------------------------------------------------------------------

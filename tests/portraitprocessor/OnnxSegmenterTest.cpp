@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 using namespace onnxtest;
 
@@ -148,6 +149,31 @@ TEST(SegmenterOutput, EmptyFrameGivesNothing)
     EXPECT_FALSE(seg.segment(cv::Mat(), mask, fg));
     EXPECT_TRUE(mask.empty());
     EXPECT_TRUE(fg.empty());
+}
+
+// Frames of another pixel layout than BGR reach the models' input filling too: four channels
+// are read by their colour bytes, one channel gives no mask (and no read beyond the row).
+TEST(SegmenterOutput, FramesOfAnotherLayoutOnClassifierAndMattingModel)
+{
+    ScopedSettings settings;
+    for (const QString &file : {kHumanSeg, kRvm}) {
+        SCOPED_TRACE(file.toStdString());
+        OnnxSegmenter seg;
+        ASSERT_TRUE(seg.load(model(file), false));
+        cv::Mat bgra, grey;
+        cv::cvtColor(halfRed(), bgra, cv::COLOR_BGR2BGRA);
+        cv::cvtColor(halfRed(), grey, cv::COLOR_BGR2GRAY);
+        cv::Mat mask, fg;
+        ASSERT_TRUE(seg.segment(bgra, mask, fg));
+        auto [left, right] = halves(mask);
+        EXPECT_NEAR(left, 1.0, 0.02);
+        EXPECT_NEAR(right, 0.0, 0.02);
+
+        test::MessageCapture log;
+        EXPECT_FALSE(seg.segment(grey, mask, fg));
+        EXPECT_TRUE(mask.empty());
+        EXPECT_TRUE(fg.empty());
+    }
 }
 
 // --- health rule ---------------------------------------------------------------------------------

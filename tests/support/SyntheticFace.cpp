@@ -34,8 +34,8 @@ constexpr double kBandDepth = 0.08;
 
 class Geometry {
 public:
-    explicit Geometry(const SyntheticFaceSpec &s)
-        : m_spec(s), m_cosYaw(std::cos(s.yaw)), m_sinYaw(std::sin(s.yaw)),
+    explicit Geometry(const SyntheticFaceOptions &s)
+        : m_options(s), m_cosYaw(std::cos(s.yaw)), m_sinYaw(std::sin(s.yaw)),
           m_cosRoll(std::cos(s.rollDeg * kPi / 180.0)), m_sinRoll(std::sin(s.rollDeg * kPi / 180.0))
     {
     }
@@ -46,7 +46,7 @@ public:
         const double y = p.y;
         const double rx = x * m_cosRoll - y * m_sinRoll;
         const double ry = x * m_sinRoll + y * m_cosRoll;
-        return {m_spec.centre.x + m_spec.faceWidth * rx, m_spec.centre.y + m_spec.faceWidth * ry};
+        return {m_options.centre.x + m_options.faceWidth * rx, m_options.centre.y + m_options.faceWidth * ry};
     }
 
     std::vector<cv::Point> polygon(const std::vector<P3> &pts) const
@@ -77,13 +77,13 @@ public:
     {
         const double t = angleDeg * kPi / 180.0;
         const double s = std::sin(t);
-        const double half = m_spec.mouthOpen * 0.5;
+        const double half = m_options.mouthOpen * 0.5;
         const double y = kMouthY + s * (half + (s > 0 ? low : up));
         return {a * std::cos(t), y, kMouthZ};
     }
 
 private:
-    SyntheticFaceSpec m_spec;
+    SyntheticFaceOptions m_options;
     double m_cosYaw, m_sinYaw, m_cosRoll, m_sinRoll;
 };
 
@@ -104,9 +104,9 @@ void fill(cv::Mat &img, const std::vector<cv::Point> &poly, const cv::Scalar &co
 
 } // namespace
 
-SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
+SyntheticFace makeSyntheticFace(const SyntheticFaceOptions &options)
 {
-    const Geometry g(spec);
+    const Geometry g(options);
     SyntheticFace face;
     face.skinColour = cv::Scalar(140, 160, 205);
     face.teethColour = cv::Scalar(200, 218, 228);
@@ -114,7 +114,7 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
     const cv::Scalar eyeWhite(225, 228, 232);
     const cv::Scalar iris(40, 60, 90);
     const cv::Scalar cavity(40, 35, 70);
-    const cv::Size size = spec.frameSize;
+    const cv::Size size = options.frameSize;
 
     // --- Mesh -------------------------------------------------------------------------------
     std::array<P3, kMeshSize> mesh;
@@ -218,7 +218,7 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
         // Soft-edged darker bands under the eyes.
         cv::Mat band;
         face.underEyeBands.convertTo(band, CV_32F, 1.0 / 255.0);
-        const int k = (std::max(3, int(spec.faceWidth / 40)) | 1);
+        const int k = (std::max(3, int(options.faceWidth / 40)) | 1);
         cv::GaussianBlur(band, band, cv::Size(k, k), 0);
         cv::Mat imgF;
         img.convertTo(imgF, CV_32FC3);
@@ -234,17 +234,17 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
         cv::Mat eyeLayer = img.clone();
         fill(eyeLayer, eyePoly[e], eyeWhite);
         const cv::Point2d c = g.project({e == 0 ? -kEyeX : kEyeX, kEyeY, kEyeZ + 0.01});
-        cv::circle(eyeLayer, c, std::max(2, int(std::lround(spec.faceWidth * 0.03))), iris, -1, cv::LINE_AA);
-        cv::circle(eyeLayer, c, std::max(1, int(std::lround(spec.faceWidth * 0.012))), cv::Scalar(15, 15, 15), -1,
+        cv::circle(eyeLayer, c, std::max(2, int(std::lround(options.faceWidth * 0.03))), iris, -1, cv::LINE_AA);
+        cv::circle(eyeLayer, c, std::max(1, int(std::lround(options.faceWidth * 0.012))), cv::Scalar(15, 15, 15), -1,
                    cv::LINE_AA);
         eyeLayer.copyTo(img, eyeMask[e]);
     }
     fill(img, outerPoly, lipColour);
     fill(img, innerPoly, cavity);
-    if (spec.mouthOpen > 0.0f) {
+    if (options.mouthOpen > 0.0f) {
         // Upper teeth fill the top part of the opening; below them the dark gap stays.
         cv::Mat teeth = cv::Mat::zeros(size, CV_8UC1);
-        const double half = spec.mouthOpen * 0.5;
+        const double half = options.mouthOpen * 0.5;
         const std::vector<P3> rect = {{-kInnerA, kMouthY - half - 0.02, kMouthZ},
                                       {kInnerA, kMouthY - half - 0.02, kMouthZ},
                                       {kInnerA, kMouthY + half * 0.2, kMouthZ},
@@ -254,8 +254,8 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
     }
     face.clean = img.clone();
 
-    if (spec.spots) {
-        face.spotRadius = std::max(2, int(std::lround(spec.faceWidth * 0.012)));
+    if (options.spots) {
+        face.spotRadius = std::max(2, int(std::lround(options.faceWidth * 0.012)));
         const P3 spots[] = {{-0.3, 0.2, 0.1}, {0.32, 0.16, 0.1}, {-0.13, 0.5, 0.1}, {0.16, 0.5, 0.1}, {0.3, 0.36, 0.1}};
         for (const P3 &s : spots) {
             const cv::Point2d c = g.project(s);
@@ -266,10 +266,10 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec)
             face.spotCentres.push_back(p);
         }
     }
-    if (spec.noiseSigma > 0.0f) {
-        cv::RNG rng(spec.seed);
+    if (options.noiseSigma > 0.0f) {
+        cv::RNG rng(options.seed);
         cv::Mat noise(size, CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, spec.noiseSigma);
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, options.noiseSigma);
         cv::Mat noisy;
         cv::add(img, noise, noisy, cv::noArray(), CV_8UC3);
         noisy.copyTo(img, skin);

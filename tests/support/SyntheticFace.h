@@ -10,7 +10,7 @@ namespace test {
 
 // A drawn face whose picture, 468-point face mesh and parse masks agree with one another, so
 // that the face effects can be exercised without the landmark and parsing models.
-struct SyntheticFaceSpec {
+struct SyntheticFaceOptions {
     cv::Size frameSize{1280, 720};
     cv::Point2f centre{640.0f, 360.0f};
     float faceWidth = 300.0f; // pixels between mesh points 234 and 454 when facing the camera
@@ -35,7 +35,7 @@ struct SyntheticFace {
     cv::Mat underEyeBands;  // 255 where the darker bands under the eyes were drawn
 };
 
-SyntheticFace makeSyntheticFace(const SyntheticFaceSpec &spec = {});
+SyntheticFace makeSyntheticFace(const SyntheticFaceOptions &options = {});
 
 // Face-mesh index lists of the features the effects read.
 extern const int kOuterLipRing[20];

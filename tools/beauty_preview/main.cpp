@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     };
     BeautyEngine engine;
     engine.setResourcePath(QCoreApplication::applicationDirPath() + "/res/glgraph");
-    test::SyntheticFaceSpec spec;
+    test::SyntheticFaceOptions options;
     for (int i = 2; i < argc; ++i) {
         const char *eq = std::strchr(argv[i], '=');
         if (!eq) {
@@ -53,33 +53,33 @@ int main(int argc, char **argv)
         } else if (key == "tier") {
             engine.setTier(int(v));
         } else if (key == "open") {
-            spec.mouthOpen = v;
+            options.mouthOpen = v;
         } else if (key == "roll") {
-            spec.rollDeg = v;
+            options.rollDeg = v;
         } else if (key == "yaw") {
-            spec.yaw = v;
+            options.yaw = v;
         } else if (key == "width") {
-            spec.faceWidth = v;
+            options.faceWidth = v;
         } else if (key == "frame") {
             int w = 0, h = 0;
             if (std::sscanf(value, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
-                spec.frameSize = {w, h};
-                spec.centre = {w * 0.5f, h * 0.5f};
+                options.frameSize = {w, h};
+                options.centre = {w * 0.5f, h * 0.5f};
             }
         } else {
             std::fprintf(stderr, "unknown setting %s\n", key.c_str());
             return 2;
         }
     }
-    const test::SyntheticFace face = test::makeSyntheticFace(spec);
+    const test::SyntheticFace face = test::makeSyntheticFace(options);
     engine.noteFace(!face.landmarks.isEmpty());
     const cv::Mat after = engine.process(face.image, face.landmarks, face.parse);
 
     cv::Mat pair;
     cv::hconcat(face.image, after, pair);
     // A zoomed pair of the face itself, where the effects are small.
-    const int half = int(spec.faceWidth * 0.75f);
-    const cv::Rect faceBox = cv::Rect(int(spec.centre.x) - half, int(spec.centre.y) - half, 2 * half, 2 * half) &
+    const int half = int(options.faceWidth * 0.75f);
+    const cv::Rect faceBox = cv::Rect(int(options.centre.x) - half, int(options.centre.y) - half, 2 * half, 2 * half) &
                              cv::Rect(0, 0, face.image.cols, face.image.rows);
     cv::Mat zoom;
     cv::hconcat(face.image(faceBox), after(faceBox), zoom);

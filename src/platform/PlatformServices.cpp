@@ -1,0 +1,78 @@
+#include "platform/PlatformServices.h"
+
+#include "platform/LinuxComRuntime.h"
+#include "platform/LinuxSetupApi.h"
+#include "platform/sim/SimRig.h"
+
+#include <QtGlobal>
+
+#include <utility>
+
+namespace platform {
+
+namespace {
+Services &current()
+{
+    static Services s = defaultServices();
+    return s;
+}
+} // namespace
+
+const Services &services()
+{
+    return current();
+}
+
+ComRuntime &com()
+{
+    return *current().com;
+}
+
+SetupApi &setupApi()
+{
+    return *current().setupApi;
+}
+
+Services defaultServices()
+{
+    Services s;
+    s.com = std::make_shared<LinuxComRuntime>();
+    s.setupApi = std::make_shared<LinuxSetupApi>();
+    return s;
+}
+
+Services servicesFromEnvironment()
+{
+    if (qEnvironmentVariable("MAROVEL_SIMULATED_CAMERA") == QLatin1String("1")) {
+        // The application may run for hours: released objects are freed, not kept for checks.
+        auto rig = sim::SimRig::create(sim::SimRig::Tracking::FreeReleased);
+        rig->applyProfile(sim::Profile::Full);
+        return rig->services();
+    }
+    return defaultServices();
+}
+
+bool installServicesFromEnvironment()
+{
+    Services s = servicesFromEnvironment();
+    const bool simulated = s.rig != nullptr;
+    installServices(std::move(s));
+    return simulated;
+}
+
+void installServices(Services replacement)
+{
+    current() = std::move(replacement);
+}
+
+ScopedServices::ScopedServices(Services replacement)
+    : m_previous(std::exchange(current(), std::move(replacement)))
+{
+}
+
+ScopedServices::~ScopedServices()
+{
+    current() = std::move(m_previous);
+}
+
+} // namespace platform

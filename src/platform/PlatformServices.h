@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ComRuntime.h"
+#include "platform/SetupApi.h"
+
+#include <memory>
+
+namespace platform {
+
+namespace sim {
+class SimRig;
+}
+
+// The operating-system facilities the device code reaches, one object for the process. `main`
+// installs them once before any other thread starts; tests swap them with ScopedServices. They
+// must not be swapped while another thread is using them.
+struct Services {
+    std::shared_ptr<ComRuntime> com;
+    std::shared_ptr<SetupApi> setupApi;
+    // Set when the services are those of the simulated camera rig, so that the media side can
+    // list the same cameras.
+    std::shared_ptr<sim::SimRig> rig;
+};
+
+const Services &services();
+ComRuntime &com();
+SetupApi &setupApi();
+
+// What this machine offers: the answers of a PC without a camera, or the simulated rig when
+// the environment variable MAROVEL_SIMULATED_CAMERA is "1".
+Services defaultServices();
+Services servicesFromEnvironment();
+// Installs servicesFromEnvironment() for the whole process; returns true when the rig is in use.
+bool installServicesFromEnvironment();
+void installServices(Services services);
+
+class ScopedServices {
+public:
+    explicit ScopedServices(Services replacement);
+    ~ScopedServices();
+    ScopedServices(const ScopedServices &) = delete;
+    ScopedServices &operator=(const ScopedServices &) = delete;
+
+private:
+    Services m_previous;
+};
+
+} // namespace platform

@@ -1,0 +1,132 @@
+#include "platform/sim/SimScene.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::sim {
+
+namespace {
+
+int markSize(const QSize &size)
+{
+    return std::max(4, std::min(size.width(), size.height()) / 8);
+}
+
+} // namespace
+
+QPoint SimScene::markCentre(const QSize &size, Qt::Corner corner)
+{
+    const int m = markSize(size);
+    const int x = (corner == Qt::TopLeftCorner || corner == Qt::BottomLeftCorner) ? m / 2 : size.width() - 1 - m / 2;
+    const int y = (corner == Qt::TopLeftCorner || corner == Qt::TopRightCorner) ? m / 2 : size.height() - 1 - m / 2;
+    return {x, y};
+}
+
+QImage SimScene::render(const QSize &size, qint64 ms)
+{
+    if (m_backdrop.size() != size) {
+        m_backdrop = QImage(size, QImage::Format_ARGB32);
+        m_backdrop.fill(kBackdrop);
+        QPainter p(&m_backdrop);
+        const int m = markSize(size);
+        p.fillRect(0, 0, m, m, QColor::fromRgb(kTopLeft));
+        p.fillRect(size.width() - m, 0, m, m, QColor::fromRgb(kTopRight));
+        p.fillRect(0, size.height() - m, m, m, QColor::fromRgb(kBottomLeft));
+        p.fillRect(size.width() - m, size.height() - m, m, m, QColor::fromRgb(kBottomRight));
+    }
+    QImage frame = m_backdrop.copy();
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = size.width();
+    const double h = size.height();
+    // The figure sways left and right once every four seconds.
+    const double sway = std::sin(double(ms % 4000) / 4000.0 * 2.0 * M_PI) * w * 0.15;
+    const double cx = w / 2.0 + sway;
+    const double headR = h * 0.16;
+    const double headY = h * 0.42;
+
+    // Shoulders and body.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 50, 110));
+    p.drawRoundedRect(QRectF(cx - headR * 2.0, headY + headR * 0.9, headR * 4.0, h), headR * 0.8, headR * 0.8);
+    // Neck and head.
+    p.setBrush(QColor(224, 172, 140));
+    p.drawRect(QRectF(cx - headR * 0.35, headY + headR * 0.6, headR * 0.7, headR * 0.6));
+    p.drawEllipse(QPointF(cx, headY), headR * 0.85, headR);
+    // Hair.
+    p.setBrush(QColor(50, 30, 20));
+    p.drawChord(QRectF(cx - headR * 0.9, headY - headR * 1.05, headR * 1.8, headR * 1.2), 0, 180 * 16);
+    // Eyes, blinking now and then.
+    const bool blink = (ms % 3000) < 150;
+    p.setBrush(Qt::white);
+    const double eyeDx = headR * 0.35;
+    const double eyeY = headY - headR * 0.1;
+    const double eyeH = blink ? headR * 0.02 : headR * 0.12;
+    p.drawEllipse(QPointF(cx - eyeDx, eyeY), headR * 0.18, eyeH);
+    p.drawEllipse(QPointF(cx + eyeDx, eyeY), headR * 0.18, eyeH);
+    if (!blink) {
+        p.setBrush(QColor(40, 25, 15));
+        p.drawEllipse(QPointF(cx - eyeDx, eyeY), headR * 0.07, headR * 0.07);
+        p.drawEllipse(QPointF(cx + eyeDx, eyeY), headR * 0.07, headR * 0.07);
+    }
+    // Brows, nose and mouth.
+    QPen pen(QColor(60, 35, 25));
+    pen.setWidthF(std::max(1.0, headR * 0.05));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(cx - eyeDx - headR * 0.18, eyeY - headR * 0.22), QPointF(cx - eyeDx + headR * 0.15, eyeY - headR * 0.25));
+    p.drawLine(QPointF(cx + eyeDx - headR * 0.15, eyeY - headR * 0.25), QPointF(cx + eyeDx + headR * 0.18, eyeY - headR * 0.22));
+    p.drawLine(QPointF(cx, eyeY + headR * 0.05), QPointF(cx - headR * 0.06, eyeY + headR * 0.35));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(190, 60, 70));
+    QPainterPath mouth;
+    mouth.moveTo(cx - headR * 0.3, headY + headR * 0.45);
+    mouth.quadTo(cx, headY + headR * 0.7, cx + headR * 0.3, headY + headR * 0.45);
+    mouth.quadTo(cx, headY + headR * 0.52, cx - headR * 0.3, headY + headR * 0.45);
+    p.drawPath(mouth);
+    // Cheeks.
+    p.setBrush(QColor(235, 140, 140, 90));
+    p.drawEllipse(QPointF(cx - headR * 0.5, headY + headR * 0.25), headR * 0.15, headR * 0.1);
+    p.drawEllipse(QPointF(cx + headR * 0.5, headY + headR * 0.25), headR * 0.15, headR * 0.1);
+    p.end();
+    return frame;
+}
+
+QByteArray toNv12(const QImage &source)
+{
+    const QImage image = source.format() == QImage::Format_ARGB32 || source.format() == QImage::Format_RGB32
+        ? source
+        : source.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width() & ~1;
+    const int h = image.height() & ~1;
+    QByteArray out(w * h + w * h / 2, Qt::Uninitialized);
+    auto *y = reinterpret_cast<uchar *>(out.data());
+    uchar *uv = y + w * h;
+    for (int row = 0; row < h; ++row) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(row));
+        uchar *yLine = y + row * w;
+        for (int col = 0; col < w; ++col) {
+            const QRgb px = line[col];
+            yLine[col] = uchar((66 * qRed(px) + 129 * qGreen(px) + 25 * qBlue(px) + 128) / 256 + 16);
+        }
+    }
+    for (int row = 0; row < h; row += 2) {
+        const auto *a = reinterpret_cast<const QRgb *>(image.constScanLine(row));
+        const auto *b = reinterpret_cast<const QRgb *>(image.constScanLine(row + 1));
+        uchar *uvLine = uv + (row / 2) * w;
+        for (int col = 0; col < w; col += 2) {
+            const int r = (qRed(a[col]) + qRed(a[col + 1]) + qRed(b[col]) + qRed(b[col + 1])) / 4;
+            const int g = (qGreen(a[col]) + qGreen(a[col + 1]) + qGreen(b[col]) + qGreen(b[col + 1])) / 4;
+            const int bl = (qBlue(a[col]) + qBlue(a[col + 1]) + qBlue(b[col]) + qBlue(b[col + 1])) / 4;
+            uvLine[col] = uchar((-38 * r - 74 * g + 112 * bl + 128) / 256 + 128);
+            uvLine[col + 1] = uchar((112 * r - 94 * g - 18 * bl + 128) / 256 + 128);
+        }
+    }
+    return out;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,212 @@
+#include "portraitprocessor/ImageConverter.h"
+
+#include <QDebug>
+#include <QVideoFrameFormat>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Per-thread buffers: the steady state of a video stream reallocates nothing, and several
+// threads may convert at once without locks.
+thread_local cv::Mat t_mappedOut;
+thread_local cv::Mat t_nv12Gather;
+thread_local cv::Mat t_planarGather;
+thread_local cv::Mat t_imageOut;
+thread_local cv::Mat t_rgbaScratch;
+
+void ensureGatherBuffer(cv::Mat &buffer, int w, int h)
+{
+    const int rows = h + h / 2;
+    if (buffer.rows != rows || buffer.cols != w || buffer.type() != CV_8UC1)
+        buffer.create(rows, w, CV_8UC1);
+}
+
+void copyRows(uchar *dst, int dstStep, const uchar *src, int srcStep, int rowBytes, int rows)
+{
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(dst + size_t(y) * dstStep, src + size_t(y) * srcStep, size_t(rowBytes));
+}
+
+bool gatherNv12(const QVideoFrame &frame, int w, int h)
+{
+    const uchar *luma = frame.bits(0);
+    const uchar *chroma = frame.bits(1);
+    if (!chroma)
+        return false;
+    ensureGatherBuffer(t_nv12Gather, w, h);
+    uchar *dst = t_nv12Gather.data;
+    const int step = int(t_nv12Gather.step[0]); // == w: the buffer is continuous
+    if (frame.bytesPerLine(0) == w)
+        std::memcpy(dst, luma, size_t(w) * h);
+    else
+        copyRows(dst, step, luma, frame.bytesPerLine(0), w, h);
+    uchar *dstChroma = dst + size_t(h) * step;
+    if (frame.bytesPerLine(1) == w)
+        std::memcpy(dstChroma, chroma, size_t(w) * (h / 2));
+    else
+        copyRows(dstChroma, step, chroma, frame.bytesPerLine(1), w, h / 2);
+    return true;
+}
+
+bool gatherI420(const QVideoFrame &frame, int w, int h)
+{
+    const uchar *luma = frame.bits(0);
+    const uchar *u = frame.bits(1);
+    const uchar *v = frame.bits(2);
+    if (!u || !v)
+        return false;
+    ensureGatherBuffer(t_planarGather, w, h);
+    uchar *dst = t_planarGather.data;
+    copyRows(dst, w, luma, frame.bytesPerLine(0), w, h);
+    const int cw = w / 2;
+    const int ch = h / 2;
+    if (ch > 0) {
+        // I420 expects the quarter-size planes packed back to back behind the luma.
+        uchar *dstU = dst + size_t(w) * h;
+        uchar *dstV = dstU + size_t(cw) * ch;
+        copyRows(dstU, cw, u, frame.bytesPerLine(1), cw, ch);
+        copyRows(dstV, cw, v, frame.bytesPerLine(2), cw, ch);
+    }
+    return true;
+}
+
+bool isYuv(QVideoFrameFormat::PixelFormat format)
+{
+    switch (format) {
+    case QVideoFrameFormat::Format_UYVY:
+    case QVideoFrameFormat::Format_YUYV:
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_YUV420P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+cv::Mat ImageConverter::videoFrameToMat(const QVideoFrame &frame)
+{
+    if (!frame.isValid())
+        return cv::Mat();
+
+    QVideoFrame mapped(frame);
+    if (mapped.map(QVideoFrame::ReadOnly)) {
+        cv::Mat result = mappedFrameToMat(mapped);
+        mapped.unmap();
+        if (!result.empty())
+            return result;
+    }
+
+    const QImage image = frame.toImage();
+    if (image.isNull())
+        return cv::Mat();
+    return qImageToMat(image);
+}
+
+cv::Mat ImageConverter::mappedFrameToMat(const QVideoFrame &frame)
+{
+    const int w = frame.width();
+    const int h = frame.height();
+    if (w <= 0 || h <= 0 || !frame.bits(0))
+        return cv::Mat();
+
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    // The library's YUV conversions reject odd sizes (the chroma is subsampled by two); such
+    // frames are left to QVideoFrame::toImage().
+    if (isYuv(format) && ((w & 1) || (h & 1)))
+        return cv::Mat();
+
+    // Packed formats are read in place from the mapped memory.
+    uchar *plane0 = const_cast<uchar *>(frame.bits(0));
+    const size_t stride0 = size_t(frame.bytesPerLine(0));
+
+    try {
+        switch (format) {
+        case QVideoFrameFormat::Format_BGRA8888:
+        case QVideoFrameFormat::Format_BGRX8888:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), t_mappedOut, cv::COLOR_BGRA2BGR);
+            break;
+        case QVideoFrameFormat::Format_RGBA8888:
+        case QVideoFrameFormat::Format_RGBX8888:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), t_mappedOut, cv::COLOR_RGBA2BGR);
+            break;
+        case QVideoFrameFormat::Format_UYVY:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), t_mappedOut, cv::COLOR_YUV2BGR_UYVY);
+            break;
+        case QVideoFrameFormat::Format_YUYV:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), t_mappedOut, cv::COLOR_YUV2BGR_YUY2);
+            break;
+        case QVideoFrameFormat::Format_NV12:
+            if (!gatherNv12(frame, w, h))
+                return cv::Mat();
+            cv::cvtColor(t_nv12Gather, t_mappedOut, cv::COLOR_YUV2BGR_NV12);
+            break;
+        case QVideoFrameFormat::Format_YUV420P:
+            if (!gatherI420(frame, w, h))
+                return cv::Mat();
+            cv::cvtColor(t_planarGather, t_mappedOut, cv::COLOR_YUV2BGR_I420);
+            break;
+        default:
+            return cv::Mat();
+        }
+    } catch (const cv::Exception &) {
+        // A frame the library refuses is handed to the slow road rather than lost; that road
+        // reports nothing either, an empty result is the only signal.
+        return cv::Mat();
+    }
+    return t_mappedOut;
+}
+
+cv::Mat ImageConverter::qImageToMat(const QImage &image)
+{
+    if (image.isNull())
+        return cv::Mat();
+
+    auto wrap = [](const QImage &img) {
+        // constBits() keeps a shared image from detaching.
+        return cv::Mat(img.height(), img.width(), CV_8UC3, const_cast<uchar *>(img.constBits()),
+                       size_t(img.bytesPerLine()));
+    };
+
+    switch (image.format()) {
+    case QImage::Format_BGR888:
+        wrap(image).copyTo(t_imageOut);
+        break;
+    case QImage::Format_RGB888:
+        cv::cvtColor(wrap(image), t_imageOut, cv::COLOR_RGB2BGR);
+        break;
+    default: {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        if (rgb.isNull())
+            return cv::Mat();
+        cv::cvtColor(wrap(rgb), t_imageOut, cv::COLOR_RGB2BGR);
+        break;
+    }
+    }
+    return t_imageOut;
+}
+
+QImage ImageConverter::matToQImage(const cv::Mat &mat)
+{
+    if (mat.empty())
+        return QImage();
+
+    const auto lay = [](const cv::Mat &m, QImage::Format format) {
+        return QImage(m.data, m.cols, m.rows, qsizetype(m.step[0]), format).copy();
+    };
+
+    switch (mat.type()) {
+    case CV_8UC3:
+        return lay(mat, QImage::Format_BGR888);
+    case CV_8UC4:
+        cv::cvtColor(mat, t_rgbaScratch, cv::COLOR_BGRA2RGBA);
+        return lay(t_rgbaScratch, QImage::Format_RGBA8888);
+    case CV_8UC1:
+        return lay(mat, QImage::Format_Grayscale8);
+    default:
+        qWarning() << "[ImageConverter] 不支持的 cv::Mat 类型:" << (mat.flags & 0xfff);
+        return QImage();
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QVideoFrame>
+#include <opencv2/core.hpp>
+
+// Moves pictures between camera frames, the 8-bit BGR working matrix of the processing stages
+// and QImage results.
+//
+// Every matrix returned here is a header on a buffer that belongs to the calling thread and is
+// reused by the next call of the same function on that thread while the size stays the same:
+// a caller that keeps a picture past that point must clone it. Images from matToQImage always
+// own their pixels.
+class ImageConverter {
+public:
+    ImageConverter() = delete;
+
+    // Maps a shallow copy of the frame for reading; formats the fast paths do not handle (and
+    // frames that cannot be mapped) go through QVideoFrame::toImage().
+    static cv::Mat videoFrameToMat(const QVideoFrame &frame);
+    // The frame must already be mapped for reading. Empty for formats without a fast path.
+    static cv::Mat mappedFrameToMat(const QVideoFrame &frame);
+    static cv::Mat qImageToMat(const QImage &image);
+    // Accepts 8-bit BGR, BGRA and grey matrices; anything else gives a null image and a warning.
+    static QImage matToQImage(const cv::Mat &mat);
+};

@@ -1,0 +1,279 @@
+#include "widgets/CustomAdjustCameraCard.h"
+
+#include "widgets/CustomSlider.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+namespace {
+
+const char *const kStepButtonStyle =
+    "QPushButton { background: transparent; min-width: 20px; max-width: 20px; min-height: 18px;"
+    " max-height: 18px; border: 1px solid rgba(180,180,180,255); border-radius: 6px;"
+    " color: rgba(180,180,180,255); font-size: 14px; padding: 0px; }"
+    "QPushButton:hover { color: white; border: 1px solid white; }"
+    "QPushButton:disabled { color: #bbbbbb; border: 1px solid #dddddd; }";
+
+const char *const kResetButtonStyle =
+    "QToolButton { background: transparent; min-width: 12px; max-width: 12px; min-height: 12px;"
+    " max-height: 12px; border: 1px solid rgba(180,180,180,255); border-radius: 6px; }"
+    "QToolButton:hover { min-width: 14px; max-width: 14px; min-height: 14px; max-height: 14px;"
+    " border: 1px solid white; }"
+    "QToolTip { background-color: white; color: black; font-size: 10px; min-width: 40px;"
+    " min-height: 16px; qproperty-alignment: AlignCenter; }";
+
+const char *const kValueEditStyle =
+    "QLineEdit { min-width: 36px; max-width: 36px; min-height: 24px; max-height: 24px;"
+    " background-color: rgba(30,30,30,255); color: rgba(220,220,220,255); font-size: 12px;"
+    " border: 1px solid rgba(180,180,180,255); border-radius: 4px; padding: 0px 4px; }"
+    "QLineEdit:focus { border: 1px solid white; background-color: rgba(40,40,40,255); }"
+    "QLineEdit:hover { border: 1px solid white; }"
+    "QLineEdit:disabled { background-color: rgba(60,60,60,255); color: #888888;"
+    " border: 1px solid #666666; }";
+
+const char *const kComboStyle =
+    "QComboBox { background-color: black; color: white; border: 1px solid #444444;"
+    " border-radius: 4px; padding: 2px; min-height: 20px; font-size: 10px; font-weight: bold; }"
+    "QComboBox:disabled { color: grey; }"
+    "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: 12px;"
+    " border-left: 1px solid #444444; }"
+    "QComboBox::down-arrow { image: url(:/res/picture/BottomArrow.png); width: 10px; height: 10px; }"
+    "QComboBox QAbstractItemView { background-color: #333333; border: 1px solid #444444;"
+    " color: white; selection-background-color: white; selection-color: black; outline: 0px; }"
+    "QComboBox QAbstractItemView::item { min-height: 24px; color: white; }"
+    "QComboBox QAbstractItemView::item:hover { background-color: white; color: black; }"
+    "QComboBox QAbstractItemView::item:selected { background-color: white; color: black; }";
+
+} // namespace
+
+CustomAdjustCameraCard::CustomAdjustCameraCard(QWidget *parent) : QLabel(parent)
+{
+    buildLayout();
+    connectSignals();
+    m_debounceTimer.setSingleShot(true);
+    m_debounceTimer.setInterval(30);
+    // A coarse timer may fire up to 5 % early, which would cut the quiet period a drag must keep
+    // before the camera hears of it.
+    m_debounceTimer.setTimerType(Qt::PreciseTimer);
+    setMinimumHeight(75);
+}
+
+void CustomAdjustCameraCard::buildLayout()
+{
+    setStyleSheet("background-color: #1c1c1c;border-radius: 0px;");
+    m_layout = new QHBoxLayout(this);
+    m_layout->setContentsMargins(4, 0, 4, 0);
+    m_layout->setSpacing(8);
+
+    m_captionLabel = new QLabel(tr("默认:"), this);
+    m_captionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_captionLabel->setStyleSheet("QLabel { background: transparent; color: white; font-size: 12px; }"
+                                  "QLabel:disabled { color: #999999; }");
+    applyCaptionConstraints();
+    m_captionLabel->installEventFilter(this);
+
+    m_minusButton = new QPushButton("-", this);
+    m_minusButton->setStyleSheet(kStepButtonStyle);
+
+    m_slider = new CustomSlider(this);
+    m_slider->setOrientation(Qt::Horizontal);
+
+    m_plusButton = new QPushButton("+", this);
+    m_plusButton->setStyleSheet(kStepButtonStyle);
+
+    m_resetButton = new QToolButton(this);
+    m_resetButton->setIcon(QIcon(":/res/picture/reset.png"));
+    m_resetButton->setToolTip(tr("重置"));
+    m_resetButton->setStyleSheet(kResetButtonStyle);
+    m_resetButton->setVisible(false);
+
+    m_valueEdit = new QLineEdit(this);
+    m_valueEdit->setValidator(new QIntValidator(-999, 999, m_valueEdit));
+    m_valueEdit->setAlignment(Qt::AlignCenter);
+    m_valueEdit->setStyleSheet(kValueEditStyle);
+
+    m_comboBox = new QComboBox(this);
+    m_comboBox->setStyleSheet(kComboStyle);
+    m_comboBox->setVisible(false);
+
+    m_layout->addWidget(m_captionLabel, 1);
+    m_layout->addWidget(m_minusButton, 1);
+    m_layout->addWidget(m_slider, 9);
+    m_layout->addWidget(m_plusButton, 1);
+    m_layout->addWidget(m_resetButton, 1);
+    m_layout->addWidget(m_valueEdit, 1);
+    m_layout->addWidget(m_comboBox, 1);
+}
+
+void CustomAdjustCameraCard::applyCaptionConstraints()
+{
+    m_captionLabel->setMinimumSize(52, 24);
+    m_captionLabel->setMaximumSize(52, QWIDGETSIZE_MAX);
+}
+
+void CustomAdjustCameraCard::connectSignals()
+{
+    connect(&m_debounceTimer, &QTimer::timeout, this, [this] { emit valueChanged(m_pendingValue, false); });
+    connect(m_minusButton, &QPushButton::clicked, this, [this] { emit minEvent(); });
+    connect(m_plusButton, &QPushButton::clicked, this, [this] { emit addEvent(); });
+    connect(m_slider, &CustomSlider::mouseRelease, this, [this] { emit mouseRelease(false); });
+    connect(m_slider, &CustomSlider::calibratedValue, this, [this](int v) {
+        m_pendingValue = v;
+        m_debounceTimer.start();
+    });
+    connect(m_resetButton, &QToolButton::clicked, this, [this] { emit resetEvent(false); });
+    connect(m_valueEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (m_valueEdit->isVisible())
+            emit valueChanged(text.toInt(), false);
+    });
+    connect(m_comboBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (m_comboBox->isVisible())
+            emit combBoxCurTextChanged(text);
+    });
+}
+
+int CustomAdjustCameraCard::value() const
+{
+    return m_slider ? m_slider->value() : 0;
+}
+
+int CustomAdjustCameraCard::singleStep() const
+{
+    return m_slider ? m_slider->singleStep() : 0;
+}
+
+void CustomAdjustCameraCard::setValue(int value)
+{
+    m_slider->setValue(value);
+    const QSignalBlocker block(m_valueEdit);
+    m_valueEdit->setText(QString::number(value));
+}
+
+void CustomAdjustCameraCard::updatePageStep()
+{
+    const int page = (m_slider->maximum() - m_slider->minimum()) / 10;
+    m_slider->setPageStep(page > 0 ? page : 1);
+}
+
+void CustomAdjustCameraCard::setMinimum(int min)
+{
+    m_slider->setMinimum(min);
+    updatePageStep();
+}
+
+void CustomAdjustCameraCard::setMaximum(int max)
+{
+    m_slider->setMaximum(max);
+    updatePageStep();
+}
+
+void CustomAdjustCameraCard::setSingleStep(int step)
+{
+    m_slider->setSingleStep(step);
+}
+
+void CustomAdjustCameraCard::setLabelText(const QString &text)
+{
+    m_captionLabel->setText(text);
+}
+
+void CustomAdjustCameraCard::setLabelVisible(bool visible)
+{
+    if (visible) {
+        // Hiding pins the caption to 0 x 0; showing it must undo that or it stays invisible.
+        applyCaptionConstraints();
+        m_captionLabel->setVisible(true);
+    } else {
+        m_captionLabel->setVisible(false);
+        m_captionLabel->setFixedSize(0, 0);
+    }
+}
+
+void CustomAdjustCameraCard::setResetButtonVisible(bool visible)
+{
+    m_resetButton->setVisible(visible);
+}
+
+void CustomAdjustCameraCard::setLineEditVisible(bool visible)
+{
+    m_valueEdit->setVisible(visible);
+}
+
+void CustomAdjustCameraCard::setComboVisible(bool visible)
+{
+    m_comboBox->setVisible(visible);
+}
+
+void CustomAdjustCameraCard::setComboItems(const QStringList &items)
+{
+    const QSignalBlocker block(m_comboBox);
+    m_comboBox->clear();
+    m_comboBox->addItems(items);
+}
+
+void CustomAdjustCameraCard::setComboCurrentText(const QString &text)
+{
+    m_slider->setCustomText(text);
+    {
+        const QSignalBlocker block(m_comboBox);
+        m_comboBox->setCurrentText(text);
+    }
+    m_slider->update();
+    m_comboBox->update();
+}
+
+void CustomAdjustCameraCard::setSliderShowCustomText(bool show)
+{
+    m_slider->setShowCustomText(show);
+}
+
+void CustomAdjustCameraCard::setSliderFontSize(int size)
+{
+    m_slider->setTextFontSize(size);
+}
+
+void CustomAdjustCameraCard::setCardStyleSheet(const QString &sheet)
+{
+    if (!sheet.isEmpty())
+        setStyleSheet(sheet);
+}
+
+void CustomAdjustCameraCard::setCardEnabled(bool enabled)
+{
+    setEnabled(enabled);
+    m_captionLabel->setEnabled(enabled);
+    m_minusButton->setEnabled(enabled);
+    m_slider->setEnabled(enabled);
+    m_plusButton->setEnabled(enabled);
+    m_resetButton->setEnabled(enabled);
+}
+
+void CustomAdjustCameraCard::setAutoMode(bool autoMode)
+{
+    m_autoMode = autoMode;
+}
+
+bool CustomAdjustCameraCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_captionLabel && event->type() == QEvent::MouseButtonPress && isEnabled())
+        emit resetEvent(false);
+    return QLabel::eventFilter(watched, event);
+}
+
+void CustomAdjustCameraCard::paintEvent(QPaintEvent *)
+{
+    // The card is a container: only the style sheet's background is drawn, never label text.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

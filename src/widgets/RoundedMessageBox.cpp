@@ -1,0 +1,159 @@
+#include "widgets/RoundedMessageBox.h"
+
+#include "widgets/RoundedBackground.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+namespace {
+
+const char *const kBoxStyle =
+    "QMessageBox { background-color: transparent; border: none; padding: 15px; min-width: 360px;"
+    " min-height: 130px; border-radius: 12px; }"
+    "QLabel { color: #e6e6e6; font-size: 14px; padding: 5px 0px; qproperty-alignment: AlignCenter;"
+    " background-color: transparent; }"
+    "QLabel#qt_msgbox_label { color: white; font-weight: bold; font-size: 16px; padding: 0px 0px 10px 0px;"
+    " qproperty-alignment: AlignCenter; }"
+    "QLabel#qt_msgbox_icon_label, QLabel#qt_msgboxex_icon_label { min-width: 34px; max-width: 34px;"
+    " min-height: 34px; max-height: 34px; padding: 0px 8px 0px 0px; background-color: transparent; }"
+    "QPushButton { background-color: #2f2f2f; color: white; font-size: 14px; border: 1px solid #9a9a9a;"
+    " border-radius: 8px; min-width: 80px; min-height: 24px; margin: 5px; padding: 8px 16px; }"
+    "QPushButton:hover { background-color: #cc2b2b; border: 1px solid #ff8080; }"
+    "QPushButton:pressed { background-color: #9f1d1d; }"
+    "QDialogButtonBox#qt_msgbox_buttonbox { background-color: transparent; padding-top: 20px; }";
+
+const QSize kMinimumSize(360, 130);
+
+// Private to this file: callers only see the helpers.
+class RoundedMessageBox : public QMessageBox {
+public:
+    explicit RoundedMessageBox(QWidget *parent) : QMessageBox(parent) {}
+    ~RoundedMessageBox() override = default;
+
+    void setup(const QString &title, const QString &text, QMessageBox::Icon icon,
+               QMessageBox::StandardButtons buttons)
+    {
+        setWindowTitle(title);
+        setText(text);
+        setIcon(icon);
+        setStandardButtons(buttons);
+
+        setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint);
+        setModal(true);
+
+        setAttribute(Qt::WA_TranslucentBackground, true);
+        setAttribute(Qt::WA_NoSystemBackground, true);
+        setAttribute(Qt::WA_StyledBackground, true);
+        setAutoFillBackground(true);
+
+        QStyle::StandardPixmap which = QStyle::SP_MessageBoxInformation;
+        switch (icon) {
+        case QMessageBox::Warning: which = QStyle::SP_MessageBoxWarning; break;
+        case QMessageBox::Critical: which = QStyle::SP_MessageBoxCritical; break;
+        case QMessageBox::Question: which = QStyle::SP_MessageBoxQuestion; break;
+        default: break;
+        }
+        const QPixmap standard = icon == QMessageBox::NoIcon ? QPixmap() : style()->standardPixmap(which, nullptr, this);
+        if (!standard.isNull())
+            setIconPixmap(standard.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+        setGraphicsEffect(rounded::makeShadow(this));
+        setStyleSheet(kBoxStyle);
+    }
+
+    // QMessageBox fixes its own size from its layout and ignores the style sheet's minimum; the
+    // dark box keeps at least the size its style asks for.
+    QSize sizeHint() const override { return QMessageBox::sizeHint().expandedTo(kMinimumSize); }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (width() < kMinimumSize.width() || height() < kMinimumSize.height())
+            setFixedSize(size().expandedTo(kMinimumSize));
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton) {
+            m_dragging = true;
+            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+        QWidget::mousePressEvent(event);
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+            move(event->globalPosition().toPoint() - m_dragOffset);
+            event->accept();
+            return;
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_dragging = false;
+        QWidget::mouseReleaseEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor("#1b1b1b"));
+        painter.drawRoundedRect(r, 12, 12);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(220, 220, 220, 180), 1));
+        painter.drawRoundedRect(r, 12, 12);
+    }
+
+private:
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};
+
+int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
+           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+{
+    RoundedMessageBox box(parent);
+    box.setup(title, text, icon, buttons);
+    if (anchor && anchor->isVisible()) {
+        box.adjustSize();
+        const QPoint centre = anchor->mapToGlobal(anchor->rect().center());
+        const int top = anchor->mapToGlobal(QPoint(0, 0)).y();
+        box.move(roundedBoxPositionAbove(centre.x(), top, box.sizeHint()));
+    }
+    return box.exec();
+}
+
+} // namespace
+
+QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint)
+{
+    return QPoint(anchorCentreX - hint.width() / 2, anchorTop - hint.height() - 8);
+}
+
+int showRoundedInformation(QWidget *parent, const QString &title, const QString &text,
+                           QMessageBox::StandardButtons buttons)
+{
+    return runBox(parent, nullptr, title, text, QMessageBox::Information, buttons);
+}
+
+int showRoundedInformationAbove(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
+                                QMessageBox::StandardButtons buttons)
+{
+    return runBox(parent, anchor, title, text, QMessageBox::Information, buttons);
+}
+
+int showRoundedWarning(QWidget *parent, const QString &title, const QString &text,
+                       QMessageBox::StandardButtons buttons)
+{
+    return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons);
+}

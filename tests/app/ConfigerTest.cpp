@@ -1,0 +1,245 @@
+#include "app/ConfigRules.h"
+#include "app/Configer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::string caseName(std::string text)
+{
+    for (char &ch : text)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return text;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Every case points the process-wide store at a file of its own.
+class ConfigerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_ini = m_dir.filePath(QStringLiteral("CameraConfig.ini"));
+    }
+    Configer *store() const
+    {
+        Configer::instance()->resetForTesting(m_ini);
+        return Configer::instance();
+    }
+    // What the file on disk holds right now. Read from a copy: settings objects on the same path
+    // share one in-memory cache inside a process and would show unwritten changes.
+    QVariant onDisk(const QString &key) const
+    {
+        const QString copy = m_dir.filePath(QStringLiteral("snapshot-%1.ini").arg(++m_snapshots));
+        QFile::remove(copy);
+        if (!QFile::copy(m_ini, copy))
+            return QVariant();
+        return QSettings(copy, QSettings::IniFormat).value(key);
+    }
+    mutable int m_snapshots = 0;
+
+    QTemporaryDir m_dir;
+    QString m_ini;
+};
+
+TEST_F(ConfigerTest, GetterOnMissingKeyWritesTheDefaultToDiskAtOnce)
+{
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900), 18900);
+    const QByteArray text = readFile(m_ini);
+    EXPECT_TRUE(text.contains("[IPC]")) << text.constData();
+    EXPECT_TRUE(text.contains("WebSocketPort=18900")) << text.constData();
+
+    EXPECT_TRUE(c->getBool(QStringLiteral("Camera/AssumeBT601WhenUnknown"), true));
+    EXPECT_DOUBLE_EQ(c->getDouble(QStringLiteral("Segmentation/NearAreaRatio"), 0.07), 0.07);
+    EXPECT_EQ(c->getString(QStringLiteral("CameraConfig/RecordFileFormat"), QStringLiteral("mp4")), QStringLiteral("mp4"));
+    EXPECT_EQ(onDisk(QStringLiteral("Camera/AssumeBT601WhenUnknown")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(onDisk(QStringLiteral("CameraConfig/RecordFileFormat")).toString(), QStringLiteral("mp4"));
+}
+
+TEST_F(ConfigerTest, GetterReturnsTheStoredValueConvertedAndLeavesTheFileAlone)
+{
+    writeFile(m_ini, "[IPC]\nWebSocketPort=70000\n[Camera]\nAssumeBT601WhenUnknown=false\n"
+                     "[CameraConfig]\nVID=abc\n");
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900), 70000);
+    EXPECT_FALSE(c->getBool(QStringLiteral("Camera/AssumeBT601WhenUnknown"), true));
+    EXPECT_EQ(c->getInt(QStringLiteral("CameraConfig/VID"), 0), 0) << "text that is not a number reads as 0";
+    EXPECT_EQ(onDisk(QStringLiteral("IPC/WebSocketPort")).toInt(), 70000) << "the user's value stays in the file";
+}
+
+TEST_F(ConfigerTest, NullValueIsRewrittenWithTheDefault)
+{
+    writeFile(m_ini, "[Segmentation]\nRvmMaxLongSide=@Invalid()\n");
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("Segmentation/RvmMaxLongSide"), 1280), 1280);
+    EXPECT_EQ(onDisk(QStringLiteral("Segmentation/RvmMaxLongSide")).toInt(), 1280);
+    EXPECT_TRUE(readFile(m_ini).contains("RvmMaxLongSide=1280"));
+}
+
+TEST_F(ConfigerTest, SetterOnExistingKeyReachesTheFileOnlyWhenTheEventLoopRuns)
+{
+    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    Configer *c = store();
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 4);
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 4) << "the store sees its own change";
+    EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 1) << "no flush before the loop runs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 4; }));
+}
+
+TEST_F(ConfigerTest, SetterOnNewOrNullKeyReachesTheFileAtOnce)
+{
+    writeFile(m_ini, "[Beautify]\nGreenBackgroundPath=@Invalid()\n");
+    Configer *c = store();
+    c->setString(QStringLiteral("Beautify/ReplaceBackgroundPath"), QStringLiteral("/pics/beach.png"));
+    c->setString(QStringLiteral("Beautify/GreenBackgroundPath"), QStringLiteral("/pics/green.png"));
+    c->setInt(QStringLiteral("CameraConfig/VID"), 0x1d6b);
+    EXPECT_EQ(onDisk(QStringLiteral("Beautify/ReplaceBackgroundPath")).toString(), QStringLiteral("/pics/beach.png"));
+    EXPECT_EQ(onDisk(QStringLiteral("Beautify/GreenBackgroundPath")).toString(), QStringLiteral("/pics/green.png"));
+    EXPECT_EQ(onDisk(QStringLiteral("CameraConfig/VID")).toInt(), 0x1d6b);
+}
+
+TEST_F(ConfigerTest, KeysWithEmptyOrSinglePartsLandWhereADirectWriteWould)
+{
+    Configer *c = store();
+    c->setInt(QStringLiteral("Group//Name"), 5);
+    c->setString(QStringLiteral("Plain"), QStringLiteral("x"));
+    EXPECT_EQ(onDisk(QStringLiteral("Group//Name")).toInt(), 5);
+    EXPECT_EQ(onDisk(QStringLiteral("Group/Name")).toInt(), 5);
+    EXPECT_EQ(onDisk(QStringLiteral("Plain")).toString(), QStringLiteral("x"));
+}
+
+TEST_F(ConfigerTest, SyncWritesPendingChangesWithoutAnEventLoop)
+{
+    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    Configer *c = store();
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 9);
+    Configer::syncIfCreated();
+    EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 9);
+}
+
+// The first use may come from any thread; the store must still be one object and its deferred
+// flush must still be driven by the GUI thread's loop.
+TEST_F(ConfigerTest, FirstUseFromWorkerThreadsYieldsOneStoreFlushedByTheGuiLoop)
+{
+    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    std::vector<Configer *> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load()) {
+            }
+            seen[i] = Configer::instance();
+        });
+    }
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    for (Configer *c : seen)
+        EXPECT_EQ(c, seen.front());
+    EXPECT_EQ(seen.front()->thread(), QCoreApplication::instance()->thread());
+
+    // The worker also opens the file, so the settings object itself is born on that thread.
+    const QString ini = m_ini;
+    std::thread writer([ini] {
+        Configer::instance()->resetForTesting(ini);
+        Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 6);
+    });
+    writer.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 6; }));
+}
+
+TEST(ConfigRules, NonNumericRatioFallsBackToTheDefault)
+{
+    EXPECT_FLOAT_EQ(nearAreaRatioFromSetting(std::numeric_limits<double>::quiet_NaN()), 0.07f);
+    EXPECT_FLOAT_EQ(nearAreaRatioFromSetting(std::numeric_limits<double>::infinity()), 0.07f);
+}
+
+struct RangeCase {
+    const char *key;
+    const char *stored; // nullptr: the key is missing
+    double expected;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.key << '=' << (c.stored ? c.stored : "(missing)"); }
+
+class ConfigRulesTest : public ConfigerTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ConfigRulesTest, ReaderAppliesTheKeysRule)
+{
+    const RangeCase &rc = GetParam();
+    const QString key = QString::fromLatin1(rc.key);
+    if (rc.stored)
+        writeFile(m_ini, QStringLiteral("[%1]\n%2=%3\n")
+                             .arg(key.section(QLatin1Char('/'), 0, 0), key.section(QLatin1Char('/'), 1),
+                                  QString::fromLatin1(rc.stored))
+                             .toUtf8());
+    store();
+    double got = 0;
+    if (key == QLatin1String("IPC/WebSocketPort"))
+        got = configuredWebSocketPort();
+    else if (key == QLatin1String("Segmentation/NearAreaRatio"))
+        got = configuredNearAreaRatio();
+    else
+        got = configuredRvmMaxLongSide();
+    EXPECT_FLOAT_EQ(static_cast<float>(got), static_cast<float>(rc.expected));
+    if (rc.stored)
+        EXPECT_EQ(onDisk(key).toString(), QString::fromLatin1(rc.stored)) << "the file keeps what the user wrote";
+    else
+        EXPECT_TRUE(onDisk(key).isValid()) << "a missing key is written with its default";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTable, ConfigRulesTest,
+    ::testing::Values(RangeCase{"IPC/WebSocketPort", nullptr, 18900}, RangeCase{"IPC/WebSocketPort", "0", 18900},
+                      RangeCase{"IPC/WebSocketPort", "70000", 18900}, RangeCase{"IPC/WebSocketPort", "-1", 18900},
+                      RangeCase{"IPC/WebSocketPort", "1", 1}, RangeCase{"IPC/WebSocketPort", "65535", 65535},
+                      RangeCase{"IPC/WebSocketPort", "8080", 8080}, RangeCase{"IPC/WebSocketPort", "abc", 18900},
+                      RangeCase{"Segmentation/NearAreaRatio", nullptr, 0.07},
+                      RangeCase{"Segmentation/NearAreaRatio", "1.5", 0.07},
+                      RangeCase{"Segmentation/NearAreaRatio", "-0.1", 0.07},
+                      RangeCase{"Segmentation/NearAreaRatio", "0", 0.0},
+                      RangeCase{"Segmentation/NearAreaRatio", "1", 1.0},
+                      RangeCase{"Segmentation/NearAreaRatio", "0.25", 0.25},
+                      RangeCase{"Segmentation/RvmMaxLongSide", nullptr, 1280},
+                      RangeCase{"Segmentation/RvmMaxLongSide", "100", 256},
+                      RangeCase{"Segmentation/RvmMaxLongSide", "4000", 1920},
+                      RangeCase{"Segmentation/RvmMaxLongSide", "256", 256},
+                      RangeCase{"Segmentation/RvmMaxLongSide", "1920", 1920},
+                      RangeCase{"Segmentation/RvmMaxLongSide", "720", 720}),
+    [](const auto &info) {
+        return caseName(std::string(info.param.key).substr(std::string(info.param.key).find('/') + 1) + "_"
+                        + (info.param.stored ? std::string("v") + info.param.stored : std::string("missing")));
+    });
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "app/JsonHandler.h"
+#include "support/MessageCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class JsonHandlerTest : public ::testing::Test {
+protected:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(JsonHandlerTest, EmptyObjectIntoNewNestedFolderIsMarkAndBraces)
+{
+    const QString file = path(QStringLiteral("json_517/sub/CameraSceneConfig.json"));
+    test::MessageCapture capture;
+    ASSERT_TRUE(JsonHandler::instance()->saveJson(json::object(), file));
+    EXPECT_EQ(readFile(file), QByteArray("\xEF\xBB\xBF{}"));
+    EXPECT_EQ(capture.texts(QtDebugMsg).size(), 1);
+    EXPECT_TRUE(capture.contains(QStringLiteral("[JsonHandler] JSON保存成功，路径：")));
+    // Nothing but the file itself is left in the folder (no temporary files).
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("CameraSceneConfig.json")});
+}
+
+TEST_F(JsonHandlerTest, RoundTripKeepsKeyOrderIndentAndRawUtf8)
+{
+    json doc = json::object();
+    doc["zeta"] = 1;
+    doc["mid"] = json::array({true, nullptr, 2.5});
+    doc["alpha"] = json::object({{"名称", "场景一"}, {"b", "x"}});
+    const QString file = path(QStringLiteral("scenes.json"));
+    ASSERT_TRUE(JsonHandler::instance()->saveJson(doc, file));
+
+    const QByteArray bytes = readFile(file);
+    ASSERT_TRUE(bytes.startsWith(kBom));
+    const QByteArray text = bytes.mid(3);
+    EXPECT_TRUE(text.contains("\"名称\": \"场景一\"")) << "non-ASCII is written as UTF-8, not escaped";
+    EXPECT_FALSE(text.contains("\\u"));
+    EXPECT_TRUE(text.startsWith("{\n    \"zeta\": 1,")) << text.constData();
+    EXPECT_FALSE(text.endsWith('\n'));
+
+    const json back = JsonHandler::instance()->loadJson(file);
+    EXPECT_EQ(back, doc);
+    std::vector<std::string> keys;
+    for (auto it = back.begin(); it != back.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "mid", "alpha"}));
+}
+
+TEST_F(JsonHandlerTest, LoadsWithAndWithoutByteOrderMark)
+{
+    writeFile(path(QStringLiteral("a.json")), kBom + "[1, 2]");
+    writeFile(path(QStringLiteral("b.json")), "{\"k\": \"v\"}");
+    test::MessageCapture capture;
+    EXPECT_EQ(JsonHandler::instance()->loadJson(path(QStringLiteral("a.json"))), json::array({1, 2}));
+    EXPECT_EQ(JsonHandler::instance()->loadJson(path(QStringLiteral("b.json"))), json({{"k", "v"}}));
+    EXPECT_TRUE(capture.texts(QtWarningMsg).isEmpty());
+    EXPECT_EQ(capture.count(QStringLiteral("[JsonHandler] JSON加载成功，路径：")), 2);
+    EXPECT_TRUE(capture.contains(QStringLiteral("，JSON类型： array")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("，JSON类型： object")));
+}
+
+struct LoadFailure {
+    const char *name;
+    enum Kind { Bytes, Missing, EmptyPath, Folder } kind;
+    QByteArray content;
+    QtMsgType level;
+    const char *message;
+};
+
+void PrintTo(const LoadFailure &c, std::ostream *os) { *os << c.name; }
+
+class JsonLoadFailureTest : public JsonHandlerTest, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(JsonLoadFailureTest, YieldsNullWithItsOwnLineAndLevel)
+{
+    const LoadFailure &c = GetParam();
+    QString file = path(QStringLiteral("doc.json"));
+    switch (c.kind) {
+    case LoadFailure::Bytes: writeFile(file, c.content); break;
+    case LoadFailure::Missing: break;
+    case LoadFailure::EmptyPath: file.clear(); break;
+    case LoadFailure::Folder: ASSERT_TRUE(QDir().mkpath(file)); break;
+    }
+    test::MessageCapture capture;
+    EXPECT_TRUE(JsonHandler::instance()->loadJson(file).is_null());
+    const auto messages = capture.messages();
+    ASSERT_EQ(messages.size(), 1u) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(messages[0].type, c.level);
+    EXPECT_TRUE(messages[0].text.startsWith(QString::fromUtf8(c.message))) << messages[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonLoadFailureTest,
+    ::testing::Values(
+        LoadFailure{"ZeroBytes", LoadFailure::Bytes, QByteArray(), QtDebugMsg, "[JsonHandler] 加载JSON：文件为空，路径："},
+        LoadFailure{"MarkOnly", LoadFailure::Bytes, kBom, QtWarningMsg, "[JsonHandler] 加载JSON失败：解析语法错误，路径："},
+        LoadFailure{"Comment", LoadFailure::Bytes, "{\n  // note\n  \"a\": 1\n}", QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：解析语法错误，路径："},
+        LoadFailure{"Truncated", LoadFailure::Bytes, "{\"a\": [1, 2", QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：解析语法错误，路径："},
+        LoadFailure{"LiteralNull", LoadFailure::Bytes, "null", QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：解析结果为null，路径："},
+        LoadFailure{"MissingFile", LoadFailure::Missing, QByteArray(), QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：文件不存在，路径："},
+        LoadFailure{"EmptyPath", LoadFailure::EmptyPath, QByteArray(), QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：路径为空"},
+        LoadFailure{"Folder", LoadFailure::Folder, QByteArray(), QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：文件无法打开，路径："}),
+    [](const ::testing::TestParamInfo<LoadFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(JsonHandlerTest, ParseErrorNamesTheBytePosition)
+{
+    const QString file = path(QStringLiteral("comment.json"));
+    writeFile(file, "{\"a\": 1 /* c */}");
+    test::MessageCapture capture;
+    EXPECT_TRUE(JsonHandler::instance()->loadJson(file).is_null());
+    ASSERT_EQ(capture.texts(QtWarningMsg).size(), 1);
+    EXPECT_TRUE(capture.texts(QtWarningMsg).first().contains(QStringLiteral("，错误位置： 9 ，错误：")))
+        << capture.texts(QtWarningMsg).first().toStdString();
+}
+
+TEST_F(JsonHandlerTest, FailedSavesReportFalseAndLeaveTheOldFileByteIdentical)
+{
+    const QString file = path(QStringLiteral("scenes.json"));
+    ASSERT_TRUE(JsonHandler::instance()->saveJson(json({{"scene", 1}}), file));
+    const QByteArray before = readFile(file);
+
+    test::MessageCapture capture;
+    json bad = json::object();
+    bad["name"] = std::string("\xFF\xFE broken");
+    EXPECT_FALSE(JsonHandler::instance()->saveJson(bad, file));
+    EXPECT_TRUE(capture.contains(QStringLiteral("[JsonHandler] 保存JSON失败：JSON序列化异常，路径：")));
+    EXPECT_FALSE(JsonHandler::instance()->saveJson(json::object(), QString()));
+    EXPECT_TRUE(capture.contains(QStringLiteral("[JsonHandler] 保存JSON失败：目标路径为空")));
+    EXPECT_EQ(capture.texts(QtWarningMsg).size(), 2);
+    EXPECT_EQ(readFile(file), before);
+}
+
+TEST_F(JsonHandlerTest, FailedFirstSaveLeavesNoFile)
+{
+    const QString file = path(QStringLiteral("new/scenes.json"));
+    json bad = json::object();
+    bad["name"] = std::string("\xC3");
+    test::MessageCapture capture;
+    EXPECT_FALSE(JsonHandler::instance()->saveJson(bad, file));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(JsonHandlerTest, SaveIntoAPathUnderAFileFailsWithTheFolderWarning)
+{
+    writeFile(path(QStringLiteral("plain")), "x");
+    test::MessageCapture capture;
+    EXPECT_FALSE(JsonHandler::instance()->saveJson(json::object(), path(QStringLiteral("plain/sub/a.json"))));
+    EXPECT_TRUE(capture.contains(QStringLiteral("[JsonHandler] 保存JSON失败：父目录创建失败，路径：")));
+}
+
+// A full disk, simulated by a file-size limit in a child process: the write fails, the save
+// reports it, and the scenes on disk stay exactly as they were.
+TEST_F(JsonHandlerTest, SaveUnderFileSizeLimitFailsAndKeepsTheOldFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString file = path(QStringLiteral("scenes.json"));
+    ASSERT_TRUE(JsonHandler::instance()->saveJson(json({{"scene", "old"}}), file));
+    const QByteArray before = readFile(file);
+
+    json big = json::array();
+    for (int i = 0; i < 2000; ++i)
+        big.push_back({{"index", i}, {"name", "场景名称很长的一段文字"}});
+
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const bool saved = JsonHandler::instance()->saveJson(big, file);
+            // The child runs the case from the start, so it checks its own copy of the files.
+            const bool intact = readFile(file) == before
+                && QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("scenes.json")};
+            std::_Exit(saved ? 1 : (intact ? 0 : 2));
+        },
+        ::testing::ExitedWithCode(0), "保存JSON失败：文件流异常");
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Linked into the start-up probe beside the real main(): scripts the virtual-camera system and
+// the end of the event loop from environment variables, and records what happened in a file
+// the test reads afterwards.
+//
+//   MAROVEL_PROBE_RECORD            file that receives one line per event
+//   MAROVEL_PROBE_DEVICES           ';'-separated friendly names of the video inputs
+//   MAROVEL_PROBE_REGISTER_RESULT   "1": the registration tool succeeds and the filter shows up
+//   MAROVEL_PROBE_EXIT_CODE         the event loop returns this code shortly after it starts
+//   MAROVEL_PROBE_SET_ON_QUIT       "Group/Key=value": written through Configer as the loop ends
+
+#include "app/Configer.h"
+#include "app/TranslationManager.h"
+#include "platform/SoftcamSystem.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+
+void record(const QString &line)
+{
+    const QByteArray path = qgetenv("MAROVEL_PROBE_RECORD");
+    if (path.isEmpty())
+        return;
+    if (FILE *f = std::fopen(path.constData(), "a")) {
+        std::fputs(line.toUtf8().constData(), f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+class ScriptedSoftcamSystem : public SoftcamSystem {
+public:
+    bool videoInputFriendlyNames(QStringList &names) override
+    {
+        names = qEnvironmentVariable("MAROVEL_PROBE_DEVICES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (m_registered)
+            names << QStringLiteral("Softcam");
+        record(QStringLiteral("enumerate"));
+        return true;
+    }
+    bool runRegistrationTool(const QString &dllPath, bool unregister, bool x32) override
+    {
+        record(QStringLiteral("%1 %2 %3")
+                   .arg(unregister ? "unregister" : "register", x32 ? "x32" : "x64", dllPath));
+        const bool ok = qEnvironmentVariable("MAROVEL_PROBE_REGISTER_RESULT") == QLatin1String("1");
+        m_registered = m_registered || ok;
+        return ok;
+    }
+
+private:
+    bool m_registered = false;
+};
+
+// A destructor that must never run: the process ends without them.
+struct DestructorWitness {
+    ~DestructorWitness() { record(QStringLiteral("destructor: static object")); }
+} g_witness;
+
+struct InstallScriptedSystem {
+    InstallScriptedSystem() { setSoftcamSystem(new ScriptedSoftcamSystem); }
+} g_install;
+
+void hookApplication()
+{
+    QObject::connect(qApp, &QObject::destroyed, [] { record(QStringLiteral("destructor: application")); });
+    bool ok = false;
+    const int exitCode = qEnvironmentVariableIntValue("MAROVEL_PROBE_EXIT_CODE", &ok);
+    if (!ok)
+        return;
+    QTimer::singleShot(50, qApp, [exitCode] {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            record(QStringLiteral("window shown=%1 frameless=%2")
+                       .arg(w->isVisible())
+                       .arg(bool(w->windowFlags() & Qt::FramelessWindowHint)));
+            QObject::connect(w, &QObject::destroyed, [] { record(QStringLiteral("destructor: window")); });
+        }
+        record(QStringLiteral("font %1 %2 %3")
+                   .arg(QApplication::font().family())
+                   .arg(QApplication::font().pointSize())
+                   .arg(QApplication::font().weight()));
+        record(QStringLiteral("identity %1 %2 %3 icon=%4")
+                   .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+                        QCoreApplication::organizationName())
+                   .arg(!QApplication::windowIcon().pixmap(32, 32).isNull()));
+        record(QStringLiteral("language %1 translated=%2")
+                   .arg(TranslationManager::instance().language(),
+                        QCoreApplication::translate("MainWindow", "录制")));
+        QCoreApplication::exit(exitCode);
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        const QString assignment = qEnvironmentVariable("MAROVEL_PROBE_SET_ON_QUIT");
+        const int eq = assignment.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            Configer::instance()->setInt(assignment.left(eq), assignment.mid(eq + 1).toInt());
+        record(QStringLiteral("loop ended"));
+    });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(hookApplication)

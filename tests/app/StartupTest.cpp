@@ -1,0 +1,207 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// The real start-up (main) with a scripted virtual-camera system, run as a child process from a
+// folder of its own: the settings file, the log and the DLLs are that folder's.
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_probe = m_dir.filePath(QStringLiteral("marovel"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_STARTUP_PROBE), m_probe));
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("MAROVEL_PROBE_RECORD"), file(QStringLiteral("record.txt")));
+        m_env.insert(QStringLiteral("MAROVEL_PROBE_EXIT_CODE"), QStringLiteral("3"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QString ini() const { return file(QStringLiteral("CameraConfig.ini")); }
+
+    void installDlls()
+    {
+        writeFile(file(QStringLiteral("softcam/x64/softcam.dll")), "MZ");
+        writeFile(file(QStringLiteral("softcam/x32/softcam.dll")), "MZ");
+    }
+
+    // Runs the probe to its end; returns the exit code.
+    int run()
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.setWorkingDirectory(m_dir.path());
+        p.start(m_probe, {});
+        EXPECT_TRUE(p.waitForFinished(60000)) << "probe did not end";
+        m_stderr = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << m_stderr.toStdString();
+        return p.exitCode();
+    }
+
+    QStringList recorded() const
+    {
+        return QString::fromUtf8(readFile(file(QStringLiteral("record.txt")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList registrations() const { return recorded().filter(QRegularExpression(QStringLiteral("^register "))); }
+
+    QTemporaryDir m_dir;
+    QString m_probe;
+    QProcessEnvironment m_env;
+    QString m_stderr;
+};
+
+TEST_F(StartupTest, FirstStartRegistersAndTheIniHoldsOnlyTheFlag)
+{
+    installDlls();
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
+    EXPECT_EQ(run(), 0) << "exit code is 0 whatever the loop returned";
+
+    const QStringList regs = registrations();
+    ASSERT_EQ(regs.size(), 2);
+    EXPECT_TRUE(regs[0].startsWith(QStringLiteral("register x64 ")) && regs[0].endsWith(QStringLiteral("softcam/x64/softcam.dll")));
+    EXPECT_TRUE(regs[1].startsWith(QStringLiteral("register x32 ")) && regs[1].endsWith(QStringLiteral("softcam/x32/softcam.dll")));
+    QSettings settings(ini(), QSettings::IniFormat);
+    EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")});
+    EXPECT_EQ(settings.value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(), QStringLiteral("true"));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("log.txt")))) << "diagnostics are off: the log is not touched";
+}
+
+TEST_F(StartupTest, FailedRegistrationLeavesNoSettingsFile)
+{
+    // As on Linux: no filter DLL anywhere beside the executable.
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(registrations().isEmpty());
+    EXPECT_FALSE(QFile::exists(ini()));
+}
+
+struct VisibilityCase {
+    const char *name;
+    const char *devices;
+    bool expectRegistration;
+};
+
+void PrintTo(const VisibilityCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupVisibilityTest : public StartupTest, public ::testing::WithParamInterface<VisibilityCase> {};
+
+TEST_P(StartupVisibilityTest, RegisteredFlagIsCheckedAgainstTheDeviceList)
+{
+    installDlls();
+    writeFile(ini(), "[VirtualCamera]\nSoftcamDualArchRegistered=true\n");
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_DEVICES"), QString::fromUtf8(GetParam().devices));
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("enumerate")));
+    EXPECT_EQ(registrations().size(), GetParam().expectRegistration ? 2 : 0) << recorded().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(),
+              QStringLiteral("true"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, StartupVisibilityTest,
+    ::testing::Values(VisibilityCase{"Listed", "Integrated Webcam;Kestrova Virtual Camera", false},
+                      VisibilityCase{"ListedLowerCase", "my softcam device", false},
+                      VisibilityCase{"NotListed", "Integrated Webcam", true}, VisibilityCase{"NoDevices", "", true}),
+    [](const ::testing::TestParamInfo<VisibilityCase> &info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, FlagFalseRegistersWithoutAskingTheDeviceList)
+{
+    installDlls();
+    writeFile(ini(), "[VirtualCamera]\nSoftcamDualArchRegistered=false\n");
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_DEVICES"), QStringLiteral("Kestrova Virtual Camera"));
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("0"));
+    EXPECT_EQ(run(), 0);
+    const QStringList rec = recorded();
+    ASSERT_GE(rec.size(), 2);
+    EXPECT_TRUE(rec[0].startsWith(QStringLiteral("register x64"))) << "no enumeration before the registration";
+    EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(),
+              QStringLiteral("false"))
+        << "a failed registration writes nothing";
+}
+
+TEST_F(StartupTest, EnabledLogIsEmptiedAndCarriesStartAndEndLines)
+{
+    writeFile(ini(), "[Diagnostics]\nEnableLog=true\n");
+    writeFile(file(QStringLiteral("log.txt")), kBom + "[2026-01-01 00:00:00] [I] previous run\n");
+    EXPECT_EQ(run(), 0);
+
+    const QByteArray bytes = readFile(file(QStringLiteral("log.txt")));
+    ASSERT_TRUE(bytes.startsWith(kBom));
+    EXPECT_EQ(bytes.count(kBom), 1);
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    EXPECT_FALSE(text.contains(QStringLiteral("previous run")));
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("[D] [main] 诊断日志已启用, log.txt 已清空"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("[D] [main] app.exec() 返回, ret= 3"))) << lines.last().toStdString();
+    // Start-up's own reads never write defaults back.
+    QSettings settings(ini(), QSettings::IniFormat);
+    EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("Diagnostics/EnableLog")});
+    EXPECT_TRUE(m_stderr.contains(QStringLiteral("[D] [main] app.exec() 返回, ret= 3")));
+}
+
+TEST_F(StartupTest, ImmediateExitRunsNoDestructorsButKeepsLateSettings)
+{
+    writeFile(ini(), "[UIConfig]\nLastSceneIndex=1\n");
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_SET_ON_QUIT"), QStringLiteral("UIConfig/LastSceneIndex=7"));
+    EXPECT_EQ(run(), 0);
+
+    const QStringList rec = recorded();
+    EXPECT_TRUE(rec.contains(QStringLiteral("loop ended"))) << rec.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rec.contains(QStringLiteral("window shown=1 frameless=1"))) << rec.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rec.filter(QStringLiteral("destructor")).isEmpty()) << rec.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 7);
+}
+
+TEST_F(StartupTest, ApplicationCarriesItsIdentityFontAndIcon)
+{
+    EXPECT_EQ(run(), 0);
+    const QStringList rec = recorded();
+    EXPECT_TRUE(rec.contains(QStringLiteral("identity Marovel 1.0.0 QWV icon=1"))) << rec.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rec.contains(QStringLiteral("font DengXian 12 700"))) << rec.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(StartupTest, LanguageComesFromAnExistingSettingsFileOnly)
+{
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("translations"))));
+    for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        const QString name = QStringLiteral("/Paxtellino_%1.qm").arg(lang);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_TRANSLATIONS_DIR) + name, file(QStringLiteral("translations")) + name));
+    }
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("language zh translated=录制"))) << recorded().join(QLatin1Char('\n')).toStdString();
+
+    writeFile(ini(), "[UIConfig]\nLanguage=en\n");
+    QFile::remove(file(QStringLiteral("record.txt")));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("language en translated=Record"))) << recorded().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+// Qt on this system is not built with ThreadSanitizer: its futex-based locks and the atomic
+// reference counts inside the library are invisible to it, so every hand-over through Qt's thread
+// pool, futures and queued calls looks like a race. These entries name only Qt's own machinery;
+// the manager's data and the simulated device stay checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:QWaitCondition\n"
+           "race:QFutureInterfaceBase\n"
+           "race:QPromise\n"
+           "race:Continuation\n"
+           "race:qfuture_impl.h\n"
+           "race:QMetaObject::invokeMethodImpl\n";
+}
+#endif

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace test {
+
+// Runs `action` from a polling timer on the active modal widget, so that it can answer a box whose
+// exec() blocks the test. `action` returns true once it handled the widget; the helper fails the
+// test when nothing was handled within `timeoutMs`.
+void whenModal(std::function<bool(QWidget *)> action, int timeoutMs = 5000);
+
+// Like whenModal, but offers every visible top-level widget (modal or not).
+void whenVisible(std::function<bool(QWidget *)> action, int timeoutMs = 5000);
+
+// Clicks `button` on the next modal message box: the rounded dark box or a standard question box.
+// `inspect` sees the box just before the click.
+void answerMessageBox(QMessageBox::StandardButton button,
+                      std::function<void(QMessageBox *)> inspect = {}, int timeoutMs = 5000);
+
+// Types `text` into `widget` as key presses, Chinese included.
+void typeText(QWidget *widget, const QString &text);
+
+// Types `name` into the next visible scene-name dialog (after clearing its field) and clicks its
+// OK button, or Cancel when `accept` is false.
+void enterSceneName(const QString &name, bool accept = true, int timeoutMs = 5000);
+
+} // namespace test

@@ -1,0 +1,143 @@
+#include "TestInput.h"
+
+#include "support/ModalHelper.h"
+#include "widgets/RoundedMessageBox.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Helper = std::function<int(QWidget *, QMessageBox::StandardButtons)>;
+
+struct ReturnCase {
+    const char *name;
+    Helper show;
+    QMessageBox::StandardButton click;
+};
+
+void PrintTo(const ReturnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RoundedBoxReturn : public ::testing::TestWithParam<ReturnCase> {};
+
+TEST_P(RoundedBoxReturn, ReturnsTheClickedButton)
+{
+    const ReturnCase &c = GetParam();
+    QWidget parent;
+    parent.resize(600, 400);
+    parent.show();
+    bool seen = false;
+    test::answerMessageBox(c.click, [&](QMessageBox *box) {
+        seen = true;
+        EXPECT_EQ(box->text(), "已保存");
+        EXPECT_EQ(box->windowTitle(), "提示");
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon); // the icon is the scaled pixmap
+        EXPECT_FALSE(box->iconPixmap().isNull());
+        EXPECT_LE(box->iconPixmap().width(), 30);
+        EXPECT_TRUE(box->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(box->isModal());
+        EXPECT_NE(box->graphicsEffect(), nullptr);
+        EXPECT_GE(box->width(), 360);
+        EXPECT_GE(box->height(), 130);
+    });
+    EXPECT_EQ(c.show(&parent, QMessageBox::Ok | QMessageBox::Cancel), int(c.click));
+    EXPECT_TRUE(seen);
+}
+
+const Helper kInformation = [](QWidget *p, QMessageBox::StandardButtons b) {
+    return showRoundedInformation(p, "提示", "已保存", b);
+};
+const Helper kWarning = [](QWidget *p, QMessageBox::StandardButtons b) {
+    return showRoundedWarning(p, "提示", "已保存", b);
+};
+const Helper kAboveHidden = [](QWidget *p, QMessageBox::StandardButtons b) {
+    QWidget anchor; // never shown
+    return showRoundedInformationAbove(p, &anchor, "提示", "已保存", b);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, RoundedBoxReturn,
+    ::testing::Values(ReturnCase{"InformationOk", kInformation, QMessageBox::Ok},
+                      ReturnCase{"InformationCancel", kInformation, QMessageBox::Cancel},
+                      ReturnCase{"WarningOk", kWarning, QMessageBox::Ok},
+                      ReturnCase{"WarningCancel", kWarning, QMessageBox::Cancel},
+                      ReturnCase{"AboveCancel", kAboveHidden, QMessageBox::Cancel}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RoundedBoxPlacement, CentredAboveTheAnchorWithAnEightPixelGap)
+{
+    EXPECT_EQ(roundedBoxPositionAbove(300, 500, QSize(400, 180)), QPoint(100, 312));
+    EXPECT_EQ(roundedBoxPositionAbove(0, 0, QSize(401, 181)), QPoint(-200, -189));
+}
+
+TEST(RoundedBoxPlacement, VisibleAnchorPlacesTheBoxAboveIt)
+{
+    QWidget anchor;
+    anchor.setGeometry(300, 500, 120, 40);
+    anchor.show();
+    const QPoint centre = anchor.mapToGlobal(anchor.rect().center());
+    ASSERT_EQ(anchor.mapToGlobal(QPoint(0, 0)).y(), 500);
+    QPoint placed, expected;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        placed = box->frameGeometry().topLeft();
+        expected = roundedBoxPositionAbove(centre.x(), 500, box->sizeHint());
+    });
+    showRoundedInformationAbove(nullptr, &anchor, "重置", "确定要重置吗?", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(placed, expected);
+    EXPECT_LT(placed.y(), 500 - 100);
+}
+
+// A hidden anchor falls back to the ordinary placement, the same as the plain helper's.
+TEST(RoundedBoxPlacement, HiddenAnchorPlacesLikeThePlainBox)
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 800, 600);
+    parent.show();
+    QWidget anchor(&parent);
+    anchor.setGeometry(10, 500, 50, 20);
+    anchor.hide();
+    QPoint plain, above;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { plain = box->pos(); });
+    showRoundedInformation(&parent, "t", "x", QMessageBox::Ok);
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { above = box->pos(); });
+    showRoundedInformationAbove(&parent, &anchor, "t", "x", QMessageBox::Ok);
+    EXPECT_EQ(above, plain);
+}
+
+// Only the left button drags the box.
+TEST(RoundedBox, DragsWithTheLeftButtonOnly)
+{
+    QPoint start, afterRight, afterLeft;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        start = box->pos();
+        const QPoint grip(40, 20);
+        test::press(box, grip, Qt::RightButton);
+        test::move(box, grip + QPoint(30, 30), Qt::RightButton);
+        test::release(box, grip + QPoint(30, 30), Qt::RightButton);
+        afterRight = box->pos();
+
+        test::press(box, grip, Qt::LeftButton);
+        // local positions are relative to the box, which moves under the mouse
+        test::sendMouse(box, QEvent::MouseMove, grip + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+        test::release(box, grip, Qt::LeftButton);
+        afterLeft = box->pos();
+    });
+    showRoundedInformation(nullptr, "t", "x", QMessageBox::Ok);
+    EXPECT_EQ(afterRight, start);
+    EXPECT_EQ(afterLeft, start + QPoint(30, 30));
+}
+
+// The helper answers a plain question box too (the window asks some questions that way).
+TEST(ModalHelper, AnswersAStandardQuestionBox)
+{
+    test::answerMessageBox(QMessageBox::No);
+    EXPECT_EQ(QMessageBox::question(nullptr, "t", "q?", QMessageBox::Yes | QMessageBox::No), QMessageBox::No);
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "TestInput.h"
+
+#include "support/SignalRecorder.h"
+#include "widgets/CustomAdjustCameraCard.h"
+#include "widgets/CustomSlider.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The slider only snaps values that come from dragging the handle, which is what
+// setSliderPosition does while the slider is down.
+void drag(QSlider *slider, int position)
+{
+    slider->setSliderDown(true);
+    slider->setSliderPosition(position);
+}
+
+struct SnapCase {
+    int min, max, step, dragged, expected;
+};
+
+void PrintTo(const SnapCase &c, std::ostream *os)
+{
+    *os << c.min << ".." << c.max << " step " << c.step << ": " << c.dragged << " -> " << c.expected;
+}
+
+class SliderSnap : public ::testing::TestWithParam<SnapCase> {};
+
+TEST_P(SliderSnap, DraggedValueSnapsToStepMultiplesFromZero)
+{
+    const SnapCase &c = GetParam();
+    CustomSlider slider;
+    slider.setOrientation(Qt::Horizontal);
+    slider.setRange(c.min, c.max);
+    slider.setSingleStep(c.step);
+    slider.setValue(c.min == 0 ? 1 : 0); // somewhere other than every expected result
+    QSignalSpy calibrated(&slider, &CustomSlider::calibratedValue);
+    drag(&slider, c.dragged);
+    EXPECT_EQ(slider.value(), c.expected);
+    ASSERT_EQ(calibrated.count(), 1);
+    EXPECT_EQ(calibrated.at(0).at(0).toInt(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SliderSnap,
+                         ::testing::Values(SnapCase{0, 100, 5, 52, 50}, SnapCase{0, 100, 5, 53, 55},
+                                           SnapCase{-100, 100, 2, 7, 8}, SnapCase{-100, 100, 2, -7, -8},
+                                           // the grid counts from zero, so the ends are unreachable
+                                           SnapCase{-64, 64, 3, -64, -63}, SnapCase{-64, 64, 3, 64, 63},
+                                           SnapCase{0, 100, 10, 100, 100},
+                                           // no grid at all: the dragged value stays
+                                           SnapCase{0, 100, 0, 37, 37}));
+
+TEST(CustomSlider, OnlyDraggingEmitsCalibratedValue)
+{
+    CustomSlider slider;
+    slider.setOrientation(Qt::Horizontal);
+    slider.setRange(0, 100);
+    slider.setSingleStep(5);
+    slider.resize(300, 40);
+    slider.show();
+    QSignalSpy calibrated(&slider, &CustomSlider::calibratedValue);
+
+    slider.setValue(42);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QTest::keyClick(&slider, Qt::Key_PageUp);
+    EXPECT_EQ(slider.value(), 42 + 5 + slider.pageStep());
+    // A click on the groove far from the handle pages without going through the snapping.
+    const int before = slider.value();
+    QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(5, 20));
+    EXPECT_NE(slider.value(), before);
+    EXPECT_EQ(calibrated.count(), 0);
+}
+
+TEST(CustomSlider, WheelIsLeftToTheParent)
+{
+    CustomSlider slider;
+    slider.setOrientation(Qt::Horizontal);
+    slider.setRange(0, 100);
+    slider.setValue(50);
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&slider, &wheel);
+    EXPECT_EQ(slider.value(), 50);
+    EXPECT_FALSE(wheel.isAccepted());
+}
+
+TEST(CustomSlider, ReleaseIsReported)
+{
+    CustomSlider slider;
+    QSignalSpy released(&slider, &CustomSlider::mouseRelease);
+    test::release(&slider, {5, 5});
+    EXPECT_EQ(released.count(), 1);
+}
+
+struct PageCase {
+    int min, max, page;
+};
+
+void PrintTo(const PageCase &c, std::ostream *os)
+{
+    *os << c.min << ".." << c.max << " -> " << c.page;
+}
+
+class CardPageStep : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(CardPageStep, IsATenthOfTheRangeAndAtLeastOne)
+{
+    CustomAdjustCameraCard card;
+    card.setMinimum(GetParam().min);
+    card.setMaximum(GetParam().max);
+    EXPECT_EQ(card.slider()->pageStep(), GetParam().page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CardPageStep,
+                         ::testing::Values(PageCase{-64, 64, 12}, PageCase{0, 5, 1}, PageCase{0, 10000, 1000},
+                                           PageCase{0, 0, 1}, PageCase{0, 19, 1}, PageCase{0, 20, 2}));
+
+class Card : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        card.resize(600, 75);
+        card.setMinimum(0);
+        card.setMaximum(100);
+        card.setSingleStep(1);
+        card.show();
+    }
+    CustomAdjustCameraCard card;
+};
+
+// Three snaps 10 ms apart report once, with the last value, about 30 ms after the last snap.
+// The gaps come from real time; a run whose gaps the machine stretched past the debounce is
+// repeated rather than judged.
+TEST_F(Card, DragIsReportedOnceAfterTheHandleRests)
+{
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+        QElapsedTimer gap;
+        qint64 longest = 0;
+        const int values[] = {20 + attempt, 40 + attempt, 60 + attempt};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                QTest::qWait(10);
+                longest = std::max(longest, gap.elapsed());
+            }
+            drag(card.slider(), values[i]);
+            gap.start();
+        }
+        if (longest >= 25) {
+            card.slider()->setSliderDown(false);
+            QTest::qWait(60);
+            continue;
+        }
+        ASSERT_TRUE(changed.wait(1000));
+        const qint64 afterLast = gap.elapsed();
+        QTest::qWait(60);
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.at(0).at(0).toInt(), values[2]);
+        EXPECT_FALSE(changed.at(0).at(1).toBool());
+        EXPECT_GE(afterLast, 29);
+        judged = true;
+    }
+    EXPECT_TRUE(judged) << "the machine never kept 10 ms gaps";
+}
+
+TEST_F(Card, TypingEmitsAtOnceOnlyWhileTheFieldIsVisible)
+{
+    QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+    QTest::keyClicks(card.valueEdit(), "12");
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(changed.at(1).at(0).toInt(), 12);
+    EXPECT_FALSE(changed.at(1).at(1).toBool());
+
+    changed.clear();
+    card.valueEdit()->clear();
+    QTest::keyClicks(card.valueEdit(), "-");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+
+    card.valueEdit()->clear();
+    QTest::keyClicks(card.valueEdit(), "1000");
+    EXPECT_EQ(card.valueEdit()->text(), "100");
+
+    changed.clear();
+    card.setLineEditVisible(false);
+    QTest::keyClicks(card.valueEdit(), "5");
+    EXPECT_EQ(changed.count(), 0);
+}
+
+// What the property panel puts into the card must not come back out as a user action.
+TEST_F(Card, SettersAreSilent)
+{
+    card.setComboVisible(true);
+    test::SignalRecorder recorder(&card);
+    card.setValue(42);
+    card.setMinimum(-10);
+    card.setMaximum(90);
+    card.setSingleStep(2);
+    card.setComboItems({"50Hz", "60Hz"});
+    card.setComboCurrentText("60Hz");
+    card.setLabelText("亮度");
+    card.setAutoMode(true);
+    EXPECT_TRUE(recorder.lines().isEmpty()) << recorder.lines().join("; ").toStdString();
+    EXPECT_EQ(card.value(), 42);
+    EXPECT_EQ(card.valueEdit()->text(), "42");
+    EXPECT_EQ(card.comboBox()->currentText(), "60Hz");
+    EXPECT_EQ(card.slider()->customText(), "60Hz");
+}
+
+TEST_F(Card, ControlsMapToTheirSignals)
+{
+    card.setComboVisible(true);
+    card.setResetButtonVisible(true);
+    card.setComboItems({"A", "B"});
+    test::SignalRecorder recorder(&card);
+    card.minusButton()->click();
+    card.plusButton()->click();
+    card.resetButton()->click();
+    test::release(card.slider(), {5, 5});
+    card.comboBox()->setCurrentIndex(1);
+    test::press(card.captionLabel(), {2, 2});
+    EXPECT_EQ(recorder.lines(), QStringList({"minEvent()", "addEvent()", "resetEvent(false)", "mouseRelease(false)",
+                                             "combBoxCurTextChanged(\"B\")", "resetEvent(false)"}));
+
+    recorder.clear();
+    card.setComboVisible(false);
+    card.comboBox()->setCurrentIndex(0);
+    EXPECT_TRUE(recorder.lines().isEmpty());
+}
+
+TEST_F(Card, PressOnTheCaptionOfADisabledCardDoesNothing)
+{
+    card.setCardEnabled(false);
+    EXPECT_FALSE(card.slider()->isEnabled());
+    EXPECT_FALSE(card.valueEdit()->isEnabled());
+    test::SignalRecorder recorder(&card);
+    test::press(card.captionLabel(), {2, 2});
+    EXPECT_TRUE(recorder.lines().isEmpty());
+}
+
+// Hiding the caption pins it to 0 x 0; showing it again has to bring back its real size.
+TEST_F(Card, CaptionComesBackAtItsSizeAfterHiding)
+{
+    card.setLabelText("亮度");
+    QApplication::processEvents();
+    const QSize shown = card.captionLabel()->size();
+    ASSERT_EQ(shown.width(), 52);
+
+    card.setLabelVisible(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(card.captionLabel()->isVisible());
+    card.setLabelVisible(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(card.captionLabel()->isVisible());
+    EXPECT_EQ(card.captionLabel()->size(), shown);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>场景</source>
+        <translation>场景</translation>
+    </message>
+    <message>
+        <source>场景%1</source>
+        <translation>场景%1</translation>
+    </message>
+    <message>
+        <source>新建场景</source>
+        <translation>新建场景</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>录制</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>拍照完成</source>
+        <translation>拍照完成</translation>
+    </message>
+    <message>
+        <source>录制完成</source>
+        <translation>录制完成</translation>
+    </message>
+    <message>
+        <source>点击</source>
+        <translation>点击</translation>
+    </message>
+    <message>
+        <source>%1，请%2查看</source>
+        <translation>%1，请%2查看</translation>
+    </message>
+    <message>
+        <source>自动(跟随摄像头)</source>
+        <translation>自动(跟随摄像头)</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头错误</source>
+        <translation>虚拟摄像头错误</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复失败</source>
+        <translation>虚拟摄像头修复失败</translation>
+    </message>
+    <message>
+        <source>详细诊断:</source>
+        <translation>详细诊断:</translation>
+    </message>
+    <message>
+        <source>摄像头未连接，请先连接摄像头再重置。</source>
+        <translation>摄像头未连接，请先连接摄像头再重置。</translation>
+    </message>
+</context>
+</TS>
