@@ -1,0 +1,449 @@
+// Whole frames through the portrait pipeline at 1280 x 720, stage by stage: conversion from NV12,
+// the face stage (landmark smoothing), the CPU beauty effects, the GPU beauty backend (slim face,
+// big eyes), the person (or key) mask, feathering, the composite and the colour filter, and the
+// sum. Each row runs 5 warm-up frames and reports the median and 95th percentile of 50.
+//
+// Model inference is left out: the landmarks and the face-parse masks come from the drawn face,
+// and the person mask comes from the stand-in segmentation model, whose network is a single
+// slice. With MAROVEL_REAL_MODELS pointing at a folder of real models, the inference of each one
+// found there is timed in rows of its own.
+//
+// Needs an X server with GLX for the GPU backend (see the README); without one that column is 0.
+#include "PortraitProcessorTestAccess.h"
+
+#include "beauty/BeautyEngine.h"
+#include "beauty/BeautyFaceEngine.h"
+#include "gpufilter/GlGraphContext.h"
+#include "portraitprocessor/ImageConverter.h"
+#include "portraitprocessor/OnnxFaceLandmark.h"
+#include "portraitprocessor/OnnxFaceParser.h"
+#include "portraitprocessor/OnnxSegmenter.h"
+#include "portraitprocessor/PortraitSteps.h"
+#include "support/SyntheticFace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+using Access = PortraitProcessorTest;
+
+namespace {
+
+const cv::Size kFrame(1280, 720);
+constexpr int kWarmUp = 5;
+constexpr int kFrames = 50;
+
+enum class Row { NoneAllBeauty, Blur, BlurAllBeauty, Replace, ChromaKey, PresetWithTable };
+enum class Mode { Quality, Standard, Fluency, Auto };
+
+const char *const kStages[] = {"convert", "face", "cpuBeauty", "gpuBackend", "mask",
+                               "feather", "composite", "colour", "total"};
+constexpr int kStageCount = 9;
+
+QString resourceRoot()
+{
+    const char *root = std::getenv("MAROVEL_GLGRAPH_RESOURCE_ROOT");
+    return root ? QString::fromUtf8(root) : QString(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+}
+
+const test::SyntheticFace &face()
+{
+    static const test::SyntheticFace f = [] {
+        test::SyntheticFaceOptions spec;
+        spec.frameSize = kFrame;
+        spec.centre = {640.0f, 300.0f};
+        spec.faceWidth = 300.0f;
+        test::SyntheticFace made = test::makeSyntheticFace(spec);
+        // A person under the face: shoulders in a red sweater, which the stand-in model (it reads
+        // the red channel) takes for a person, on a cool room.
+        cv::Mat &img = made.image;
+        cv::Mat room(img.size(), CV_8UC3, cv::Scalar(110, 90, 60));
+        cv::Mat personArea = cv::Mat::zeros(img.size(), CV_8UC1);
+        cv::ellipse(personArea, cv::Point(640, 300), cv::Size(190, 240), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(personArea, cv::Point(640, 760), cv::Size(380, 300), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::Mat sweater(img.size(), CV_8UC3, cv::Scalar(60, 50, 190));
+        cv::Mat composed = room.clone();
+        sweater.copyTo(composed, personArea);
+        cv::Mat faceArea = cv::Mat::zeros(img.size(), CV_8UC1);
+        cv::ellipse(faceArea, cv::Point(640, 300), cv::Size(170, 220), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        img.copyTo(composed, faceArea);
+        img = composed;
+        return made;
+    }();
+    return f;
+}
+
+// The frame as the camera delivers it.
+QVideoFrame nv12Frame(const cv::Mat &bgr)
+{
+    cv::Mat i420;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    QVideoFrame frame(QVideoFrameFormat(QSize(bgr.cols, bgr.rows), QVideoFrameFormat::Format_NV12));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    const int w = bgr.cols, h = bgr.rows;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), i420.ptr(y), size_t(w));
+    const uchar *u = i420.ptr(h);
+    const uchar *v = u + (w / 2) * (h / 2);
+    for (int y = 0; y < h / 2; ++y) {
+        uchar *row = frame.bits(1) + y * frame.bytesPerLine(1);
+        for (int x = 0; x < w / 2; ++x) {
+            row[2 * x] = u[y * (w / 2) + x];
+            row[2 * x + 1] = v[y * (w / 2) + x];
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+QString cubeFile(const QString &dir)
+{
+    const int n = 33;
+    const QString path = dir + QStringLiteral("/look.cube");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return {};
+    QTextStream out(&file);
+    out << "LUT_3D_SIZE " << n << "\n";
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float fr = r / float(n - 1), fg = g / float(n - 1), fb = b / float(n - 1);
+                out << std::min(1.0f, fr * 1.05f) << " " << fg << " " << fb * 0.9f << "\n";
+            }
+    return path;
+}
+
+bool hasBackground(Row row)
+{
+    return row == Row::Blur || row == Row::BlurAllBeauty || row == Row::Replace || row == Row::ChromaKey;
+}
+
+bool hasBeauty(Row row)
+{
+    return row == Row::NoneAllBeauty || row == Row::BlurAllBeauty;
+}
+
+// The settings the main window sends for a quality mode, and the worker's own automatic
+// low-latency step on top of Standard.
+void applyMode(PortraitProcessor &p, Mode mode, bool background)
+{
+    switch (mode) {
+    case Mode::Quality:
+        p.setLowLatencyMode(false);
+        p.setBeautifyMode(2);
+        p.setResizeOptimizationEnabled(false);
+        p.setMaxProcessingSize(0, 0);
+        p.setFeatherDownscale(background ? 2 : 1);
+        p.setFastBackgroundMode(false);
+        break;
+    case Mode::Standard:
+        p.setLowLatencyMode(false);
+        p.setBeautifyMode(1);
+        p.setResizeOptimizationEnabled(false);
+        p.setMaxProcessingSize(1920, 1080);
+        p.setFeatherDownscale(background ? 2 : 1);
+        p.setFastBackgroundMode(false);
+        break;
+    case Mode::Fluency:
+        p.setLowLatencyMode(true);
+        p.setBeautifyMode(0);
+        p.setResizeOptimizationEnabled(true);
+        p.setMaxProcessingSize(1280, 720);
+        p.setFeatherDownscale(background ? 3 : 1);
+        p.setFastBackgroundMode(background);
+        break;
+    case Mode::Auto:
+        p.setBeautifyMode(1);
+        p.setResizeOptimizationEnabled(false);
+        p.setLowLatencyMode(true);
+        p.setFastBackgroundMode(true);
+        p.setFeatherDownscale(2);
+        p.setMaxProcessingSize(960, 540);
+        break;
+    }
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void BM_Frame(benchmark::State &state)
+{
+    const Row row = Row(state.range(0));
+    const Mode mode = Mode(state.range(1));
+    const bool background = hasBackground(row);
+    const bool beautyOn = hasBeauty(row);
+    const bool lowLatency = mode == Mode::Fluency || mode == Mode::Auto;
+    const test::SyntheticFace &f = face();
+    const QVideoFrame camera = nv12Frame(f.image);
+
+    PortraitProcessor p;
+    QTemporaryDir dir;
+    const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init/");
+    Access::loadSegmenter(p, models + QStringLiteral("selfie_segmentation.onnx"));
+    Access::setNearOnly(p, true, 0.07f);
+    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
+    Access::setDetector(p, [landmarks](const cv::Mat &) {
+        FaceLandmarkResult r;
+        r.landmarks = landmarks;
+        r.valid = true;
+        r.confidence = 1.0f;
+        return r;
+    });
+
+    QImage backdrop(1920, 1080, QImage::Format_RGB888);
+    backdrop.fill(QColor(40, 120, 90));
+    p.setBackgroundImage(backdrop);
+    p.setBlurIntensity(25);
+    p.setChromaKeyPresetColor(0);
+    if (row == Row::PresetWithTable) {
+        p.setFilterPreset(5);
+        p.setFilterPresetIntensity(0.8f);
+        p.loadLut(cubeFile(dir.path()));
+        p.setFilterLutIntensity(0.7f);
+    }
+    applyMode(p, mode, background);
+
+    // The CPU effects on an engine without the GPU backend, the GPU backend on its own.
+    BeautyEngine cpu(false);
+    cpu.setTier(Access::engine(p).tier());
+    const float s = 0.6f;
+    auto set = [&cpu](int id, float a, float b) {
+        beauty::EffectParams e = cpu.params(id);
+        e.strength = a;
+        e.strength2 = b;
+        cpu.setParams(id, e);
+    };
+    if (beautyOn) {
+        set(beauty::Smooth, s, 0.0f);
+        set(beauty::Whitening, s, 0.0f);
+        set(beauty::Makeup, s, s);
+        set(beauty::Blemish, s, 0.0f);
+        set(beauty::UnderEye, s, 0.0f);
+        set(beauty::TeethWhitening, s, 0.0f);
+        set(beauty::EyeBrighten, s, 0.0f);
+    }
+    std::unique_ptr<beauty::BeautyFaceEngine> gpu;
+    glgraph::GlGraphContext *context = glgraph::GlGraphContext::GetInstance();
+    const bool gpuUsable = beautyOn && context && context->IsUsable();
+    if (gpuUsable) {
+        gpu = std::make_unique<beauty::BeautyFaceEngine>();
+        gpu->setResourcePath(resourceRoot());
+        gpu->setSlim(s);
+        gpu->setEye(s);
+        gpu->setLowLatency(lowLatency);
+    }
+
+    const PortraitProcessor::Effect effect = row == Row::Replace     ? PortraitProcessor::BackgroundReplace
+                                             : row == Row::ChromaKey ? PortraitProcessor::ChromaKey
+                                             : background            ? PortraitProcessor::BackgroundBlur
+                                                                     : PortraitProcessor::None;
+    Access::setEffectField(p, effect);
+    Access::FrameParams params = Access::snapshot(p);
+    params.effect = effect;
+
+    std::array<std::vector<double>, kStageCount> samples;
+    QElapsedTimer clock;
+    auto lap = [&clock]() {
+        const double ms = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        return ms;
+    };
+
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+            std::array<double, kStageCount> t{};
+            clock.start();
+            cv::Mat frame = ImageConverter::videoFrameToMat(camera).clone();
+            t[0] = lap();
+
+            if (beautyOn) {
+                Access::updateFaceLandmarks(p, frame, 0);
+                const QList<beauty::FaceLandmark> smoothed = Access::landmarks(p);
+                t[1] = lap();
+                frame = cpu.process(frame, smoothed, f.parse);
+                t[2] = lap();
+                if (gpu)
+                    frame = gpu->process(frame, smoothed);
+                t[3] = lap();
+            }
+
+            if (background) {
+                cv::Mat work = frame;
+                const cv::Size workSize = portrait::limitedSize(frame.size(), params.maxWidth, params.maxHeight);
+                if (workSize != frame.size())
+                    cv::resize(frame, work, workSize, 0, 0, cv::INTER_AREA);
+                cv::Mat mask;
+                if (effect == PortraitProcessor::ChromaKey) {
+                    ChromaKey &key = Access::chromaKey(p);
+                    if (params.lowLatency && (work.cols > 640 || work.rows > 360)) {
+                        cv::Mat half, halfMask;
+                        cv::resize(work, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+                        halfMask = key.computeMask(half);
+                        cv::resize(halfMask, mask, work.size(), 0, 0, cv::INTER_LINEAR);
+                    } else {
+                        mask = key.computeMask(work);
+                    }
+                } else {
+                    mask = Access::personMask(p, work, effect, params.lowLatency);
+                }
+                t[4] = lap();
+                const cv::Mat feathered = Access::featherForFrame(p, mask, params);
+                t[5] = lap();
+                cv::Mat result = Access::compositeCPU(p, work, feathered, effect == PortraitProcessor::BackgroundBlur ? 1 : 2,
+                                                      params.blurIntensity);
+                if (effect == PortraitProcessor::ChromaKey && Access::chromaKey(p).spill > 0.01f && !params.lowLatency)
+                    result = Access::chromaKey(p).composite(result, feathered);
+                if (work.size() != frame.size()) {
+                    cv::Mat full;
+                    cv::resize(result, full, frame.size(), 0, 0, params.lowLatency ? cv::INTER_LINEAR : cv::INTER_CUBIC);
+                    result = full;
+                }
+                frame = result;
+                t[6] = lap();
+            }
+
+            if (p.isColorFilterActive()) {
+                frame = Access::colorFilterStage(p, frame, params, frame.cols > frame.rows);
+                t[7] = lap();
+            }
+            benchmark::DoNotOptimize(frame.data);
+
+            if (i >= kWarmUp) {
+                double total = 0.0;
+                for (int k = 0; k < kStageCount - 1; ++k) {
+                    samples[size_t(k)].push_back(t[size_t(k)]);
+                    total += t[size_t(k)];
+                }
+                samples[kStageCount - 1].push_back(total);
+            }
+        }
+    }
+
+    for (int k = 0; k < kStageCount; ++k) {
+        state.counters[std::string(kStages[k]) + "_med"] = percentile(samples[size_t(k)], 0.5);
+        state.counters[std::string(kStages[k]) + "_p95"] = percentile(samples[size_t(k)], 0.95);
+    }
+    if (beautyOn && !gpuUsable)
+        state.SetLabel("no GL context: GPU backend not run");
+}
+
+const char *const kRowNames[] = {"NoneAllBeauty", "Blur", "BlurAllBeauty", "Replace", "ChromaKey", "PresetTable"};
+const char *const kModeNames[] = {"Quality", "Standard", "Fluency", "Auto960x540"};
+
+void registerRows()
+{
+    for (int r = 0; r < 6; ++r)
+        for (int m = 0; m < 4; ++m)
+            benchmark::RegisterBenchmark((std::string("Frame/") + kRowNames[r] + "/" + kModeNames[m]).c_str(), BM_Frame)
+                ->Args({r, m})
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+}
+
+// Inference of real models, when given: one frame through each model found, median of 20.
+void BM_RealInference(benchmark::State &state, QString file)
+{
+    const QString folder = QString::fromUtf8(std::getenv("MAROVEL_REAL_MODELS"));
+    const QString path = folder + QLatin1Char('/') + file;
+    const cv::Mat frame = face().image;
+    std::vector<double> ms;
+    QElapsedTimer clock;
+    if (file.startsWith(QLatin1String("face_parsing"))) {
+        OnnxFaceParser parser;
+        if (!parser.load(path)) {
+            state.SkipWithError("model does not load");
+            return;
+        }
+        for (auto _ : state)
+            for (int i = 0; i < 25; ++i) {
+                clock.start();
+                benchmark::DoNotOptimize(parser.parse(frame).data);
+                if (i >= 5)
+                    ms.push_back(clock.nsecsElapsed() / 1e6);
+            }
+    } else if (file == QLatin1String("face_landmark.onnx")) {
+        OnnxFaceLandmark landmarks;
+        const QString detector = folder + QStringLiteral("/face_detection_yunet_2023mar.onnx");
+        const bool ok = QFileInfo::exists(detector) ? landmarks.loadDetector(detector, path) : landmarks.loadLandmarkModel(path);
+        if (!ok) {
+            state.SkipWithError("model does not load");
+            return;
+        }
+        for (auto _ : state)
+            for (int i = 0; i < 25; ++i) {
+                clock.start();
+                benchmark::DoNotOptimize(landmarks.detect(frame).valid);
+                if (i >= 5)
+                    ms.push_back(clock.nsecsElapsed() / 1e6);
+            }
+    } else {
+        OnnxSegmenter segmenter;
+        if (!segmenter.load(path, false)) {
+            state.SkipWithError("model does not load");
+            return;
+        }
+        for (auto _ : state)
+            for (int i = 0; i < 25; ++i) {
+                clock.start();
+                benchmark::DoNotOptimize(segmenter.segmentMask(frame).data);
+                if (i >= 5)
+                    ms.push_back(clock.nsecsElapsed() / 1e6);
+            }
+    }
+    state.counters["inference_med"] = percentile(ms, 0.5);
+    state.counters["inference_p95"] = percentile(ms, 0.95);
+}
+
+void registerRealModels()
+{
+    const char *folder = std::getenv("MAROVEL_REAL_MODELS");
+    if (!folder)
+        return;
+    for (const char *file : {"rvm_mobilenetv3_fp32.onnx", "human_segmentation_pphumanseg_2023mar.onnx",
+                             "selfie_segmentation.onnx", "face_landmark.onnx", "face_parsing_bisenet_512.onnx"}) {
+        const QString name = QString::fromLatin1(file);
+        if (!QFileInfo::exists(QString::fromUtf8(folder) + QLatin1Char('/') + name))
+            continue;
+        benchmark::RegisterBenchmark((std::string("Inference/") + file).c_str(), BM_RealInference, name)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    registerRows();
+    registerRealModels();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
