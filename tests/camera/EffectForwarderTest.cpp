@@ -24,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <ostream>
 #include <string>
@@ -324,8 +325,11 @@ TEST_F(EffectForwarders, FramesOnTheWorkerWhileSettingsArrive)
     PortraitProcessor *p = &processor();
     auto loaded = std::make_shared<std::atomic<bool>>(false);
     post([p, selfie, loaded] {
+        // OpenCV's own worker pool (TBB) is not under test here and its hand-offs are invisible
+        // to ThreadSanitizer: with one thread its loops run inline on the worker.
+        cv::setNumThreads(1);
         // The start-up self-test is spent first, with no model loaded: its picture conversion
-        // runs on Qt's own thread pool, whose hand-offs the sanitizer cannot follow.
+        // runs on Qt's own thread pool, whose hand-offs the sanitizer cannot follow either.
         p->runStartupSelfTest();
         loaded->store(Access::loadSegmenter(*p, selfie));
         p->setEffect(PortraitProcessor::BackgroundBlur);
