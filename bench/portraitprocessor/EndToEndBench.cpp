@@ -68,11 +68,11 @@ QString resourceRoot()
 const test::SyntheticFace &face()
 {
     static const test::SyntheticFace f = [] {
-        test::SyntheticFaceOptions spec;
-        spec.frameSize = kFrame;
-        spec.centre = {640.0f, 300.0f};
-        spec.faceWidth = 300.0f;
-        test::SyntheticFace made = test::makeSyntheticFace(spec);
+        test::SyntheticFaceOptions options;
+        options.frameSize = kFrame;
+        options.centre = {640.0f, 300.0f};
+        options.faceWidth = 300.0f;
+        test::SyntheticFace made = test::makeSyntheticFace(options);
         // A person under the face: shoulders in a red sweater, which the stand-in model (it reads
         // the red channel) takes for a person, on a cool room.
         cv::Mat &img = made.image;
