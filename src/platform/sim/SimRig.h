@@ -95,8 +95,8 @@ struct SimAudioEndpoint {
     float volume = 1.0f;
 };
 
-// Holds every call of one operation at the device until the test opens it, so that a test can
-// act while a request is in flight.
+// Holds every call that reaches it (one operation at the device, or a device-list enumeration)
+// until the test opens it, so that a test can act while a request is in flight.
 class SimGate {
 public:
     // Blocks until `count` calls are waiting at (or have passed) the gate.
@@ -106,6 +106,7 @@ public:
 
 private:
     friend class SimRig;
+    friend class SimVideoInputSource;
     void pass();
 
     mutable std::mutex m_mutex;
