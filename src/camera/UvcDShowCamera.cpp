@@ -26,15 +26,6 @@ void put(T *out, T value)
         *out = value;
 }
 
-template <class T>
-void releaseAndNull(T *&p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 // The controls that sleep saves, in snapshot order.
 struct SnapshotSlot {
     bool cameraControl;
