@@ -126,8 +126,9 @@ private:
 // Release, or a Release while a call on it is still running, counts as a use after release.
 class SimRig : public std::enable_shared_from_this<SimRig> {
 public:
-    // KeepReleased keeps released objects' memory so that late calls are caught and counted
-    // (tests); FreeReleased frees them like COM does (the application).
+    // KeepReleased keeps released objects' memory so that late calls are caught and counted, and
+    // logs every Set and kernel-streaming request (tests); FreeReleased frees released objects like
+    // COM does and logs no request (the application, which may run for hours).
     enum class Tracking { KeepReleased, FreeReleased };
 
     static std::shared_ptr<SimRig> create(Tracking tracking = Tracking::KeepReleased);
