@@ -210,7 +210,7 @@ TEST_F(Controls, SaturationWriteNamesItsThread)
     EXPECT_TRUE(lines[0].text.contains(thread.trimmed())) << lines[0].text.toStdString() << " / " << thread.toStdString();
 }
 
-TEST_F(Controls, PowerLineWithoutFlagsButAUsableRangeIsManual)
+TEST_F(Controls, PowerLineWithoutFlagsTakesThemFromTheSupportQuery)
 {
     m_camera = addCamera();
     m_rig->updateCamera(m_camera, [](platform::sim::SimCamera &c) {
@@ -228,6 +228,34 @@ TEST_F(Controls, PowerLineWithoutFlagsButAUsableRangeIsManual)
     EXPECT_FALSE(r.supportAuto);
     EXPECT_TRUE(r.supportManual);
     EXPECT_EQ(r.max, 2);
+}
+
+// The support query can fail right after a good read (a device that answers now and then): the
+// range alone then decides, and only a 0..2 range with a step makes the control manual.
+TEST_F(Controls, PowerLineRangeDecidesWhenTheSupportQueryFails)
+{
+    m_camera = addCamera();
+    m_rig->updateCamera(m_camera, [](platform::sim::SimCamera &c) {
+        c.ksPowerLine = false;
+        c.videoProcAmp[13].caps = 0;
+        c.videoProcAmp[13].flags = 0;
+    });
+    m_manager = makeManager(10, 10);
+    test::MessageCapture capture;
+    ASSERT_TRUE(m_manager->openCamera());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
+    for (const LONG max : {2, 3}) {
+        m_rig->updateCamera(m_camera, [max](platform::sim::SimCamera &c) { c.videoProcAmp[13].max = max; });
+        m_rig->clearFaults();
+        // Every second read of the control fails: the read's own answers, the support query's does not.
+        m_rig->failEvery(Op::VpaGet, 2, platform::E_FAIL, m_camera, 13);
+        Range r;
+        ASSERT_TRUE(m_manager->getPowerLineFrequency(&r.value, &r.min, &r.max, &r.step, &r.def, &r.supportAuto,
+                                                     &r.supportManual));
+        EXPECT_EQ(m_manager->getPowerLineFrequencySource(), QStringLiteral("None")) << "max " << max;
+        EXPECT_FALSE(r.supportAuto) << "max " << max;
+        EXPECT_EQ(r.supportManual, max == 2) << "max " << max;
+    }
 }
 
 // ---- the extension-unit road -------------------------------------------------------------------
