@@ -58,9 +58,12 @@ void PrintTo(const GetterCase &c, std::ostream *os)
 // A manager with the camera open and its control channel bound again after the open.
 class ControlsFixture : public cameratest::ManagerFixture {
 protected:
-    void openWithChannel()
+    // `adjust` changes the camera before the manager sees it.
+    void openWithChannel(const std::function<void(platform::sim::SimCamera &)> &adjust = {})
     {
         m_camera = addCamera();
+        if (adjust)
+            m_rig->updateCamera(m_camera, adjust);
         m_manager = makeManager(10, 10);
         test::MessageCapture capture;
         ASSERT_TRUE(m_manager->openCamera());
@@ -210,18 +213,17 @@ TEST_F(Controls, SaturationWriteNamesItsThread)
     EXPECT_TRUE(lines[0].text.contains(thread.trimmed())) << lines[0].text.toStdString() << " / " << thread.toStdString();
 }
 
+// No kernel-streaming road, and VideoProcAmp reports no capability or mode for the control.
+void withoutPowerLineFlags(platform::sim::SimCamera &c)
+{
+    c.ksPowerLine = false;
+    c.videoProcAmp[13].caps = 0;
+    c.videoProcAmp[13].flags = 0;
+}
+
 TEST_F(Controls, PowerLineWithoutFlagsTakesThemFromTheSupportQuery)
 {
-    m_camera = addCamera();
-    m_rig->updateCamera(m_camera, [](platform::sim::SimCamera &c) {
-        c.ksPowerLine = false;
-        c.videoProcAmp[13].caps = 0;
-        c.videoProcAmp[13].flags = 0;
-    });
-    m_manager = makeManager(10, 10);
-    test::MessageCapture capture;
-    ASSERT_TRUE(m_manager->openCamera());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
+    ASSERT_NO_FATAL_FAILURE(openWithChannel(withoutPowerLineFlags));
     Range r;
     ASSERT_TRUE(m_manager->getPowerLineFrequency(&r.value, &r.min, &r.max, &r.step, &r.def, &r.supportAuto,
                                                  &r.supportManual));
@@ -234,16 +236,7 @@ TEST_F(Controls, PowerLineWithoutFlagsTakesThemFromTheSupportQuery)
 // range alone then decides, and only a 0..2 range with a step makes the control manual.
 TEST_F(Controls, PowerLineRangeDecidesWhenTheSupportQueryFails)
 {
-    m_camera = addCamera();
-    m_rig->updateCamera(m_camera, [](platform::sim::SimCamera &c) {
-        c.ksPowerLine = false;
-        c.videoProcAmp[13].caps = 0;
-        c.videoProcAmp[13].flags = 0;
-    });
-    m_manager = makeManager(10, 10);
-    test::MessageCapture capture;
-    ASSERT_TRUE(m_manager->openCamera());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
+    ASSERT_NO_FATAL_FAILURE(openWithChannel(withoutPowerLineFlags));
     for (const LONG max : {2, 3}) {
         m_rig->updateCamera(m_camera, [max](platform::sim::SimCamera &c) { c.videoProcAmp[13].max = max; });
         m_rig->clearFaults();
