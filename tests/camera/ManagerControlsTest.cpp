@@ -79,7 +79,7 @@ class Getters : public ControlsFixture, public ::testing::WithParamInterface<Get
 TEST_P(Getters, ReadThePropertyOfTheRow)
 {
     const GetterCase &c = GetParam();
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     const Op rangeOp = c.iface == ControlInterface::VideoProcAmp ? Op::VpaGetRange : Op::CcGetRange;
     const int before = m_rig->callCount(rangeOp, c.property);
     Range r;
@@ -146,7 +146,7 @@ class Setters : public ControlsFixture, public ::testing::WithParamInterface<Set
 TEST_P(Setters, WriteThePropertyOfTheRow)
 {
     const SetterCase &c = GetParam();
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     m_rig->clearLogs();
     ASSERT_TRUE(((*m_manager).*c.setter)(c.value, false));
     const std::vector<platform::sim::SetRecord> log = m_rig->setLog();
@@ -197,7 +197,7 @@ TEST_F(Controls, WithoutAChannelEverythingFailsQuietly)
 
 TEST_F(Controls, SaturationWriteNamesItsThread)
 {
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     test::MessageCapture capture;
     bool result = false;
     QString thread;
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Table, XuRoad,
 
 TEST_F(Controls, SuspendAndResumeGoThroughTheChannel)
 {
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     ASSERT_TRUE(m_manager->setBrightness(20, false));
     ASSERT_TRUE(m_manager->suspendCamera());
     EXPECT_EQ(m_rig->liveObjects(), 0);
