@@ -43,6 +43,14 @@ struct TextureAttributes {
 constexpr TextureAttributes kDefaultTextureAttributes{0x2601, 0x2601, 0x812F, 0x812F,
                                                        0x1908, 0x1908, 0x1401};
 
+// A rectangle: origin x, y and its width and height.
+struct FrameBounds {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
 struct Vector2 {
     float x = 0.0f;
     float y = 0.0f;

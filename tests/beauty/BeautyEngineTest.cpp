@@ -253,7 +253,7 @@ TEST(BeautyEngineTier, StoredAsGivenAndUsedByTheNextFrame)
     test::MessageCapture capture;
     engine.process(smallFrame(), {}, {});
     EXPECT_TRUE(capture.contains("[SmoothEffect] tick size=64x48 roi=64x48 tier=2 r=32 sub=1")) << capture.texts().join('\n').toStdString();
-    EXPECT_FALSE(BeautyEngine::isAvailable());
+    EXPECT_TRUE(BeautyEngine::isAvailable()); // the GPU backend is part of every build
 }
 
 TEST(BeautyEngineTier, MayChangeFromAnotherThreadWhileFramesRun)

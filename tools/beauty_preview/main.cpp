@@ -3,8 +3,11 @@
 // face) so that a person can judge the result.
 //
 //   beauty_preview out.png [smooth=0.8] [white=0.6] [blemish=1] [undereye=1] [teeth=1]
-//                  [eyes=1] [lip=0.7] [blusher=0.5] [tier=1] [open=0.08] [roll=10] [yaw=0.3]
-//                  [width=300] [frame=1280x720]
+//                  [eyes=1] [lip=0.7] [blusher=0.5] [slim=0.8] [eye=0.8] [tier=1] [open=0.08]
+//                  [roll=10] [yaw=0.3] [width=300] [frame=1280x720]
+//
+// slim and eye run on the GPU backend, which needs an X server with GLX and the generated images
+// in res/glgraph beside the program.
 
 #include "beauty/BeautyEngine.h"
 #include "support/SyntheticFace.h"
@@ -29,8 +32,10 @@ int main(int argc, char **argv)
         {"blemish", {beauty::Blemish, false}},      {"undereye", {beauty::UnderEye, false}},
         {"teeth", {beauty::TeethWhitening, false}}, {"eyes", {beauty::EyeBrighten, false}},
         {"lip", {beauty::Makeup, false}},           {"blusher", {beauty::Makeup, true}},
+        {"slim", {beauty::Reshape, false}},         {"eye", {beauty::Reshape, true}},
     };
-    BeautyEngine engine(false);
+    BeautyEngine engine;
+    engine.setResourcePath(QCoreApplication::applicationDirPath() + "/res/glgraph");
     test::SyntheticFaceOptions options;
     for (int i = 2; i < argc; ++i) {
         const char *eq = std::strchr(argv[i], '=');
@@ -67,6 +72,7 @@ int main(int argc, char **argv)
         }
     }
     const test::SyntheticFace face = test::makeSyntheticFace(options);
+    engine.noteFace(!face.landmarks.isEmpty());
     const cv::Mat after = engine.process(face.image, face.landmarks, face.parse);
 
     cv::Mat pair;

@@ -1,0 +1,407 @@
+#include "beauty/BeautyFaceEngine.h"
+
+#include "beauty/FaceLandmarkLayouts.h"
+#include "gpufilter/BeautyFaceFilter.h"
+#include "gpufilter/BlusherFilter.h"
+#include "gpufilter/FaceReshapeFilter.h"
+#include "gpufilter/GlGraph.h"
+#include "gpufilter/GlGraphContext.h"
+#include "gpufilter/LipstickFilter.h"
+#include "gpufilter/SinkRawData.h"
+#include "gpufilter/SourceRawData.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <exception>
+#include <opencv2/imgproc.hpp>
+
+namespace beauty {
+
+namespace {
+
+constexpr float kActive = 0.001f;
+constexpr qint64 kIdleTeardownMs = 3000;
+// A failed build compiles shaders and decodes images; repeating it every frame would stall the
+// worker and flood the log.
+constexpr qint64 kBuildRetryMs = 1000;
+constexpr int kLowLatencyMaxSide = 1280;
+
+float clamp01(float v)
+{
+    return v < 0.0f ? 0.0f : std::min(1.0f, v);
+}
+
+Rgb clampRgb(int r, int g, int b)
+{
+    return {std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255)};
+}
+
+glgraph::GlGraphContext *usableContext()
+{
+    glgraph::GlGraphContext *context = glgraph::GlGraphContext::GetInstance();
+    return context && context->IsUsable() ? context : nullptr;
+}
+
+// Follows one layout across frames: blended with the previous frame's set while sets keep
+// coming, started afresh after any frame without one.
+void smoothLayout(std::vector<float> &next, std::vector<float> &previous, bool &valid,
+                  float previousWeight, float nextWeight)
+{
+    if (next.empty()) {
+        previous.clear();
+        valid = false;
+        return;
+    }
+    if (valid && previous.size() == next.size()) {
+        for (size_t i = 0; i < next.size(); ++i)
+            next[i] = previousWeight * previous[i] + nextWeight * next[i];
+    }
+    previous = next;
+    valid = true;
+}
+
+} // namespace
+
+struct BeautyFaceEngine::Impl {
+    std::shared_ptr<glgraph::SourceRawData> source;
+    std::shared_ptr<glgraph::BeautyFaceFilter> beauty;
+    std::shared_ptr<glgraph::FaceReshapeFilter> reshape;
+    std::shared_ptr<glgraph::LipstickFilter> lipstick;
+    std::shared_ptr<glgraph::BlusherFilter> blusher;
+    std::shared_ptr<glgraph::SinkRawData> sink;
+    QString resourcePath;
+    bool resourcePathSet = false;
+    cv::Mat rgba;
+    std::vector<float> reshapePoints;
+    bool reshapeValid = false;
+    std::vector<float> makeupPoints;
+    bool makeupValid = false;
+
+    qint64 lastBuildFailureMs = -1;
+    cv::Size lastRenderSize;
+    StageTimes stageTimes;
+
+    bool complete() const { return source && beauty && reshape && lipstick && blusher && sink; }
+
+    void reset()
+    {
+        source.reset();
+        beauty.reset();
+        reshape.reset();
+        lipstick.reset();
+        blusher.reset();
+        sink.reset();
+    }
+
+    void clearLayouts()
+    {
+        reshapePoints.clear();
+        makeupPoints.clear();
+        reshapeValid = false;
+        makeupValid = false;
+    }
+
+    bool ensurePipeline();
+    void teardown();
+    void releaseChain(bool withLayouts);
+};
+
+bool BeautyFaceEngine::Impl::ensurePipeline()
+{
+    if (complete())
+        return true;
+    try {
+        glgraph::GlGraphContext *context = glgraph::GlGraphContext::GetInstance();
+        if (!context) {
+            qWarning() << "[BeautyFaceEngine] GlGraphContext::GetInstance() returned null";
+            return false;
+        }
+        bool built = false;
+        // A context without GL makes every Create fail; skip the attempt but fail the same way.
+        if (context->IsUsable()) {
+            context->SyncRunWithContext([&] {
+                source = glgraph::SourceRawData::Create();
+                beauty = glgraph::BeautyFaceFilter::Create();
+                reshape = glgraph::FaceReshapeFilter::Create();
+                lipstick = glgraph::LipstickFilter::Create();
+                blusher = glgraph::BlusherFilter::Create();
+                sink = glgraph::SinkRawData::Create();
+                if (!complete())
+                    return;
+                source->AddSink(beauty);
+                beauty->AddSink(reshape);
+                reshape->AddSink(lipstick);
+                lipstick->AddSink(blusher);
+                blusher->AddSink(sink);
+                lipstick->SetTintGain(1.5f);
+                blusher->SetTintGain(5.0f);
+                built = true;
+            });
+        }
+        if (built) {
+            qInfo() << "[BeautyFaceEngine] glgraph pipeline ready (with lipstick / blusher)";
+            return true;
+        }
+        qWarning() << "[BeautyFaceEngine] failed to create glgraph pipeline";
+    } catch (const std::exception &e) {
+        qWarning() << "[BeautyFaceEngine] ensurePipeline exception:" << e.what();
+    } catch (...) {
+        qWarning() << "[BeautyFaceEngine] ensurePipeline unknown exception";
+    }
+    // Dropping half a chain releases GL objects; do it where the context is current.
+    releaseChain(false);
+    return false;
+}
+
+void BeautyFaceEngine::Impl::teardown()
+{
+    releaseChain(true);
+}
+
+void BeautyFaceEngine::Impl::releaseChain(bool withLayouts)
+{
+    if (!source && !beauty && !reshape && !lipstick && !blusher && !sink)
+        return;
+    auto drop = [this, withLayouts] {
+        reset();
+        if (withLayouts)
+            clearLayouts();
+    };
+    glgraph::GlGraphContext *context = usableContext();
+    try {
+        if (context)
+            context->SyncRunWithContext(drop);
+        else
+            drop();
+    } catch (...) {
+        drop();
+    }
+}
+
+BeautyFaceEngine::BeautyFaceEngine() : BeautyFaceEngine(Clock()) {}
+
+BeautyFaceEngine::BeautyFaceEngine(Clock faceClock) : impl(std::make_unique<Impl>()), m_clock(std::move(faceClock))
+{
+    if (!m_clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        m_clock = [timer]() -> qint64 {
+            if (!timer->isValid())
+                timer->start();
+            return timer->elapsed();
+        };
+    }
+}
+
+BeautyFaceEngine::~BeautyFaceEngine()
+{
+    if (impl) {
+        impl->teardown();
+        impl->rgba.release();
+    }
+}
+
+bool BeautyFaceEngine::isAvailable()
+{
+    return true;
+}
+
+qint64 BeautyFaceEngine::now() const
+{
+    return m_clock();
+}
+
+bool BeautyFaceEngine::enabled() const
+{
+    return m_blur > kActive || m_white > kActive || m_slim > kActive || m_eye > kActive ||
+           m_lip > kActive || m_blusher > kActive;
+}
+
+void BeautyFaceEngine::setBlur(float v) { m_blur = clamp01(v); }
+void BeautyFaceEngine::setWhite(float v) { m_white = clamp01(v); }
+void BeautyFaceEngine::setSlim(float v) { m_slim = clamp01(v); }
+void BeautyFaceEngine::setEye(float v) { m_eye = clamp01(v); }
+void BeautyFaceEngine::setLipStrength(float v) { m_lip = clamp01(v); }
+void BeautyFaceEngine::setBlusherStrength(float v) { m_blusher = clamp01(v); }
+void BeautyFaceEngine::setLipColor(int r, int g, int b) { m_lipColor = clampRgb(r, g, b); }
+void BeautyFaceEngine::setBlusherColor(int r, int g, int b) { m_blusherColor = clampRgb(r, g, b); }
+void BeautyFaceEngine::setLowLatency(bool on) { m_lowLatency.store(on, std::memory_order_relaxed); }
+
+void BeautyFaceEngine::noteFace(bool faceFound)
+{
+    if (faceFound || m_lastFaceMs < 0)
+        m_lastFaceMs = now();
+}
+
+void BeautyFaceEngine::setResourcePath(const QString &path)
+{
+    if (impl->resourcePathSet && path == impl->resourcePath)
+        return;
+    impl->resourcePath = path;
+    impl->resourcePathSet = true;
+    glgraph::GlGraph::SetResourcePath(path.toUtf8().toStdString().c_str());
+}
+
+bool BeautyFaceEngine::hasPipeline() const
+{
+    return impl && impl->complete();
+}
+
+const std::vector<float> &BeautyFaceEngine::reshapePoints() const
+{
+    return impl->reshapePoints;
+}
+
+const std::vector<float> &BeautyFaceEngine::makeupPoints() const
+{
+    return impl->makeupPoints;
+}
+
+cv::Size BeautyFaceEngine::lastRenderSize() const
+{
+    return impl ? impl->lastRenderSize : cv::Size();
+}
+
+BeautyFaceEngine::StageTimes BeautyFaceEngine::lastStageTimes() const
+{
+    return impl ? impl->stageTimes : StageTimes();
+}
+
+cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
+{
+    static QElapsedTimer tick;
+    if (!tick.isValid() || tick.elapsed() > 1000) {
+        tick.restart();
+        qDebug().nospace() << "[BeautyFaceEngine] process tick blur=" << m_blur << " white=" << m_white
+                           << " lowLatency=" << (lowLatency() ? "true" : "false") << " slim=" << m_slim
+                           << " eye=" << m_eye << " lip=" << m_lip << "(" << m_lipColor.r << ","
+                           << m_lipColor.g << "," << m_lipColor.b << ")"
+                           << " blusher=" << m_blusher << "(" << m_blusherColor.r << ","
+                           << m_blusherColor.g << "," << m_blusherColor.b << ")"
+                           << " enabled=" << (enabled() ? "true" : "false")
+                           << " landmarks=" << landmarks.size() << " size=" << in.cols << "x"
+                           << in.rows << " type=" << in.type();
+    }
+    if (!enabled() || in.empty() || in.type() != CV_8UC3 || !impl)
+        return in;
+
+    const qint64 nowMs = now();
+    if (m_lastFaceMs >= 0 && nowMs - m_lastFaceMs > kIdleTeardownMs) {
+        if (impl->complete()) {
+            qInfo() << "[BeautyFaceEngine] idle teardown (no face for" << (nowMs - m_lastFaceMs) << "ms)";
+            impl->teardown();
+        }
+        return in;
+    }
+
+    if (!impl->complete()) {
+        if (impl->lastBuildFailureMs >= 0 && nowMs - impl->lastBuildFailureMs < kBuildRetryMs)
+            return in;
+        if (!impl->ensurePipeline()) {
+            impl->lastBuildFailureMs = nowMs;
+            return in;
+        }
+        impl->lastBuildFailureMs = -1;
+    }
+
+    QElapsedTimer stage;
+    stage.start();
+    StageTimes times;
+    const int width = in.cols;
+    const int height = in.rows;
+    cv::Mat work = in;
+    if (lowLatency() && std::max(width, height) > kLowLatencyMaxSide) {
+        const double factor = double(kLowLatencyMaxSide) / std::max(width, height);
+        cv::resize(in, work, cv::Size(), factor, factor, cv::INTER_LINEAR);
+    }
+    cv::cvtColor(work, impl->rgba, cv::COLOR_BGR2RGBA);
+    if (!impl->rgba.isContinuous())
+        impl->rgba = impl->rgba.clone();
+    times.toRgbaNs = stage.nsecsElapsed();
+
+    const float slim = m_slim;
+    const float eye = m_eye;
+    const float lip = m_lip;
+    const float blusher = m_blusher;
+    const bool reshapeOn = slim > kActive || eye > kActive;
+    const bool makeupOn = lip > kActive || blusher > kActive;
+
+    std::vector<float> reshapeSet;
+    if (reshapeOn)
+        reshapeSet = buildReshapeLandmarks(landmarks, width, height);
+    smoothLayout(reshapeSet, impl->reshapePoints, impl->reshapeValid, 0.6f, 0.4f);
+
+    std::vector<float> makeupSet;
+    if (makeupOn)
+        makeupSet = buildMakeupLandmarks(landmarks, width, height);
+    smoothLayout(makeupSet, impl->makeupPoints, impl->makeupValid, 1.0f - 0.65f, 0.65f);
+
+    glgraph::GlGraphContext *context = glgraph::GlGraphContext::GetInstance();
+    if (!context)
+        return in;
+
+    bool rendered = false;
+    stage.restart();
+    try {
+        context->SyncRunWithContext([&] {
+            impl->beauty->SetBlurAlpha(m_blur);
+            impl->beauty->SetWhite(m_white);
+            impl->beauty->SetSharpen(0.0f);
+            impl->reshape->SetFaceSlimLevel(slim);
+            impl->reshape->SetEyeZoomLevel(eye);
+            impl->reshape->SetFaceLandmarks(reshapeSet);
+            impl->lipstick->SetBlendLevel(lip);
+            impl->lipstick->SetTintColor(m_lipColor.r / 255.0f, m_lipColor.g / 255.0f, m_lipColor.b / 255.0f);
+            impl->lipstick->SetFaceLandmarks(lip > kActive ? makeupSet : std::vector<float>());
+            impl->blusher->SetBlendLevel(blusher);
+            impl->blusher->SetTintColor(m_blusherColor.r / 255.0f, m_blusherColor.g / 255.0f,
+                                        m_blusherColor.b / 255.0f);
+            impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
+            impl->source->ProcessData(impl->rgba.data, impl->rgba.cols, impl->rgba.rows,
+                                      impl->rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+            rendered = true;
+        });
+    } catch (const std::exception &e) {
+        qWarning() << "[BeautyFaceEngine] ProcessData exception:" << e.what();
+        return in;
+    } catch (...) {
+        qWarning() << "[BeautyFaceEngine] ProcessData unknown exception";
+        return in;
+    }
+    if (!rendered)
+        return in;
+    times.renderNs = stage.nsecsElapsed();
+    stage.restart();
+
+    const uint8_t *buffer = nullptr;
+    int outWidth = 0;
+    int outHeight = 0;
+    try {
+        context->SyncRunWithContext([&] {
+            buffer = impl->sink->GetRgbaBuffer();
+            outWidth = impl->sink->GetWidth();
+            outHeight = impl->sink->GetHeight();
+        });
+    } catch (...) {
+        return in;
+    }
+    if (!buffer || outWidth < 1 || outHeight < 1)
+        return in;
+    impl->lastRenderSize = cv::Size(outWidth, outHeight);
+    times.readBackNs = stage.nsecsElapsed();
+    stage.restart();
+
+    const cv::Mat wrapped(outHeight, outWidth, CV_8UC4, const_cast<uint8_t *>(buffer));
+    cv::Mat bgr;
+    cv::cvtColor(wrapped, bgr, cv::COLOR_RGBA2BGR);
+    if (bgr.cols != width || bgr.rows != height) {
+        cv::Mat resized;
+        cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        bgr = resized;
+    }
+    times.toBgrNs = stage.nsecsElapsed();
+    impl->stageTimes = times;
+    return bgr;
+}
+
+} // namespace beauty

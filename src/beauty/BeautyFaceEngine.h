@@ -1,0 +1,93 @@
+#pragma once
+
+#include "beauty/BeautyTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace beauty {
+
+// The GPU half of the beauty engine: runs source -> beauty-face -> face reshape -> lipstick ->
+// blusher -> sink on the filter graph's render thread over one BGR frame at a time. The chain is
+// built on demand and dropped after a spell without faces. Frame worker thread only, except
+// setLowLatency.
+class BeautyFaceEngine {
+public:
+    // Monotonic milliseconds; the face clock of the idle teardown and of the build retries.
+    using Clock = std::function<qint64()>;
+
+    BeautyFaceEngine();
+    explicit BeautyFaceEngine(Clock faceClock);
+    ~BeautyFaceEngine();
+    BeautyFaceEngine(const BeautyFaceEngine &) = delete;
+    BeautyFaceEngine &operator=(const BeautyFaceEngine &) = delete;
+
+    static bool isAvailable();
+    bool enabled() const;
+
+    void setBlur(float v);
+    void setWhite(float v);
+    void setSlim(float v);
+    void setEye(float v);
+    void setLipColor(int r, int g, int b);
+    void setLipStrength(float v);
+    void setBlusherColor(int r, int g, int b);
+    void setBlusherStrength(float v);
+    // May come from the GUI thread while a frame is in progress.
+    void setLowLatency(bool on);
+    void noteFace(bool faceFound);
+    void setResourcePath(const QString &path);
+
+    // Returns a header sharing `in`, or a new BGR image of the same size.
+    cv::Mat process(const cv::Mat &in, const QList<FaceLandmark> &landmarks);
+
+    float blur() const { return m_blur; }
+    float white() const { return m_white; }
+    float slim() const { return m_slim; }
+    float eye() const { return m_eye; }
+    float lipStrength() const { return m_lip; }
+    float blusherStrength() const { return m_blusher; }
+    Rgb lipColor() const { return m_lipColor; }
+    Rgb blusherColor() const { return m_blusherColor; }
+    bool lowLatency() const { return m_lowLatency.load(std::memory_order_relaxed); }
+
+    // Inspection for tests and benchmarks.
+    bool hasPipeline() const;
+    const std::vector<float> &reshapePoints() const;
+    const std::vector<float> &makeupPoints() const;
+    cv::Size lastRenderSize() const;
+    // Where the last rendered frame's time went, in nanoseconds.
+    struct StageTimes {
+        qint64 toRgbaNs = 0;
+        qint64 renderNs = 0;
+        qint64 readBackNs = 0;
+        qint64 toBgrNs = 0;
+    };
+    StageTimes lastStageTimes() const;
+
+private:
+    struct Impl;
+
+    qint64 now() const;
+
+    float m_blur = 0.0f;
+    float m_white = 0.0f;
+    float m_slim = 0.0f;
+    float m_eye = 0.0f;
+    Rgb m_lipColor{200, 80, 95};
+    float m_lip = 0.0f;
+    Rgb m_blusherColor{235, 130, 125};
+    float m_blusher = 0.0f;
+    std::atomic<bool> m_lowLatency{false};
+    qint64 m_lastFaceMs = -1;
+    std::unique_ptr<Impl> impl;
+    Clock m_clock;
+};
+
+} // namespace beauty

@@ -1,0 +1,306 @@
+// The GPU beauty backend on Mesa under Xvfb, with an injected face clock.
+#include "beauty/BeautyEngine.h"
+#include "beauty/BeautyFaceEngine.h"
+#include "beauty/FaceLandmarkLayouts.h"
+#include "glgraph_images/GlGraphImages.h"
+#include "gpufilter/Util.h"
+#include "support/MessageCapture.h"
+#include "support/SyntheticFace.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <unistd.h>
+
+using beauty::BeautyFaceEngine;
+
+namespace {
+
+const QString kReady = "[BeautyFaceEngine] glgraph pipeline ready (with lipstick / blusher)";
+const QString kFailed = "[BeautyFaceEngine] failed to create glgraph pipeline";
+const QString kIdle = "[BeautyFaceEngine] idle teardown (no face for";
+
+bool sameBytes(const cv::Mat &a, const cv::Mat &b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+class BackendTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<BeautyFaceEngine>([this] { return clockMs; });
+        engine->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        face = test::makeSyntheticFace();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        if (!tempRoot.empty())
+            std::filesystem::remove_all(tempRoot);
+    }
+    cv::Mat frame(const cv::Mat &in, const QList<beauty::FaceLandmark> &landmarks)
+    {
+        engine->noteFace(!landmarks.isEmpty());
+        return engine->process(in, landmarks);
+    }
+    QString makeRootWithout(const char *missing)
+    {
+        char pattern[] = "/tmp/backend_root_XXXXXX";
+        if (!mkdtemp(pattern))
+            return {};
+        tempRoot = pattern;
+        std::string error;
+        if (!glgraphimages::writeAll((tempRoot / "res").string(), &error))
+            return {};
+        std::filesystem::remove(tempRoot / "res" / missing);
+        return QString::fromStdString(tempRoot.string());
+    }
+
+    qint64 clockMs = 0;
+    std::unique_ptr<BeautyFaceEngine> engine;
+    test::SyntheticFace face;
+    std::filesystem::path tempRoot;
+};
+
+TEST_F(BackendTest, WithoutStrengthTheFramePassesWithoutAChain)
+{
+    test::MessageCapture capture;
+    const cv::Mat out = frame(face.image, face.landmarks);
+    EXPECT_EQ(out.data, face.image.data);
+    EXPECT_FALSE(engine->hasPipeline());
+    EXPECT_FALSE(capture.contains(kReady));
+    // Empty and non-BGR frames pass the same way even with a strength.
+    engine->setSlim(0.5f);
+    const cv::Mat grey(64, 64, CV_8UC1, cv::Scalar(9));
+    EXPECT_EQ(engine->process(grey, face.landmarks).data, grey.data);
+    EXPECT_TRUE(engine->process(cv::Mat(), face.landmarks).empty());
+    EXPECT_FALSE(engine->hasPipeline());
+}
+
+TEST_F(BackendTest, WithoutAUsableFaceTheChainHandsTheFrameBackUnchanged)
+{
+    const struct {
+        const char *name;
+        int landmarks;
+        float slim, eye;
+    } cases[] = {{"no_landmarks", 0, 0.5f, 0.0f}, {"467_landmarks", 467, 0.0f, 0.5f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->setSlim(c.slim);
+        engine->setEye(c.eye);
+        test::MessageCapture capture;
+        const cv::Mat out = engine->process(face.image, face.landmarks.mid(0, c.landmarks));
+        EXPECT_TRUE(engine->hasPipeline());
+        EXPECT_NE(out.data, face.image.data);
+        EXPECT_TRUE(sameBytes(out, face.image));
+    }
+}
+
+TEST_F(BackendTest, SlimFaceMovesTheJawAndLeavesTheBackground)
+{
+    engine->setSlim(0.5f);
+    test::MessageCapture capture;
+    const cv::Mat out = frame(face.image, face.landmarks);
+    EXPECT_EQ(capture.count(kReady), 1);
+    ASSERT_EQ(out.size(), face.image.size());
+    ASSERT_EQ(out.type(), CV_8UC3);
+    // Around the jaw contour (mesh 172 and 397 on either side) the picture changed.
+    for (int mesh : {172, 397, 136, 365}) {
+        const cv::Point p(face.landmarks[mesh].px, face.landmarks[mesh].py);
+        const cv::Rect box(p.x - 20, p.y - 20, 40, 40);
+        EXPECT_GT(cv::norm(out(box), face.image(box), cv::NORM_L1), 0.0) << mesh;
+    }
+    // Far from the face nothing moved.
+    for (const cv::Rect box : {cv::Rect(0, 0, 200, 150), cv::Rect(1080, 570, 200, 150)})
+        EXPECT_TRUE(sameBytes(out(box), face.image(box)));
+}
+
+TEST_F(BackendTest, LowLatencyCapsTheRenderSizeAndScalesBack)
+{
+    const struct {
+        cv::Size in;
+        bool lowLatency;
+        cv::Size rendered;
+    } cases[] = {{{1920, 1080}, true, {1280, 720}},
+                 {{1280, 720}, true, {1280, 720}},
+                 {{1920, 1080}, false, {1920, 1080}},
+                 {{800, 1600}, true, {640, 1280}}};
+    engine->setSlim(0.5f);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in.width << "x" << c.in.height << " low " << c.lowLatency);
+        engine->setLowLatency(c.lowLatency);
+        cv::Mat in(c.in, CV_8UC3, cv::Scalar(30, 120, 210));
+        const cv::Mat out = engine->process(in, {});
+        EXPECT_EQ(engine->lastRenderSize(), c.rendered);
+        EXPECT_EQ(out.size(), c.in);
+        EXPECT_LE(cv::norm(out, in, cv::NORM_INF), 1.0);
+    }
+}
+
+TEST_F(BackendTest, IdleTeardownAndRebuildEachLogOnce)
+{
+    engine->setSlim(0.5f);
+    test::MessageCapture capture;
+    frame(face.image, face.landmarks); // t = 0: built
+    EXPECT_TRUE(engine->hasPipeline());
+    clockMs = 3100;
+    const cv::Mat idle = frame(face.image, {});
+    EXPECT_EQ(idle.data, face.image.data);
+    EXPECT_FALSE(engine->hasPipeline());
+    EXPECT_TRUE(engine->reshapePoints().empty());
+    clockMs = 3500;
+    EXPECT_EQ(frame(face.image, {}).data, face.image.data);
+    ASSERT_EQ(capture.count(kIdle), 1);
+    EXPECT_EQ(capture.matching(kIdle).front().text, kIdle + " 3100 ms)");
+    EXPECT_EQ(capture.count(kReady), 1);
+
+    clockMs = 9000; // a face again: processed on its first frame
+    const cv::Mat back = frame(face.image, face.landmarks);
+    EXPECT_TRUE(engine->hasPipeline());
+    EXPECT_NE(back.data, face.image.data);
+    EXPECT_EQ(capture.count(kReady), 2);
+    EXPECT_EQ(capture.count(kIdle), 1);
+}
+
+TEST_F(BackendTest, WithNoFaceFromTheStartTheCountdownStartsAtTheFirstFrame)
+{
+    engine->setSlim(0.5f);
+    clockMs = 500;
+    EXPECT_NE(frame(face.image, {}).data, face.image.data); // within 3 s: still rendered
+    clockMs = 3400;
+    EXPECT_NE(frame(face.image, {}).data, face.image.data);
+    clockMs = 3501;
+    EXPECT_EQ(frame(face.image, {}).data, face.image.data);
+    EXPECT_FALSE(engine->hasPipeline());
+}
+
+struct LayoutCase {
+    const char *name;
+    std::function<void(BeautyFaceEngine &)> enable;
+    std::function<std::vector<float>(const QList<beauty::FaceLandmark> &, int, int)> build;
+    std::function<const std::vector<float> &(const BeautyFaceEngine &)> held;
+    float previousWeight;
+};
+
+class LayoutSmoothingTest : public BackendTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutSmoothingTest, BlendsConsecutiveSetsAndRestartsAfterAGap)
+{
+    const LayoutCase &c = GetParam();
+    c.enable(*engine);
+    test::SyntheticFaceOptions moved;
+    moved.centre = {700.0f, 380.0f};
+    moved.rollDeg = 6.0f;
+    const test::SyntheticFace second = test::makeSyntheticFace(moved);
+    const std::vector<float> a = c.build(face.landmarks, 1280, 720);
+    const std::vector<float> b = c.build(second.landmarks, 1280, 720);
+    ASSERT_FALSE(a.empty());
+
+    frame(face.image, face.landmarks);
+    EXPECT_EQ(c.held(*engine), a);
+    frame(second.image, second.landmarks);
+    const std::vector<float> &blended = c.held(*engine);
+    ASSERT_EQ(blended.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_FLOAT_EQ(blended[i], c.previousWeight * a[i] + (1.0f - c.previousWeight) * b[i]) << i;
+
+    frame(face.image, {}); // a gap: the next set starts afresh
+    EXPECT_TRUE(c.held(*engine).empty());
+    frame(second.image, second.landmarks);
+    EXPECT_EQ(c.held(*engine), b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutSmoothingTest,
+    testing::Values(LayoutCase{"reshape", [](BeautyFaceEngine &e) { e.setSlim(0.5f); },
+                               beauty::buildReshapeLandmarks,
+                               [](const BeautyFaceEngine &e) -> const std::vector<float> & { return e.reshapePoints(); },
+                               0.6f},
+                    LayoutCase{"makeup", [](BeautyFaceEngine &e) { e.setLipStrength(0.5f); },
+                               beauty::buildMakeupLandmarks,
+                               [](const BeautyFaceEngine &e) -> const std::vector<float> & { return e.makeupPoints(); },
+                               1.0f - 0.65f}),
+    [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BackendTest, TheSameResourcePathReachesTheGraphOnce)
+{
+    const QString root = MAROVEL_GLGRAPH_RESOURCE_ROOT;
+    glgraph::Util::SetResourcePath("/elsewhere");
+    engine->setResourcePath(root); // already passed on in SetUp
+    EXPECT_EQ(glgraph::Util::GetResourcePath(), std::filesystem::path("/elsewhere"));
+    engine->setResourcePath("/another/root");
+    EXPECT_EQ(glgraph::Util::GetResourcePath(), std::filesystem::path("/another/root"));
+    engine->setResourcePath(root);
+    EXPECT_EQ(glgraph::Util::GetResourcePath(), std::filesystem::path(root.toStdString()));
+}
+
+TEST_F(BackendTest, SettersClamp)
+{
+    const struct {
+        const char *name;
+        std::function<void()> set;
+        std::function<bool()> check;
+    } cases[] = {
+        {"blur -0.5", [&] { engine->setBlur(-0.5f); }, [&] { return engine->blur() == 0.0f; }},
+        {"white 1.5", [&] { engine->setWhite(1.5f); }, [&] { return engine->white() == 1.0f; }},
+        {"slim 0.25", [&] { engine->setSlim(0.25f); }, [&] { return engine->slim() == 0.25f; }},
+        {"eye 7", [&] { engine->setEye(7.0f); }, [&] { return engine->eye() == 1.0f; }},
+        {"lip -1", [&] { engine->setLipStrength(-1.0f); }, [&] { return engine->lipStrength() == 0.0f; }},
+        {"blusher 2", [&] { engine->setBlusherStrength(2.0f); }, [&] { return engine->blusherStrength() == 1.0f; }},
+        {"lip colour", [&] { engine->setLipColor(300, -1, 128); },
+         [&] { return engine->lipColor() == beauty::Rgb{255, 0, 128}; }},
+        {"blusher colour", [&] { engine->setBlusherColor(-20, 256, 0); },
+         [&] { return engine->blusherColor() == beauty::Rgb{0, 255, 0}; }},
+    };
+    for (const auto &c : cases) {
+        c.set();
+        EXPECT_TRUE(c.check()) << c.name;
+    }
+    EXPECT_TRUE(BeautyFaceEngine::isAvailable());
+}
+
+TEST_F(BackendTest, AMissingTemplateWarnsAtMostOnceASecondAndPassesFrames)
+{
+    engine->setResourcePath(makeRootWithout("mouth.png"));
+    engine->setSlim(0.5f);
+    test::MessageCapture capture;
+    for (clockMs = 0; clockMs <= 2500; clockMs += 100) {
+        const cv::Mat out = frame(face.image, face.landmarks);
+        ASSERT_EQ(out.data, face.image.data) << clockMs;
+    }
+    EXPECT_EQ(capture.count(kFailed), 3); // at 0, 1000 and 2000 ms
+    EXPECT_FALSE(capture.contains(kReady));
+    EXPECT_FALSE(engine->hasPipeline());
+}
+
+TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
+{
+    BeautyEngine engine;
+    engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    beauty::EffectParams params = engine.params(beauty::Reshape);
+    params.strength = 0.5f;
+    engine.setParams(beauty::Reshape, params);
+    const test::SyntheticFace face = test::makeSyntheticFace();
+    test::MessageCapture capture;
+    cv::Mat out;
+    for (int i = 0; i < 60; ++i) {
+        engine.noteFace(true);
+        out = engine.process(face.image, face.landmarks, face.parse);
+    }
+    ASSERT_EQ(out.size(), face.image.size());
+    EXPECT_GT(cv::norm(out, face.image, cv::NORM_L1), 0.0);
+    const auto lines = capture.matching("[Perf BeautyEngine]");
+    ASSERT_EQ(lines.size(), 1u);
+    const QRegularExpressionMatch m =
+        QRegularExpression("avgBackend=\"?([0-9.]+)\"?ms").match(lines.front().text);
+    ASSERT_TRUE(m.hasMatch()) << lines.front().text.toStdString();
+    EXPECT_GT(m.captured(1).toDouble(), 0.0);
+    EXPECT_TRUE(lines.front().text.contains("standEffects=0")) << lines.front().text.toStdString();
+}
+
+} // namespace
