@@ -38,11 +38,11 @@ QString resourceRoot()
 
 test::SyntheticFace faceAt(cv::Size size)
 {
-    test::SyntheticFaceOptions spec;
-    spec.frameSize = size;
-    spec.centre = {size.width / 2.0f, size.height / 2.0f};
-    spec.faceWidth = size.height * 0.42f;
-    return test::makeSyntheticFace(spec);
+    test::SyntheticFaceOptions options;
+    options.frameSize = size;
+    options.centre = {size.width / 2.0f, size.height / 2.0f};
+    options.faceWidth = size.height * 0.42f;
+    return test::makeSyntheticFace(options);
 }
 
 // Frames through BeautyFaceEngine::process with slim and eye 0.5, split into its stages.

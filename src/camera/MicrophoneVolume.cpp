@@ -13,37 +13,55 @@ using namespace platform;
 
 namespace {
 
-ComPtr<IMMDevice> findEndpoint(const QString &endpointId, const QString &friendlyName)
+ComPtr<IMMDeviceEnumerator> createEnumerator()
 {
     ComPtr<IMMDeviceEnumerator> enumerator;
     if (FAILED(com().CoCreateInstance(CLSID_MMDeviceEnumerator, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                       enumerator.putVoid())))
         return {};
-    ComPtr<IMMDevice> device;
-    if (!endpointId.isEmpty() && SUCCEEDED(enumerator->GetDevice(endpointId, device.put())) && device)
-        return device;
+    return enumerator;
+}
+
+// Walks the active capture endpoints in list order with their friendly-name property as read;
+// `visit` returns true to stop. Endpoints whose property cannot be read are passed over.
+template <class Visit>
+void forEachActiveCapture(IMMDeviceEnumerator *enumerator, Visit visit)
+{
+    ComPtr<IMMDeviceCollection> active;
+    UINT count = 0;
+    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, active.put())) || !active
+        || FAILED(active->GetCount(&count)))
+        return;
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IMMDevice> device;
+        ComPtr<IPropertyStore> store;
+        PROPVARIANT name;
+        if (FAILED(active->Item(i, device.put())) || !device
+            || FAILED(device->OpenPropertyStore(STGM_READ, store.put())) || !store
+            || FAILED(store->GetValue(PKEY_Device_FriendlyName, &name)))
+            continue;
+        if (visit(device, name))
+            return;
+    }
+}
+
+ComPtr<IMMDevice> findEndpoint(const QString &endpointId, const QString &friendlyName)
+{
+    ComPtr<IMMDeviceEnumerator> enumerator = createEnumerator();
+    if (!enumerator)
+        return {};
+    ComPtr<IMMDevice> found;
+    if (!endpointId.isEmpty() && SUCCEEDED(enumerator->GetDevice(endpointId, found.put())) && found)
+        return found;
     if (friendlyName.isEmpty())
         return {};
-    ComPtr<IMMDeviceCollection> active;
-    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, active.put())) || !active)
-        return {};
-    UINT count = 0;
-    if (FAILED(active->GetCount(&count)))
-        return {};
-    for (UINT i = 0; i < count; ++i) {
-        ComPtr<IMMDevice> candidate;
-        if (FAILED(active->Item(i, candidate.put())) || !candidate)
-            continue;
-        ComPtr<IPropertyStore> store;
-        if (FAILED(candidate->OpenPropertyStore(STGM_READ, store.put())) || !store)
-            continue;
-        PROPVARIANT name;
-        if (FAILED(store->GetValue(PKEY_Device_FriendlyName, &name)) || name.vt != VT_LPWSTR)
-            continue;
-        if (name.bstrVal.compare(friendlyName, Qt::CaseInsensitive) == 0)
-            return candidate;
-    }
-    return {};
+    forEachActiveCapture(enumerator.get(), [&](ComPtr<IMMDevice> &device, const PROPVARIANT &name) {
+        if (name.vt != VT_LPWSTR || name.bstrVal.compare(friendlyName, Qt::CaseInsensitive) != 0)
+            return false;
+        found = std::move(device);
+        return true;
+    });
+    return found;
 }
 
 ComPtr<IAudioEndpointVolume> activateVolume(IMMDevice *device)
@@ -93,25 +111,14 @@ QList<MicrophoneInfo> availableMicrophones()
             list.append({QString::fromUtf8(device.id()), device.description()});
         return list;
     }
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    if (FAILED(com().CoCreateInstance(CLSID_MMDeviceEnumerator, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                      enumerator.putVoid())))
+    ComPtr<IMMDeviceEnumerator> enumerator = createEnumerator();
+    if (!enumerator)
         return list;
-    ComPtr<IMMDeviceCollection> active;
-    UINT count = 0;
-    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, active.put())) || !active
-        || FAILED(active->GetCount(&count)))
-        return list;
-    for (UINT i = 0; i < count; ++i) {
-        ComPtr<IMMDevice> device;
-        ComPtr<IPropertyStore> store;
+    forEachActiveCapture(enumerator.get(), [&](ComPtr<IMMDevice> &device, const PROPVARIANT &name) {
         QString id;
-        PROPVARIANT name;
-        if (FAILED(active->Item(i, device.put())) || FAILED(device->GetId(&id))
-            || FAILED(device->OpenPropertyStore(STGM_READ, store.put()))
-            || FAILED(store->GetValue(PKEY_Device_FriendlyName, &name)))
-            continue;
-        list.append({id, name.vt == VT_LPWSTR ? name.bstrVal : id});
-    }
+        if (SUCCEEDED(device->GetId(&id)))
+            list.append({id, name.vt == VT_LPWSTR ? name.bstrVal : id});
+        return false;
+    });
     return list;
 }

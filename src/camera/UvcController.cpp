@@ -21,15 +21,6 @@ void toStderr(const char *text, HRESULT hr)
     std::cerr << text << hr << std::endl;
 }
 
-template <class T>
-void releaseAndNull(T *&p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 QString pathOf(IMoniker *moniker, IPropertyBag *bag)
 {
     VARIANT value;

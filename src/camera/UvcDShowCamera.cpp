@@ -26,15 +26,6 @@ void put(T *out, T value)
         *out = value;
 }
 
-template <class T>
-void releaseAndNull(T *&p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 // The controls that sleep saves, in snapshot order.
 struct SnapshotSlot {
     bool cameraControl;
@@ -264,12 +255,9 @@ bool UvcDShowCamera::getVideoProcAmpRange(long property, int *value, int *min, i
 bool UvcDShowCamera::getCameraControlRange(long property, int *value, int *min, int *max, int *step, int *defaultVal,
                                            bool *supportAuto, bool *supportManual)
 {
-    Lock lock(m_mutex);
-    LONG v = 0, fl = 0, mn = 0, mx = 0, st = 0, df = 0, caps = 0;
-    if (!readRange(m_pCameraControl, property, v, fl, mn, mx, st, df, caps))
-        return false;
-    writeRange(v, mn, mx, st, df, caps, value, min, max, step, defaultVal, supportAuto, supportManual);
-    return true;
+    // The same two calls; the current mode is just not handed out.
+    return getCameraControlRangeWithAuto(property, value, nullptr, min, max, step, defaultVal, supportAuto,
+                                         supportManual);
 }
 
 bool UvcDShowCamera::getCameraControlRangeWithAuto(long property, int *value, bool *autoMode, int *min, int *max,

@@ -49,4 +49,12 @@ private:
     T *m_p = nullptr;
 };
 
+// Drops a reference held in a plain member pointer and nulls it, so that a second call is harmless.
+template <class T>
+void releaseAndNull(T *&p)
+{
+    if (p)
+        std::exchange(p, nullptr)->Release();
+}
+
 } // namespace platform

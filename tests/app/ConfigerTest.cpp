@@ -1,3 +1,4 @@
+#include "AppTestFiles.h"
 #include "app/ConfigRules.h"
 #include "app/Configer.h"
 
@@ -21,26 +22,9 @@
 
 namespace {
 
-std::string caseName(std::string text)
-{
-    for (char &ch : text)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return text;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using apptest::caseName;
+using apptest::readFile;
+using apptest::writeFile;
 
 // Every case points the process-wide store at a file of its own.
 class ConfigerTest : public ::testing::Test {

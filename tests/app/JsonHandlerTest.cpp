@@ -1,3 +1,4 @@
+#include "AppTestFiles.h"
 #include "app/JsonHandler.h"
 #include "support/MessageCapture.h"
 
@@ -15,22 +16,12 @@
 
 namespace {
 
+using apptest::readFile;
+using apptest::writeFile;
+
 using json = nlohmann::ordered_json;
 
 const QByteArray kBom("\xEF\xBB\xBF");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class JsonHandlerTest : public ::testing::Test {
 protected:

@@ -1,3 +1,4 @@
+#include "AppTestFiles.h"
 #include "app/Configer.h"
 #include "app/Logger.h"
 #include "support/MessageCapture.h"
@@ -24,32 +25,15 @@
 // one at a time (a resource lock), and each case starts from files of its own making.
 namespace {
 
-const QByteArray kBom("\xEF\xBB\xBF");
+using apptest::caseName;
+using apptest::readFile;
+using apptest::writeFile;
 
-std::string caseName(std::string text)
-{
-    for (char &ch : text)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return text;
-}
+const QByteArray kBom("\xEF\xBB\xBF");
 
 
 QString logPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/log.txt"); }
 QString perfPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/log.ini"); }
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // A key as the file on disk holds it, read from a copy: settings objects on one path share an
 // in-memory cache inside a process and would show values never written.

@@ -1,3 +1,4 @@
+#include "AppTestFiles.h"
 #include "app/TranslationManager.h"
 #include "support/MessageCapture.h"
 
@@ -12,13 +13,7 @@
 // This executable has no "translations/" beside it.
 namespace {
 
-std::string caseName(std::string text)
-{
-    for (char &ch : text)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return text;
-}
+using apptest::caseName;
 
 TEST(TranslationFallbackTest, WithoutTheFolderTheEmbeddedPathIsTriedAndFails)
 {

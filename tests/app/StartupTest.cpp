@@ -1,3 +1,4 @@
+#include "AppTestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,21 +14,10 @@
 // folder of its own: the settings file, the log and the DLLs are that folder's.
 namespace {
 
+using apptest::readFile;
+using apptest::writeFile;
+
 const QByteArray kBom("\xEF\xBB\xBF");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class StartupTest : public ::testing::Test {
 protected:

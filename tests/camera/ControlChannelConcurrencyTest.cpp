@@ -35,6 +35,9 @@ TEST_F(DShowFixture, WorkerSettersDuringOpenCloseSuspendResumeNeverUseReleasedIn
             workerCalls.fetch_add(1);
         }
     });
+    // The cycles must overlap the worker's calls, however late a loaded machine starts it.
+    while (workerCalls.load() == 0)
+        std::this_thread::yield();
     const SimCamera c = rig->camera(cam);
     for (int cycle = 0; cycle < 1000; ++cycle) {
         dshow->closeCamera();

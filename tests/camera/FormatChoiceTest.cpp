@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "命中固定目标帧率格式"},
         ChoiceCase{"HighMinSkipsWideRange", {{k1080, MJPG, 30, 30}, {k1080, YUY2, 5, 30}}, k1080, 30, 0, 0,
                    "命中固定目标帧率(像素格式不同)"},
+        // Unskipped, the NV12 range would outscore the narrow YUY2 range by far.
+        ChoiceCase{"HighMinSkipsEvenTheNv12Range", {{k1080, NV12, 5, 30}, {k1080, YUY2, 25, 30}}, k1080, 30, 0, 1,
+                   "findMatchingCameraFormat 选择:"},
         ChoiceCase{"FixedOtherBeatsNv12Range", {{k1080, NV12, 25, 30}, {k1080, MJPG, 30, 30}}, k1080, 30, 0, 1,
                    "命中固定目标帧率(像素格式不同)"},
         ChoiceCase{"Nv12RangeOverYuy2Range", {{k1080, NV12, 10, 30}, {k1080, YUY2, 10, 30}}, k1080, 30, 0, 0,

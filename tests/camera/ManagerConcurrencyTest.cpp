@@ -1,7 +1,6 @@
 #include "ManagerFixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,8 +36,14 @@ TEST_F(ManagerConcurrency, WorkerWritesNeverUseReleasedInterfaces)
             writes.fetch_add(1);
         }
     });
+    // The cycles must overlap the worker's calls, however late a loaded machine starts it.
+    while (writes.load() == 0)
+        std::this_thread::yield();
     for (int cycle = 0; cycle < 150; ++cycle) {
-        ASSERT_TRUE(manager->openCamera());
+        if (!manager->openCamera()) {
+            ADD_FAILURE() << "open failed in cycle " << cycle; // the worker must still be joined
+            break;
+        }
         manager->setCameraActive(true);
         QTest::qWait(2); // the delayed rebinding and the stream check get their turn
         manager->suspendCamera();

@@ -58,9 +58,12 @@ void PrintTo(const GetterCase &c, std::ostream *os)
 // A manager with the camera open and its control channel bound again after the open.
 class ControlsFixture : public cameratest::ManagerFixture {
 protected:
-    void openWithChannel()
+    // `adjust` changes the camera before the manager sees it.
+    void openWithChannel(const std::function<void(platform::sim::SimCamera &)> &adjust = {})
     {
         m_camera = addCamera();
+        if (adjust)
+            m_rig->updateCamera(m_camera, adjust);
         m_manager = makeManager(10, 10);
         test::MessageCapture capture;
         ASSERT_TRUE(m_manager->openCamera());
@@ -76,7 +79,7 @@ class Getters : public ControlsFixture, public ::testing::WithParamInterface<Get
 TEST_P(Getters, ReadThePropertyOfTheRow)
 {
     const GetterCase &c = GetParam();
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     const Op rangeOp = c.iface == ControlInterface::VideoProcAmp ? Op::VpaGetRange : Op::CcGetRange;
     const int before = m_rig->callCount(rangeOp, c.property);
     Range r;
@@ -143,7 +146,7 @@ class Setters : public ControlsFixture, public ::testing::WithParamInterface<Set
 TEST_P(Setters, WriteThePropertyOfTheRow)
 {
     const SetterCase &c = GetParam();
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     m_rig->clearLogs();
     ASSERT_TRUE(((*m_manager).*c.setter)(c.value, false));
     const std::vector<platform::sim::SetRecord> log = m_rig->setLog();
@@ -194,7 +197,7 @@ TEST_F(Controls, WithoutAChannelEverythingFailsQuietly)
 
 TEST_F(Controls, SaturationWriteNamesItsThread)
 {
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     test::MessageCapture capture;
     bool result = false;
     QString thread;
@@ -210,24 +213,42 @@ TEST_F(Controls, SaturationWriteNamesItsThread)
     EXPECT_TRUE(lines[0].text.contains(thread.trimmed())) << lines[0].text.toStdString() << " / " << thread.toStdString();
 }
 
-TEST_F(Controls, PowerLineWithoutFlagsButAUsableRangeIsManual)
+// No kernel-streaming road, and VideoProcAmp reports no capability or mode for the control.
+void withoutPowerLineFlags(platform::sim::SimCamera &c)
 {
-    m_camera = addCamera();
-    m_rig->updateCamera(m_camera, [](platform::sim::SimCamera &c) {
-        c.ksPowerLine = false;
-        c.videoProcAmp[13].caps = 0;
-        c.videoProcAmp[13].flags = 0;
-    });
-    m_manager = makeManager(10, 10);
-    test::MessageCapture capture;
-    ASSERT_TRUE(m_manager->openCamera());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
+    c.ksPowerLine = false;
+    c.videoProcAmp[13].caps = 0;
+    c.videoProcAmp[13].flags = 0;
+}
+
+TEST_F(Controls, PowerLineWithoutFlagsTakesThemFromTheSupportQuery)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithChannel(withoutPowerLineFlags));
     Range r;
     ASSERT_TRUE(m_manager->getPowerLineFrequency(&r.value, &r.min, &r.max, &r.step, &r.def, &r.supportAuto,
                                                  &r.supportManual));
     EXPECT_FALSE(r.supportAuto);
     EXPECT_TRUE(r.supportManual);
     EXPECT_EQ(r.max, 2);
+}
+
+// The support query can fail right after a good read (a device that answers now and then): the
+// range alone then decides, and only a 0..2 range with a step makes the control manual.
+TEST_F(Controls, PowerLineRangeDecidesWhenTheSupportQueryFails)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithChannel(withoutPowerLineFlags));
+    for (const LONG max : {2, 3}) {
+        m_rig->updateCamera(m_camera, [max](platform::sim::SimCamera &c) { c.videoProcAmp[13].max = max; });
+        m_rig->clearFaults();
+        // Every second read of the control fails: the read's own answers, the support query's does not.
+        m_rig->failEvery(Op::VpaGet, 2, platform::E_FAIL, m_camera, 13);
+        Range r;
+        ASSERT_TRUE(m_manager->getPowerLineFrequency(&r.value, &r.min, &r.max, &r.step, &r.def, &r.supportAuto,
+                                                     &r.supportManual));
+        EXPECT_EQ(m_manager->getPowerLineFrequencySource(), QStringLiteral("None")) << "max " << max;
+        EXPECT_FALSE(r.supportAuto) << "max " << max;
+        EXPECT_EQ(r.supportManual, max == 2) << "max " << max;
+    }
 }
 
 // ---- the extension-unit road -------------------------------------------------------------------
@@ -293,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Table, XuRoad,
 
 TEST_F(Controls, SuspendAndResumeGoThroughTheChannel)
 {
-    openWithChannel();
+    ASSERT_NO_FATAL_FAILURE(openWithChannel());
     ASSERT_TRUE(m_manager->setBrightness(20, false));
     ASSERT_TRUE(m_manager->suspendCamera());
     EXPECT_EQ(m_rig->liveObjects(), 0);

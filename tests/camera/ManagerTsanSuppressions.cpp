@@ -1,7 +1,9 @@
 // Qt on this system is not built with ThreadSanitizer: its futex-based locks and the atomic
 // reference counts inside the library are invisible to it, so every hand-over through Qt's thread
 // pool, futures and queued calls looks like a race. These entries name only Qt's own machinery;
-// the manager's data and the simulated device stay checked.
+// the manager's data and the simulated device stay checked. The media stack's own source also
+// starts PulseAudio's client thread (for the audio device list), whose library is not instrumented
+// either.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char *__tsan_default_suppressions()
 {
@@ -10,6 +12,7 @@ extern "C" const char *__tsan_default_suppressions()
            "race:QPromise\n"
            "race:Continuation\n"
            "race:qfuture_impl.h\n"
-           "race:QMetaObject::invokeMethodImpl\n";
+           "race:QMetaObject::invokeMethodImpl\n"
+           "race:libpulse\n";
 }
 #endif

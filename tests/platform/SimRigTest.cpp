@@ -121,6 +121,40 @@ TEST_F(RigFixture, SetLogRecordsWhatTheDeviceReceived)
     EXPECT_EQ(rig->control(0, ControlInterface::CameraControl, CameraControl_Zoom).value, 250);
 }
 
+// The application's rig: writes reach the device, but no request log grows over a long session.
+class ApplicationRigFixture : public RigFixture {
+protected:
+    ApplicationRigFixture() { rig = SimRig::create(SimRig::Tracking::FreeReleased); }
+};
+
+TEST_F(ApplicationRigFixture, WritesReachTheDeviceWithoutGrowingALog)
+{
+    ComPtr<IBaseFilter> filter = bindFirst();
+    ComPtr<IAMCameraControl> cc;
+    ASSERT_EQ(filter->QueryInterface(IID_IAMCameraControl, cc.putVoid()), S_OK);
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(filter->QueryInterface(IID_IKsControl, ks.putVoid()), S_OK);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(cc->Set(CameraControl_Zoom, 200 + i, CameraControl_Flags_Manual), S_OK);
+    KSPROPERTY_VIDEOPROCAMP_S request;
+    request.Property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
+    request.Property.Id = KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY;
+    request.Property.Flags = KSPROPERTY_TYPE_SET;
+    request.Value = 2;
+    request.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+    ULONG returned = 0;
+    ASSERT_EQ(ks->KsProperty(&request, sizeof request, &request, sizeof request, &returned), S_OK);
+
+    EXPECT_EQ(rig->control(0, ControlInterface::CameraControl, CameraControl_Zoom).value, 299);
+    EXPECT_EQ(rig->control(0, ControlInterface::VideoProcAmp, VideoProcAmp_PowerLineFrequency).value, 2);
+    EXPECT_TRUE(rig->setLog().empty());
+    EXPECT_TRUE(rig->ksLog().empty());
+    cc.reset();
+    ks.reset();
+    filter.reset();
+    EXPECT_EQ(rig->liveObjects(), 0);
+}
+
 TEST_F(RigFixture, FlakyCameraFailsEveryFewDeviceCalls)
 {
     rig->updateCamera(0, [](SimCamera &c) { c.flakyEvery = 3; });

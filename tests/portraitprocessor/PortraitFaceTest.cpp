@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <thread>
 
 using Access = PortraitProcessorTest;
 
@@ -351,44 +352,50 @@ TEST_F(FaceParse, AveragedPixelSwitchesOffTheFrameAfterItLeavesTheClass)
 
 TEST_F(FaceParse, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
 {
-    const beauty::FaceParseMasks first = Access::updateFaceParse(p, parseFrame());
-    ASSERT_TRUE(first.valid);
-    test::MessageCapture capture;
-    failNext = true;
-    const beauty::FaceParseMasks afterThrow = Access::updateFaceParse(p, parseFrame({320, 240}));
-    EXPECT_TRUE(afterThrow.valid);
-    EXPECT_EQ(afterThrow.masks[beauty::ParseSkin].data, first.masks[beauty::ParseSkin].data);
-    EXPECT_EQ(capture.count(QStringLiteral("[PortraitProcessor] face parser exception: parser broke")), 1);
+    // The run counters belong to the thread; a fresh one starts them at zero.
+    std::thread([this] {
+        const beauty::FaceParseMasks first = Access::updateFaceParse(p, parseFrame());
+        ASSERT_TRUE(first.valid);
+        test::MessageCapture capture;
+        failNext = true;
+        const beauty::FaceParseMasks afterThrow = Access::updateFaceParse(p, parseFrame({320, 240}));
+        EXPECT_TRUE(afterThrow.valid);
+        EXPECT_EQ(afterThrow.masks[beauty::ParseSkin].data, first.masks[beauty::ParseSkin].data);
+        EXPECT_EQ(capture.count(QStringLiteral("[PortraitProcessor] face parser exception: parser broke")), 1);
 
-    // A picture the parser cannot read yields an empty map.
-    cv::Mat bgra;
-    cv::cvtColor(parseFrame(), bgra, cv::COLOR_BGR2BGRA);
-    const beauty::FaceParseMasks afterEmpty = Access::updateFaceParse(p, bgra);
-    EXPECT_EQ(afterEmpty.masks[beauty::ParseSkin].data, first.masks[beauty::ParseSkin].data);
+        // A picture the parser cannot read yields an empty map.
+        cv::Mat bgra;
+        cv::cvtColor(parseFrame(), bgra, cv::COLOR_BGR2BGRA);
+        const beauty::FaceParseMasks afterEmpty = Access::updateFaceParse(p, bgra);
+        EXPECT_EQ(afterEmpty.masks[beauty::ParseSkin].data, first.masks[beauty::ParseSkin].data);
 
-    // 1 good run before, 28 now: the two failed runs must not bring the line forward.
-    for (int i = 0; i < 28; ++i)
+        // 1 good run before, 28 now: the two failed runs must not bring the line forward.
+        for (int i = 0; i < 28; ++i)
+            Access::updateFaceParse(p, parseFrame());
+        EXPECT_EQ(capture.count(QStringLiteral("[Perf faceParse]")), 0);
         Access::updateFaceParse(p, parseFrame());
-    EXPECT_EQ(capture.count(QStringLiteral("[Perf faceParse]")), 0);
-    Access::updateFaceParse(p, parseFrame());
-    const auto lines = capture.matching(QStringLiteral("[Perf faceParse]"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].type, QtInfoMsg);
-    static const QRegularExpression form(QStringLiteral(
-        "^\\[Perf faceParse\\] tier=1 interval=1 avgInfer=\\d+\\.\\d\\dms avgTotal=\\d+\\.\\d\\dms "
-        "maxTotal=\\d+\\.\\d\\dms gpu=false inputSize=512x512$"));
-    EXPECT_TRUE(form.match(lines[0].text).hasMatch()) << lines[0].text.toStdString();
+        const auto lines = capture.matching(QStringLiteral("[Perf faceParse]"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].type, QtInfoMsg);
+        static const QRegularExpression form(QStringLiteral(
+            "^\\[Perf faceParse\\] tier=1 interval=1 avgInfer=\\d+\\.\\d\\dms avgTotal=\\d+\\.\\d\\dms "
+            "maxTotal=\\d+\\.\\d\\dms gpu=false inputSize=512x512$"));
+        EXPECT_TRUE(form.match(lines[0].text).hasMatch()) << lines[0].text.toStdString();
+    }).join();
 }
 
 TEST_F(FaceParse, DiagnosticLineAtMostOnceASecond)
 {
+    // The gate is process-wide: start well after any line an earlier case may have written.
+    const qint64 start = 1000000000;
+    clock.now = start;
     test::MessageCapture capture;
     for (int i = 0; i < 3; ++i)
         Access::updateFaceParse(p, parseFrame());
-    clock.now = 999;
+    clock.now = start + 999;
     Access::updateFaceParse(p, parseFrame());
     EXPECT_EQ(capture.count(QStringLiteral("[FaceParseDiag]")), 1);
-    clock.now = 1000;
+    clock.now = start + 1000;
     Access::updateFaceParse(p, parseFrame());
     const auto lines = capture.matching(QStringLiteral("[FaceParseDiag]"));
     ASSERT_EQ(lines.size(), 2u);

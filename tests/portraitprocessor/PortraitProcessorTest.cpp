@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
+#include <thread>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -515,33 +516,36 @@ TEST(ColourStageLandmarks, FacePointsAreMovedOntoTheShrunkImageForFaceSmoothing)
 
 TEST(PerfLine, SixtiethTimedFrameWritesOneLineAndNoneFramesDoNotCount)
 {
-    PortraitProcessor p;
-    const cv::Mat frame = gradientFrame({1280, 720});
-    test::MessageCapture capture;
-    p.setEffect(PortraitProcessor::BackgroundBlur);
-    for (int i = 0; i < 30; ++i)
+    // The counters belong to the thread; a fresh one starts them at zero whatever ran before.
+    std::thread([] {
+        PortraitProcessor p;
+        const cv::Mat frame = gradientFrame({1280, 720});
+        test::MessageCapture capture;
+        p.setEffect(PortraitProcessor::BackgroundBlur);
+        for (int i = 0; i < 30; ++i)
+            p.applyEffect(frame);
+        p.setEffect(PortraitProcessor::None);
+        p.setFilterPreset(ColorFilter::Warm);
+        for (int i = 0; i < 40; ++i)
+            p.applyEffect(frame);
+        p.setFilterPreset(ColorFilter::None);
+        p.setEffect(PortraitProcessor::BackgroundBlur);
+        for (int i = 0; i < 29; ++i)
+            p.applyEffect(frame);
+        EXPECT_EQ(capture.count("[Perf applyEffect]"), 0);
         p.applyEffect(frame);
-    p.setEffect(PortraitProcessor::None);
-    p.setFilterPreset(ColorFilter::Warm);
-    for (int i = 0; i < 40; ++i)
-        p.applyEffect(frame);
-    p.setFilterPreset(ColorFilter::None);
-    p.setEffect(PortraitProcessor::BackgroundBlur);
-    for (int i = 0; i < 29; ++i)
-        p.applyEffect(frame);
-    EXPECT_EQ(capture.count("[Perf applyEffect]"), 0);
-    p.applyEffect(frame);
-    const auto lines = capture.matching("[Perf applyEffect]");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].type, QtInfoMsg);
-    static const QRegularExpression form(
-        QStringLiteral("^\\[Perf applyEffect\\] tier=1 avg=\\d+\\.\\d\\dms max=\\d+\\.\\d\\dms seg=1 beauty=0 "
-                       "size=1280x720$"));
-    EXPECT_TRUE(form.match(lines[0].text).hasMatch()) << lines[0].text.toStdString();
-    // The counters start again.
-    for (int i = 0; i < 59; ++i)
-        p.applyEffect(frame);
-    EXPECT_EQ(capture.count("[Perf applyEffect]"), 1);
+        const auto lines = capture.matching("[Perf applyEffect]");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].type, QtInfoMsg);
+        static const QRegularExpression form(
+            QStringLiteral("^\\[Perf applyEffect\\] tier=1 avg=\\d+\\.\\d\\dms max=\\d+\\.\\d\\dms seg=1 beauty=0 "
+                           "size=1280x720$"));
+        EXPECT_TRUE(form.match(lines[0].text).hasMatch()) << lines[0].text.toStdString();
+        // The counters start again.
+        for (int i = 0; i < 59; ++i)
+            p.applyEffect(frame);
+        EXPECT_EQ(capture.count("[Perf applyEffect]"), 1);
+    }).join();
 }
 
 TEST(Lifecycle, ConstructorReportsThreadsAndOpenCl)

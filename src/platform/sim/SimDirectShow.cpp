@@ -102,7 +102,8 @@ public:
             rec.flags = flags;
             rec.thread = std::this_thread::get_id();
             rec.result = r;
-            d.sets.push_back(rec);
+            if (d.keepsLogs())
+                d.sets.push_back(rec);
         }
         if (latencyMs > 0) // a motor that takes its time
             std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
@@ -170,7 +171,8 @@ public:
         if (SUCCEEDED(r))
             r = answer(d, property, propertyLength, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);
         rec.result = r;
-        d.ks.push_back(rec);
+        if (d.keepsLogs())
+            d.ks.push_back(rec);
         return r;
     }
 

@@ -95,8 +95,8 @@ struct SimAudioEndpoint {
     float volume = 1.0f;
 };
 
-// Holds every call of one operation at the device until the test opens it, so that a test can
-// act while a request is in flight.
+// Holds every call that reaches it (one operation at the device, or a device-list enumeration)
+// until the test opens it, so that a test can act while a request is in flight.
 class SimGate {
 public:
     // Blocks until `count` calls are waiting at (or have passed) the gate.
@@ -106,6 +106,7 @@ public:
 
 private:
     friend class SimRig;
+    friend class SimVideoInputSource;
     void pass();
 
     mutable std::mutex m_mutex;
@@ -125,8 +126,9 @@ private:
 // Release, or a Release while a call on it is still running, counts as a use after release.
 class SimRig : public std::enable_shared_from_this<SimRig> {
 public:
-    // KeepReleased keeps released objects' memory so that late calls are caught and counted
-    // (tests); FreeReleased frees them like COM does (the application).
+    // KeepReleased keeps released objects' memory so that late calls are caught and counted, and
+    // logs every Set and kernel-streaming request (tests); FreeReleased frees released objects like
+    // COM does and logs no request (the application, which may run for hours).
     enum class Tracking { KeepReleased, FreeReleased };
 
     static std::shared_ptr<SimRig> create(Tracking tracking = Tracking::KeepReleased);

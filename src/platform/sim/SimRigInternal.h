@@ -42,6 +42,8 @@ struct SimRig::Internal {
     };
     std::vector<GateEntry> gates;
 
+    // Request logs for the tests' checks; the application's rig keeps none, as they would only grow.
+    bool keepsLogs() const { return tracking == Tracking::KeepReleased; }
     std::vector<SetRecord> sets;
     std::vector<KsRecord> ks;
     std::map<std::pair<Op, LONG>, int> counts;

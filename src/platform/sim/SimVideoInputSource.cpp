@@ -11,33 +11,6 @@
 
 namespace platform::sim {
 
-void SimEnumerationHold::waitForCalls(int count)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_calls >= count; });
-}
-
-void SimEnumerationHold::open()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-}
-
-int SimEnumerationHold::calls() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
-}
-
-void SimEnumerationHold::pass()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_calls;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_open; });
-}
-
 SimVideoInputSource::SimVideoInputSource(std::shared_ptr<SimRig> rig, QObject *parent)
     : VideoInputSource(parent), m_rig(std::move(rig))
 {
@@ -83,7 +56,7 @@ QList<CameraReference> SimVideoInputSource::videoInputs() const
 {
     const std::vector<SimCamera> cameras = m_rig->cameras();
     QList<CameraReference> list;
-    std::shared_ptr<SimEnumerationHold> hold;
+    std::shared_ptr<SimGate> hold;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_enumerations;
@@ -156,10 +129,10 @@ void SimVideoInputSource::notifyChanged()
     emit videoInputsChanged();
 }
 
-std::shared_ptr<SimEnumerationHold> SimVideoInputSource::holdEnumerations(int count)
+std::shared_ptr<SimGate> SimVideoInputSource::holdEnumerations(int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_hold = std::make_shared<SimEnumerationHold>();
+    m_hold = std::make_shared<SimGate>();
     m_holdLeft = count;
     return m_hold;
 }

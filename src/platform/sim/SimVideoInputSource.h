@@ -2,36 +2,17 @@
 
 #include "platform/media/VideoInputSource.h"
 #include "platform/sim/SimCamera.h"
+#include "platform/sim/SimRig.h"
 
 #include <QMap>
 #include <QPointer>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 namespace platform::sim {
 
-class SimRig;
 class SimCaptureStream;
-
-// Holds enumerations made off the GUI thread until the test opens it. Each held call takes its
-// snapshot of the list first, so a released call returns the list as it was when it began.
-class SimEnumerationHold {
-public:
-    void waitForCalls(int count = 1);
-    void open();
-    int calls() const;
-
-private:
-    friend class SimVideoInputSource;
-    void pass();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-    int m_calls = 0;
-};
 
 // The rig's cameras as the media stack would list them, with hot-plug and streams that push a
 // generated picture. One source per rig, so that every part of the program sees the same list.
@@ -64,8 +45,10 @@ public:
     // The driver stops the camera's running streams (as when another client takes the device).
     void interruptStreams(const QByteArray &id);
 
-    // Holds the next `count` enumerations made off the GUI thread.
-    std::shared_ptr<SimEnumerationHold> holdEnumerations(int count = 1);
+    // Holds the next `count` enumerations made off the GUI thread at a gate until the test opens
+    // it. A held call takes its snapshot of the list first, so it returns the list as it was when
+    // the call began.
+    std::shared_ptr<SimGate> holdEnumerations(int count = 1);
     int enumerationCount() const;
 
     bool isListed(const QByteArray &id) const;
@@ -76,7 +59,7 @@ private:
 
     std::shared_ptr<SimRig> m_rig;
     mutable std::mutex m_mutex;
-    mutable std::shared_ptr<SimEnumerationHold> m_hold;
+    mutable std::shared_ptr<SimGate> m_hold;
     mutable int m_holdLeft = 0;
     mutable int m_enumerations = 0;
     QList<QPointer<SimCaptureStream>> m_streams;
