@@ -2,6 +2,7 @@
 // Needs an X server with GLX. Run it once more with LP_NUM_THREADS=2 to see llvmpipe on two
 // threads.
 #include "beauty/BeautyFaceEngine.h"
+#include "beauty/FaceLandmarkLayouts.h"
 #include "gpufilter/BeautyFaceFilter.h"
 #include "gpufilter/BlusherFilter.h"
 #include "gpufilter/FaceReshapeFilter.h"
@@ -52,8 +53,10 @@ void BM_Process(benchmark::State &state)
         return;
     const cv::Size size(int(state.range(0)), int(state.range(1)));
     const bool lowLatency = state.range(2) != 0;
+    const bool bypass = state.range(3) != 0;
     const test::SyntheticFace face = faceAt(size);
     beauty::BeautyFaceEngine engine;
+    engine.setBypassIdleBeautyFace(bypass);
     engine.setResourcePath(resourceRoot());
     engine.setSlim(0.5f);
     engine.setEye(0.5f);
@@ -77,11 +80,13 @@ void BM_Process(benchmark::State &state)
     state.counters["read_back_hop_ms"] = readBack / n;
     state.counters["rgba_to_bgr_ms"] = toBgr / n;
 }
+// bypass 0 renders the zero-strength beauty-face group as well.
 BENCHMARK(BM_Process)
-    ->Args({1280, 720, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->ArgNames({"w", "h", "lowLatency"})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1920, 1080, 0, 1})
+    ->Args({1920, 1080, 1, 1})
+    ->Args({1280, 720, 0, 0})
+    ->ArgNames({"w", "h", "lowLatency", "bypass"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
@@ -127,12 +132,15 @@ void BM_RebuildAfterIdle(benchmark::State &state)
 }
 
 // The filter chain alone at 720p (upload, render, read-back), with and without the beauty-face
-// group that renders at zero strength.
+// group that renders at zero strength, the reshape pass, and the two makeup filters that only copy
+// the frame while their strengths are 0: what each full-frame pass costs.
 void BM_Chain(benchmark::State &state)
 {
     if (!ready(state))
         return;
     const bool withBeautyFace = state.range(0) != 0;
+    const bool withReshape = state.range(1) != 0;
+    const bool withMakeup = state.range(2) != 0;
     glgraph::Util::SetResourcePath(resourceRoot().toStdString());
     auto source = glgraph::SourceRawData::Create();
     auto beautyFace = glgraph::BeautyFaceFilter::Create();
@@ -145,13 +153,21 @@ void BM_Chain(benchmark::State &state)
         return;
     }
     glgraph::GlGraphContext::GetInstance()->SyncRunWithContext([&] {
+        std::shared_ptr<glgraph::Source> last = source;
         if (withBeautyFace)
-            source->AddSink(beautyFace)->AddSink(reshape);
-        else
-            source->AddSink(reshape);
-        reshape->AddSink(lipstick)->AddSink(blusher)->AddSink(sink);
+            last = last->AddSink(beautyFace);
+        if (withReshape)
+            last = last->AddSink(reshape);
+        if (withMakeup)
+            last = last->AddSink(lipstick)->AddSink(blusher);
+        last->AddSink(sink);
     });
     const test::SyntheticFace face = faceAt({1280, 720});
+    glgraph::GlGraphContext::GetInstance()->SyncRunWithContext([&] {
+        reshape->SetFaceSlimLevel(0.5f);
+        reshape->SetEyeZoomLevel(0.5f);
+        reshape->SetFaceLandmarks(beauty::buildReshapeLandmarks(face.landmarks, 1280, 720));
+    });
     cv::Mat rgba;
     cv::cvtColor(face.image, rgba, cv::COLOR_BGR2RGBA);
     for (auto _ : state) {
@@ -160,7 +176,13 @@ void BM_Chain(benchmark::State &state)
     }
 }
 // The work happens on the render thread, so iterations are counted in wall time.
-BENCHMARK(BM_Chain)->Arg(0)->Arg(1)->ArgName("beautyFace")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Chain)
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 0})
+    ->ArgNames({"beautyFace", "reshape", "makeup"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

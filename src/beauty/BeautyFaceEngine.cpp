@@ -79,6 +79,12 @@ struct BeautyFaceEngine::Impl {
     bool makeupValid = false;
 
     qint64 lastBuildFailureMs = -1;
+    // At zero smoothing and whitening the beauty-face group hands the frame on unchanged, yet its
+    // six full-frame passes cost twice the rest of the chain; the source then feeds the reshape
+    // filter directly.
+    bool bypassIdleBeautyFace = true;
+    bool beautyFaceLinked = false;
+    bool beautyFaceRendered = false;
     cv::Size lastRenderSize;
     StageTimes stageTimes;
 
@@ -103,6 +109,7 @@ struct BeautyFaceEngine::Impl {
     }
 
     bool ensurePipeline();
+    void linkBeautyFace(bool linked);
     void teardown();
     void releaseChain(bool withLayouts);
 };
@@ -136,6 +143,7 @@ bool BeautyFaceEngine::Impl::ensurePipeline()
                 blusher->AddSink(sink);
                 lipstick->SetTintGain(1.5f);
                 blusher->SetTintGain(5.0f);
+                beautyFaceLinked = true;
                 built = true;
             });
         }
@@ -152,6 +160,21 @@ bool BeautyFaceEngine::Impl::ensurePipeline()
     // Dropping half a chain releases GL objects; do it where the context is current.
     releaseChain(false);
     return false;
+}
+
+// Render thread. The group keeps its own link to the reshape filter while it is left out.
+void BeautyFaceEngine::Impl::linkBeautyFace(bool linked)
+{
+    if (linked == beautyFaceLinked)
+        return;
+    if (linked) {
+        source->RemoveSink(reshape);
+        source->AddSink(beauty, 0);
+    } else {
+        source->RemoveSink(beauty);
+        source->AddSink(reshape, 0);
+    }
+    beautyFaceLinked = linked;
 }
 
 void BeautyFaceEngine::Impl::teardown()
@@ -267,6 +290,16 @@ BeautyFaceEngine::StageTimes BeautyFaceEngine::lastStageTimes() const
     return impl ? impl->stageTimes : StageTimes();
 }
 
+bool BeautyFaceEngine::beautyFaceRendered() const
+{
+    return impl && impl->beautyFaceRendered;
+}
+
+void BeautyFaceEngine::setBypassIdleBeautyFace(bool on)
+{
+    impl->bypassIdleBeautyFace = on;
+}
+
 cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
 {
     static QElapsedTimer tick;
@@ -323,6 +356,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     const float eye = m_eye;
     const float lip = m_lip;
     const float blusher = m_blusher;
+    const bool beautyFaceOn = !impl->bypassIdleBeautyFace || m_blur > 0.0f || m_white > 0.0f;
     const bool reshapeOn = slim > kActive || eye > kActive;
     const bool makeupOn = lip > kActive || blusher > kActive;
 
@@ -357,6 +391,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
             impl->blusher->SetTintColor(m_blusherColor.r / 255.0f, m_blusherColor.g / 255.0f,
                                         m_blusherColor.b / 255.0f);
             impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
+            impl->linkBeautyFace(beautyFaceOn);
             impl->source->ProcessData(impl->rgba.data, impl->rgba.cols, impl->rgba.rows,
                                       impl->rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
             rendered = true;
@@ -370,6 +405,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     }
     if (!rendered)
         return in;
+    impl->beautyFaceRendered = beautyFaceOn;
     times.renderNs = stage.nsecsElapsed();
     stage.restart();
 

@@ -70,6 +70,10 @@ public:
         qint64 toBgrNs = 0;
     };
     StageTimes lastStageTimes() const;
+    // Whether the last rendered frame went through the beauty-face group.
+    bool beautyFaceRendered() const;
+    // Off makes the beauty-face group render at zero strengths too, to compare against.
+    void setBypassIdleBeautyFace(bool on);
 
 private:
     struct Impl;

@@ -120,6 +120,47 @@ TEST_F(BackendTest, SlimFaceMovesTheJawAndLeavesTheBackground)
         EXPECT_TRUE(sameBytes(out(box), face.image(box)));
 }
 
+// Leaving the beauty-face group out at zero smoothing and whitening must not change a byte: the
+// same frames go through an engine that always renders the group, and through one that never
+// smooths or whitens, while the strengths switch the group in and out.
+TEST_F(BackendTest, TheIdleBeautyFaceGroupIsLeftOutWithoutChangingAByte)
+{
+    BeautyFaceEngine always([this] { return clockMs; });
+    always.setBypassIdleBeautyFace(false);
+    BeautyFaceEngine plain([this] { return clockMs; });
+    const struct {
+        const char *name;
+        float slim, eye, blur, white;
+    } steps[] = {{"slim and eye", 0.5f, 0.5f, 0.0f, 0.0f},
+                 {"smoothing", 0.5f, 0.5f, 0.6f, 0.0f},
+                 {"back to zero", 0.5f, 0.5f, 0.0f, 0.0f},
+                 {"whitening", 0.5f, 0.5f, 0.0f, 0.4f},
+                 {"eye only", 0.0f, 0.8f, 0.0f, 0.0f}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        const bool group = s.blur > 0.0f || s.white > 0.0f;
+        for (BeautyFaceEngine *e : {engine.get(), &always, &plain}) {
+            e->setSlim(s.slim);
+            e->setEye(s.eye);
+            e->setBlur(e == &plain ? 0.0f : s.blur);
+            e->setWhite(e == &plain ? 0.0f : s.white);
+            e->noteFace(true);
+        }
+        const cv::Mat out = engine->process(face.image, face.landmarks);
+        const cv::Mat withGroup = always.process(face.image, face.landmarks);
+        const cv::Mat withoutStrength = plain.process(face.image, face.landmarks);
+        EXPECT_EQ(engine->beautyFaceRendered(), group);
+        EXPECT_TRUE(always.beautyFaceRendered());
+        EXPECT_FALSE(plain.beautyFaceRendered());
+        ASSERT_EQ(out.type(), CV_8UC3);
+        ASSERT_EQ(out.size(), face.image.size());
+        EXPECT_TRUE(sameBytes(out, withGroup));
+        EXPECT_FALSE(sameBytes(out, face.image));
+        // A strength makes the group change the picture; without one the frames agree.
+        EXPECT_EQ(sameBytes(out, withoutStrength), !group);
+    }
+}
+
 TEST_F(BackendTest, LowLatencyCapsTheRenderSizeAndScalesBack)
 {
     const struct {

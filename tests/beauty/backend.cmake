@@ -10,3 +10,8 @@ target_compile_definitions(beauty_backend_tests PRIVATE
 marovel_add_test(beauty_backend_nodisplay_tests LABEL beauty
   SOURCES BeautyFaceEngineNoDisplayTest.cpp BackendTsanSuppressions.cpp
   LIBS marovel_beauty marovel_test_synthetic_face)
+
+# The CPU effects run on OpenCV's TBB pool, which ThreadSanitizer cannot see into either.
+target_sources(beauty_engine_tests PRIVATE BackendTsanSuppressions.cpp)
+target_sources(beauty_effect_tests PRIVATE BackendTsanSuppressions.cpp)
+target_sources(beauty_face_effect_tests PRIVATE BackendTsanSuppressions.cpp)
