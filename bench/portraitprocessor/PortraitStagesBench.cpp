@@ -160,25 +160,8 @@ void FaceParseAveraging(benchmark::State &state)
     const cv::Mat labels = labelMap();
     std::array<cv::Mat, 19> averages;
     for (auto _ : state) {
-        for (int c : {1, 12, 13, 11, 4, 5}) {
-            cv::Mat hit8;
-            cv::compare(labels, cv::Scalar(c), hit8, cv::CMP_EQ);
-            cv::Mat hit;
-            hit8.convertTo(hit, CV_32F, 1.0 / 255.0);
-            cv::Mat &average = averages[size_t(c)];
-            if (average.empty()) {
-                average = hit.clone();
-            } else {
-                cv::Mat blended;
-                cv::addWeighted(hit, 0.85, average, 0.15, 0.0, blended);
-                average = blended;
-            }
-            cv::Mat on;
-            cv::threshold(average, on, 0.2, 1.0, cv::THRESH_BINARY);
-            cv::Mat mask;
-            on.convertTo(mask, CV_8U, 255.0);
-            benchmark::DoNotOptimize(mask.data);
-        }
+        for (int c : {1, 12, 13, 11, 4, 5})
+            benchmark::DoNotOptimize(portrait::averageParseClass(labels, c, averages[size_t(c)]).data);
     }
 }
 BENCHMARK(FaceParseAveraging)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/ParamLockers.h"
 #include "portraitprocessor/PortraitProcessor.h"
+#include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
 #include <QMutexLocker>
@@ -20,10 +21,6 @@ namespace {
 constexpr float kOnThreshold = 0.001f;
 // Detections in a row without a face after which the next face starts unsmoothed.
 constexpr int kMissesBeforeReset = 3;
-// Averaging of the parser's classes over runs, and the level a pixel must keep to stay in.
-constexpr double kNewWeight = 0.85;
-constexpr double kOldWeight = 0.15;
-constexpr double kMaskThreshold = 0.2;
 // Classes published to the beauty effects; the lips and eyes move with the face between runs.
 constexpr int kParsedClasses[] = {beauty::ParseSkin, beauty::ParseUpperLip, beauty::ParseLowerLip,
                                   beauty::ParseMouth, beauty::ParseLeftEye, beauty::ParseRightEye};
@@ -207,23 +204,8 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
         m_faceParseAnchors = anchors;
 
     beauty::FaceParseMasks fresh;
-    for (int c : kParsedClasses) {
-        cv::Mat hit8;
-        cv::compare(labels, cv::Scalar(c), hit8, cv::CMP_EQ);
-        cv::Mat hit;
-        hit8.convertTo(hit, CV_32F, 1.0 / 255.0);
-        cv::Mat &average = m_faceParseAverages[size_t(c)];
-        if (average.empty() || average.size() != hit.size()) {
-            average = hit.clone();
-        } else {
-            cv::Mat blended;
-            cv::addWeighted(hit, kNewWeight, average, kOldWeight, 0.0, blended);
-            average = blended;
-        }
-        cv::Mat on;
-        cv::threshold(average, on, kMaskThreshold, 1.0, cv::THRESH_BINARY);
-        on.convertTo(fresh.masks[size_t(c)], CV_8U, 255.0);
-    }
+    for (int c : kParsedClasses)
+        fresh.masks[size_t(c)] = portrait::averageParseClass(labels, c, m_faceParseAverages[size_t(c)]);
     fresh.valid = true;
     m_faceParseMasks = fresh;
     masks = fresh;

@@ -307,6 +307,32 @@ void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, c
     });
 }
 
+cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average)
+{
+    // Six classes a run, at the camera's rate on the faster tiers: one pass over the rows in
+    // parallel instead of a chain of whole-frame operations and their temporaries.
+    cv::Mat labels8 = labels;
+    if (labels.type() != CV_8UC1)
+        labels.convertTo(labels8, CV_8U);
+    const bool restart = average.empty() || average.size() != labels8.size() || average.type() != CV_32FC1;
+    if (restart)
+        average.create(labels8.size(), CV_32FC1);
+    cv::Mat mask(labels8.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, labels8.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar *l = labels8.ptr<uchar>(y);
+            float *a = average.ptr<float>(y);
+            uchar *m = mask.ptr<uchar>(y);
+            for (int x = 0; x < labels8.cols; ++x) {
+                const float hit = l[x] == cls ? 1.0f : 0.0f;
+                a[x] = restart ? hit : 0.85f * hit + 0.15f * a[x];
+                m[x] = a[x] > 0.2f ? 255 : 0;
+            }
+        }
+    });
+    return mask;
+}
+
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)
 {
     thread_local FeatherBuffers<cv::Mat> buffers;

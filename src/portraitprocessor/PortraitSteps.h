@@ -53,4 +53,9 @@ std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame);
 // a larger image is written in place.
 void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out);
 
+// One face-parser class of one run: its hit map in the label map joins the class's running
+// average (0.85 new, 0.15 old; restarted from the hit map when empty or of another size), and the
+// pixels whose average stays above 0.2 form the class's new 8-bit mask (255 inside).
+cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average);
+
 } // namespace portrait
