@@ -66,18 +66,17 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     dropIfOversized(buf.shrunk, needed);
     dropIfOversized(buf.blurred, needed);
 
+    // Without the shrink the mask is read where it is: copying it first would only add a pass.
     const bool shrink = downscale >= 2 && mask.cols >= downscale && mask.rows >= downscale;
+    const M *current = &mask;
     if (shrink) {
         const cv::Size small(std::max(mask.cols / downscale, 1), std::max(mask.rows / downscale, 1));
         cv::resize(mask, buf.shrunk, small, 0, 0, cv::INTER_AREA);
-    } else {
-        mask.copyTo(buf.shrunk);
+        current = &buf.shrunk;
     }
-
-    M *current = &buf.shrunk;
     if (kernel > 0) {
-        const int k = featherKernel(buf.shrunk.size(), kernel);
-        cv::GaussianBlur(buf.shrunk, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        const int k = featherKernel(current->size(), kernel);
+        cv::GaussianBlur(*current, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
         current = &buf.blurred;
     }
     if (shrink) {
