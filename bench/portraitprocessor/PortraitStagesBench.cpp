@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 using Access = PortraitProcessorTest;
@@ -177,12 +176,9 @@ void FaceParseAnchorWarp(benchmark::State &state)
     const std::vector<cv::Point2f> from = {{640, 400}, {480, 360}, {800, 360}};
     const std::vector<cv::Point2f> to = {{652, 407}, {492, 368}, {811, 366}};
     for (auto _ : state) {
-        const cv::Mat t = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
-        for (const cv::Mat &m : masks) {
-            cv::Mat moved;
-            cv::warpAffine(m, moved, t, m.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-            benchmark::DoNotOptimize(moved.data);
-        }
+        const cv::Mat t = portrait::anchorTransform(from, to);
+        for (const cv::Mat &m : masks)
+            benchmark::DoNotOptimize(portrait::moveMask(m, t).data);
     }
 }
 BENCHMARK(FaceParseAnchorWarp)->Unit(benchmark::kMillisecond);

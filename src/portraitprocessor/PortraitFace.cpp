@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -160,16 +159,13 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
             return;
         const std::vector<cv::Point2f> from(stored.begin(), stored.end());
         const std::vector<cv::Point2f> to(anchors.begin(), anchors.end());
-        const cv::Mat transform = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
-        if (transform.rows != 2 || transform.cols != 3)
+        const cv::Mat transform = portrait::anchorTransform(from, to);
+        if (transform.empty())
             return;
         for (int c : kMovedClasses) {
             cv::Mat &mask = masks.masks[size_t(c)];
-            if (mask.empty())
-                continue;
-            cv::Mat moved;
-            cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-            mask = moved;
+            if (!mask.empty())
+                mask = portrait::moveMask(mask, transform);
         }
         return;
     }

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -330,6 +331,21 @@ cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average)
         }
     });
     return mask;
+}
+
+cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<cv::Point2f> &to)
+{
+    cv::Mat transform = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
+    if (transform.rows != 2 || transform.cols != 3)
+        return cv::Mat();
+    return transform;
+}
+
+cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform)
+{
+    cv::Mat moved;
+    cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return moved;
 }
 
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)

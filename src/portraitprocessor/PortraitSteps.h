@@ -58,4 +58,10 @@ void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, c
 // pixels whose average stays above 0.2 form the class's new 8-bit mask (255 inside).
 cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average);
 
+// Between parser runs the masks follow the face: the similarity transform that carries the
+// anchor points of the last run onto the current ones (empty when none can be estimated), and a
+// mask moved by it (nearest neighbour, zero where it uncovers the picture).
+cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<cv::Point2f> &to);
+cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform);
+
 } // namespace portrait

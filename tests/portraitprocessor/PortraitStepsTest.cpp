@@ -410,4 +410,28 @@ TEST(ParseAverage, HistoryOfEachPixelDecidesItsMask)
     }
 }
 
+TEST(ParseMove, MasksFollowTheAnchorsOrStayWhenNoTransformExists)
+{
+    cv::Mat mask = cv::Mat::zeros(60, 80, CV_8UC1);
+    mask(cv::Rect(10, 12, 6, 4)).setTo(255);
+    const std::vector<cv::Point2f> from = {{40, 30}, {20, 25}, {60, 25}};
+
+    std::vector<cv::Point2f> to = from;
+    for (cv::Point2f &pt : to)
+        pt += cv::Point2f(7, -3);
+    const cv::Mat shift = portrait::anchorTransform(from, to);
+    ASSERT_EQ(shift.size(), cv::Size(3, 2));
+    cv::Mat expected = cv::Mat::zeros(60, 80, CV_8UC1);
+    expected(cv::Rect(17, 9, 6, 4)).setTo(255);
+    EXPECT_EQ(cv::norm(portrait::moveMask(mask, shift), expected, cv::NORM_INF), 0.0);
+
+    // A shift off the picture uncovers zeros, not repeated edge pixels.
+    mask.col(0).setTo(255);
+    EXPECT_EQ(cv::countNonZero(portrait::moveMask(mask, shift).col(0)), 0);
+
+    // Anchors collapsed onto one point give no transform.
+    const std::vector<cv::Point2f> collapsed(3, cv::Point2f(40, 30));
+    EXPECT_TRUE(portrait::anchorTransform(collapsed, to).empty());
+}
+
 } // namespace
