@@ -206,12 +206,14 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     m_faceParseMasks = fresh;
     masks = fresh;
 
-    // One line a second for the whole process is enough to see what the parser finds.
+    // One line a second for the whole process is enough to see what the parser finds. The gate
+    // is shared but each processor reads its own clock: a time before the last line comes from a
+    // younger processor's clock and opens the gate rather than closing it until that clock
+    // catches up.
     static std::atomic<qint64> lastDiagMs{-1};
     const qint64 now = nowMs();
-    const qint64 last = lastDiagMs.load();
-    if (last < 0 || now - last >= 1000) {
-        lastDiagMs.store(now);
+    qint64 last = lastDiagMs.load();
+    if ((last < 0 || now < last || now - last >= 1000) && lastDiagMs.compare_exchange_strong(last, now)) {
         qDebug().noquote().nospace() << "[FaceParseDiag]"
                                      << " skin=" << cv::countNonZero(fresh.masks[beauty::ParseSkin])
                                      << " upperLip=" << cv::countNonZero(fresh.masks[beauty::ParseUpperLip])
