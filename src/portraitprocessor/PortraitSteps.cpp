@@ -90,6 +90,23 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     return buf.result;
 }
 
+// A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
+// had to be shrunk.
+cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
+{
+    const int longer = std::max(mask.cols, mask.rows);
+    shrunk = longer > kAnalysisSide;
+    cv::Mat out;
+    if (shrunk) {
+        const double scale = double(kAnalysisSide) / longer;
+        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
+        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
+    } else {
+        out = mask.clone();
+    }
+    return out;
+}
+
 } // namespace
 
 cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight)
@@ -109,21 +126,6 @@ cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight)
         scale = have ? std::min(scale, s) : s;
     }
     return {std::max(int(std::lround(frame.width * scale)), 1), std::max(int(std::lround(frame.height * scale)), 1)};
-}
-
-cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
-{
-    const int longer = std::max(mask.cols, mask.rows);
-    shrunk = longer > kAnalysisSide;
-    cv::Mat out;
-    if (shrunk) {
-        const double scale = double(kAnalysisSide) / longer;
-        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
-        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
-    } else {
-        out = mask.clone();
-    }
-    return out;
 }
 
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,

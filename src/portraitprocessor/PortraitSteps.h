@@ -5,7 +5,6 @@
 // its tests) includes this header.
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/mat.hpp>
 #include <vector>
 
 namespace portrait {
@@ -17,10 +16,6 @@ constexpr int kAnalysisSide = 256;
 // within the limits keeps its size; otherwise both sides shrink by the tighter factor, rounded
 // and at least 1.
 cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight);
-
-// A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
-// had to be shrunk.
-cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk);
 
 // Fast guided filter: pulls the mask's edges onto the edges of the grey guide. With subsampling
 // s >= 2 the coefficients are computed at 1/s of the size and applied at full size.
