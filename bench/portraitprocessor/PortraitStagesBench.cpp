@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 using Access = PortraitProcessorTest;
@@ -160,25 +159,8 @@ void FaceParseAveraging(benchmark::State &state)
     const cv::Mat labels = labelMap();
     std::array<cv::Mat, 19> averages;
     for (auto _ : state) {
-        for (int c : {1, 12, 13, 11, 4, 5}) {
-            cv::Mat hit8;
-            cv::compare(labels, cv::Scalar(c), hit8, cv::CMP_EQ);
-            cv::Mat hit;
-            hit8.convertTo(hit, CV_32F, 1.0 / 255.0);
-            cv::Mat &average = averages[size_t(c)];
-            if (average.empty()) {
-                average = hit.clone();
-            } else {
-                cv::Mat blended;
-                cv::addWeighted(hit, 0.85, average, 0.15, 0.0, blended);
-                average = blended;
-            }
-            cv::Mat on;
-            cv::threshold(average, on, 0.2, 1.0, cv::THRESH_BINARY);
-            cv::Mat mask;
-            on.convertTo(mask, CV_8U, 255.0);
-            benchmark::DoNotOptimize(mask.data);
-        }
+        for (int c : {1, 12, 13, 11, 4, 5})
+            benchmark::DoNotOptimize(portrait::averageParseClass(labels, c, averages[size_t(c)]).data);
     }
 }
 BENCHMARK(FaceParseAveraging)->Unit(benchmark::kMillisecond);
@@ -194,12 +176,9 @@ void FaceParseAnchorWarp(benchmark::State &state)
     const std::vector<cv::Point2f> from = {{640, 400}, {480, 360}, {800, 360}};
     const std::vector<cv::Point2f> to = {{652, 407}, {492, 368}, {811, 366}};
     for (auto _ : state) {
-        const cv::Mat t = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
-        for (const cv::Mat &m : masks) {
-            cv::Mat moved;
-            cv::warpAffine(m, moved, t, m.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-            benchmark::DoNotOptimize(moved.data);
-        }
+        const cv::Mat t = portrait::anchorTransform(from, to);
+        for (const cv::Mat &m : masks)
+            benchmark::DoNotOptimize(portrait::moveMask(m, t).data);
     }
 }
 BENCHMARK(FaceParseAnchorWarp)->Unit(benchmark::kMillisecond);

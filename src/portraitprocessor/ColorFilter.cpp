@@ -75,14 +75,18 @@ cv::Mat filmLook(const cv::Mat &image)
     float shift[256];
     for (int l = 0; l < 256; ++l)
         shift[l] = (float(l) / 255.0f - 0.5f) * 10.0f;
-    for (int y = 0; y < lab.rows; ++y) {
-        uchar *p = lab.ptr<uchar>(y);
-        for (int x = 0; x < lab.cols; ++x, p += 3) {
-            const float s = shift[p[0]];
-            p[1] = cv::saturate_cast<uchar>(float(p[1]) + s);
-            p[2] = cv::saturate_cast<uchar>(float(p[2]) + 0.8f * s);
+    // The conversions on either side run on the library's threads; this pass would otherwise be
+    // the one serial step of the look.
+    cv::parallel_for_(cv::Range(0, lab.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            uchar *p = lab.ptr<uchar>(y);
+            for (int x = 0; x < lab.cols; ++x, p += 3) {
+                const float s = shift[p[0]];
+                p[1] = cv::saturate_cast<uchar>(float(p[1]) + s);
+                p[2] = cv::saturate_cast<uchar>(float(p[2]) + 0.8f * s);
+            }
         }
-    }
+    });
     cv::Mat out;
     cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
     return out;

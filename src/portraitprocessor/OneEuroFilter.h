@@ -7,7 +7,6 @@ public:
     float filter(float x);
     // The next sample starts the filter afresh, passing through unsmoothed.
     void reset() { initialised = false; }
-    bool isInitialised() const { return initialised; }
 
     float rate = 30.0f;
     float minCutoff = 1.5f;

@@ -6,13 +6,13 @@
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/ParamLockers.h"
 #include "portraitprocessor/PortraitProcessor.h"
+#include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
 #include <QMutexLocker>
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -20,10 +20,6 @@ namespace {
 constexpr float kOnThreshold = 0.001f;
 // Detections in a row without a face after which the next face starts unsmoothed.
 constexpr int kMissesBeforeReset = 3;
-// Averaging of the parser's classes over runs, and the level a pixel must keep to stay in.
-constexpr double kNewWeight = 0.85;
-constexpr double kOldWeight = 0.15;
-constexpr double kMaskThreshold = 0.2;
 // Classes published to the beauty effects; the lips and eyes move with the face between runs.
 constexpr int kParsedClasses[] = {beauty::ParseSkin, beauty::ParseUpperLip, beauty::ParseLowerLip,
                                   beauty::ParseMouth, beauty::ParseLeftEye, beauty::ParseRightEye};
@@ -163,16 +159,13 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
             return;
         const std::vector<cv::Point2f> from(stored.begin(), stored.end());
         const std::vector<cv::Point2f> to(anchors.begin(), anchors.end());
-        const cv::Mat transform = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
-        if (transform.rows != 2 || transform.cols != 3)
+        const cv::Mat transform = portrait::anchorTransform(from, to);
+        if (transform.empty())
             return;
         for (int c : kMovedClasses) {
             cv::Mat &mask = masks.masks[size_t(c)];
-            if (mask.empty())
-                continue;
-            cv::Mat moved;
-            cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-            mask = moved;
+            if (!mask.empty())
+                mask = portrait::moveMask(mask, transform);
         }
         return;
     }
@@ -207,33 +200,20 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
         m_faceParseAnchors = anchors;
 
     beauty::FaceParseMasks fresh;
-    for (int c : kParsedClasses) {
-        cv::Mat hit8;
-        cv::compare(labels, cv::Scalar(c), hit8, cv::CMP_EQ);
-        cv::Mat hit;
-        hit8.convertTo(hit, CV_32F, 1.0 / 255.0);
-        cv::Mat &average = m_faceParseAverages[size_t(c)];
-        if (average.empty() || average.size() != hit.size()) {
-            average = hit.clone();
-        } else {
-            cv::Mat blended;
-            cv::addWeighted(hit, kNewWeight, average, kOldWeight, 0.0, blended);
-            average = blended;
-        }
-        cv::Mat on;
-        cv::threshold(average, on, kMaskThreshold, 1.0, cv::THRESH_BINARY);
-        on.convertTo(fresh.masks[size_t(c)], CV_8U, 255.0);
-    }
+    for (int c : kParsedClasses)
+        fresh.masks[size_t(c)] = portrait::averageParseClass(labels, c, m_faceParseAverages[size_t(c)]);
     fresh.valid = true;
     m_faceParseMasks = fresh;
     masks = fresh;
 
-    // One line a second for the whole process is enough to see what the parser finds.
+    // One line a second for the whole process is enough to see what the parser finds. The gate
+    // is shared but each processor reads its own clock: a time before the last line comes from a
+    // younger processor's clock and opens the gate rather than closing it until that clock
+    // catches up.
     static std::atomic<qint64> lastDiagMs{-1};
     const qint64 now = nowMs();
-    const qint64 last = lastDiagMs.load();
-    if (last < 0 || now - last >= 1000) {
-        lastDiagMs.store(now);
+    qint64 last = lastDiagMs.load();
+    if ((last < 0 || now < last || now - last >= 1000) && lastDiagMs.compare_exchange_strong(last, now)) {
         qDebug().noquote().nospace() << "[FaceParseDiag]"
                                      << " skin=" << cv::countNonZero(fresh.masks[beauty::ParseSkin])
                                      << " upperLip=" << cv::countNonZero(fresh.masks[beauty::ParseUpperLip])

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -66,18 +67,17 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     dropIfOversized(buf.shrunk, needed);
     dropIfOversized(buf.blurred, needed);
 
+    // Without the shrink the mask is read where it is: copying it first would only add a pass.
     const bool shrink = downscale >= 2 && mask.cols >= downscale && mask.rows >= downscale;
+    const M *current = &mask;
     if (shrink) {
         const cv::Size small(std::max(mask.cols / downscale, 1), std::max(mask.rows / downscale, 1));
         cv::resize(mask, buf.shrunk, small, 0, 0, cv::INTER_AREA);
-    } else {
-        mask.copyTo(buf.shrunk);
+        current = &buf.shrunk;
     }
-
-    M *current = &buf.shrunk;
     if (kernel > 0) {
-        const int k = featherKernel(buf.shrunk.size(), kernel);
-        cv::GaussianBlur(buf.shrunk, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        const int k = featherKernel(current->size(), kernel);
+        cv::GaussianBlur(*current, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
         current = &buf.blurred;
     }
     if (shrink) {
@@ -88,6 +88,23 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     cv::max(*current, 0.0, buf.result);
     cv::min(buf.result, 1.0, buf.result);
     return buf.result;
+}
+
+// A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
+// had to be shrunk.
+cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
+{
+    const int longer = std::max(mask.cols, mask.rows);
+    shrunk = longer > kAnalysisSide;
+    cv::Mat out;
+    if (shrunk) {
+        const double scale = double(kAnalysisSide) / longer;
+        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
+        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
+    } else {
+        out = mask.clone();
+    }
+    return out;
 }
 
 } // namespace
@@ -109,21 +126,6 @@ cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight)
         scale = have ? std::min(scale, s) : s;
     }
     return {std::max(int(std::lround(frame.width * scale)), 1), std::max(int(std::lround(frame.height * scale)), 1)};
-}
-
-cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
-{
-    const int longer = std::max(mask.cols, mask.rows);
-    shrunk = longer > kAnalysisSide;
-    cv::Mat out;
-    if (shrunk) {
-        const double scale = double(kAnalysisSide) / longer;
-        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
-        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
-    } else {
-        out = mask.clone();
-    }
-    return out;
 }
 
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
@@ -305,6 +307,47 @@ void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, c
             }
         }
     });
+}
+
+cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average)
+{
+    // Six classes a run, at the camera's rate on the faster tiers: one pass over the rows in
+    // parallel instead of a chain of whole-frame operations and their temporaries.
+    cv::Mat labels8 = labels;
+    if (labels.type() != CV_8UC1)
+        labels.convertTo(labels8, CV_8U);
+    const bool restart = average.empty() || average.size() != labels8.size() || average.type() != CV_32FC1;
+    if (restart)
+        average.create(labels8.size(), CV_32FC1);
+    cv::Mat mask(labels8.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, labels8.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar *l = labels8.ptr<uchar>(y);
+            float *a = average.ptr<float>(y);
+            uchar *m = mask.ptr<uchar>(y);
+            for (int x = 0; x < labels8.cols; ++x) {
+                const float hit = l[x] == cls ? 1.0f : 0.0f;
+                a[x] = restart ? hit : 0.85f * hit + 0.15f * a[x];
+                m[x] = a[x] > 0.2f ? 255 : 0;
+            }
+        }
+    });
+    return mask;
+}
+
+cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<cv::Point2f> &to)
+{
+    cv::Mat transform = cv::estimateAffinePartial2D(from, to, cv::noArray(), cv::LMEDS, 3.0, 2000, 0.99, 5);
+    if (transform.rows != 2 || transform.cols != 3)
+        return cv::Mat();
+    return transform;
+}
+
+cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform)
+{
+    cv::Mat moved;
+    cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return moved;
 }
 
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)

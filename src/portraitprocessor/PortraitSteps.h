@@ -5,7 +5,6 @@
 // its tests) includes this header.
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/mat.hpp>
 #include <vector>
 
 namespace portrait {
@@ -17,10 +16,6 @@ constexpr int kAnalysisSide = 256;
 // within the limits keeps its size; otherwise both sides shrink by the tighter factor, rounded
 // and at least 1.
 cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight);
-
-// A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
-// had to be shrunk.
-cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk);
 
 // Fast guided filter: pulls the mask's edges onto the edges of the grey guide. With subsampling
 // s >= 2 the coefficients are computed at 1/s of the size and applied at full size.
@@ -52,5 +47,16 @@ std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame);
 // 0..1 are clamped). `out` keeps its buffer when it already has fg's size and type, so a region of
 // a larger image is written in place.
 void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out);
+
+// One face-parser class of one run: its hit map in the label map joins the class's running
+// average (0.85 new, 0.15 old; restarted from the hit map when empty or of another size), and the
+// pixels whose average stays above 0.2 form the class's new 8-bit mask (255 inside).
+cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average);
+
+// Between parser runs the masks follow the face: the similarity transform that carries the
+// anchor points of the last run onto the current ones (empty when none can be estimated), and a
+// mask moved by it (nearest neighbour, zero where it uncovers the picture).
+cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<cv::Point2f> &to);
+cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform);
 
 } // namespace portrait

@@ -214,6 +214,22 @@ TEST(ChromaKey, NoSpillWorkReturnsThePictureItself)
     EXPECT_EQ(key.composite(picture, cv::Mat()).data, picture.data);
 }
 
+TEST(ChromaKey, MaskMadeForAnotherPictureIsNotRead)
+{
+    // Rows or columns short, or bytes instead of floats: walking the picture would read past the
+    // mask's end, so the picture comes back untouched.
+    ChromaKey key;
+    key.spill = 1.0f;
+    const cv::Mat picture(4, 6, CV_8UC3, cv::Scalar(40, 200, 60));
+    const cv::Mat masks[] = {cv::Mat(3, 6, CV_32FC1, cv::Scalar(0.5)), cv::Mat(4, 5, CV_32FC1, cv::Scalar(0.5)),
+                             cv::Mat(4, 6, CV_8UC1, cv::Scalar(128))};
+    for (const cv::Mat &mask : masks)
+        EXPECT_EQ(key.composite(picture, mask).data, picture.data) << mask.size() << " type " << mask.type();
+    // A larger mask covers the picture and is used.
+    const cv::Mat larger(5, 7, CV_32FC1, cv::Scalar(0.5));
+    EXPECT_EQ(key.composite(picture, larger).at<cv::Vec3b>(3, 5), cv::Vec3b(40, 50, 60));
+}
+
 TEST(ChromaKey, MaskSeparatesPersonFromGreenScreen)
 {
     cv::Mat frame(60, 80, CV_8UC3, cv::Scalar(30, 220, 40));

@@ -404,6 +404,26 @@ TEST_F(FaceParse, DiagnosticLineAtMostOnceASecond)
     EXPECT_TRUE(form.match(lines[1].text).hasMatch()) << lines[1].text.toStdString();
 }
 
+TEST_F(FaceParse, DiagnosticLineOfAYoungerProcessorIsNotHeldBack)
+{
+    // A processor made later has a clock that starts again near zero; the shared gate must not
+    // keep its lines back until that clock passes the first processor's time.
+    clock.now = 5000000;
+    test::MessageCapture capture;
+    Access::updateFaceParse(p, parseFrame());
+    ASSERT_EQ(capture.count(QStringLiteral("[FaceParseDiag]")), 1);
+
+    PortraitProcessor younger;
+    ASSERT_TRUE(Access::loadParser(younger, model("face_parsing_bisenet_512.onnx")));
+    ManualClock youngerClock;
+    younger.setClock(youngerClock.clock());
+    Access::updateFaceParse(younger, parseFrame());
+    EXPECT_EQ(capture.count(QStringLiteral("[FaceParseDiag]")), 2);
+    youngerClock.now = 999;
+    Access::updateFaceParse(younger, parseFrame());
+    EXPECT_EQ(capture.count(QStringLiteral("[FaceParseDiag]")), 2) << "still at most one a second";
+}
+
 TEST(FaceParseMissing, NoParserGivesEmptyInvalidMasks)
 {
     PortraitProcessor p;

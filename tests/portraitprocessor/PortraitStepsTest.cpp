@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace {
 
@@ -361,6 +363,75 @@ TEST(FeatherMask, SmallerFrameAfterALargerOneStillFeathersCorrectly)
     const cv::Mat out = portrait::featherMask(small, 5, 1);
     ASSERT_EQ(out.size(), small.size());
     EXPECT_LT(maxAbsDiff(out, expected), 1e-6);
+}
+
+
+// --- face-parse averaging ------------------------------------------------------------------------
+
+// One pixel per column, each with its own history of labels over the runs; class 1 is averaged.
+TEST(ParseAverage, HistoryOfEachPixelDecidesItsMask)
+{
+    struct Column {
+        std::vector<int> labels; // oldest first
+        float average;
+        uchar mask;
+    };
+    const Column columns[] = {
+        {{1, 1, 1}, 1.0f, 255},
+        {{1, 1, 0}, 0.15f, 0},     // one miss after a hit already falls below 0.2
+        {{0, 0, 1}, 0.85f, 255},
+        {{1, 0, 0}, 0.0225f, 0},
+        {{0, 1, 5}, 0.1275f, 0},   // another class is a miss
+        {{5, 5, 5}, 0.0f, 0},
+    };
+    const int runs = 3;
+    for (int depth : {CV_8U, CV_32S}) {
+        SCOPED_TRACE(depth);
+        cv::Mat average;
+        cv::Mat mask;
+        for (int run = 0; run < runs; ++run) {
+            cv::Mat labels(2, int(std::size(columns)), CV_MAKETYPE(depth, 1));
+            for (int x = 0; x < labels.cols; ++x)
+                labels.col(x).setTo(columns[x].labels[size_t(run)]);
+            mask = portrait::averageParseClass(labels, 1, average);
+        }
+        ASSERT_EQ(mask.type(), CV_8UC1);
+        for (int x = 0; x < mask.cols; ++x) {
+            EXPECT_NEAR(average.at<float>(1, x), columns[x].average, 1e-6f) << x;
+            EXPECT_EQ(mask.at<uchar>(1, x), columns[x].mask) << x;
+        }
+
+        // A label map of another size starts the average afresh from its hits.
+        const cv::Mat other(3, 3, CV_MAKETYPE(depth, 1), cv::Scalar(0));
+        mask = portrait::averageParseClass(other, 1, average);
+        EXPECT_EQ(average.size(), cv::Size(3, 3));
+        EXPECT_EQ(cv::countNonZero(average), 0);
+        EXPECT_EQ(cv::countNonZero(mask), 0);
+    }
+}
+
+TEST(ParseMove, MasksFollowTheAnchorsOrStayWhenNoTransformExists)
+{
+    cv::Mat mask = cv::Mat::zeros(60, 80, CV_8UC1);
+    mask(cv::Rect(10, 12, 6, 4)).setTo(255);
+    const std::vector<cv::Point2f> from = {{40, 30}, {20, 25}, {60, 25}};
+
+    std::vector<cv::Point2f> to = from;
+    for (cv::Point2f &pt : to)
+        pt += cv::Point2f(7, -3);
+    const cv::Mat shift = portrait::anchorTransform(from, to);
+    ASSERT_EQ(shift.size(), cv::Size(3, 2));
+    cv::Mat expected = cv::Mat::zeros(60, 80, CV_8UC1);
+    expected(cv::Rect(17, 9, 6, 4)).setTo(255);
+    EXPECT_EQ(cv::norm(portrait::moveMask(mask, shift), expected, cv::NORM_INF), 0.0);
+
+    // A shift off the picture uncovers zeros, not repeated edge pixels.
+    mask.col(0).setTo(255);
+    EXPECT_EQ(cv::countNonZero(portrait::moveMask(mask, shift).col(0)), 0);
+
+    // Anchors collapsed onto one point give no transform.
+    const std::vector<cv::Point2f> collapsed(3, cv::Point2f(40, 30));
+    EXPECT_TRUE(portrait::anchorTransform(collapsed, to).empty());
 }
 
 } // namespace
