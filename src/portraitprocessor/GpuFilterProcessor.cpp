@@ -351,6 +351,9 @@ bool GpuFilterProcessor::ensureFramebuffer(int width, int height)
     }
     fboWidth = width;
     fboHeight = height;
+    // The pixel buffers keep their storage when only the shape changes (640 x 480 to 480 x 640),
+    // but what they hold is a picture of the old shape.
+    pixelBuffersFresh = true;
     return true;
 }
 
@@ -448,23 +451,18 @@ bool GpuFilterProcessor::readback(QOpenGLFramebufferObject *fbo, QImage &out)
         return false;
 
     const int64_t bytes = int64_t(width) * height * 4;
-    if (bytes != pixelBufferBytes) {
-        for (unsigned &buffer : pixelBuffers) {
-            if (!buffer)
-                gl->glGenBuffers(1, &buffer);
-            gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-            gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
-        }
+    const bool resized = bytes != pixelBufferBytes;
+    for (unsigned &buffer : pixelBuffers) {
+        if (buffer && !resized)
+            continue;
+        if (!buffer)
+            gl->glGenBuffers(1, &buffer);
+        gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+    }
+    if (resized) {
         pixelBufferBytes = bytes;
         pixelBuffersFresh = true;
-    } else {
-        for (unsigned &buffer : pixelBuffers) {
-            if (buffer)
-                continue;
-            gl->glGenBuffers(1, &buffer);
-            gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-            gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
-        }
     }
 
     const int n = pixelBufferCounter;

@@ -88,8 +88,8 @@ private:
     int64_t pixelBufferBytes = 0;
     bool initialized = false;
 
-    // Set when the pixel buffers were (re)allocated: none of them holds a picture of this size
-    // yet, so the next read-back takes the buffer it has just filled.
+    // Set when the frame size changed or the pixel buffers were (re)allocated: none of them holds
+    // a picture of this size yet, so the next read-back takes the buffer it has just filled.
     bool pixelBuffersFresh = false;
     QOpenGLFunctions_3_3_Core *gl = nullptr;
 };

@@ -92,6 +92,12 @@ TEST_F(GpuFilterTest, OutputLagsOneCallExceptRightAfterTheBuffersWereMade)
     QImage e = solid(40, 30, Qt::cyan);
     ASSERT_TRUE(gpu.apply(e, params, nullptr));
     expectColour(e, 5, 5, Qt::yellow);
+
+    // Turned on its side the frame needs no more bytes, but the buffers hold the old shape.
+    QImage f = solid(30, 40, Qt::magenta);
+    ASSERT_TRUE(gpu.apply(f, params, nullptr));
+    ASSERT_EQ(f.size(), QSize(30, 40));
+    expectColour(f, 5, 5, Qt::magenta);
 }
 
 TEST_F(GpuFilterTest, KeepsRowOrderAndColumnOrder)
