@@ -133,6 +133,18 @@ void writePerfLine(const QString &line)
     appendPerfLog(line);
 }
 
+// Starts the timer while performance logging is on; while it is off, the entry's count of lines
+// starts again, so that switching logging on gives a fresh set.
+bool startPerfTiming(QElapsedTimer &timer, std::atomic<int> &written)
+{
+    if (!isPerfEnabled()) {
+        written.store(0);
+        return false;
+    }
+    timer.start();
+    return true;
+}
+
 // Counts the line against the entry's cap; false once the cap is reached.
 bool takePerfLine(std::atomic<int> &written)
 {
@@ -522,11 +534,7 @@ bool GpuFilterProcessor::apply(QImage &image, const GpuFilterParams &params, con
         return false;
 
     QElapsedTimer timer;
-    const bool perf = isPerfEnabled();
-    if (perf)
-        timer.start();
-    else
-        g_applyPerfLines.store(0);
+    const bool perf = startPerfTiming(timer, g_applyPerfLines);
 
     QImage input;
     bool rgba = true;
@@ -575,11 +583,7 @@ bool GpuFilterProcessor::applyFrame(const QVideoFrame &frame, const GpuFilterPar
         return false;
 
     QElapsedTimer timer;
-    const bool perf = isPerfEnabled();
-    if (perf)
-        timer.start();
-    else
-        g_applyFramePerfLines.store(0);
+    const bool perf = startPerfTiming(timer, g_applyFramePerfLines);
 
     QVideoFrame mapped(frame);
     if (!mapped.map(QVideoFrame::ReadOnly))
