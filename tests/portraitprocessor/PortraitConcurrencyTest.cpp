@@ -88,6 +88,9 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
     // OpenCV's own worker pool (TBB) is not under test and is invisible to ThreadSanitizer; with
     // one OpenCV thread its loops run on the calling thread.
     cv::setNumThreads(1);
+    // The start-up self-test, which setEffect runs first, is spent while nothing is loaded: its
+    // picture conversion runs on Qt's own thread pool, whose hand-offs the sanitizer cannot see.
+    processor.runStartupSelfTest();
     const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/");
     ASSERT_TRUE(Access::loadSegmenter(processor, models + "selfie_segmentation.onnx"));
     ASSERT_TRUE(Access::loadLandmarks(processor, models + "face_detection_yunet_2023mar.onnx", models + "face_landmark.onnx"));
