@@ -133,6 +133,36 @@ void writePerfLine(const QString &line)
     appendPerfLog(line);
 }
 
+// Starts the timer while performance logging is on; while it is off, the entry's count of lines
+// starts again, so that switching logging on gives a fresh set.
+bool startPerfTiming(QElapsedTimer &timer, std::atomic<int> &written)
+{
+    if (!isPerfEnabled()) {
+        written.store(0);
+        return false;
+    }
+    timer.start();
+    return true;
+}
+
+// Counts the line against the entry's cap; false once the cap is reached.
+bool takePerfLine(std::atomic<int> &written)
+{
+    if (written.load() >= kMaxPerfLines)
+        return false;
+    written.fetch_add(1);
+    return true;
+}
+
+// The timing part both entries' perf lines share, in milliseconds.
+QString stepTimes(qint64 end, const std::array<qint64, 4> &marks)
+{
+    const auto ms = [](qint64 ns) { return QString::number(ns / 1e6, 'f', 3); };
+    return QStringLiteral("total=%1 prep=%2 fbo=%3 upload=%4 draw=%5 readback=%6")
+        .arg(ms(end), ms(marks[0]), ms(marks[1] - marks[0]), ms(marks[2] - marks[1]), ms(marks[3] - marks[2]),
+             ms(end - marks[3]));
+}
+
 } // namespace
 
 GpuFilterProcessor::GpuFilterProcessor() = default;
@@ -333,6 +363,9 @@ bool GpuFilterProcessor::ensureFramebuffer(int width, int height)
     }
     fboWidth = width;
     fboHeight = height;
+    // The pixel buffers keep their storage when only the shape changes (640 x 480 to 480 x 640),
+    // but what they hold is a picture of the old shape.
+    pixelBuffersFresh = true;
     return true;
 }
 
@@ -346,6 +379,28 @@ void GpuFilterProcessor::ensureInputTexture()
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GpuFilterProcessor::uploadInput(const InputPixels &input)
+{
+    ensureInputTexture();
+    gl->glBindTexture(GL_TEXTURE_2D, inputTexture);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, input.alignment);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, input.rowLength);
+    // Re-specifying reallocates the texture; while size and layout stay, replacing the contents
+    // is enough.
+    if (inputWidth == input.width && inputHeight == input.height && inputIsRgba == input.rgba) {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, input.width, input.height, input.dataFormat, GL_UNSIGNED_BYTE,
+                            input.bits);
+    } else {
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, input.rgba ? GL_RGBA : GL_RGB, input.width, input.height, 0,
+                         input.dataFormat, GL_UNSIGNED_BYTE, input.bits);
+        inputWidth = input.width;
+        inputHeight = input.height;
+        inputIsRgba = input.rgba;
+    }
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -408,23 +463,18 @@ bool GpuFilterProcessor::readback(QOpenGLFramebufferObject *fbo, QImage &out)
         return false;
 
     const int64_t bytes = int64_t(width) * height * 4;
-    if (bytes != pixelBufferBytes) {
-        for (unsigned &buffer : pixelBuffers) {
-            if (!buffer)
-                gl->glGenBuffers(1, &buffer);
-            gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-            gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
-        }
+    const bool resized = bytes != pixelBufferBytes;
+    for (unsigned &buffer : pixelBuffers) {
+        if (buffer && !resized)
+            continue;
+        if (!buffer)
+            gl->glGenBuffers(1, &buffer);
+        gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+        gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+    }
+    if (resized) {
         pixelBufferBytes = bytes;
         pixelBuffersFresh = true;
-    } else {
-        for (unsigned &buffer : pixelBuffers) {
-            if (buffer)
-                continue;
-            gl->glGenBuffers(1, &buffer);
-            gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-            gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
-        }
     }
 
     const int n = pixelBufferCounter;
@@ -456,17 +506,35 @@ bool GpuFilterProcessor::readback(QOpenGLFramebufferObject *fbo, QImage &out)
     return true;
 }
 
+bool GpuFilterProcessor::render(const InputPixels &input, const GpuFilterParams &params, const float *lutData,
+                                const QElapsedTimer *timer, StepMarks &marks, QImage &result)
+{
+    if (!context->makeCurrent(surface))
+        return false;
+    const auto mark = [timer] { return timer ? timer->nsecsElapsed() : qint64(0); };
+    bool lutUsed = false;
+    bool ok = prepareTable(params, lutData, lutUsed);
+    marks[0] = mark();
+    ok = ok && ensureFramebuffer(input.width, input.height);
+    marks[1] = mark();
+    if (ok) {
+        uploadInput(input);
+        marks[2] = mark();
+        draw(params, lutUsed);
+        marks[3] = mark();
+        ok = readback(framebuffer, result);
+    }
+    context->doneCurrent();
+    return ok;
+}
+
 bool GpuFilterProcessor::apply(QImage &image, const GpuFilterParams &params, const float *lutData)
 {
     if (!initialize() || image.isNull())
         return false;
 
     QElapsedTimer timer;
-    const bool perf = isPerfEnabled();
-    if (perf)
-        timer.start();
-    else
-        g_applyPerfLines.store(0);
+    const bool perf = startPerfTiming(timer, g_applyPerfLines);
 
     QImage input;
     bool rgba = true;
@@ -483,59 +551,23 @@ bool GpuFilterProcessor::apply(QImage &image, const GpuFilterParams &params, con
     if (width <= 1 || height <= 1)
         return false;
 
-    if (!context->makeCurrent(surface))
-        return false;
-    bool lutUsed = false;
-    if (!prepareTable(params, lutData, lutUsed)) {
-        context->doneCurrent();
-        return false;
-    }
-    const qint64 tPrep = perf ? timer.nsecsElapsed() : 0;
-
-    if (!ensureFramebuffer(width, height)) {
-        context->doneCurrent();
-        return false;
-    }
-    const qint64 tFbo = perf ? timer.nsecsElapsed() : 0;
-
-    ensureInputTexture();
-    gl->glBindTexture(GL_TEXTURE_2D, inputTexture);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    const GLenum layout = rgba ? GL_RGBA : GL_RGB;
-    if (inputWidth == width && inputHeight == height && inputIsRgba == rgba) {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, layout, GL_UNSIGNED_BYTE, input.constBits());
-    } else {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GLint(layout), width, height, 0, layout, GL_UNSIGNED_BYTE,
-                         input.constBits());
-        inputWidth = width;
-        inputHeight = height;
-        inputIsRgba = rgba;
-    }
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    const qint64 tUpload = perf ? timer.nsecsElapsed() : 0;
-
-    draw(params, lutUsed);
-    const qint64 tDraw = perf ? timer.nsecsElapsed() : 0;
-
+    InputPixels pixels;
+    pixels.bits = input.constBits();
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgba = rgba;
+    pixels.dataFormat = rgba ? GL_RGBA : GL_RGB;
+    // A QImage's rows start on 4-byte boundaries.
+    pixels.alignment = 4;
+    StepMarks marks{};
     QImage result;
-    const bool read = readback(framebuffer, result);
-    context->doneCurrent();
-    if (!read)
+    if (!render(pixels, params, lutData, perf ? &timer : nullptr, marks, result))
         return false;
     image = result;
 
-    if (perf && g_applyPerfLines.load() < kMaxPerfLines) {
-        g_applyPerfLines.fetch_add(1);
-        const qint64 end = timer.nsecsElapsed();
-        writePerfLine(QStringLiteral("[Perf][GpuApply] total=%1 prep=%2 fbo=%3 upload=%4 draw=%5 readback=%6 "
-                                     "fmtIn=%7 isRgba=%8 size=%9x%10")
-                          .arg(end / 1e6, 0, 'f', 3)
-                          .arg(tPrep / 1e6, 0, 'f', 3)
-                          .arg((tFbo - tPrep) / 1e6, 0, 'f', 3)
-                          .arg((tUpload - tFbo) / 1e6, 0, 'f', 3)
-                          .arg((tDraw - tUpload) / 1e6, 0, 'f', 3)
-                          .arg((end - tDraw) / 1e6, 0, 'f', 3)
+    if (perf && takePerfLine(g_applyPerfLines)) {
+        writePerfLine(QStringLiteral("[Perf][GpuApply] %1 fmtIn=%2 isRgba=%3 size=%4x%5")
+                          .arg(stepTimes(timer.nsecsElapsed(), marks))
                           .arg(int(input.format()))
                           .arg(rgba ? 1 : 0)
                           .arg(width)
@@ -551,11 +583,7 @@ bool GpuFilterProcessor::applyFrame(const QVideoFrame &frame, const GpuFilterPar
         return false;
 
     QElapsedTimer timer;
-    const bool perf = isPerfEnabled();
-    if (perf)
-        timer.start();
-    else
-        g_applyFramePerfLines.store(0);
+    const bool perf = startPerfTiming(timer, g_applyFramePerfLines);
 
     QVideoFrame mapped(frame);
     if (!mapped.map(QVideoFrame::ReadOnly))
@@ -583,62 +611,26 @@ bool GpuFilterProcessor::applyFrame(const QVideoFrame &frame, const GpuFilterPar
         return false;
     }
 
-    if (!context->makeCurrent(surface)) {
-        mapped.unmap();
-        return false;
-    }
-    auto fail = [&] {
-        context->doneCurrent();
-        mapped.unmap();
-        return false;
-    };
-    bool lutUsed = false;
-    if (!prepareTable(params, lutData, lutUsed))
-        return fail();
-    const qint64 tPrep = perf ? timer.nsecsElapsed() : 0;
-
-    if (!ensureFramebuffer(width, height))
-        return fail();
-    const qint64 tFbo = perf ? timer.nsecsElapsed() : 0;
-
-    ensureInputTexture();
-    gl->glBindTexture(GL_TEXTURE_2D, inputTexture);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, lineBytes / 4);
-    if (inputWidth == width && inputHeight == height && inputIsRgba) {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, uploadFormat, GL_UNSIGNED_BYTE, bits);
-    } else {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, uploadFormat, GL_UNSIGNED_BYTE, bits);
-        inputWidth = width;
-        inputHeight = height;
-        inputIsRgba = true;
-    }
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    const qint64 tUpload = perf ? timer.nsecsElapsed() : 0;
-
-    draw(params, lutUsed);
-    const qint64 tDraw = perf ? timer.nsecsElapsed() : 0;
-
+    InputPixels pixels;
+    pixels.bits = bits;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgba = true;
+    pixels.dataFormat = uploadFormat;
+    // The plane's own line length, whatever padding the source put at the end of its rows.
+    pixels.alignment = 1;
+    pixels.rowLength = lineBytes / 4;
+    StepMarks marks{};
     QImage result;
-    const bool read = readback(framebuffer, result);
-    context->doneCurrent();
+    const bool read = render(pixels, params, lutData, perf ? &timer : nullptr, marks, result);
     mapped.unmap();
     if (!read)
         return false;
     out = result;
 
-    if (perf && g_applyFramePerfLines.load() < kMaxPerfLines) {
-        g_applyFramePerfLines.fetch_add(1);
-        const qint64 end = timer.nsecsElapsed();
-        writePerfLine(QStringLiteral("[Perf][GpuApplyFrame] total=%1 prep=%2 fbo=%3 upload=%4 draw=%5 readback=%6 "
-                                     "pf=%7 size=%8x%9")
-                          .arg(end / 1e6, 0, 'f', 3)
-                          .arg(tPrep / 1e6, 0, 'f', 3)
-                          .arg((tFbo - tPrep) / 1e6, 0, 'f', 3)
-                          .arg((tUpload - tFbo) / 1e6, 0, 'f', 3)
-                          .arg((tDraw - tUpload) / 1e6, 0, 'f', 3)
-                          .arg((end - tDraw) / 1e6, 0, 'f', 3)
+    if (perf && takePerfLine(g_applyFramePerfLines)) {
+        writePerfLine(QStringLiteral("[Perf][GpuApplyFrame] %1 pf=%2 size=%3x%4")
+                          .arg(stepTimes(timer.nsecsElapsed(), marks))
                           .arg(int(pixelFormat))
                           .arg(width)
                           .arg(height));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+class QElapsedTimer;
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFramebufferObject;
@@ -42,10 +43,27 @@ private:
     void setFilterUniforms(QOpenGLShaderProgram *program, const GpuFilterParams &params, bool lutUsed);
     bool readback(QOpenGLFramebufferObject *fbo, QImage &out);
 
-    // The parts both entries share once the context is current.
+    // An entry's pixels and how the texture takes them.
+    struct InputPixels {
+        const void *bits = nullptr;
+        int width = 0;
+        int height = 0;
+        bool rgba = true;        // layout of the texture: RGBA or RGB
+        unsigned dataFormat = 0; // GL_RGBA, GL_RGB or GL_BGRA
+        int alignment = 4;
+        int rowLength = 0;       // pixels per row in memory; 0 = the width
+    };
+    // Nanoseconds since the entry began when the table, framebuffer, upload and draw were done.
+    using StepMarks = std::array<qint64, 4>;
+
+    // What both entries do once their input is checked: table, framebuffer, upload, draw and
+    // read-back, with the context current only in between. `timer` is null without perf logging.
+    bool render(const InputPixels &input, const GpuFilterParams &params, const float *lutData,
+                const QElapsedTimer *timer, StepMarks &marks, QImage &result);
     bool prepareTable(const GpuFilterParams &params, const float *lutData, bool &lutUsed);
     bool ensureFramebuffer(int width, int height);
     void ensureInputTexture();
+    void uploadInput(const InputPixels &input);
     void draw(const GpuFilterParams &params, bool lutUsed);
 
     QOpenGLContext *context = nullptr;
@@ -70,8 +88,8 @@ private:
     int64_t pixelBufferBytes = 0;
     bool initialized = false;
 
-    // Set when the pixel buffers were (re)allocated: none of them holds a picture of this size
-    // yet, so the next read-back takes the buffer it has just filled.
+    // Set when the frame size changed or the pixel buffers were (re)allocated: none of them holds
+    // a picture of this size yet, so the next read-back takes the buffer it has just filled.
     bool pixelBuffersFresh = false;
     QOpenGLFunctions_3_3_Core *gl = nullptr;
 };

@@ -284,10 +284,11 @@ void PortraitProcessor::setBlurIntensity(int size)
 
 void PortraitProcessor::setLowLatencyMode(bool on)
 {
-    {
-        portrait::WriteLocker lock(&m_paramLock);
-        m_lowLatency = on;
-    }
+    // Under the write lock, like setBeautifyMode on the GUI thread: otherwise a quality mode chosen
+    // between the tier check and the tier change below would be overwritten, leaving tier and
+    // low latency disagreeing.
+    portrait::WriteLocker lock(&m_paramLock);
+    m_lowLatency = on;
     // Quality mode keeps its tier; low latency then only cheapens the portrait stages.
     if (m_beautyEngine && m_beautyEngine->tier() != 2)
         m_beautyEngine->setTier(on ? 0 : 1);
@@ -304,8 +305,8 @@ void PortraitProcessor::setBeautifyMode(int mode)
     if (!m_beautyEngine)
         return;
     const int tier = mode == 0 ? 0 : (mode == 2 ? 2 : 1);
-    m_beautyEngine->setTier(tier);
     portrait::WriteLocker lock(&m_paramLock);
+    m_beautyEngine->setTier(tier);
     m_lowLatency = tier == 0;
 }
 

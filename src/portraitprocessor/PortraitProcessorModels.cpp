@@ -199,6 +199,9 @@ bool PortraitProcessor::runStartupSelfTest()
         cv::resize(testImage, testImage, cv::Size(), scale, scale, cv::INTER_AREA);
     }
 
+    // The test picture leaves its trace in the matting model's recurrent state; the next clear
+    // has to forget it, or the first live frames start from the test picture.
+    m_segmentedSinceClear = true;
     const MaskVerdict first = judgeMask(*m_segmenter, testImage);
     if (first.healthy) {
         qDebug() << "[PortraitProcessor] 启动自检通过, GPU 分割工作正常, mean=" << first.mean << "variant="

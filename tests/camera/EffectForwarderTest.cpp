@@ -257,6 +257,7 @@ TEST_F(EffectForwarders, AnEmptyLutPathIsRefusedAndKeepsTheTable)
     // An unreadable file is still posted; the table is what the processor leaves.
     EXPECT_TRUE(manager->setFilterLutPath(QStringLiteral("/nonexistent/missing.cube")));
     drain();
+    EXPECT_EQ(capture.count(QStringLiteral("[ColorFilter] LUT 文件加载失败: \"/nonexistent/missing.cube\"")), 1);
 }
 
 TEST_F(EffectForwarders, EffectAndFrameRateCapAreStoredInTheWidget)

@@ -92,6 +92,12 @@ TEST_F(GpuFilterTest, OutputLagsOneCallExceptRightAfterTheBuffersWereMade)
     QImage e = solid(40, 30, Qt::cyan);
     ASSERT_TRUE(gpu.apply(e, params, nullptr));
     expectColour(e, 5, 5, Qt::yellow);
+
+    // Turned on its side the frame needs no more bytes, but the buffers hold the old shape.
+    QImage f = solid(30, 40, Qt::magenta);
+    ASSERT_TRUE(gpu.apply(f, params, nullptr));
+    ASSERT_EQ(f.size(), QSize(30, 40));
+    expectColour(f, 5, 5, Qt::magenta);
 }
 
 TEST_F(GpuFilterTest, KeepsRowOrderAndColumnOrder)
@@ -220,28 +226,25 @@ TEST_F(GpuFilterTest, TableIsUploadedAgainOnlyForANewVersion)
     ASSERT_TRUE(gpu.apply(image, params, first.data()));
     expectColour(image, 8, 8, QColor(51, 102, 153));
 
-    // Same version: what is in the texture stays, whatever the pointer holds now. Two calls, so
-    // the second picture is one drawn with the new pointer.
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    expectColour(image, 8, 8, QColor(51, 102, 153));
+    // The output lags one call: the second of two calls returns the picture drawn by the first
+    // with these params and this pointer.
+    const auto drawnWith = [&](const float *table) {
+        QImage out = input;
+        EXPECT_TRUE(gpu.apply(out, params, table));
+        out = input;
+        EXPECT_TRUE(gpu.apply(out, params, table));
+        return out;
+    };
+
+    // Same version: what is in the texture stays, whatever the pointer holds now.
+    expectColour(drawnWith(second.data()), 8, 8, QColor(51, 102, 153));
 
     params.lutVersion = 2;
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    expectColour(image, 8, 8, QColor(204, 26, 77));
+    expectColour(drawnWith(second.data()), 8, 8, QColor(204, 26, 77));
 
     // Half strength mixes towards the table.
     params.lutIntensity = 0.5f;
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    image = input;
-    ASSERT_TRUE(gpu.apply(image, params, second.data()));
-    expectColour(image, 8, 8, QColor(166, 77, 102));
+    expectColour(drawnWith(second.data()), 8, 8, QColor(166, 77, 102));
 }
 
 TEST_F(GpuFilterTest, OtherFormatsComeBackAsRgbaAndThePerfLineSaysSo)
@@ -279,6 +282,13 @@ TEST_F(GpuFilterTest, PerfLinesStopAtThirtyPerEntry)
         ASSERT_TRUE(gpu.apply(image, params, nullptr));
     }
     EXPECT_EQ(capture.count(QStringLiteral("[Perf][GpuApply] ")), 30);
+    // A call while logging is off starts the count again.
+    for (const char *perf : {"0", "1"}) {
+        qputenv("CAMERA_PERF", perf);
+        QImage image = solid(8, 8, Qt::gray);
+        ASSERT_TRUE(gpu.apply(image, params, nullptr));
+    }
+    EXPECT_EQ(capture.count(QStringLiteral("[Perf][GpuApply] ")), 31);
 
     QVideoFrame frame(QVideoFrameFormat(QSize(8, 8), QVideoFrameFormat::Format_BGRA8888));
     ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));

@@ -527,6 +527,17 @@ TEST_F(SelfTest, AReloadWithoutCandidatesThenAnUnhealthyModelFallsBackWithoutWal
     EXPECT_EQ(PortraitProcessorTest::segmenter(processor).variant(), OnnxSegmenter::PpHumanSeg);
 }
 
+TEST_F(SelfTest, TheNextClearForgetsTheTestPictureInTheMattingState)
+{
+    ModelFolder folder({normal(kRvm)});
+    load(folder, true);
+    ASSERT_TRUE(processor.runStartupSelfTest());
+    test::MessageCapture capture;
+    // Switching the effect clears the caches; the self-test has already run.
+    processor.setEffect(PortraitProcessor::BackgroundBlur);
+    EXPECT_EQ(capture.count(QStringLiteral("[OnnxSegmenter][RVM] 时序状态已重置")), 1);
+}
+
 TEST_F(SelfTest, APortraitEffectRunsItFirst)
 {
     ModelFolder folder({from("rvm_zero", kRvm), normal(kPp)});

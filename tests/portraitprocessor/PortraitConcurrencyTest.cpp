@@ -88,6 +88,9 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
     // OpenCV's own worker pool (TBB) is not under test and is invisible to ThreadSanitizer; with
     // one OpenCV thread its loops run on the calling thread.
     cv::setNumThreads(1);
+    // The start-up self-test, which setEffect runs first, is spent while nothing is loaded: its
+    // picture conversion runs on Qt's own thread pool, whose hand-offs the sanitizer cannot see.
+    processor.runStartupSelfTest();
     const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/");
     ASSERT_TRUE(Access::loadSegmenter(processor, models + "selfie_segmentation.onnx"));
     ASSERT_TRUE(Access::loadLandmarks(processor, models + "face_detection_yunet_2023mar.onnx", models + "face_landmark.onnx"));
@@ -101,6 +104,13 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
 
     const cv::Mat frame = personFrame({320, 240});
     constexpr int kFrames = 40;
+    // The frames wait for the GUI thread's first round: on a busy machine the worker could
+    // otherwise be through all of them before this thread is scheduled again.
+    std::atomic<int> rounds{0};
+    post([&] {
+        while (rounds.load() == 0)
+            std::this_thread::yield();
+    });
     post([&] { processor.setEffect(PortraitProcessor::BackgroundBlur); });
     post([&] {
         QMutexLocker lock(&workerMutex);
@@ -134,9 +144,8 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
             post([&] { processor.setEffect(PortraitProcessor::ChromaKey); });
     }
 
-    int round = 0;
     float sink = 0.0f;
-    while (framesDone.load() < kFrames) {
+    do {
         {
             QMutexLocker lock(&workerMutex);
             sink += processor.beautySmooth() + processor.beautyWhitening() + processor.beautyBlemish() +
@@ -146,12 +155,12 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
             sink += float(processor.maxProcessingWidth() + int(processor.effect()));
             sink += processor.isLowLatencyMode() ? 1.0f : 0.0f;
         }
-        processor.setBeautifyMode(round++ % 3);
+        processor.setBeautifyMode(rounds.fetch_add(1) % 3);
         QThread::yieldCurrentThread();
-    }
+    } while (framesDone.load() < kFrames);
     worker.reset();
     EXPECT_EQ(badFrames.load(), 0);
-    EXPECT_GT(round, 0);
+    EXPECT_GT(rounds.load(), 0);
     EXPECT_GE(sink, 0.0f);
 }
 
