@@ -11,23 +11,13 @@ namespace beauty {
 
 struct BlemishEffect::Cache {
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
-    cv::Mat blurred;
+    cv::Mat blurred; // background estimate, also the fill when the kernels agree
     cv::Mat diff;
-    cv::Mat weight1;
-    cv::Mat weight3;
-    cv::Mat cropF;
-    cv::Mat fillF;
-    cv::Mat blendF;
-    // scratch
-    cv::Mat absDiff;
     cv::Mat local;
     cv::Mat spots;
-    cv::Mat absSpots;
+    cv::Mat absSpots; // dilated spots
     cv::Mat feathered;
-    cv::Mat diffF;
-    cv::Mat tmp;
     cv::Mat fill;
-    std::vector<cv::Mat> channels;
     cv::Mat element;
     int elementScale = 0;
 };
@@ -100,22 +90,35 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     const cv::Mat sm = skin(crop);
 
     cv::GaussianBlur(r, c.blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
-    cv::absdiff(r, c.blurred, c.absDiff);
-    cv::split(c.absDiff, c.channels);
-    cv::max(c.channels[0], c.channels[1], c.diff);
-    cv::max(c.diff, c.channels[2], c.diff);
+    // d = the largest of the three channel differences to the background estimate.
+    c.diff.create(crop.size(), CV_8UC1);
+    for (int y = 0; y < crop.height; ++y) {
+        const uchar *a = r.ptr<uchar>(y);
+        const uchar *b = c.blurred.ptr<uchar>(y);
+        uchar *d = c.diff.ptr<uchar>(y);
+        for (int x = 0; x < crop.width; ++x, a += 3, b += 3) {
+            const int d0 = std::abs(a[0] - b[0]), d1 = std::abs(a[1] - b[1]), d2 = std::abs(a[2] - b[2]);
+            d[x] = uchar(std::max(d0, std::max(d1, d2)));
+        }
+    }
 
     cv::boxFilter(c.diff, c.local, CV_8U, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
 
-    // Relative: d > local * factor + 4, in float so the threshold is not rounded.
-    c.local.convertTo(c.tmp, CV_32F, st.factor, 4.0);
-    c.diff.convertTo(c.diffF, CV_32F);
-    cv::compare(c.diffF, c.tmp, c.spots, cv::CMP_GT);
-    cv::compare(c.diff, st.absThreshold, c.absSpots, cv::CMP_GT);
-    cv::bitwise_and(c.spots, c.absSpots, c.spots);
-    cv::bitwise_and(c.spots, sm, c.spots);
-    // The skin mask may hold soft values: any non-zero pixel counts as skin.
-    cv::compare(c.spots, 0, c.spots, cv::CMP_GT);
+    // Relative: d > local * factor + 4, in float so the threshold is not rounded; the local level
+    // has 256 values, so the thresholds are worked out once per frame. Absolute: d above a fixed
+    // level. Both only on skin (any non-zero mask value counts as skin).
+    float threshold[256];
+    for (int v = 0; v < 256; ++v)
+        threshold[v] = float(double(v) * double(st.factor) + 4.0);
+    c.spots.create(crop.size(), CV_8UC1);
+    for (int y = 0; y < crop.height; ++y) {
+        const uchar *d = c.diff.ptr<uchar>(y);
+        const uchar *l = c.local.ptr<uchar>(y);
+        const uchar *m = sm.ptr<uchar>(y);
+        uchar *o = c.spots.ptr<uchar>(y);
+        for (int x = 0; x < crop.width; ++x)
+            o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;
+    }
 
     const int K = st.spotScale;
     if (c.elementScale != K) {
@@ -127,19 +130,33 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     const int fk = makeOdd(std::max(3, 4 * K));
     cv::GaussianBlur(c.absSpots, c.feathered, cv::Size(fk, fk), 0, 0, cv::BORDER_DEFAULT);
 
+    // From strength 2/3 to 5/6 the fill is the background estimate itself (33 x 33, sigma 8).
     const int fillK = 4 * st.radius + 1;
-    cv::GaussianBlur(r, c.fill, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
+    const cv::Mat *fill = &c.blurred;
+    if (fillK != 33 || st.radius != 8) {
+        cv::GaussianBlur(r, c.fill, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
+        fill = &c.fill;
+    }
 
-    c.feathered.convertTo(c.weight1, CV_32F, 1.0 / 255.0);
-    const cv::Mat weights[3] = {c.weight1, c.weight1, c.weight1};
-    cv::merge(weights, 3, c.weight3);
-    r.convertTo(c.cropF, CV_32F);
-    c.fill.convertTo(c.fillF, CV_32F);
-    cv::subtract(c.fillF, c.cropF, c.blendF);
-    cv::multiply(c.blendF, c.weight3, c.blendF);
-    cv::add(c.cropF, c.blendF, c.blendF);
+    // R + a * (fill - R), a = feathered / 255. Where a is 0 that is R itself, which `out` already
+    // holds, so only the feathered spots are worked out.
+    const float toUnit = float(1.0 / 255.0);
     cv::Mat dst = out(crop);
-    c.blendF.convertTo(dst, CV_8U);
+    for (int y = 0; y < crop.height; ++y) {
+        const uchar *w = c.feathered.ptr<uchar>(y);
+        const uchar *src = r.ptr<uchar>(y);
+        const uchar *f = fill->ptr<uchar>(y);
+        uchar *o = dst.ptr<uchar>(y);
+        for (int x = 0; x < crop.width; ++x) {
+            if (!w[x])
+                continue;
+            const float a = float(w[x]) * toUnit;
+            for (int ch = 3 * x; ch < 3 * x + 3; ++ch) {
+                const float v = float(src[ch]);
+                o[ch] = cv::saturate_cast<uchar>(v + (float(f[ch]) - v) * a);
+            }
+        }
+    }
 
     static OncePerSecond tick;
     if (tick.due()) {
