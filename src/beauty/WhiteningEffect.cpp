@@ -22,6 +22,8 @@ struct WhiteningEffect::Cache {
     cv::Mat dilated;
     cv::Mat feathered;
     cv::Mat result;
+    cv::Mat weightKernel;
+    int weightKernelSize = 0;
 };
 
 namespace {
@@ -172,14 +174,19 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         cv::dilate(skinRoi(widened), dst, dilationElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
     }
+    // OpenCV's 8-bit Gaussian works in fixed point, which for a kernel this wide costs about
+    // five times the separable float filter; the float one differs from it by at most a level
+    // of the 0..255 weight.
+    if (c.weightKernelSize != weightK) {
+        c.weightKernel = cv::getGaussianKernel(weightK, 0, CV_32F);
+        c.weightKernelSize = weightK;
+    }
     c.feathered.create(roi.size(), CV_8U);
     c.feathered.setTo(0);
     {
-        // Isolated: the view's edges repeat what lies next to them (0, or the region's own
-        // edge), which keeps the 8-bit blur the one a whole region gets.
         cv::Mat dst = c.feathered(weightReach);
-        cv::GaussianBlur(c.dilated(weightReach), dst, cv::Size(weightK, weightK), 0, 0,
-                         cv::BORDER_DEFAULT | cv::BORDER_ISOLATED);
+        cv::sepFilter2D(c.dilated(weightReach), dst, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
+                        cv::BORDER_DEFAULT);
     }
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);
