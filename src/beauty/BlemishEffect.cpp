@@ -89,18 +89,26 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     const cv::Mat r = in(crop);
     const cv::Mat sm = skin(crop);
 
-    cv::GaussianBlur(r, c.blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
-    // d = the largest of the three channel differences to the background estimate.
+    // The crop is a view into the frame, so its blurs read their border from the frame around
+    // it, and stripes of it come out exactly as the whole crop would. (A crop that is the whole
+    // frame takes OpenCV's fixed-point blur instead, which stripes would not match.)
+    const bool striped = r.isSubmatrix();
+    c.blurred.create(crop.size(), CV_8UC3);
     c.diff.create(crop.size(), CV_8UC1);
-    for (int y = 0; y < crop.height; ++y) {
-        const uchar *a = r.ptr<uchar>(y);
-        const uchar *b = c.blurred.ptr<uchar>(y);
-        uchar *d = c.diff.ptr<uchar>(y);
-        for (int x = 0; x < crop.width; ++x, a += 3, b += 3) {
-            const int d0 = std::abs(a[0] - b[0]), d1 = std::abs(a[1] - b[1]), d2 = std::abs(a[2] - b[2]);
-            d[x] = uchar(std::max(d0, std::max(d1, d2)));
+    forRowStripes(crop.height, striped ? 32 : crop.height, [&](int y0, int y1) {
+        cv::Mat blurred = c.blurred.rowRange(y0, y1);
+        cv::GaussianBlur(r.rowRange(y0, y1), blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
+        // d = the largest of the three channel differences to the background estimate.
+        for (int y = y0; y < y1; ++y) {
+            const uchar *a = r.ptr<uchar>(y);
+            const uchar *b = c.blurred.ptr<uchar>(y);
+            uchar *d = c.diff.ptr<uchar>(y);
+            for (int x = 0; x < crop.width; ++x, a += 3, b += 3) {
+                const int d0 = std::abs(a[0] - b[0]), d1 = std::abs(a[1] - b[1]), d2 = std::abs(a[2] - b[2]);
+                d[x] = uchar(std::max(d0, std::max(d1, d2)));
+            }
         }
-    }
+    });
 
     cv::boxFilter(c.diff, c.local, CV_8U, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
 
@@ -111,14 +119,16 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     for (int v = 0; v < 256; ++v)
         threshold[v] = float(double(v) * double(st.factor) + 4.0);
     c.spots.create(crop.size(), CV_8UC1);
-    for (int y = 0; y < crop.height; ++y) {
-        const uchar *d = c.diff.ptr<uchar>(y);
-        const uchar *l = c.local.ptr<uchar>(y);
-        const uchar *m = sm.ptr<uchar>(y);
-        uchar *o = c.spots.ptr<uchar>(y);
-        for (int x = 0; x < crop.width; ++x)
-            o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;
-    }
+    forRowStripes(crop.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uchar *d = c.diff.ptr<uchar>(y);
+            const uchar *l = c.local.ptr<uchar>(y);
+            const uchar *m = sm.ptr<uchar>(y);
+            uchar *o = c.spots.ptr<uchar>(y);
+            for (int x = 0; x < crop.width; ++x)
+                o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;
+        }
+    });
 
     const int K = st.spotScale;
     if (c.elementScale != K) {
@@ -132,31 +142,37 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
 
     // From strength 2/3 to 5/6 the fill is the background estimate itself (33 x 33, sigma 8).
     const int fillK = 4 * st.radius + 1;
-    const cv::Mat *fill = &c.blurred;
-    if (fillK != 33 || st.radius != 8) {
-        cv::GaussianBlur(r, c.fill, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
-        fill = &c.fill;
-    }
+    const bool ownFill = fillK != 33 || st.radius != 8;
+    const cv::Mat &fill = ownFill ? c.fill : c.blurred;
+    if (ownFill)
+        c.fill.create(crop.size(), CV_8UC3);
 
     // R + a * (fill - R), a = feathered / 255. Where a is 0 that is R itself, which `out` already
     // holds, so only the feathered spots are worked out.
     const float toUnit = float(1.0 / 255.0);
     cv::Mat dst = out(crop);
-    for (int y = 0; y < crop.height; ++y) {
-        const uchar *w = c.feathered.ptr<uchar>(y);
-        const uchar *src = r.ptr<uchar>(y);
-        const uchar *f = fill->ptr<uchar>(y);
-        uchar *o = dst.ptr<uchar>(y);
-        for (int x = 0; x < crop.width; ++x) {
-            if (!w[x])
-                continue;
-            const float a = float(w[x]) * toUnit;
-            for (int ch = 3 * x; ch < 3 * x + 3; ++ch) {
-                const float v = float(src[ch]);
-                o[ch] = cv::saturate_cast<uchar>(v + (float(f[ch]) - v) * a);
+    forRowStripes(crop.height, striped ? 32 : crop.height, [&](int y0, int y1) {
+        if (ownFill) {
+            cv::Mat part = c.fill.rowRange(y0, y1);
+            cv::GaussianBlur(r.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
+                             cv::BORDER_DEFAULT);
+        }
+        for (int y = y0; y < y1; ++y) {
+            const uchar *w = c.feathered.ptr<uchar>(y);
+            const uchar *src = r.ptr<uchar>(y);
+            const uchar *f = fill.ptr<uchar>(y);
+            uchar *o = dst.ptr<uchar>(y);
+            for (int x = 0; x < crop.width; ++x) {
+                if (!w[x])
+                    continue;
+                const float a = float(w[x]) * toUnit;
+                for (int ch = 3 * x; ch < 3 * x + 3; ++ch) {
+                    const float v = float(src[ch]);
+                    o[ch] = cv::saturate_cast<uchar>(v + (float(f[ch]) - v) * a);
+                }
             }
         }
-    }
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <opencv2/core/utility.hpp>
 
 namespace beauty {
 
@@ -46,6 +48,24 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
         buffer = cv::Mat(in.size(), in.type());
     in.copyTo(buffer);
     out = buffer;
+}
+
+void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)
+{
+    if (rows <= 0)
+        return;
+    const int stripes = std::max(1, std::min(cv::getNumThreads(), rows / std::max(1, minRows)));
+    if (stripes == 1) {
+        body(0, rows);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &range) {
+            for (int i = range.start; i < range.end; ++i)
+                body(int(int64_t(rows) * i / stripes), int(int64_t(rows) * (i + 1) / stripes));
+        },
+        stripes);
 }
 
 namespace {
