@@ -103,41 +103,54 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         return false;
     const float toUnit = float(1.0 / 255.0);
     c.luma.create(roi.size(), CV_32F);
-    for (int y = 0; y < roi.height; ++y) {
-        const cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
-        float *l = c.luma.ptr<float>(y);
-        for (int x = 0; x < roi.width; ++x)
-            l[x] = float(p[x][0]) * toUnit;
-    }
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
+            float *l = c.luma.ptr<float>(y);
+            for (int x = 0; x < roi.width; ++x)
+                l[x] = float(p[x][0]) * toUnit;
+        }
+    });
     fastGuidedFilter(c.luma, c.base, t.radius, t.eps, t.subsample, c.guided);
 
     if (useMask) {
         const int k = featherKernel(frame.height);
-        cv::GaussianBlur(skin(roi), c.feather, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        const cv::Mat mask = skin(roi);
+        c.feather.create(roi.size(), CV_8U);
+        // A view of the mask reads its border from the mask around it, so row stripes of it give
+        // the pixels of one whole pass on OpenCV's worker threads (its float Gaussian of a view
+        // runs on one). A region that is the whole frame takes the fixed-point blur: one call.
+        forRowStripes(roi.height, mask.isSubmatrix() ? 32 : roi.height, [&](int y0, int y1) {
+            cv::Mat part = c.feather.rowRange(y0, y1);
+            cv::GaussianBlur(mask.rowRange(y0, y1), part, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        });
     }
     // Per pixel: damp the detail the filter took out, add it back onto the base, blend that in
     // by the feathered mask (everywhere without one) and put it back as Y. One pass instead of
     // a plane per step.
     const float s = m_params.strength;
     const float gainDark = detailGain(-1.0f, s), gainFine = detailGain(0.0f, s), gainBright = detailGain(1.0f, s);
-    for (int y = 0; y < roi.height; ++y) {
-        const float *l = c.luma.ptr<float>(y);
-        const float *b = c.base.ptr<float>(y);
-        const uchar *f = useMask ? c.feather.ptr<uchar>(y) : nullptr;
-        cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < roi.width; ++x) {
-            float d = l[x] - b[x];
-            d *= d < 0.0f ? gainDark : (d < 0.06f ? gainFine : gainBright);
-            float v = b[x] + d;
-            if (f) {
-                const float alpha = float(f[x]) * toUnit;
-                v = l[x] + (v - l[x]) * alpha;
-            }
-            p[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
-        }
-    }
     cv::Mat dstRoi = out(roi);
-    cv::cvtColor(c.ycrcb, dstRoi, cv::COLOR_YCrCb2BGR);
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float *l = c.luma.ptr<float>(y);
+            const float *b = c.base.ptr<float>(y);
+            const uchar *f = useMask ? c.feather.ptr<uchar>(y) : nullptr;
+            cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < roi.width; ++x) {
+                float d = l[x] - b[x];
+                d *= d < 0.0f ? gainDark : (d < 0.06f ? gainFine : gainBright);
+                float v = b[x] + d;
+                if (f) {
+                    const float alpha = float(f[x]) * toUnit;
+                    v = l[x] + (v - l[x]) * alpha;
+                }
+                p[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
+            }
+        }
+        cv::Mat part = dstRoi.rowRange(y0, y1);
+        cv::cvtColor(c.ycrcb.rowRange(y0, y1), part, cv::COLOR_YCrCb2BGR);
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {

@@ -144,18 +144,26 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     c.bumpBlurred.setTo(0.0);
     const cv::Rect bumpReach = grown(painted, bumpK / 2) & cv::Rect(0, 0, roi.width, roi.height);
     if (!painted.empty() && !bumpReach.empty()) {
+        // OpenCV runs a float Gaussian on one thread; row stripes of the view (each reading its
+        // border rows from the map around it, like the view itself) share it out.
+        const cv::Mat src = c.bump(bumpReach);
         cv::Mat dst = c.bumpBlurred(bumpReach);
-        cv::GaussianBlur(c.bump(bumpReach), dst, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+        forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::GaussianBlur(src.rowRange(y0, y1), part, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+        });
     }
 
     const float toUnit = float(1.0 / 255.0);
     c.lumaF.create(roi.size(), CV_32F);
-    for (int y = 0; y < roi.height; ++y) {
-        const cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
-        float *l = c.lumaF.ptr<float>(y);
-        for (int x = 0; x < roi.width; ++x)
-            l[x] = float(lab[x][0]) * toUnit;
-    }
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
+            float *l = c.lumaF.ptr<float>(y);
+            for (int x = 0; x < roi.width; ++x)
+                l[x] = float(lab[x][0]) * toUnit;
+        }
+    });
     fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2, c.guided);
 
     // Weight: the skin mask widened and feathered. The widening reaches 7 pixels past the mask's
@@ -184,58 +192,66 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     c.feathered.create(roi.size(), CV_8U);
     c.feathered.setTo(0);
     {
+        const cv::Mat src = c.dilated(weightReach);
         cv::Mat dst = c.feathered(weightReach);
-        cv::sepFilter2D(c.dilated(weightReach), dst, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
-                        cv::BORDER_DEFAULT);
+        forRowStripes(weightReach.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::sepFilter2D(src.rowRange(y0, y1), part, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
+                            cv::BORDER_DEFAULT);
+        });
     }
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);
 
     // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
     // white while the detail rides on top unchanged, so texture survives the lift. a and b move
-    // by w times the tone's shifts. Pixels with no weight are not written back (see below), so
-    // they are skipped here.
+    // by w times the tone's shifts. Pixels with no weight are skipped: they are not written back.
     const cv::Rect touched = cv::boundingRect(c.feathered);
     if (touched.empty())
         return !out.empty();
     const double gainScale = double(0.15f), gainShift = double(0.05f);
     const double deltaA = tone.deltaA, deltaB = tone.deltaB;
-    for (int y = touched.y; y < touched.y + touched.height; ++y) {
-        const uchar *fw = c.feathered.ptr<uchar>(y);
-        const float *bb = c.bumpBlurred.ptr<float>(y);
-        const float *base = c.base.ptr<float>(y);
-        const float *luma = c.lumaF.ptr<float>(y);
-        cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
-        for (int x = touched.x; x < touched.x + touched.width; ++x) {
-            if (!fw[x])
-                continue;
-            const float w = float(fw[x]) * weightScale;
-            const float gain = float(double(1.0f + bb[x]) * gainScale + gainShift);
-            const float detail = luma[x] - base[x];
-            float v = (1.0f - base[x]) * w;
-            v = v * gain;
-            v = v + base[x];
-            v = v + detail;
-            v = std::max(std::min(v, 1.0f), 0.0f);
-            lab[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
-            // The shifted chroma saturates to 0..255 on the way back to 8 bits.
-            lab[x][1] = cv::saturate_cast<uchar>(float(double(w) * deltaA + double(lab[x][1])));
-            lab[x][2] = cv::saturate_cast<uchar>(float(double(w) * deltaB + double(lab[x][2])));
-        }
-    }
-    cv::cvtColor(c.lab(touched), c.result, cv::COLOR_Lab2BGR);
-    // Only where the weight reaches: the Lab round trip alone moves colours by a level here and
-    // there, which would show the rectangle as a faint box around the face.
+    // Only where the weight reaches is written back: the Lab round trip alone moves colours by a
+    // level here and there, which would show the rectangle as a faint box around the face.
+    c.result.create(touched.size(), CV_8UC3);
     cv::Mat dstRoi = out(roi);
-    for (int y = 0; y < touched.height; ++y) {
-        const uchar *fw = c.feathered.ptr<uchar>(touched.y + y) + touched.x;
-        const cv::Vec3b *src = c.result.ptr<cv::Vec3b>(y);
-        cv::Vec3b *d = dstRoi.ptr<cv::Vec3b>(touched.y + y) + touched.x;
-        for (int x = 0; x < touched.width; ++x) {
-            if (fw[x])
-                d[x] = src[x];
+    forRowStripes(touched.height, 16, [&](int r0, int r1) {
+        for (int y = touched.y + r0; y < touched.y + r1; ++y) {
+            const uchar *fw = c.feathered.ptr<uchar>(y);
+            const float *bb = c.bumpBlurred.ptr<float>(y);
+            const float *base = c.base.ptr<float>(y);
+            const float *luma = c.lumaF.ptr<float>(y);
+            cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
+            for (int x = touched.x; x < touched.x + touched.width; ++x) {
+                if (!fw[x])
+                    continue;
+                const float w = float(fw[x]) * weightScale;
+                const float gain = float(double(1.0f + bb[x]) * gainScale + gainShift);
+                const float detail = luma[x] - base[x];
+                float v = (1.0f - base[x]) * w;
+                v = v * gain;
+                v = v + base[x];
+                v = v + detail;
+                v = std::max(std::min(v, 1.0f), 0.0f);
+                lab[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
+                // The shifted chroma saturates to 0..255 on the way back to 8 bits.
+                lab[x][1] = cv::saturate_cast<uchar>(float(double(w) * deltaA + double(lab[x][1])));
+                lab[x][2] = cv::saturate_cast<uchar>(float(double(w) * deltaB + double(lab[x][2])));
+            }
         }
-    }
+        const cv::Rect rows(touched.x, touched.y + r0, touched.width, r1 - r0);
+        cv::Mat converted = c.result.rowRange(r0, r1);
+        cv::cvtColor(c.lab(rows), converted, cv::COLOR_Lab2BGR);
+        for (int y = r0; y < r1; ++y) {
+            const uchar *fw = c.feathered.ptr<uchar>(touched.y + y) + touched.x;
+            const cv::Vec3b *src = c.result.ptr<cv::Vec3b>(y);
+            cv::Vec3b *d = dstRoi.ptr<cv::Vec3b>(touched.y + y) + touched.x;
+            for (int x = 0; x < touched.width; ++x) {
+                if (fw[x])
+                    d[x] = src[x];
+            }
+        }
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {
