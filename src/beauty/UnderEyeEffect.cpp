@@ -118,7 +118,10 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     cv::GaussianBlur(bandCrop, c.feathered, cv::Size(sz.featherKernel, sz.featherKernel), 0, 0, cv::BORDER_DEFAULT);
     c.feathered.copyTo(bandCrop);
 
-    const cv::Scalar meanBgr = cv::mean(in, skin);
+    // The mean over the skin mask, taken over the box holding its pixels: the same sums (they are
+    // exact integers) without a pass over the whole frame.
+    const cv::Rect skinBox = cv::boundingRect(skin);
+    const cv::Scalar meanBgr = skinBox.empty() ? cv::Scalar() : cv::mean(in(skinBox), skin(skinBox));
     const cv::Mat meanPx(1, 1, CV_8UC3,
                          cv::Scalar(cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
                                     cv::saturate_cast<uchar>(meanBgr[2])));
