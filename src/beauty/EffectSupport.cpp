@@ -46,7 +46,12 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
     const bool shared = buffer.u && CV_XADD(&buffer.u->refcount, 0) > 1;
     if (shared || buffer.size() != in.size() || buffer.type() != in.type() || buffer.data == in.data)
         buffer = cv::Mat(in.size(), in.type());
-    in.copyTo(buffer);
+    // Every effect copies the whole frame; a single thread cannot draw on the memory bandwidth
+    // that several have.
+    forRowStripes(in.rows, 64, [&](int y0, int y1) {
+        cv::Mat part = buffer.rowRange(y0, y1);
+        in.rowRange(y0, y1).copyTo(part);
+    });
     out = buffer;
 }
 
