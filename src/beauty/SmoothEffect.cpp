@@ -87,8 +87,9 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     const bool useMask = isUsableMask(skin, frame);
 
     cv::Rect roi(0, 0, frame.width, frame.height);
+    cv::Rect box;
     if (useMask) {
-        const cv::Rect box = cv::boundingRect(skin);
+        box = cv::boundingRect(skin);
         if (box.width > 0 && box.height > 0) {
             roi = growClipped(box, std::max(60, 4 * t.radius), frame);
             if (roi.empty())
@@ -117,12 +118,25 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         const int k = featherKernel(frame.height);
         const cv::Mat mask = skin(roi);
         c.feather.create(roi.size(), CV_8U);
-        // A view of the mask reads its border from the mask around it, so row stripes of it give
-        // the pixels of one whole pass on OpenCV's worker threads (its float Gaussian of a view
-        // runs on one). A region that is the whole frame takes the fixed-point blur: one call.
-        forRowStripes(roi.height, mask.isSubmatrix() ? 32 : roi.height, [&](int y0, int y1) {
-            cv::Mat part = c.feather.rowRange(y0, y1);
-            cv::GaussianBlur(mask.rowRange(y0, y1), part, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        // The feathered mask is 0 beyond the kernel's reach of the mask's box, so only that part
+        // is blurred. A view of the mask reads its border from the mask around it, so the view,
+        // and row stripes of it on OpenCV's worker threads (its float Gaussian of a view runs on
+        // one), give the pixels of one whole pass. A region that is the whole frame takes the
+        // fixed-point blur, which a view would not match: it is blurred whole, in one call.
+        const bool view = mask.isSubmatrix();
+        const cv::Rect roiBox(0, 0, roi.width, roi.height);
+        const cv::Rect reach =
+            view ? cv::Rect(box.x - roi.x - k / 2, box.y - roi.y - k / 2, box.width + 2 * (k / 2),
+                            box.height + 2 * (k / 2)) &
+                       roiBox
+                 : roiBox;
+        if (reach != roiBox)
+            c.feather.setTo(0);
+        const cv::Mat maskIn = mask(reach);
+        cv::Mat featherIn = c.feather(reach);
+        forRowStripes(reach.height, view ? 32 : reach.height, [&](int y0, int y1) {
+            cv::Mat part = featherIn.rowRange(y0, y1);
+            cv::GaussianBlur(maskIn.rowRange(y0, y1), part, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
         });
     }
     // Per pixel: damp the detail the filter took out, add it back onto the base, blend that in
