@@ -105,7 +105,11 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     }
     if (!any)
         return false;
-    cv::bitwise_and(c.band, skin, c.band);
+    {
+        // The bands lie inside their union: outside it there is nothing to mask.
+        cv::Mat bands = c.band(unionRect);
+        cv::bitwise_and(bands, skin(unionRect), bands);
+    }
 
     const int t = std::max(8, sz.bandHeight);
     const cv::Rect crop =
