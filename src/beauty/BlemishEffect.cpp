@@ -11,23 +11,13 @@ namespace beauty {
 
 struct BlemishEffect::Cache {
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
-    cv::Mat blurred;
+    cv::Mat blurred; // background estimate, also the fill when the kernels agree
     cv::Mat diff;
-    cv::Mat weight1;
-    cv::Mat weight3;
-    cv::Mat cropF;
-    cv::Mat fillF;
-    cv::Mat blendF;
-    // scratch
-    cv::Mat absDiff;
     cv::Mat local;
     cv::Mat spots;
-    cv::Mat absSpots;
+    cv::Mat absSpots; // dilated spots
     cv::Mat feathered;
-    cv::Mat diffF;
-    cv::Mat tmp;
     cv::Mat fill;
-    std::vector<cv::Mat> channels;
     cv::Mat element;
     int elementScale = 0;
 };
@@ -99,47 +89,107 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     const cv::Mat r = in(crop);
     const cv::Mat sm = skin(crop);
 
-    cv::GaussianBlur(r, c.blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
-    cv::absdiff(r, c.blurred, c.absDiff);
-    cv::split(c.absDiff, c.channels);
-    cv::max(c.channels[0], c.channels[1], c.diff);
-    cv::max(c.diff, c.channels[2], c.diff);
-
-    cv::boxFilter(c.diff, c.local, CV_8U, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
-
-    // Relative: d > local * factor + 4, in float so the threshold is not rounded.
-    c.local.convertTo(c.tmp, CV_32F, st.factor, 4.0);
-    c.diff.convertTo(c.diffF, CV_32F);
-    cv::compare(c.diffF, c.tmp, c.spots, cv::CMP_GT);
-    cv::compare(c.diff, st.absThreshold, c.absSpots, cv::CMP_GT);
-    cv::bitwise_and(c.spots, c.absSpots, c.spots);
-    cv::bitwise_and(c.spots, sm, c.spots);
-    // The skin mask may hold soft values: any non-zero pixel counts as skin.
-    cv::compare(c.spots, 0, c.spots, cv::CMP_GT);
-
+    // Spots are looked for on skin only, and their feathered weight spreads a few pixels past
+    // them, so the background estimate, the differences and the fill are needed only in the
+    // skin's box grown by the reach of the local level (7) or of that spread, whichever is
+    // larger; the margin beyond is never read. The crop is a view into the frame, so its blurs
+    // read their border from the frame around it, and stripes of it come out exactly as the
+    // whole crop would. (A crop that is the whole frame takes OpenCV's fixed-point blur instead,
+    // which neither a smaller view nor stripes would match: it is worked on whole.)
     const int K = st.spotScale;
+    const int fk = makeOdd(std::max(3, 4 * K));
+    const cv::Rect cropBox(0, 0, crop.width, crop.height);
+    const bool striped = r.isSubmatrix();
+    const int reach = std::max(7, K + fk / 2);
+    const cv::Rect inner = striped ? cv::Rect(box.x - crop.x - reach, box.y - crop.y - reach, box.width + 2 * reach,
+                                              box.height + 2 * reach) &
+                                         cropBox
+                                   : cropBox;
+    const cv::Mat rIn = r(inner);
+    c.blurred.create(crop.size(), CV_8UC3);
+    c.diff.create(crop.size(), CV_8UC1);
+    c.diff.setTo(0);
+    forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
+        cv::Mat blurred = c.blurred(inner).rowRange(y0, y1);
+        cv::GaussianBlur(rIn.rowRange(y0, y1), blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
+        // d = the largest of the three channel differences to the background estimate.
+        for (int y = inner.y + y0; y < inner.y + y1; ++y) {
+            const uchar *a = r.ptr<uchar>(y) + 3 * inner.x;
+            const uchar *b = c.blurred.ptr<uchar>(y) + 3 * inner.x;
+            uchar *d = c.diff.ptr<uchar>(y) + inner.x;
+            for (int x = 0; x < inner.width; ++x, a += 3, b += 3) {
+                const int d0 = std::abs(a[0] - b[0]), d1 = std::abs(a[1] - b[1]), d2 = std::abs(a[2] - b[2]);
+                d[x] = uchar(std::max(d0, std::max(d1, d2)));
+            }
+        }
+    });
+
+    c.local.create(crop.size(), CV_8UC1);
+    {
+        cv::Mat local = c.local(inner);
+        cv::boxFilter(c.diff(inner), local, CV_8U, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
+    }
+
+    // Relative: d > local * factor + 4, in float so the threshold is not rounded; the local level
+    // has 256 values, so the thresholds are worked out once per frame. Absolute: d above a fixed
+    // level. Both only on skin (any non-zero mask value counts as skin).
+    float threshold[256];
+    for (int v = 0; v < 256; ++v)
+        threshold[v] = float(double(v) * double(st.factor) + 4.0);
+    c.spots.create(crop.size(), CV_8UC1);
+    c.spots.setTo(0);
+    forRowStripes(inner.height, 32, [&](int y0, int y1) {
+        for (int y = inner.y + y0; y < inner.y + y1; ++y) {
+            const uchar *d = c.diff.ptr<uchar>(y);
+            const uchar *l = c.local.ptr<uchar>(y);
+            const uchar *m = sm.ptr<uchar>(y);
+            uchar *o = c.spots.ptr<uchar>(y);
+            for (int x = inner.x; x < inner.x + inner.width; ++x)
+                o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;
+        }
+    });
+
     if (c.elementScale != K) {
         c.element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * K + 1, 2 * K + 1));
         c.elementScale = K;
     }
     cv::dilate(c.spots, c.absSpots, c.element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::morphologyDefaultBorderValue());
-    const int fk = makeOdd(std::max(3, 4 * K));
     cv::GaussianBlur(c.absSpots, c.feathered, cv::Size(fk, fk), 0, 0, cv::BORDER_DEFAULT);
 
+    // From strength 2/3 to 5/6 the fill is the background estimate itself (33 x 33, sigma 8).
     const int fillK = 4 * st.radius + 1;
-    cv::GaussianBlur(r, c.fill, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
+    const bool ownFill = fillK != 33 || st.radius != 8;
+    const cv::Mat &fill = ownFill ? c.fill : c.blurred;
+    if (ownFill)
+        c.fill.create(crop.size(), CV_8UC3);
 
-    c.feathered.convertTo(c.weight1, CV_32F, 1.0 / 255.0);
-    const cv::Mat weights[3] = {c.weight1, c.weight1, c.weight1};
-    cv::merge(weights, 3, c.weight3);
-    r.convertTo(c.cropF, CV_32F);
-    c.fill.convertTo(c.fillF, CV_32F);
-    cv::subtract(c.fillF, c.cropF, c.blendF);
-    cv::multiply(c.blendF, c.weight3, c.blendF);
-    cv::add(c.cropF, c.blendF, c.blendF);
+    // R + a * (fill - R), a = feathered / 255. Where a is 0 that is R itself, which `out` already
+    // holds, so only the feathered spots are worked out.
+    const float toUnit = float(1.0 / 255.0);
     cv::Mat dst = out(crop);
-    c.blendF.convertTo(dst, CV_8U);
+    forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
+        if (ownFill) {
+            cv::Mat part = c.fill(inner).rowRange(y0, y1);
+            cv::GaussianBlur(rIn.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
+                             cv::BORDER_DEFAULT);
+        }
+        for (int y = inner.y + y0; y < inner.y + y1; ++y) {
+            const uchar *w = c.feathered.ptr<uchar>(y);
+            const uchar *src = r.ptr<uchar>(y);
+            const uchar *f = fill.ptr<uchar>(y);
+            uchar *o = dst.ptr<uchar>(y);
+            for (int x = inner.x; x < inner.x + inner.width; ++x) {
+                if (!w[x])
+                    continue;
+                const float a = float(w[x]) * toUnit;
+                for (int ch = 3 * x; ch < 3 * x + 3; ++ch) {
+                    const float v = float(src[ch]);
+                    o[ch] = cv::saturate_cast<uchar>(v + (float(f[ch]) - v) * a);
+                }
+            }
+        }
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <opencv2/core/utility.hpp>
 
 namespace beauty {
 
@@ -44,8 +46,31 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
     const bool shared = buffer.u && CV_XADD(&buffer.u->refcount, 0) > 1;
     if (shared || buffer.size() != in.size() || buffer.type() != in.type() || buffer.data == in.data)
         buffer = cv::Mat(in.size(), in.type());
-    in.copyTo(buffer);
+    // Every effect copies the whole frame; a single thread cannot draw on the memory bandwidth
+    // that several have.
+    forRowStripes(in.rows, 64, [&](int y0, int y1) {
+        cv::Mat part = buffer.rowRange(y0, y1);
+        in.rowRange(y0, y1).copyTo(part);
+    });
     out = buffer;
+}
+
+void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)
+{
+    if (rows <= 0)
+        return;
+    const int stripes = std::max(1, std::min(cv::getNumThreads(), rows / std::max(1, minRows)));
+    if (stripes == 1) {
+        body(0, rows);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &range) {
+            for (int i = range.start; i < range.end; ++i)
+                body(int(int64_t(rows) * i / stripes), int(int64_t(rows) * (i + 1) / stripes));
+        },
+        stripes);
 }
 
 namespace {

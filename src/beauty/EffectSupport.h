@@ -3,6 +3,7 @@
 #include "beauty/BeautyTypes.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <opencv2/core.hpp>
 
 // Small pieces the CPU effects share: clamping, the working rectangle around a region, landmark
@@ -41,6 +42,14 @@ struct LandmarkScale {
 // more (the previous result has been let go), otherwise into a fresh one. Keeps steady-state
 // frames from allocating a whole frame per effect without ever overwriting a result in use.
 void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
+
+// Calls body(firstRow, endRow) over stripes that together cover rows 0..rows-1, in parallel on
+// OpenCV's worker threads: one stripe per thread, none shorter than minRows, and a single call
+// when OpenCV runs on one thread. The body must treat every row on its own; neighbourhood
+// filters qualify when they work on views that read the rows above and below from the image
+// around them (OpenCV's non-isolated borders), which makes every stripe's pixels those of one
+// whole pass.
+void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body);
 
 // Process-wide gate for diagnostic lines: true at most once a second.
 class OncePerSecond {

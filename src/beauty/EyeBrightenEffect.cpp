@@ -19,6 +19,8 @@ struct EyeBrightenEffect::Cache {
         touched;
     cv::Mat element;
     int elementSize = 0;
+    cv::Mat blurKernel;
+    int blurKernelSize = 0;
     std::vector<cv::Mat> planes;
 };
 
@@ -152,7 +154,14 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             c.elementSize = sz.erosion;
         }
         cv::erode(t, c.tEroded, c.element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-        cv::GaussianBlur(c.tEroded, t, cv::Size(sz.blurKernel, sz.blurKernel), 0, 0, cv::BORDER_DEFAULT);
+        // The separable float Gaussian: OpenCV's 8-bit one works in fixed point, which for a
+        // kernel of 25 pixels and more costs several times as much; the two differ by at most a
+        // level of the 0..255 weight.
+        if (c.blurKernelSize != sz.blurKernel) {
+            c.blurKernel = cv::getGaussianKernel(sz.blurKernel, 0, CV_32F);
+            c.blurKernelSize = sz.blurKernel;
+        }
+        cv::sepFilter2D(c.tEroded, t, CV_8U, c.blurKernel, c.blurKernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
     }
 
     cv::cvtColor(o, c.hsv, cv::COLOR_BGR2HSV);

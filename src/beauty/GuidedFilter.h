@@ -12,7 +12,7 @@ void fastGuidedFilter(const cv::Mat &src, cv::Mat &dst, int radius, float eps, i
 // Intermediate planes of the filter. A caller that filters images of one size every frame keeps
 // its own, so that two callers with different sizes do not make each other reallocate.
 struct GuidedFilterWorkspace {
-    cv::Mat small, meanI, corrI, sq, a, b, meanA, meanB, fullA, fullB, product;
+    cv::Mat small, meanI, corrI, sq, a, b, meanA, meanB, fullA, fullB;
 };
 void fastGuidedFilter(const cv::Mat &src, cv::Mat &dst, int radius, float eps, int subsample,
                       GuidedFilterWorkspace &workspace);

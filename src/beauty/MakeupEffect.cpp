@@ -169,9 +169,19 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         const int h = std::max(0, std::min(G + int(std::floor(std::max(c50.y, c280.y))) + 2 * k, Hf) - y0);
         if (w >= 1 && h >= 1) {
             const cv::Rect r(x0, y0, w, h);
-            cv::Mat region = c.blusherMask(r);
-            cv::GaussianBlur(region, c.blusherScratch, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
-            c.blusherScratch.copyTo(region);
+            // The rectangle leaves room for a wide blur on every side, so most of it is empty:
+            // blur only what lies within the kernel's reach of the two ellipses. The view reads
+            // its border from the mask around it, so every pixel comes out as it would from
+            // blurring the whole rectangle, and the rest stays 0.
+            const cv::Rect drawn = cv::boundingRect(c.blusherMask(r)) + r.tl();
+            const cv::Rect reach = cv::Rect(drawn.x - k / 2, drawn.y - k / 2, drawn.width + 2 * (k / 2),
+                                            drawn.height + 2 * (k / 2)) &
+                                   r;
+            if (!drawn.empty() && !reach.empty()) {
+                cv::Mat region = c.blusherMask(reach);
+                cv::GaussianBlur(region, c.blusherScratch, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+                c.blusherScratch.copyTo(region);
+            }
             const auto ab = colorToLabAB(m_params.blusherColor.r, m_params.blusherColor.g, m_params.blusherColor.b);
             applyLabTint(out, c.blusherMask, r, ab.first, ab.second, m_params.strength2, c.blusherTint);
         }

@@ -50,28 +50,42 @@ void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar
 {
     if (dst.empty() || mask.empty() || strength <= 0.0f || rect.width < 1 || rect.height < 1)
         return;
-    cv::Mat region = dst(rect);
-    const cv::Mat m = mask(rect);
-    cv::Mat &lab = ws.lab, &alpha = ws.alpha, &chan = ws.chan, &delta = ws.delta, &touched = ws.touched;
-    std::vector<cv::Mat> &planes = ws.planes;
-    cv::cvtColor(region, lab, cv::COLOR_BGR2Lab);
-    cv::split(lab, planes);
-    m.convertTo(alpha, CV_32F, strength / 255.0);
-    const uchar targets[2] = {targetA, targetB};
-    for (int i = 0; i < 2; ++i) {
-        // x + alpha * (target - x) = x * (1 - alpha) + alpha * target
-        planes[1 + i].convertTo(chan, CV_32F);
-        cv::subtract(cv::Scalar(targets[i]), chan, delta);
-        cv::multiply(delta, alpha, delta);
-        cv::add(chan, delta, chan);
-        chan.convertTo(planes[1 + i], CV_8U);
+    // Only the pixels under the mask change, so the colour conversions (the costly part) run on
+    // the box around them alone; callers pass generous rectangles that are mostly empty.
+    const cv::Rect inner = cv::boundingRect(mask(rect));
+    if (inner.empty())
+        return;
+    const cv::Rect box = inner + rect.tl();
+    cv::Mat region = dst(box);
+    const cv::Mat m = mask(box);
+    cv::cvtColor(region, ws.lab, cv::COLOR_BGR2Lab);
+    // x + alpha * (target - x), in float and rounded back to 8 bits; lightness kept.
+    const float scale = float(strength / 255.0);
+    const float ta = float(targetA), tb = float(targetB);
+    for (int y = 0; y < box.height; ++y) {
+        const uchar *mr = m.ptr<uchar>(y);
+        cv::Vec3b *lab = ws.lab.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < box.width; ++x) {
+            if (!mr[x])
+                continue;
+            const float alpha = float(mr[x]) * scale;
+            const float a = lab[x][1], b = lab[x][2];
+            lab[x][1] = cv::saturate_cast<uchar>(a + (ta - a) * alpha);
+            lab[x][2] = cv::saturate_cast<uchar>(b + (tb - b) * alpha);
+        }
     }
-    cv::merge(planes, lab);
-    cv::cvtColor(lab, ws.bgr, cv::COLOR_Lab2BGR);
+    cv::cvtColor(ws.lab, ws.bgr, cv::COLOR_Lab2BGR);
     // The Lab round trip alone shifts colours by a level here and there; writing back only
     // under the mask keeps the rectangle from showing as a faint box.
-    cv::compare(m, 0, touched, cv::CMP_GT);
-    ws.bgr.copyTo(region, touched);
+    for (int y = 0; y < box.height; ++y) {
+        const uchar *mr = m.ptr<uchar>(y);
+        const cv::Vec3b *src = ws.bgr.ptr<cv::Vec3b>(y);
+        cv::Vec3b *d = region.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < box.width; ++x) {
+            if (mr[x])
+                d[x] = src[x];
+        }
+    }
 }
 
 } // namespace beauty

@@ -22,8 +22,7 @@ void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar
 
 // Scratch planes of one tint; a caller tinting the same region size every frame keeps its own.
 struct LabTintWorkspace {
-    cv::Mat lab, alpha, chan, delta, bgr, touched;
-    std::vector<cv::Mat> planes;
+    cv::Mat lab, bgr;
 };
 void applyLabTint(cv::Mat &dst, const cv::Mat &mask, const cv::Rect &rect, uchar targetA, uchar targetB,
                   float strength, LabTintWorkspace &workspace);

@@ -17,11 +17,7 @@ struct SmoothEffect::Cache {
     cv::Mat ycrcb;
     cv::Mat luma;
     cv::Mat base;
-    cv::Mat detail;
-    cv::Mat luma8;
-    std::vector<cv::Mat> planes;
     cv::Mat feather;
-    cv::Mat alpha;
 };
 
 SmoothEffect::SmoothEffect() = default;
@@ -91,8 +87,9 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     const bool useMask = isUsableMask(skin, frame);
 
     cv::Rect roi(0, 0, frame.width, frame.height);
+    cv::Rect box;
     if (useMask) {
-        const cv::Rect box = cv::boundingRect(skin);
+        box = cv::boundingRect(skin);
         if (box.width > 0 && box.height > 0) {
             roi = growClipped(box, std::max(60, 4 * t.radius), frame);
             if (roi.empty())
@@ -103,36 +100,71 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     copyIntoReusable(in, c.output, out);
     const cv::Mat src = in(roi);
     cv::cvtColor(src, c.ycrcb, cv::COLOR_BGR2YCrCb);
-    cv::split(c.ycrcb, c.planes);
-    if (c.planes.size() != 3)
+    if (c.ycrcb.channels() != 3)
         return false;
-    c.planes[0].convertTo(c.luma, CV_32F, 1.0 / 255.0);
+    const float toUnit = float(1.0 / 255.0);
+    c.luma.create(roi.size(), CV_32F);
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
+            float *l = c.luma.ptr<float>(y);
+            for (int x = 0; x < roi.width; ++x)
+                l[x] = float(p[x][0]) * toUnit;
+        }
+    });
     fastGuidedFilter(c.luma, c.base, t.radius, t.eps, t.subsample, c.guided);
-    cv::subtract(c.luma, c.base, c.detail);
 
-    const float s = m_params.strength;
-    if (s > 0.001f && c.detail.type() == CV_32FC1) {
-        c.detail.forEach<float>([s](float &d, const int *) { d *= detailGain(d, s); });
-    }
-    // detail now holds the smoothed luma (base + damped detail).
-    cv::add(c.base, c.detail, c.detail);
-
-    if (!useMask) {
-        std::swap(c.luma, c.detail);
-    } else {
+    if (useMask) {
         const int k = featherKernel(frame.height);
-        cv::GaussianBlur(skin(roi), c.feather, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
-        c.feather.convertTo(c.alpha, CV_32F, 1.0 / 255.0);
-        // luma += alpha * (smoothed - luma)
-        cv::subtract(c.detail, c.luma, c.detail);
-        cv::multiply(c.detail, c.alpha, c.detail);
-        cv::add(c.luma, c.detail, c.luma);
+        const cv::Mat mask = skin(roi);
+        c.feather.create(roi.size(), CV_8U);
+        // The feathered mask is 0 beyond the kernel's reach of the mask's box, so only that part
+        // is blurred. A view of the mask reads its border from the mask around it, so the view,
+        // and row stripes of it on OpenCV's worker threads (its float Gaussian of a view runs on
+        // one), give the pixels of one whole pass. A region that is the whole frame takes the
+        // fixed-point blur, which a view would not match: it is blurred whole, in one call.
+        const bool view = mask.isSubmatrix();
+        const cv::Rect roiBox(0, 0, roi.width, roi.height);
+        const cv::Rect reach =
+            view ? cv::Rect(box.x - roi.x - k / 2, box.y - roi.y - k / 2, box.width + 2 * (k / 2),
+                            box.height + 2 * (k / 2)) &
+                       roiBox
+                 : roiBox;
+        if (reach != roiBox)
+            c.feather.setTo(0);
+        const cv::Mat maskIn = mask(reach);
+        cv::Mat featherIn = c.feather(reach);
+        forRowStripes(reach.height, view ? 32 : reach.height, [&](int y0, int y1) {
+            cv::Mat part = featherIn.rowRange(y0, y1);
+            cv::GaussianBlur(maskIn.rowRange(y0, y1), part, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        });
     }
-    c.luma.convertTo(c.luma8, CV_8U, 255.0);
-    c.luma8.copyTo(c.planes[0]);
-    cv::merge(c.planes, c.ycrcb);
+    // Per pixel: damp the detail the filter took out, add it back onto the base, blend that in
+    // by the feathered mask (everywhere without one) and put it back as Y. One pass instead of
+    // a plane per step.
+    const float s = m_params.strength;
+    const float gainDark = detailGain(-1.0f, s), gainFine = detailGain(0.0f, s), gainBright = detailGain(1.0f, s);
     cv::Mat dstRoi = out(roi);
-    cv::cvtColor(c.ycrcb, dstRoi, cv::COLOR_YCrCb2BGR);
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float *l = c.luma.ptr<float>(y);
+            const float *b = c.base.ptr<float>(y);
+            const uchar *f = useMask ? c.feather.ptr<uchar>(y) : nullptr;
+            cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < roi.width; ++x) {
+                float d = l[x] - b[x];
+                d *= d < 0.0f ? gainDark : (d < 0.06f ? gainFine : gainBright);
+                float v = b[x] + d;
+                if (f) {
+                    const float alpha = float(f[x]) * toUnit;
+                    v = l[x] + (v - l[x]) * alpha;
+                }
+                p[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
+            }
+        }
+        cv::Mat part = dstRoi.rowRange(y0, y1);
+        cv::cvtColor(c.ycrcb.rowRange(y0, y1), part, cv::COLOR_YCrCb2BGR);
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {

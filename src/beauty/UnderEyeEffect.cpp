@@ -105,7 +105,11 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     }
     if (!any)
         return false;
-    cv::bitwise_and(c.band, skin, c.band);
+    {
+        // The bands lie inside their union: outside it there is nothing to mask.
+        cv::Mat bands = c.band(unionRect);
+        cv::bitwise_and(bands, skin(unionRect), bands);
+    }
 
     const int t = std::max(8, sz.bandHeight);
     const cv::Rect crop =
@@ -118,7 +122,10 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     cv::GaussianBlur(bandCrop, c.feathered, cv::Size(sz.featherKernel, sz.featherKernel), 0, 0, cv::BORDER_DEFAULT);
     c.feathered.copyTo(bandCrop);
 
-    const cv::Scalar meanBgr = cv::mean(in, skin);
+    // The mean over the skin mask, taken over the box holding its pixels: the same sums (they are
+    // exact integers) without a pass over the whole frame.
+    const cv::Rect skinBox = cv::boundingRect(skin);
+    const cv::Scalar meanBgr = skinBox.empty() ? cv::Scalar() : cv::mean(in(skinBox), skin(skinBox));
     const cv::Mat meanPx(1, 1, CV_8UC3,
                          cv::Scalar(cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
                                     cv::saturate_cast<uchar>(meanBgr[2])));

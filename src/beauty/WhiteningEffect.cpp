@@ -17,18 +17,13 @@ struct WhiteningEffect::Cache {
     cv::Mat lab;
     cv::Mat lumaF;
     cv::Mat base;
-    cv::Mat detail;
-    cv::Mat weight;
-    cv::Mat gain;
     cv::Mat bump;
-    std::vector<cv::Mat> planes;
+    cv::Mat bumpBlurred;
     cv::Mat dilated;
     cv::Mat feathered;
-    cv::Mat bumpBlurred;
-    cv::Mat tmp;
-    cv::Mat chan;
     cv::Mat result;
-    cv::Mat touched;
+    cv::Mat weightKernel;
+    int weightKernelSize = 0;
 };
 
 namespace {
@@ -43,6 +38,8 @@ struct Bump {
 const Bump kBumps[] = {
     {10, 0.5f}, {168, 0.4f}, {50, 0.4f}, {280, 0.4f}, {1, 0.3f}, {152, 0.3f}, {61, -0.3f}, {291, -0.3f},
 };
+
+cv::Rect grown(const cv::Rect &r, int by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
 
 const cv::Mat &dilationElement()
 {
@@ -113,18 +110,16 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     copyIntoReusable(in, c.output, out);
     const cv::Mat skinRoi = skin(roi);
     cv::cvtColor(in(roi), c.lab, cv::COLOR_BGR2Lab);
-    cv::split(c.lab, c.planes);
-    if (c.planes.size() != 3)
+    if (c.lab.channels() != 3)
         return false;
 
     const cv::Scalar mean = cv::mean(c.lab, skinRoi);
     const Tone tone = classifyTone(mean[0], mean[2]);
 
-    c.gain.create(roi.size(), CV_32F);
-    c.gain.setTo(1.0);
     c.bump.create(roi.size(), CV_32F);
     c.bump.setTo(0.0);
     const int bumpR = std::max(20, roi.height / 12);
+    cv::Rect painted;
     if (ctx.frameSize.width >= 1 && ctx.frameSize.height >= 1) {
         const float sx = float(frame.width) / float(ctx.frameSize.width);
         const float sy = float(frame.height) / float(ctx.frameSize.height);
@@ -137,50 +132,126 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
             if (cx + bumpR < 0 || cy + bumpR < 0 || cx - bumpR >= roi.width || cy - bumpR >= roi.height)
                 continue;
             cv::circle(c.bump, cv::Point(int(cx), int(cy)), bumpR, cv::Scalar(b.value), -1, cv::LINE_AA);
+            // A few pixels more on each side for the anti-aliased rim.
+            painted |= cv::Rect(int(cx) - bumpR - 3, int(cy) - bumpR - 3, 2 * bumpR + 7, 2 * bumpR + 7);
         }
     }
+    // The bump map is 0 away from its circles, and so is its blur beyond the kernel's reach:
+    // only the part within reach is blurred. The view takes its border from the map around it,
+    // so those pixels come out exactly as from blurring the whole map.
     const int bumpK = makeOdd(std::max(31, roi.height / 8));
-    cv::GaussianBlur(c.bump, c.bumpBlurred, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
-    cv::add(c.gain, c.bumpBlurred, c.gain);
+    c.bumpBlurred.create(roi.size(), CV_32F);
+    c.bumpBlurred.setTo(0.0);
+    const cv::Rect bumpReach = grown(painted, bumpK / 2) & cv::Rect(0, 0, roi.width, roi.height);
+    if (!painted.empty() && !bumpReach.empty()) {
+        // OpenCV runs a float Gaussian on one thread; row stripes of the view (each reading its
+        // border rows from the map around it, like the view itself) share it out.
+        const cv::Mat src = c.bump(bumpReach);
+        cv::Mat dst = c.bumpBlurred(bumpReach);
+        forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::GaussianBlur(src.rowRange(y0, y1), part, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+        });
+    }
 
-    c.planes[0].convertTo(c.lumaF, CV_32F, 1.0 / 255.0);
+    const float toUnit = float(1.0 / 255.0);
+    c.lumaF.create(roi.size(), CV_32F);
+    forRowStripes(roi.height, 32, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
+            float *l = c.lumaF.ptr<float>(y);
+            for (int x = 0; x < roi.width; ++x)
+                l[x] = float(lab[x][0]) * toUnit;
+        }
+    });
     fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2, c.guided);
-    cv::subtract(c.lumaF, c.base, c.detail);
 
-    cv::dilate(skinRoi, c.dilated, dilationElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-               cv::morphologyDefaultBorderValue());
+    // Weight: the skin mask widened and feathered. The widening reaches 7 pixels past the mask's
+    // box and the blur half a kernel further; beyond that the weight is 0, so only that part is
+    // worked on, with the same pixels as a whole-region pass.
+    const cv::Rect roiBox(0, 0, roi.width, roi.height);
+    const cv::Rect skinBox = box - roi.tl();
     const int weightK = makeOdd(std::max(31, roi.height / 12));
-    cv::GaussianBlur(c.dilated, c.feathered, cv::Size(weightK, weightK), 0, 0, cv::BORDER_DEFAULT);
+    const int dilateReach = dilationElement().rows / 2;
+    const cv::Rect widened = grown(skinBox, dilateReach) & roiBox;
+    const cv::Rect weightReach = grown(skinBox, dilateReach + weightK / 2) & roiBox;
+    c.dilated.create(roi.size(), CV_8U);
+    c.dilated.setTo(0);
+    {
+        cv::Mat dst = c.dilated(widened);
+        cv::dilate(skinRoi(widened), dst, dilationElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+    }
+    // OpenCV's 8-bit Gaussian works in fixed point, which for a kernel this wide costs about
+    // five times the separable float filter; the float one differs from it by at most a level
+    // of the 0..255 weight.
+    if (c.weightKernelSize != weightK) {
+        c.weightKernel = cv::getGaussianKernel(weightK, 0, CV_32F);
+        c.weightKernelSize = weightK;
+    }
+    c.feathered.create(roi.size(), CV_8U);
+    c.feathered.setTo(0);
+    {
+        const cv::Mat src = c.dilated(weightReach);
+        cv::Mat dst = c.feathered(weightReach);
+        forRowStripes(weightReach.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::sepFilter2D(src.rowRange(y0, y1), part, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
+                            cv::BORDER_DEFAULT);
+        });
+    }
     const float s = m_params.strength;
-    c.feathered.convertTo(c.weight, CV_32F, s * tone.factorL / 255.0);
+    const float weightScale = float(double(s * tone.factorL) / 255.0);
 
     // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
-    // white while the detail rides on top unchanged, so texture survives the lift.
-    c.gain.convertTo(c.gain, CV_32F, 0.15, 0.05);
-    cv::subtract(cv::Scalar(1.0), c.base, c.tmp);
-    cv::multiply(c.tmp, c.weight, c.tmp);
-    cv::multiply(c.tmp, c.gain, c.tmp);
-    cv::add(c.tmp, c.base, c.tmp);
-    cv::add(c.tmp, c.detail, c.tmp);
-    cv::min(c.tmp, 1.0, c.tmp);
-    cv::max(c.tmp, 0.0, c.tmp);
-    c.tmp.convertTo(c.planes[0], CV_8U, 255.0);
-
-    const float deltas[2] = {tone.deltaA, tone.deltaB};
-    for (int i = 0; i < 2; ++i) {
-        cv::Mat &plane = c.planes[1 + i];
-        plane.convertTo(c.chan, CV_32F);
-        cv::scaleAdd(c.weight, deltas[i], c.chan, c.chan);
-        // convertTo saturates to 0..255, which is the clamp.
-        c.chan.convertTo(plane, CV_8U);
-    }
-    cv::merge(c.planes, c.lab);
-    cv::cvtColor(c.lab, c.result, cv::COLOR_Lab2BGR);
-    // Only where the weight reaches: the Lab round trip alone moves colours by a level here and
-    // there, which would show the rectangle as a faint box around the face.
-    cv::compare(c.weight, 0, c.touched, cv::CMP_GT);
+    // white while the detail rides on top unchanged, so texture survives the lift. a and b move
+    // by w times the tone's shifts. Pixels with no weight are skipped: they are not written back.
+    const cv::Rect touched = cv::boundingRect(c.feathered);
+    if (touched.empty())
+        return !out.empty();
+    const double gainScale = double(0.15f), gainShift = double(0.05f);
+    const double deltaA = tone.deltaA, deltaB = tone.deltaB;
+    // Only where the weight reaches is written back: the Lab round trip alone moves colours by a
+    // level here and there, which would show the rectangle as a faint box around the face.
+    c.result.create(touched.size(), CV_8UC3);
     cv::Mat dstRoi = out(roi);
-    c.result.copyTo(dstRoi, c.touched);
+    forRowStripes(touched.height, 16, [&](int r0, int r1) {
+        for (int y = touched.y + r0; y < touched.y + r1; ++y) {
+            const uchar *fw = c.feathered.ptr<uchar>(y);
+            const float *bb = c.bumpBlurred.ptr<float>(y);
+            const float *base = c.base.ptr<float>(y);
+            const float *luma = c.lumaF.ptr<float>(y);
+            cv::Vec3b *lab = c.lab.ptr<cv::Vec3b>(y);
+            for (int x = touched.x; x < touched.x + touched.width; ++x) {
+                if (!fw[x])
+                    continue;
+                const float w = float(fw[x]) * weightScale;
+                const float gain = float(double(1.0f + bb[x]) * gainScale + gainShift);
+                const float detail = luma[x] - base[x];
+                float v = (1.0f - base[x]) * w;
+                v = v * gain;
+                v = v + base[x];
+                v = v + detail;
+                v = std::max(std::min(v, 1.0f), 0.0f);
+                lab[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
+                // The shifted chroma saturates to 0..255 on the way back to 8 bits.
+                lab[x][1] = cv::saturate_cast<uchar>(float(double(w) * deltaA + double(lab[x][1])));
+                lab[x][2] = cv::saturate_cast<uchar>(float(double(w) * deltaB + double(lab[x][2])));
+            }
+        }
+        const cv::Rect rows(touched.x, touched.y + r0, touched.width, r1 - r0);
+        cv::Mat converted = c.result.rowRange(r0, r1);
+        cv::cvtColor(c.lab(rows), converted, cv::COLOR_Lab2BGR);
+        for (int y = r0; y < r1; ++y) {
+            const uchar *fw = c.feathered.ptr<uchar>(touched.y + y) + touched.x;
+            const cv::Vec3b *src = c.result.ptr<cv::Vec3b>(y);
+            cv::Vec3b *d = dstRoi.ptr<cv::Vec3b>(touched.y + y) + touched.x;
+            for (int x = 0; x < touched.width; ++x) {
+                if (fw[x])
+                    d[x] = src[x];
+            }
+        }
+    });
 
     static OncePerSecond tick;
     if (tick.due()) {
