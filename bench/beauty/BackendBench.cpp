@@ -54,9 +54,11 @@ void BM_Process(benchmark::State &state)
     const cv::Size size(int(state.range(0)), int(state.range(1)));
     const bool lowLatency = state.range(2) != 0;
     const bool bypass = state.range(3) != 0;
+    const bool bypassMakeup = state.range(4) != 0;
     const test::SyntheticFace face = faceAt(size);
     beauty::BeautyFaceEngine engine;
     engine.setBypassIdleBeautyFace(bypass);
+    engine.setBypassIdleMakeup(bypassMakeup);
     engine.setResourcePath(resourceRoot());
     engine.setSlim(0.5f);
     engine.setEye(0.5f);
@@ -80,13 +82,15 @@ void BM_Process(benchmark::State &state)
     state.counters["read_back_hop_ms"] = readBack / n;
     state.counters["rgba_to_bgr_ms"] = toBgr / n;
 }
-// bypass 0 renders the zero-strength beauty-face group as well.
+// bypass 0 renders the zero-strength beauty-face group as well, bypassMakeup 0 the two makeup
+// filters at zero strength.
 BENCHMARK(BM_Process)
-    ->Args({1280, 720, 0, 1})
-    ->Args({1920, 1080, 0, 1})
-    ->Args({1920, 1080, 1, 1})
-    ->Args({1280, 720, 0, 0})
-    ->ArgNames({"w", "h", "lowLatency", "bypass"})
+    ->Args({1280, 720, 0, 1, 1})
+    ->Args({1920, 1080, 0, 1, 1})
+    ->Args({1920, 1080, 1, 1, 1})
+    ->Args({1280, 720, 0, 1, 0})
+    ->Args({1280, 720, 0, 0, 0})
+    ->ArgNames({"w", "h", "lowLatency", "bypass", "bypassMakeup"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -85,6 +85,13 @@ struct BeautyFaceEngine::Impl {
     bool bypassIdleBeautyFace = true;
     bool beautyFaceLinked = false;
     bool beautyFaceRendered = false;
+    // Lipstick and blusher at zero strength only copy the frame: one full-frame pass each for
+    // nothing, so the chain skips them until a strength is set.
+    bool bypassIdleMakeup = true;
+    bool lipstickLinked = false;
+    bool blusherLinked = false;
+    bool lipstickRendered = false;
+    bool blusherRendered = false;
     cv::Size lastRenderSize;
     StageTimes stageTimes;
 
@@ -110,6 +117,8 @@ struct BeautyFaceEngine::Impl {
 
     bool ensurePipeline();
     void linkBeautyFace(bool linked);
+    void linkMakeup(bool lipstickIn, bool blusherIn);
+    void notePushPath();
     void teardown();
     void releaseChain(bool withLayouts);
 };
@@ -144,6 +153,8 @@ bool BeautyFaceEngine::Impl::ensurePipeline()
                 lipstick->SetTintGain(1.5f);
                 blusher->SetTintGain(5.0f);
                 beautyFaceLinked = true;
+                lipstickLinked = true;
+                blusherLinked = true;
                 built = true;
             });
         }
@@ -175,6 +186,50 @@ void BeautyFaceEngine::Impl::linkBeautyFace(bool linked)
         source->AddSink(reshape, 0);
     }
     beautyFaceLinked = linked;
+}
+
+// Render thread. The blusher feeds the sink throughout, and the lipstick's link follows the
+// blusher even while the lipstick is out (nothing feeds it then), so each switch moves at most two
+// links.
+void BeautyFaceEngine::Impl::linkMakeup(bool lipstickIn, bool blusherIn)
+{
+    auto relink = [](glgraph::Source &from, const std::shared_ptr<glgraph::Sink> &was,
+                     const std::shared_ptr<glgraph::Sink> &next) {
+        if (was == next)
+            return;
+        from.RemoveSink(was);
+        from.AddSink(next, 0);
+    };
+    const std::shared_ptr<glgraph::Sink> afterLipstickWas =
+        blusherLinked ? std::shared_ptr<glgraph::Sink>(blusher) : std::shared_ptr<glgraph::Sink>(sink);
+    const std::shared_ptr<glgraph::Sink> afterLipstick =
+        blusherIn ? std::shared_ptr<glgraph::Sink>(blusher) : std::shared_ptr<glgraph::Sink>(sink);
+    const std::shared_ptr<glgraph::Sink> afterReshapeWas =
+        lipstickLinked ? std::shared_ptr<glgraph::Sink>(lipstick) : afterLipstickWas;
+    const std::shared_ptr<glgraph::Sink> afterReshape =
+        lipstickIn ? std::shared_ptr<glgraph::Sink>(lipstick) : afterLipstick;
+    relink(*reshape, afterReshapeWas, afterReshape);
+    relink(*lipstick, afterLipstickWas, afterLipstick);
+    lipstickLinked = lipstickIn;
+    blusherLinked = blusherIn;
+}
+
+// Render thread. Follows the links a push from the source takes, so what is reported as rendered
+// is what the graph runs, not what the wiring meant to do.
+void BeautyFaceEngine::Impl::notePushPath()
+{
+    beautyFaceRendered = lipstickRendered = blusherRendered = false;
+    std::shared_ptr<glgraph::Source> from = source;
+    for (int hop = 0; from && hop < 8; ++hop) {
+        const auto &sinks = from->GetSinks();
+        if (sinks.size() != 1)
+            return;
+        const std::shared_ptr<glgraph::Sink> &next = sinks.begin()->first;
+        beautyFaceRendered |= next.get() == static_cast<glgraph::Sink *>(beauty.get());
+        lipstickRendered |= next.get() == static_cast<glgraph::Sink *>(lipstick.get());
+        blusherRendered |= next.get() == static_cast<glgraph::Sink *>(blusher.get());
+        from = std::dynamic_pointer_cast<glgraph::Source>(next);
+    }
 }
 
 void BeautyFaceEngine::Impl::teardown()
@@ -300,6 +355,21 @@ void BeautyFaceEngine::setBypassIdleBeautyFace(bool on)
     impl->bypassIdleBeautyFace = on;
 }
 
+bool BeautyFaceEngine::lipstickRendered() const
+{
+    return impl && impl->lipstickRendered;
+}
+
+bool BeautyFaceEngine::blusherRendered() const
+{
+    return impl && impl->blusherRendered;
+}
+
+void BeautyFaceEngine::setBypassIdleMakeup(bool on)
+{
+    impl->bypassIdleMakeup = on;
+}
+
 cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
 {
     static QElapsedTimer tick;
@@ -357,6 +427,9 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     const float lip = m_lip;
     const float blusher = m_blusher;
     const bool beautyFaceOn = !impl->bypassIdleBeautyFace || m_blur > 0.0f || m_white > 0.0f;
+    // Exactly 0, like the group: any strength above it renders the filter as before.
+    const bool lipstickIn = !impl->bypassIdleMakeup || lip > 0.0f;
+    const bool blusherIn = !impl->bypassIdleMakeup || blusher > 0.0f;
     const bool reshapeOn = slim > kActive || eye > kActive;
     const bool makeupOn = lip > kActive || blusher > kActive;
 
@@ -392,8 +465,10 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
                                         m_blusherColor.b / 255.0f);
             impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
             impl->linkBeautyFace(beautyFaceOn);
+            impl->linkMakeup(lipstickIn, blusherIn);
             impl->source->ProcessData(impl->rgba.data, impl->rgba.cols, impl->rgba.rows,
                                       impl->rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+            impl->notePushPath();
             rendered = true;
         });
     } catch (const std::exception &e) {
@@ -405,7 +480,6 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     }
     if (!rendered)
         return in;
-    impl->beautyFaceRendered = beautyFaceOn;
     times.renderNs = stage.nsecsElapsed();
     stage.restart();
 

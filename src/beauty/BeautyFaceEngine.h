@@ -14,8 +14,9 @@
 namespace beauty {
 
 // The GPU half of the beauty engine: runs source -> beauty-face -> face reshape -> lipstick ->
-// blusher -> sink on the filter graph's render thread over one BGR frame at a time. The chain is
-// built on demand and dropped after a spell without faces. Frame worker thread only, except
+// blusher -> sink on the filter graph's render thread over one BGR frame at a time; the
+// beauty-face group and each makeup filter are left out while they could not change a pixel. The
+// chain is built on demand and dropped after a spell without faces. Frame worker thread only, except
 // setLowLatency.
 class BeautyFaceEngine {
 public:
@@ -74,6 +75,11 @@ public:
     bool beautyFaceRendered() const;
     // Off makes the beauty-face group render at zero strengths too, to compare against.
     void setBypassIdleBeautyFace(bool on);
+    // Whether the last rendered frame went through the lipstick and the blusher filter.
+    bool lipstickRendered() const;
+    bool blusherRendered() const;
+    // Off makes the makeup filters render at zero strength too, to compare against.
+    void setBypassIdleMakeup(bool on);
 
 private:
     struct Impl;

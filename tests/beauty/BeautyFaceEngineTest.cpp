@@ -161,6 +161,48 @@ TEST_F(BackendTest, TheIdleBeautyFaceGroupIsLeftOutWithoutChangingAByte)
     }
 }
 
+// The same for the lipstick and blusher filters left out at zero strength: against an engine that
+// always renders both, and one that never paints makeup, while each strength is set and taken back
+// on its own, together, and with the beauty-face group switching beside them.
+TEST_F(BackendTest, IdleMakeupFiltersAreLeftOutWithoutChangingAByte)
+{
+    BeautyFaceEngine always([this] { return clockMs; });
+    always.setBypassIdleMakeup(false);
+    BeautyFaceEngine bare([this] { return clockMs; });
+    const struct {
+        const char *name;
+        float lip, blusher, blur;
+    } steps[] = {{"no makeup", 0.0f, 0.0f, 0.0f},      {"lipstick", 0.6f, 0.0f, 0.0f},
+                 {"lipstick off", 0.0f, 0.0f, 0.0f},   {"blusher", 0.0f, 0.7f, 0.0f},
+                 {"both", 0.6f, 0.7f, 0.0f},           {"blusher only again", 0.0f, 0.7f, 0.0f},
+                 {"lipstick and smoothing", 0.6f, 0.0f, 0.5f},
+                 {"all off", 0.0f, 0.0f, 0.0f}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        for (BeautyFaceEngine *e : {engine.get(), &always, &bare}) {
+            e->setSlim(0.5f);
+            e->setEye(0.5f);
+            e->setBlur(s.blur);
+            e->setLipStrength(e == &bare ? 0.0f : s.lip);
+            e->setBlusherStrength(e == &bare ? 0.0f : s.blusher);
+            e->setLipColor(200, 40, 60);
+            e->noteFace(true);
+        }
+        const cv::Mat out = engine->process(face.image, face.landmarks);
+        const cv::Mat withMakeup = always.process(face.image, face.landmarks);
+        const cv::Mat withoutStrength = bare.process(face.image, face.landmarks);
+        EXPECT_EQ(engine->lipstickRendered(), s.lip > 0.0f);
+        EXPECT_EQ(engine->blusherRendered(), s.blusher > 0.0f);
+        EXPECT_TRUE(always.lipstickRendered() && always.blusherRendered());
+        EXPECT_FALSE(bare.lipstickRendered() || bare.blusherRendered());
+        ASSERT_EQ(out.type(), CV_8UC3);
+        ASSERT_EQ(out.size(), face.image.size());
+        EXPECT_TRUE(sameBytes(out, withMakeup));
+        // A strength paints the face; without one the frames agree.
+        EXPECT_EQ(sameBytes(out, withoutStrength), s.lip == 0.0f && s.blusher == 0.0f);
+    }
+}
+
 TEST_F(BackendTest, LowLatencyCapsTheRenderSizeAndScalesBack)
 {
     const struct {
