@@ -81,9 +81,10 @@ void GuidedFilter(benchmark::State &state)
         cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
         gray.convertTo(guide, CV_32F, 1.0 / 255.0);
         portrait::refineMaskGuided(guide, m, out, 8, 0.001f, 2);
-        cv::min(out, 1.0, out);
-        cv::max(out, 0.0, out);
-        benchmark::DoNotOptimize(out.data);
+        // The processor hands on a copy of the clamped result; that copy is part of the step.
+        cv::Mat clamped;
+        portrait::clampToUnit(out, clamped);
+        benchmark::DoNotOptimize(clamped.data);
     }
 }
 BENCHMARK(GuidedFilter)->Unit(benchmark::kMillisecond);

@@ -622,9 +622,9 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
             cv::cvtColor(work, m_guideGray, cv::COLOR_BGR2GRAY);
             m_guideGray.convertTo(m_guideFloat, CV_32F, 1.0 / 255.0);
             refineMaskGuided(m_guideFloat, mask, m_guidedMask, 8, 0.001f, 2);
-            cv::min(m_guidedMask, 1.0, m_guidedMask);
-            cv::max(m_guidedMask, 0.0, m_guidedMask);
-            mask = m_guidedMask.clone();
+            cv::Mat clamped;
+            portrait::clampToUnit(m_guidedMask, clamped);
+            mask = clamped;
         }
     }
     if (foreground.empty())

@@ -128,6 +128,48 @@ cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight)
     return {std::max(int(std::lround(frame.width * scale)), 1), std::max(int(std::lround(frame.height * scale)), 1)};
 }
 
+namespace {
+
+// The guided filter runs on every classifier frame; its work images keep their memory between
+// frames (Mat::create only reallocates when the size changes).
+struct GuidedBuffers {
+    cv::Mat smallI;
+    cv::Mat smallP;
+    cv::Mat stats;   // I, p, I·p, I·I interleaved: one box pass instead of four
+    cv::Mat means;
+    cv::Mat coeffs;  // a, b interleaved
+    cv::Mat meanCoeffs;
+    cv::Mat fullCoeffs;
+};
+
+// Box mean over horizontal stripes in parallel. Each stripe is filtered as a view of the whole
+// image, so its border rows are read from the neighbouring stripes instead of being replicated:
+// the result is that of one call over the whole image.
+void boxMeanStriped(const cv::Mat &src, cv::Mat &dst, int k)
+{
+    dst.create(src.size(), src.type());
+    const int stripes = std::max(1, std::min(cv::getNumThreads(), src.rows / (4 * k)));
+    if (stripes < 2) {
+        cv::boxFilter(src, dst, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const int y0 = src.rows * i / stripes;
+                const int y1 = src.rows * (i + 1) / stripes;
+                const cv::Rect rows(0, y0, src.cols, y1 - y0);
+                cv::Mat out = dst(rows);
+                cv::boxFilter(src(rows), out, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true,
+                              cv::BORDER_REPLICATE);
+            }
+        },
+        stripes);
+}
+
+} // namespace
+
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
                       int subsampling)
 {
@@ -136,36 +178,91 @@ void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, i
         out = mask.clone();
         return;
     }
+    // A reference, because the row loops below run on other threads, where the name of a
+    // thread_local would mean their own instance.
+    thread_local GuidedBuffers buffers;
+    GuidedBuffers &buf = buffers;
     const int s = std::max(subsampling, 1);
     cv::Mat I = guide;
     cv::Mat p = mask;
     if (subsampling >= 2) {
         const cv::Size small(std::max(guide.cols / s, 1), std::max(guide.rows / s, 1));
-        cv::resize(guide, I, small, 0, 0, cv::INTER_AREA);
-        cv::resize(mask, p, small, 0, 0, cv::INTER_AREA);
+        cv::resize(guide, buf.smallI, small, 0, 0, cv::INTER_AREA);
+        cv::resize(mask, buf.smallP, small, 0, 0, cv::INTER_AREA);
+        I = buf.smallI;
+        p = buf.smallP;
     }
     const int k = 2 * std::max(radius / s, 1) + 1;
-    auto mean = [k](const cv::Mat &src) {
-        cv::Mat dst;
-        cv::boxFilter(src, dst, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-        return dst;
-    };
-    const cv::Mat meanI = mean(I);
-    const cv::Mat meanP = mean(p);
-    const cv::Mat corrIp = mean(I.mul(p));
-    const cv::Mat corrII = mean(I.mul(I));
-    const cv::Mat varI = corrII - meanI.mul(meanI);
-    const cv::Mat covIp = corrIp - meanI.mul(meanP);
-    cv::Mat a;
-    cv::divide(covIp, varI + eps, a);
-    const cv::Mat b = meanP - a.mul(meanI);
-    cv::Mat meanA = mean(a);
-    cv::Mat meanB = mean(b);
+
+    buf.stats.create(I.size(), CV_32FC4);
+    cv::parallel_for_(cv::Range(0, I.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float *i = I.ptr<float>(y);
+            const float *q = p.ptr<float>(y);
+            float *st = buf.stats.ptr<float>(y);
+            for (int x = 0; x < I.cols; ++x) {
+                st[4 * x] = i[x];
+                st[4 * x + 1] = q[x];
+                st[4 * x + 2] = i[x] * q[x];
+                st[4 * x + 3] = i[x] * i[x];
+            }
+        }
+    });
+    boxMeanStriped(buf.stats, buf.means, k);
+
+    buf.coeffs.create(I.size(), CV_32FC2);
+    cv::parallel_for_(cv::Range(0, I.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float *m = buf.means.ptr<float>(y);
+            float *c = buf.coeffs.ptr<float>(y);
+            for (int x = 0; x < I.cols; ++x) {
+                const float meanI = m[4 * x];
+                const float meanP = m[4 * x + 1];
+                const float varI = m[4 * x + 3] - meanI * meanI;
+                const float covIp = m[4 * x + 2] - meanI * meanP;
+                const float a = covIp / (varI + eps);
+                c[2 * x] = a;
+                c[2 * x + 1] = meanP - a * meanI;
+            }
+        }
+    });
+    boxMeanStriped(buf.coeffs, buf.meanCoeffs, k);
+
+    const cv::Mat *coeffs = &buf.meanCoeffs;
     if (subsampling >= 2) {
-        cv::resize(meanA, meanA, guide.size(), 0, 0, cv::INTER_LINEAR);
-        cv::resize(meanB, meanB, guide.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(buf.meanCoeffs, buf.fullCoeffs, guide.size(), 0, 0, cv::INTER_LINEAR);
+        coeffs = &buf.fullCoeffs;
     }
-    out = meanA.mul(guide) + meanB;
+    // `out` may be the guide itself: each pixel is read before it is written.
+    out.create(guide.size(), CV_32FC1);
+    cv::parallel_for_(cv::Range(0, guide.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float *g = guide.ptr<float>(y);
+            const float *c = coeffs->ptr<float>(y);
+            float *o = out.ptr<float>(y);
+            for (int x = 0; x < guide.cols; ++x)
+                o[x] = c[2 * x] * g[x] + c[2 * x + 1];
+        }
+    });
+}
+
+void clampToUnit(cv::Mat &mask, cv::Mat &copy)
+{
+    CV_Assert(mask.type() == CV_32FC1);
+    copy.create(mask.size(), CV_32FC1);
+    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float *m = mask.ptr<float>(y);
+            float *c = copy.ptr<float>(y);
+            for (int x = 0; x < mask.cols; ++x) {
+                // Written so that NaN becomes 1, as the vectorised min/max pair gives it.
+                float v = m[x] < 1.0f ? m[x] : 1.0f;
+                v = v > 0.0f ? v : 0.0f;
+                m[x] = v;
+                c[x] = v;
+            }
+        }
+    });
 }
 
 cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)

@@ -22,6 +22,11 @@ cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight);
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
                       int subsampling);
 
+// Clamps the mask to 0..1 in place and writes the clamped values into `copy` in the same pass
+// (a fresh buffer unless `copy` already has the mask's size), so that a result handed on never
+// shares the work image the next frame rewrites. NaN becomes 1.
+void clampToUnit(cv::Mat &mask, cv::Mat &copy);
+
 // Drops every figure but the largest whose area stays below `nearAreaRatio` of the picture, so
 // that people far behind the user do not count as foreground.
 cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio);
