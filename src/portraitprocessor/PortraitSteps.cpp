@@ -57,6 +57,58 @@ struct FeatherBuffers {
     M blurred;
 };
 
+// The Gaussian blur of the feather over horizontal stripes in parallel; as with the box mean,
+// each stripe reads its border rows from its neighbours, so the result is that of one call.
+void featherBlur(const cv::Mat &src, cv::Mat &dst, int k)
+{
+    dst.create(src.size(), src.type());
+    const int stripes = std::max(1, std::min(cv::getNumThreads(), src.rows / (4 * k)));
+    if (stripes < 2 || src.data == dst.data) {
+        cv::GaussianBlur(src, dst, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        return;
+    }
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const int y0 = src.rows * i / stripes;
+                const int y1 = src.rows * (i + 1) / stripes;
+                const cv::Rect rows(0, y0, src.cols, y1 - y0);
+                cv::Mat out = dst(rows);
+                cv::GaussianBlur(src(rows), out, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+            }
+        },
+        stripes);
+}
+
+void featherBlur(const cv::UMat &src, cv::UMat &dst, int k)
+{
+    cv::GaussianBlur(src, dst, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+}
+
+void clampInto(const cv::Mat &src, cv::Mat &dst)
+{
+    dst.create(src.size(), CV_32FC1);
+    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float *s = src.ptr<float>(y);
+            float *d = dst.ptr<float>(y);
+            for (int x = 0; x < src.cols; ++x) {
+                // max then min in this order, written so that NaN turns out as the vectorised
+                // pair gives it (0).
+                float v = s[x] > 0.0f ? s[x] : 0.0f;
+                d[x] = v < 1.0f ? v : 1.0f;
+            }
+        }
+    });
+}
+
+void clampInto(const cv::UMat &src, cv::UMat &dst)
+{
+    cv::max(src, 0.0, dst);
+    cv::min(dst, 1.0, dst);
+}
+
 template <typename M>
 M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
 {
@@ -77,7 +129,7 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     }
     if (kernel > 0) {
         const int k = featherKernel(current->size(), kernel);
-        cv::GaussianBlur(*current, buf.blurred, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        featherBlur(*current, buf.blurred, k);
         current = &buf.blurred;
     }
     if (shrink) {
@@ -85,8 +137,7 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
         cv::resize(*current, other, mask.size(), 0, 0, cv::INTER_LINEAR);
         current = &other;
     }
-    cv::max(*current, 0.0, buf.result);
-    cv::min(buf.result, 1.0, buf.result);
+    clampInto(*current, buf.result);
     return buf.result;
 }
 
@@ -298,8 +349,12 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
     cv::GaussianBlur(keep8, keep8, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
     cv::Mat keep;
     keep8.convertTo(keep, CV_32F, 1.0 / 255.0);
-    if (shrunk)
-        cv::resize(keep, keep, mask.size(), 0, 0, cv::INTER_LINEAR);
+    if (shrunk) {
+        // The enlarged keep image is only read once below; its memory serves the next frame.
+        thread_local cv::Mat enlarged;
+        cv::resize(keep, enlarged, mask.size(), 0, 0, cv::INTER_LINEAR);
+        keep = enlarged;
+    }
 
     thread_local int filteredFrames = 0;
     if (filteredFrames++ % 60 == 0) {
@@ -307,7 +362,17 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
                  << "dropped=" << dropped << "droppedAreaSum=" << droppedArea << "areaThresh=" << threshold
                  << "bestArea=" << areas[best];
     }
-    return mask.mul(keep);
+    cv::Mat result(mask.size(), CV_32FC1);
+    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float *m = mask.ptr<float>(y);
+            const float *k = keep.ptr<float>(y);
+            float *r = result.ptr<float>(y);
+            for (int x = 0; x < mask.cols; ++x)
+                r[x] = m[x] * k[x];
+        }
+    });
+    return result;
 }
 
 cv::Mat cleanupMask(const cv::Mat &mask)
