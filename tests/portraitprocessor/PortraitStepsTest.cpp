@@ -257,6 +257,71 @@ TEST(GuidedFilter, SubsampledRoadMatchesTheSameStepsAtHalfSize)
     EXPECT_LT(maxAbsDiff(out, expected), 1e-4);
 }
 
+// Frame-sized work is split into horizontal stripes across threads. A noisy guide and a blob
+// with a horizontal edge make every row differ, so a stripe that replicated its own edge rows
+// instead of reading its neighbours' would show.
+struct StripedInputs {
+    cv::Mat guide;
+    cv::Mat mask;
+};
+
+StripedInputs stripedInputs()
+{
+    cv::RNG rng(11);
+    cv::Mat guide(240, 320, CV_32FC1);
+    rng.fill(guide, cv::RNG::UNIFORM, 0.0, 0.3);
+    guide(cv::Rect(100, 70, 140, 120)) += 0.6;
+    cv::Mat mask = blankMask(guide.size());
+    cv::ellipse(mask, cv::Point(170, 130), cv::Size(75, 65), 0, 0, 360, cv::Scalar(1.0), cv::FILLED);
+    mask.at<float>(0, 0) = 1.6f; // out of range: the feather clamps it
+    mask.at<float>(239, 319) = -0.5f;
+    return {guide, mask};
+}
+
+class StripedWork : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        m_threads = cv::getNumThreads();
+        cv::setNumThreads(4);
+    }
+    void TearDown() override { cv::setNumThreads(m_threads); }
+    int m_threads = 1;
+};
+
+TEST_P(StripedWork, GuidedFilterEqualsTheWholeImageReference)
+{
+    const int s = GetParam();
+    const StripedInputs in = stripedInputs();
+    cv::Mat out;
+    portrait::refineMaskGuided(in.guide, in.mask, out, 8, 0.001f, s);
+    cv::Mat I = in.guide;
+    cv::Mat p = in.mask;
+    if (s >= 2) {
+        cv::resize(in.guide, I, cv::Size(320 / s, 240 / s), 0, 0, cv::INTER_AREA);
+        cv::resize(in.mask, p, cv::Size(320 / s, 240 / s), 0, 0, cv::INTER_AREA);
+    }
+    const cv::Mat expected = naiveGuided(in.guide, I, p, 2 * std::max(8 / s, 1) + 1, 0.001f);
+    EXPECT_LT(maxAbsDiff(out, expected), 1e-4);
+}
+
+TEST_P(StripedWork, FeatherEqualsOneBlurOverTheWholeImage)
+{
+    const int downscale = GetParam();
+    const StripedInputs in = stripedInputs();
+    cv::Mat work = in.mask.clone();
+    if (downscale >= 2)
+        cv::resize(in.mask, work, cv::Size(320 / downscale, 240 / downscale), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(work, work, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat expected = work;
+    if (downscale >= 2)
+        cv::resize(work, expected, in.mask.size(), 0, 0, cv::INTER_LINEAR);
+    expected = cv::min(cv::max(expected, 0.0), 1.0);
+    EXPECT_LT(maxAbsDiff(portrait::featherMask(in.mask, 5, downscale), expected), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsampling, StripedWork, ::testing::Values(1, 2));
+
 TEST(GuidedFilter, MismatchedInputsGiveACopyOfTheMask)
 {
     const GuidedInputs in = guidedInputs();
