@@ -41,7 +41,7 @@ void SegmentationPreProcessing(benchmark::State &state)
     const cv::Mat f = frame();
     cv::Mat small;
     for (auto _ : state) {
-        cv::resize(f, small, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+        portrait::shrinkArea(f, small, cv::Size(256, 256));
         benchmark::DoNotOptimize(small.data);
     }
 }

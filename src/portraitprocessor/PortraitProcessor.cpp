@@ -589,7 +589,7 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
     cv::Mat input = work;
     if (!matting) {
         thread_local cv::Mat small;
-        cv::resize(work, small, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+        portrait::shrinkArea(work, small, cv::Size(256, 256));
         input = small;
     }
     cv::Mat mask;

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -151,7 +152,7 @@ cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
     if (shrunk) {
         const double scale = double(kAnalysisSide) / longer;
         const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
-        cv::resize(mask, out, small, 0, 0, cv::INTER_AREA);
+        shrinkArea(mask, out, small);
     } else {
         out = mask.clone();
     }
@@ -238,8 +239,8 @@ void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, i
     cv::Mat p = mask;
     if (subsampling >= 2) {
         const cv::Size small(std::max(guide.cols / s, 1), std::max(guide.rows / s, 1));
-        cv::resize(guide, buf.smallI, small, 0, 0, cv::INTER_AREA);
-        cv::resize(mask, buf.smallP, small, 0, 0, cv::INTER_AREA);
+        shrinkArea(guide, buf.smallI, small);
+        shrinkArea(mask, buf.smallP, small);
         I = buf.smallI;
         p = buf.smallP;
     }
@@ -314,6 +315,35 @@ void clampToUnit(cv::Mat &mask, cv::Mat &copy)
             }
         }
     });
+}
+
+void shrinkArea(const cv::Mat &src, cv::Mat &dst, const cv::Size &size)
+{
+    // OpenCV splits an area shrink by the output's size, so a small output runs on one thread.
+    // Output rows at multiples of `step` start on whole source rows; stripes cut there see exactly
+    // the weights of the whole shrink.
+    const int g = std::gcd(src.rows, size.height);
+    const int step = g > 0 ? size.height / g : 0;
+    const int stripes = step > 0 ? std::min(cv::getNumThreads(), size.height / step) : 0;
+    if (stripes < 2 || size.height >= src.rows || size.width >= src.cols || src.data == dst.data) {
+        cv::resize(src, dst, size, 0, 0, cv::INTER_AREA);
+        return;
+    }
+    dst.create(size, src.type());
+    const int blocks = size.height / step;
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range &r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const int y0 = blocks * i / stripes * step;
+                const int y1 = blocks * (i + 1) / stripes * step;
+                const int s0 = int(int64_t(y0) * src.rows / size.height);
+                const int s1 = int(int64_t(y1) * src.rows / size.height);
+                cv::Mat out = dst(cv::Rect(0, y0, size.width, y1 - y0));
+                cv::resize(src(cv::Rect(0, s0, src.cols, s1 - s0)), out, out.size(), 0, 0, cv::INTER_AREA);
+            }
+        },
+        stripes);
 }
 
 cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)

@@ -27,6 +27,9 @@ void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, i
 // shares the work image the next frame rewrites. NaN becomes 1.
 void clampToUnit(cv::Mat &mask, cv::Mat &copy);
 
+// cv::resize with cv::INTER_AREA to a smaller size, the same pixels, spread over threads.
+void shrinkArea(const cv::Mat &src, cv::Mat &dst, const cv::Size &size);
+
 // Drops every figure but the largest whose area stays below `nearAreaRatio` of the picture, so
 // that people far behind the user do not count as foreground.
 cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio);

@@ -322,6 +322,47 @@ TEST_P(StripedWork, FeatherEqualsOneBlurOverTheWholeImage)
 
 INSTANTIATE_TEST_SUITE_P(Subsampling, StripedWork, ::testing::Values(1, 2));
 
+struct ShrinkCase {
+    cv::Size from;
+    cv::Size to;
+    int type;
+};
+
+class ShrinkArea : public ::testing::TestWithParam<ShrinkCase> {
+protected:
+    void SetUp() override
+    {
+        m_threads = cv::getNumThreads();
+        cv::setNumThreads(4);
+    }
+    void TearDown() override { cv::setNumThreads(m_threads); }
+    int m_threads = 1;
+};
+
+TEST_P(ShrinkArea, SamePixelsAsOneAreaResize)
+{
+    const ShrinkCase c = GetParam();
+    cv::Mat src(c.from, c.type);
+    cv::RNG rng(5);
+    rng.fill(src, cv::RNG::UNIFORM, 0, c.type == CV_8UC3 ? 256 : 1);
+    cv::Mat expected;
+    cv::resize(src, expected, c.to, 0, 0, cv::INTER_AREA);
+    cv::Mat out;
+    portrait::shrinkArea(src, out, c.to);
+    ASSERT_EQ(out.size(), c.to);
+    ASSERT_EQ(out.type(), c.type);
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShrinkArea,
+                         ::testing::Values(ShrinkCase{{1280, 720}, {256, 256}, CV_8UC3},
+                                           ShrinkCase{{1920, 1080}, {256, 256}, CV_8UC3},
+                                           ShrinkCase{{960, 540}, {256, 256}, CV_8UC3},
+                                           ShrinkCase{{1280, 720}, {256, 144}, CV_32FC1},
+                                           ShrinkCase{{1280, 720}, {640, 360}, CV_32FC1},
+                                           ShrinkCase{{641, 479}, {256, 191}, CV_32FC1},
+                                           ShrinkCase{{100, 80}, {256, 256}, CV_8UC3}));
+
 TEST(GuidedFilter, MismatchedInputsGiveACopyOfTheMask)
 {
     const GuidedInputs in = guidedInputs();
