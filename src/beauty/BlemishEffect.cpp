@@ -25,14 +25,6 @@ struct BlemishEffect::Cache {
 BlemishEffect::BlemishEffect() = default;
 BlemishEffect::~BlemishEffect() = default;
 
-void BlemishEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool BlemishEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void BlemishEffect::onStandaloneChanged(bool) { m_cache.reset(); }
 
 BlemishEffect::Settings BlemishEffect::settingsFor(float s, int frameHeight)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <QString>
 #include <memory>
@@ -9,7 +9,7 @@ namespace beauty {
 
 // Hides small spots on the skin: pixels that stand out from their blurred neighbourhood, both
 // against the local texture and in absolute terms, are replaced by a strongly blurred copy.
-class BlemishEffect : public IBeautyEffect {
+class BlemishEffect : public StrengthEffect {
 public:
     BlemishEffect();
     ~BlemishEffect() override;
@@ -17,9 +17,6 @@ public:
     int id() const override { return Blemish; }
     const char *name() const override { return "Blemish"; }
     bool usesBackend() const override { return false; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &) override {}
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -40,7 +37,6 @@ private:
     bool skip(const char *reason, const EffectContext &ctx);
 
     struct Cache;
-    EffectParams m_params;
     std::unique_ptr<Cache> m_cache;
     QString m_lastSkip;
 };

@@ -47,14 +47,6 @@ void mergeRect(cv::Rect &u, bool &has, const cv::Rect &r)
 EyeBrightenEffect::EyeBrightenEffect() = default;
 EyeBrightenEffect::~EyeBrightenEffect() = default;
 
-void EyeBrightenEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool EyeBrightenEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void EyeBrightenEffect::onStandaloneChanged(bool) { m_cache.reset(); }
 
 EyeBrightenEffect::Sizes EyeBrightenEffect::sizesFor(int uh)

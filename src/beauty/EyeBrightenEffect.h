@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace beauty {
 
 // Brightens and slightly sharpens the whites of the eyes and, when the eye outlines come from
 // landmarks, adds a soft catch light to each eye.
-class EyeBrightenEffect : public IBeautyEffect {
+class EyeBrightenEffect : public StrengthEffect {
 public:
     EyeBrightenEffect();
     ~EyeBrightenEffect() override;
@@ -16,9 +16,6 @@ public:
     int id() const override { return EyeBrighten; }
     const char *name() const override { return "EyeBrighten"; }
     bool usesBackend() const override { return false; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &) override {}
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -35,7 +32,6 @@ private:
     bool skip(const char *reason, const EffectContext &ctx, int extra);
 
     struct Cache;
-    EffectParams m_params;
     std::unique_ptr<Cache> m_cache;
 };
 

@@ -23,14 +23,6 @@ struct SmoothEffect::Cache {
 SmoothEffect::SmoothEffect() = default;
 SmoothEffect::~SmoothEffect() = default;
 
-void SmoothEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool SmoothEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void SmoothEffect::applyToBackend(BeautyBackend &backend)
 {
     backend.setBlur(m_standalone ? 0.0f : m_params.strength);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <memory>
 
 namespace beauty {
 
 // Edge-keeping skin smoothing on the luma, blended through the feathered skin mask.
-class SmoothEffect : public IBeautyEffect {
+class SmoothEffect : public StrengthEffect {
 public:
     SmoothEffect();
     ~SmoothEffect() override;
@@ -15,9 +15,6 @@ public:
     int id() const override { return Smooth; }
     const char *name() const override { return "Smooth"; }
     bool usesBackend() const override { return !m_standalone; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &backend) override;
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -38,7 +35,6 @@ public:
 
 private:
     struct Cache;
-    EffectParams m_params;
     bool m_standalone = false;
     std::unique_ptr<Cache> m_cache;
 };

@@ -43,14 +43,6 @@ const cv::Mat &openingElement()
 TeethWhiteningEffect::TeethWhiteningEffect() = default;
 TeethWhiteningEffect::~TeethWhiteningEffect() = default;
 
-void TeethWhiteningEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool TeethWhiteningEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void TeethWhiteningEffect::onStandaloneChanged(bool) { m_cache.reset(); }
 
 int TeethWhiteningEffect::lostFrames() const { return m_cache ? m_cache->lostFrames : 0; }

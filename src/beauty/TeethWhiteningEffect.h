@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace beauty {
 
 // Whitens visible teeth: finds the open mouth, keeps bright, unsaturated, non-red pixels, steadies
 // that mask against the previous frame, then lowers saturation and raises brightness there.
-class TeethWhiteningEffect : public IBeautyEffect {
+class TeethWhiteningEffect : public StrengthEffect {
 public:
     TeethWhiteningEffect();
     ~TeethWhiteningEffect() override;
@@ -16,9 +16,6 @@ public:
     int id() const override { return TeethWhitening; }
     const char *name() const override { return "TeethWhitening"; }
     bool usesBackend() const override { return false; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &) override {}
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -32,7 +29,6 @@ private:
     bool skip(const char *reason, const EffectContext &ctx, int teethPx, int lmCount);
 
     struct Cache;
-    EffectParams m_params;
     std::unique_ptr<Cache> m_cache;
 };
 

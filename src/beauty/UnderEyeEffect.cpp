@@ -28,14 +28,6 @@ const int kLowerLids[2][2] = {{145, 153}, {374, 380}};
 UnderEyeEffect::UnderEyeEffect() = default;
 UnderEyeEffect::~UnderEyeEffect() = default;
 
-void UnderEyeEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool UnderEyeEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void UnderEyeEffect::onStandaloneChanged(bool) { m_cache.reset(); }
 
 UnderEyeEffect::Sizes UnderEyeEffect::sizesFor(float F)

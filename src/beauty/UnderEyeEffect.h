@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace beauty {
 
 // Lightens the dark band below each eye, more where the skin there is darker than the face's
 // average, by pulling it toward a blurred, slightly brighter copy of itself.
-class UnderEyeEffect : public IBeautyEffect {
+class UnderEyeEffect : public StrengthEffect {
 public:
     UnderEyeEffect();
     ~UnderEyeEffect() override;
@@ -16,9 +16,6 @@ public:
     int id() const override { return UnderEye; }
     const char *name() const override { return "UnderEye"; }
     bool usesBackend() const override { return false; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &) override {}
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -37,7 +34,6 @@ private:
     bool skip(const char *reason, const EffectContext &ctx);
 
     struct Cache;
-    EffectParams m_params;
     std::unique_ptr<Cache> m_cache;
 };
 

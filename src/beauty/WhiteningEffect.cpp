@@ -52,14 +52,6 @@ const cv::Mat &dilationElement()
 WhiteningEffect::WhiteningEffect() = default;
 WhiteningEffect::~WhiteningEffect() = default;
 
-void WhiteningEffect::setParams(const EffectParams &params)
-{
-    m_params = params;
-    m_params.strength = clamp01(params.strength);
-}
-
-bool WhiteningEffect::isActive() const { return m_params.strength > 0.001f; }
-
 void WhiteningEffect::applyToBackend(BeautyBackend &backend)
 {
     backend.setWhite(m_standalone ? 0.0f : m_params.strength);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "beauty/IBeautyEffect.h"
+#include "beauty/StrengthEffect.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace beauty {
 
 // Lifts the skin's lightness towards white in Lab, more on the face's high points, and nudges
 // its chroma by an amount that depends on the skin tone.
-class WhiteningEffect : public IBeautyEffect {
+class WhiteningEffect : public StrengthEffect {
 public:
     WhiteningEffect();
     ~WhiteningEffect() override;
@@ -16,9 +16,6 @@ public:
     int id() const override { return Whitening; }
     const char *name() const override { return "Whitening"; }
     bool usesBackend() const override { return !m_standalone; }
-    void setParams(const EffectParams &params) override;
-    EffectParams params() const override { return m_params; }
-    bool isActive() const override;
     void applyToBackend(BeautyBackend &backend) override;
     bool process(const EffectContext &ctx, const cv::Mat &in, cv::Mat &out) override;
     void onStandaloneChanged(bool standalone) override;
@@ -37,7 +34,6 @@ public:
 
 private:
     struct Cache;
-    EffectParams m_params;
     bool m_standalone = true;
     std::unique_ptr<Cache> m_cache;
 };
