@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QVector4D>
 
 #include <array>
@@ -24,6 +26,12 @@ struct FitCase {
     float sx;
     float sy;
 };
+
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << c.picture.width() << "x" << c.picture.height() << " in " << c.window.width() << "x" << c.window.height()
+        << " turned " << c.rotation;
+}
 
 class FitTest : public ::testing::TestWithParam<FitCase> {};
 
@@ -85,6 +93,11 @@ struct OrientCase {
     bool mirrorV;
     int rotation;
 };
+
+void PrintTo(const OrientCase &c, std::ostream *os)
+{
+    *os << "mirrorH " << c.mirrorH << " mirrorV " << c.mirrorV << " rotation " << c.rotation;
+}
 
 class OrientationTest : public ::testing::TestWithParam<OrientCase> {};
 
@@ -153,6 +166,11 @@ struct RangeCase {
     float kr; // luma weights, from which the reference conversion is derived
     float kb;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full range" : " video range");
+}
 
 class ColourConversionTest : public ::testing::TestWithParam<RangeCase> {};
 

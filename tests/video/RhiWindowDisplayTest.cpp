@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QTest>
 
 #include <algorithm>
@@ -107,6 +109,12 @@ struct SolidCase {
     int Y, U, V;
 };
 
+void PrintTo(const SolidCase &c, std::ostream *os)
+{
+    *os << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full" : " video") << " Y " << c.Y << " U " << c.U
+        << " V " << c.V;
+}
+
 class SolidColourTest : public RhiDisplayTest, public ::testing::WithParamInterface<SolidCase> {};
 
 TEST_P(SolidColourTest, MatchesTheReferenceConversion)
@@ -198,6 +206,11 @@ struct TextureCase {
     int padY;
     int padUV;
 };
+
+void PrintTo(const TextureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TexturedFrameTest : public RhiDisplayTest, public ::testing::WithParamInterface<TextureCase> {};
 
@@ -324,6 +337,11 @@ struct ViewCase {
     int rotation;
 };
 
+void PrintTo(const ViewCase &c, std::ostream *os)
+{
+    *os << "mirrorH " << c.mirrorH << " mirrorV " << c.mirrorV << " rotation " << c.rotation;
+}
+
 class QuadrantTest : public RhiDisplayTest, public ::testing::WithParamInterface<ViewCase> {};
 
 TEST_P(QuadrantTest, PictureLandsFlippedThenTurned)
@@ -361,6 +379,11 @@ struct PanCase {
     double panY;
     int quadrant; // fills the window at zoom 3
 };
+
+void PrintTo(const PanCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ZoomPanTest : public RhiDisplayTest, public ::testing::WithParamInterface<PanCase> {};
 
