@@ -331,16 +331,7 @@ std::array<int, 4> expectedQuadrants(bool mirrorH, bool mirrorV, int rotation)
     return {grid[0][0], grid[0][1], grid[1][0], grid[1][1]};
 }
 
-struct ViewCase {
-    bool mirrorH;
-    bool mirrorV;
-    int rotation;
-};
-
-void PrintTo(const ViewCase &c, std::ostream *os)
-{
-    *os << "mirrorH " << c.mirrorH << " mirrorV " << c.mirrorV << " rotation " << c.rotation;
-}
+using rhitest::ViewCase;
 
 class QuadrantTest : public RhiDisplayTest, public ::testing::WithParamInterface<ViewCase> {};
 
@@ -357,21 +348,7 @@ TEST_P(QuadrantTest, PictureLandsFlippedThenTurned)
         EXPECT_TRUE(near(image.pixelColor(at[i]), quadrantColour(want[i]), 3)) << "window quadrant " << i;
 }
 
-std::vector<ViewCase> allViews()
-{
-    std::vector<ViewCase> cases;
-    for (int rotation : {0, 90, 180, 270})
-        for (bool h : {false, true})
-            for (bool v : {false, true})
-                cases.push_back({h, v, rotation});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSixteen, QuadrantTest, ::testing::ValuesIn(allViews()),
-                         [](const ::testing::TestParamInfo<ViewCase> &info) {
-                             return std::string(info.param.mirrorH ? "H" : "") + (info.param.mirrorV ? "V" : "") + "R"
-                                 + std::to_string(info.param.rotation);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllSixteen, QuadrantTest, ::testing::ValuesIn(rhitest::allViews()), rhitest::viewName);
 
 struct PanCase {
     const char *name;
