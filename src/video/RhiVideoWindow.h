@@ -32,7 +32,8 @@ public:
     // every state change, frame and signal, so that logic can be tested without a GPU or display.
     // Fail makes the creation of the rendering interface fail.
     enum class Backend { Native, Null, Fail };
-    // Read when a window builds its rendering interface; windows already built keep theirs.
+    // Set it before the window is made: its surface type follows the choice, and the rendering
+    // interface it builds later uses the choice of that moment.
     static void setBackend(Backend backend);
     static Backend backend();
 
