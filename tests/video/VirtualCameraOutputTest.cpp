@@ -97,15 +97,20 @@ public:
     std::atomic<int> submitReads{0};
 };
 
-// The rig's filter, noting which threads were alive when the camera was deleted.
+// The rig's filter, noting whether the output's threads had ended (their last log lines) when
+// the camera was deleted.
 class WatchedFilter : public SimSoftcamSystem {
 public:
     void scDeleteCamera(Camera camera) override
     {
-        threadsAtDelete = processThreadNames();
+        if (log) {
+            threadExitsAtDelete = log->count(QStringLiteral("[虚拟摄像头] 发送线程退出"))
+                + log->count(QStringLiteral("[虚拟摄像头] 提交线程退出"));
+        }
         SimSoftcamSystem::scDeleteCamera(camera);
     }
-    QStringList threadsAtDelete;
+    test::MessageCapture *log = nullptr;
+    int threadExitsAtDelete = -1;
 };
 
 QImage solid(QSize size, QRgb colour, QImage::Format format = QImage::Format_RGB32)
@@ -410,12 +415,16 @@ TEST_F(VirtualCameraOutputTest, SendsRunOnTheSubmitThreadAndEndBeforeTheCameraGo
     for (const auto &send : filter.sends())
         EXPECT_EQ(send.thread, QStringLiteral("VCamSubmit"));
 
+    test::MessageCapture log;
+    filter.log = &log;
     output.stop();
-    const QStringList after = processThreadNames();
-    EXPECT_FALSE(after.contains(QStringLiteral("VCamSend")));
-    EXPECT_FALSE(after.contains(QStringLiteral("VCamSubmit")));
-    EXPECT_FALSE(filter.threadsAtDelete.contains(QStringLiteral("VCamSend")));
-    EXPECT_FALSE(filter.threadsAtDelete.contains(QStringLiteral("VCamSubmit")));
+    filter.log = nullptr;
+    EXPECT_EQ(filter.threadExitsAtDelete, 2) << "the camera went while a thread could still send";
+    // The system lists a thread until it has fully exited, a moment after it has finished.
+    EXPECT_TRUE(waitUntil([] {
+        const QStringList names = processThreadNames();
+        return !names.contains(QStringLiteral("VCamSend")) && !names.contains(QStringLiteral("VCamSubmit"));
+    }));
 
     const auto cameras = filter.cameras();
     ASSERT_EQ(cameras.size(), 1u);
