@@ -3,16 +3,16 @@
 #include "platform/SoftcamSystem.h"
 
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QWaitCondition>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -111,21 +111,27 @@ private:
     int appliedHeight = 1080;
     int appliedFps = 30;
     bool active = false;
-    QMutex cameraMutex;
+    // The locks are the standard library's: their hand-overs are visible to the thread sanitizer,
+    // while Qt's wait conditions on this system are not.
+    std::mutex cameraMutex;
 
     QThread *sendThread = nullptr;
     QImage latestImage;
-    QMutex frameMutex;
-    QWaitCondition frameCondition;
+    std::mutex frameMutex;
+    std::condition_variable frameCondition;
     std::atomic<bool> sendStop{false};
 
     QThread *submitThread = nullptr;
     std::array<QImage, kRingSize> ring;
     std::atomic<int> writeCount{0};
     std::atomic<int> readCount{0};
-    QMutex ringMutex;
-    QWaitCondition ringCondition;
+    std::mutex ringMutex;
+    std::condition_variable ringCondition;
     std::atomic<bool> submitStop{false};
+    // Set by each thread as its last act and read after it has been waited for, so that what the
+    // thread did is ordered before what follows the wait.
+    std::atomic<bool> sendDone{false};
+    std::atomic<bool> submitDone{false};
 
     int processorThreads = 0;
     Clock clock;
