@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SoftcamSystem.h"
+#include "video/IVirtualCameraSink.h"
 
 #include <QImage>
 #include <QObject>
@@ -21,7 +22,7 @@ class QThread;
 // size in 24-bit BGR and queued in a six-slot ring; the "VCamSubmit" thread hands the newest
 // queued picture to the filter at most once per frame interval. The camera's size and rate are
 // chosen at every start from the request and the machine's processor count.
-class VirtualCameraOutput : public QObject {
+class VirtualCameraOutput : public QObject, public IVirtualCameraSink {
     Q_OBJECT
 public:
     struct AdaptiveLevel {
@@ -65,10 +66,10 @@ public:
 
     bool start();
     void stop();
-    bool isActive() const { return active; }
+    bool isActive() const override { return active; }
 
     // GUI thread. Only the newest picture not yet taken by the send thread is kept.
-    void pushFrame(const QImage &image);
+    void pushFrame(const QImage &image) override;
 
     QSize requestedSize() const { return {requestedWidth, requestedHeight}; }
     int requestedRate() const { return requestedFps; }
