@@ -58,8 +58,10 @@ bool installServicesFromEnvironment()
 {
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
-    // The installed services keep the rig, and with it its filter, alive for the process.
-    setSoftcamSystem(simulated ? s.rig->softcam().get() : nullptr);
+    // The installed services keep the rig, and with it its filter, alive for the process. Off the
+    // rig the system stays what it is: the default, or one a test program installed earlier.
+    if (simulated)
+        setSoftcamSystem(s.rig->softcam().get());
     installServices(std::move(s));
     return simulated;
 }
