@@ -24,6 +24,8 @@ struct SimRig::Internal {
     std::vector<SimUsbInterface> usb;
     DWORD classDevsError = 0;
     std::vector<SimAudioEndpoint> endpoints;
+    MonotonicClock audioClock = steadyClock();
+    std::map<QString, SimToneStream::Tone> tones; // by endpoint id
 
     struct Fault {
         Op op;
