@@ -31,8 +31,7 @@ SetupApi &setupApi();
 Services defaultServices();
 Services servicesFromEnvironment();
 // Installs servicesFromEnvironment() for the whole process, and the rig's virtual-camera filter
-// as the process's SoftcamSystem when the rig is in use (the default one otherwise); returns true
-// when the rig is in use.
+// as the process's SoftcamSystem when the rig is in use; returns true when the rig is in use.
 bool installServicesFromEnvironment();
 void installServices(Services services);
 

@@ -172,7 +172,6 @@ void VirtualCameraOutput::stop()
     // The submit thread takes cameraMutex for every send, so it must be gone before the lock is
     // taken to delete the camera it sends to.
     stopThreads();
-    bool wasActive = false;
     {
         std::lock_guard<std::mutex> lock(cameraMutex);
         if (!active)
@@ -181,11 +180,9 @@ void VirtualCameraOutput::stop()
             softcamSystem()->scDeleteCamera(camera);
         camera = nullptr;
         active = false;
-        wasActive = true;
         qDebug().noquote() << QStringLiteral("[虚拟摄像头] 已停止");
     }
-    if (wasActive)
-        emit stopped();
+    emit stopped();
 }
 
 void VirtualCameraOutput::pushFrame(const QImage &image)

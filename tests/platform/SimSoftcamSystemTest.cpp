@@ -132,7 +132,12 @@ TEST(SimSoftcamSystemTest, StalledSendsPassOnePermitAtATime)
 
 TEST(SimSoftcamSystemTest, TheRigsFilterIsInstalledWithTheSimulatedServices)
 {
-    ScopedSoftcamSystem restore(nullptr);
+    SoftcamSystem scripted;
+    ScopedSoftcamSystem restore(&scripted);
+    qunsetenv("MAROVEL_SIMULATED_CAMERA");
+    ASSERT_FALSE(installServicesFromEnvironment());
+    EXPECT_EQ(softcamSystem(), &scripted) << "an installed system stays without the rig";
+
     qputenv("MAROVEL_SIMULATED_CAMERA", "1");
     ASSERT_TRUE(installServicesFromEnvironment());
     ASSERT_TRUE(services().rig);
