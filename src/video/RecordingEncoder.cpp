@@ -65,6 +65,7 @@ AVPixelFormat pixelFormatOf(QImage::Format format)
     case QImage::Format_RGB888: return AV_PIX_FMT_RGB24;
     case QImage::Format_BGR888: return AV_PIX_FMT_BGR24;
     case QImage::Format_Grayscale8: return AV_PIX_FMT_GRAY8;
+    case QImage::Format_RGB16: return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB565BE;
     default: return AV_PIX_FMT_NONE;
     }
 }
@@ -398,6 +399,7 @@ bool RecordingEncoder::convert(const QImage &source)
     const QImage *image = &source;
     AVPixelFormat format = pixelFormatOf(source.format());
     if (format == AV_PIX_FMT_NONE) {
+        // Rare layouts (indexed, mono, 30-bit): Qt converts them, on its thread pool for big ones.
         converted = source.convertToFormat(QImage::Format_RGB32);
         image = &converted;
         format = pixelFormatOf(converted.format());
