@@ -748,4 +748,11 @@ Error: %3</translation>
         <translation>Could not create the Softcam virtual camera</translation>
     </message>
 </context>
+<context>
+    <name>VirtualCameraOutput</name>
+    <message>
+        <source>创建 Softcam 虚拟摄像头失败</source>
+        <translation>Failed to create the Softcam virtual camera</translation>
+    </message>
+</context>
 </TS>

@@ -748,4 +748,11 @@
         <translation>创建 Softcam 虚拟摄像头失败</translation>
     </message>
 </context>
+<context>
+    <name>VirtualCameraOutput</name>
+    <message>
+        <source>创建 Softcam 虚拟摄像头失败</source>
+        <translation>创建 Softcam 虚拟摄像头失败</translation>
+    </message>
+</context>
 </TS>

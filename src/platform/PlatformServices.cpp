@@ -2,7 +2,9 @@
 
 #include "platform/LinuxComRuntime.h"
 #include "platform/LinuxSetupApi.h"
+#include "platform/SoftcamSystem.h"
 #include "platform/sim/SimRig.h"
+#include "platform/sim/SimSoftcamSystem.h"
 
 #include <QtGlobal>
 
@@ -56,6 +58,8 @@ bool installServicesFromEnvironment()
 {
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
+    // The installed services keep the rig, and with it its filter, alive for the process.
+    setSoftcamSystem(simulated ? s.rig->softcam().get() : nullptr);
     installServices(std::move(s));
     return simulated;
 }

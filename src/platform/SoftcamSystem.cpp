@@ -2,6 +2,17 @@
 
 #include <atomic>
 
+// Linux has no softcam filter: no virtual camera can be created, so sends and deletes never see a
+// handle of ours.
+SoftcamSystem::Camera SoftcamSystem::scCreateCamera(int, int, float)
+{
+    return nullptr;
+}
+
+void SoftcamSystem::scSendFrame(Camera, const void *) {}
+
+void SoftcamSystem::scDeleteCamera(Camera) {}
+
 // Linux has neither DirectShow video inputs nor regsvr32: no device is listed and every
 // registration fails, so the application behaves as on a PC where the filter cannot be registered.
 bool SoftcamSystem::videoInputFriendlyNames(QStringList &names)
@@ -34,4 +45,11 @@ SoftcamSystem *softcamSystem()
 void setSoftcamSystem(SoftcamSystem *system)
 {
     g_installed.store(system);
+}
+
+ScopedSoftcamSystem::ScopedSoftcamSystem(SoftcamSystem *system) : m_previous(g_installed.exchange(system)) {}
+
+ScopedSoftcamSystem::~ScopedSoftcamSystem()
+{
+    g_installed.store(m_previous);
 }

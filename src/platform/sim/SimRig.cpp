@@ -177,6 +177,11 @@ SimRig::Internal &SimRig::internal()
     return *d;
 }
 
+std::shared_ptr<SimSoftcamSystem> SimRig::softcam() const
+{
+    return d->softcam;
+}
+
 Services SimRig::services()
 {
     Services s;

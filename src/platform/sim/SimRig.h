@@ -20,6 +20,7 @@
 namespace platform::sim {
 
 class SimObjectBase;
+class SimSoftcamSystem;
 
 // The platform calls a test can make fail or count.
 enum class Op {
@@ -169,6 +170,10 @@ public:
 
     // Holds every matching call (VpaSet, CcSet, KsProperty, VpaGet, CcGet) at the device.
     std::shared_ptr<SimGate> hold(Op op, int camera = -1);
+
+    // The rig's virtual-camera filter; the application on the rig installs it as the process's
+    // SoftcamSystem.
+    std::shared_ptr<SimSoftcamSystem> softcam() const;
 
     // Observations.
     std::vector<SetRecord> setLog() const;

@@ -4,6 +4,7 @@
 
 #include "platform/sim/SimObject.h"
 #include "platform/sim/SimRig.h"
+#include "platform/sim/SimSoftcamSystem.h"
 
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@ struct SimRig::Internal {
     std::vector<SimObjectBase *> released; // kept for late-call detection (KeepReleased)
 
     ComApartment apartment;
+    const std::shared_ptr<SimSoftcamSystem> softcam = std::make_shared<SimSoftcamSystem>();
 
     // Counts the call and returns the scripted fault for it, or S_OK. Takes the mutex.
     HRESULT consult(Op op, int camera = -1, LONG property = -1);
