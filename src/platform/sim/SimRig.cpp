@@ -318,6 +318,22 @@ void SimRig::updateAudioEndpoint(int index, const std::function<void(SimAudioEnd
     change(d->endpoints.at(index));
 }
 
+std::unique_ptr<AudioCaptureStream> SimRig::openCaptureStream(const QString &endpointId) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (const SimAudioEndpoint &e : d->endpoints) {
+        if (e.id == endpointId && e.flow == eCapture && e.state == DEVICE_STATE_ACTIVE)
+            return std::make_unique<SimToneStream>(e.tone, d->audioClock);
+    }
+    return nullptr;
+}
+
+void SimRig::setAudioClock(MonotonicClock clock)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->audioClock = clock ? std::move(clock) : steadyClock();
+}
+
 void SimRig::fail(Op op, HRESULT result, int times, int camera, LONG property)
 {
     std::lock_guard<std::mutex> lock(d->mutex);

@@ -3,6 +3,7 @@
 #include "platform/ComApartment.h"
 #include "platform/PlatformServices.h"
 #include "platform/sim/SimCamera.h"
+#include "platform/sim/SimToneStream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -94,6 +95,8 @@ struct SimAudioEndpoint {
     EDataFlow flow = eCapture;
     DWORD state = DEVICE_STATE_ACTIVE;
     float volume = 1.0f;
+    // What an open capture stream on the endpoint hears.
+    SimToneStream::Tone tone;
 };
 
 // Holds every call that reaches it (one operation at the device, or a device-list enumeration)
@@ -161,6 +164,10 @@ public:
     void addAudioEndpoint(const SimAudioEndpoint &endpoint);
     std::vector<SimAudioEndpoint> audioEndpoints() const;
     void updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change);
+    // Opens the active capture endpoint of that id; null when there is none. The stream plays
+    // the endpoint's tone on the rig's audio clock (the steady clock unless a test sets one).
+    std::unique_ptr<AudioCaptureStream> openCaptureStream(const QString &endpointId) const;
+    void setAudioClock(MonotonicClock clock);
 
     // Faults. `camera` and `property` -1 match any. `times` -1 fails every call.
     void fail(Op op, HRESULT result, int times = -1, int camera = -1, LONG property = -1);

@@ -24,6 +24,7 @@ struct SimRig::Internal {
     std::vector<SimUsbInterface> usb;
     DWORD classDevsError = 0;
     std::vector<SimAudioEndpoint> endpoints;
+    MonotonicClock audioClock = steadyClock();
 
     struct Fault {
         Op op;
