@@ -78,6 +78,7 @@ public:
     MAROVEL_ACCESS(m_recordFormat)
     MAROVEL_ACCESS(m_currentSceneIndex)
     MAROVEL_ACCESS(m_virtualCameraOn)
+    MAROVEL_ACCESS(m_virtualCamera)
 #undef MAROVEL_ACCESS
 };
 
