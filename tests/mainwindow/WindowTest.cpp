@@ -640,6 +640,7 @@ TEST_P(WindowLanguageTest, CaptionsFollowTheLanguageLoadedBeforeTheWindow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguageTest, ::testing::Values("en", "zh"));
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguageTest, ::testing::Values("en", "zh"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace
