@@ -103,25 +103,35 @@ void BM_SetNv12FrameCopy(benchmark::State &state)
 }
 BENCHMARK(BM_SetNv12FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RenderNv12Into720p(benchmark::State &state)
+// Times one render per iteration after `feed` (untimed) has stored the next picture; `drew` says
+// whether the pipeline really drew at the picture's size.
+template <typename Feed, typename Drew>
+void timeRenders(benchmark::State &state, Feed feed, Drew drew)
 {
-    const Nv12 frame;
     int presented = 0;
     auto window = shownWindow(&presented);
-    frame.sendTo(*window);
-    renderNow(*window); // textures at the frame's size
+    feed(*window);
+    renderNow(*window); // textures at the picture's size
     std::vector<double> ms;
     for (auto _ : state) {
         state.PauseTiming();
-        frame.sendTo(*window);
+        feed(*window);
         state.ResumeTiming();
         const auto start = Clock::now();
         renderNow(*window);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     addMedian(state, ms, "median_ms");
-    if (window->renderState().nv12TexSize != QSize(kWidth, kHeight))
-        state.SkipWithError("the NV12 pipeline did not draw");
+    if (!drew(window->renderState()))
+        state.SkipWithError("the pipeline did not draw");
+}
+
+void BM_RenderNv12Into720p(benchmark::State &state)
+{
+    const Nv12 frame;
+    timeRenders(
+        state, [&](RhiVideoWindow &w) { frame.sendTo(w); },
+        [](const RhiVideoWindow::RenderState &s) { return s.nv12TexSize == QSize(kWidth, kHeight); });
 }
 BENCHMARK(BM_RenderNv12Into720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -138,22 +148,9 @@ BENCHMARK(BM_SetImageBgr888)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RenderRgbaInto720p(benchmark::State &state)
 {
     const QImage picture = bgrPicture();
-    int presented = 0;
-    auto window = shownWindow(&presented);
-    window->setImage(picture);
-    renderNow(*window);
-    std::vector<double> ms;
-    for (auto _ : state) {
-        state.PauseTiming();
-        window->setImage(picture);
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        renderNow(*window);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    addMedian(state, ms, "median_ms");
-    if (window->renderState().rgbaTexSize != QSize(kWidth, kHeight))
-        state.SkipWithError("the RGBA pipeline did not draw");
+    timeRenders(
+        state, [&](RhiVideoWindow &w) { w.setImage(picture); },
+        [](const RhiVideoWindow::RenderState &s) { return s.rgbaTexSize == QSize(kWidth, kHeight); });
 }
 BENCHMARK(BM_RenderRgbaInto720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 

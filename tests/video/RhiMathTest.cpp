@@ -1,7 +1,9 @@
 // The view transform, the colour conversion and the uniform block: arithmetic that needs no GPU.
-#include "video/RhiVideoWindow.h"
+#include "RhiTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 #include <QVector4D>
 
@@ -24,6 +26,12 @@ struct FitCase {
     float sx;
     float sy;
 };
+
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << c.picture.width() << "x" << c.picture.height() << " in " << c.window.width() << "x" << c.window.height()
+        << " turned " << c.rotation;
+}
 
 class FitTest : public ::testing::TestWithParam<FitCase> {};
 
@@ -80,19 +88,15 @@ TEST(BuildMvpTest, EmptyWindowOrPictureGivesIdentity)
     EXPECT_EQ(RhiVideoWindow::buildMvp({640, 480}, QSize(), false, false, 0, 1, 0, 0), identity);
 }
 
-struct OrientCase {
-    bool mirrorH;
-    bool mirrorV;
-    int rotation;
-};
+using rhitest::ViewCase;
 
-class OrientationTest : public ::testing::TestWithParam<OrientCase> {};
+class OrientationTest : public ::testing::TestWithParam<ViewCase> {};
 
 // The frame worker flips the picture first and then turns it clockwise; the direct preview must
 // put every corner of the picture where that puts it, or the preview and the recording disagree.
 TEST_P(OrientationTest, CornersLandWhereFlipThenClockwiseTurnPutsThem)
 {
-    const OrientCase c = GetParam();
+    const ViewCase c = GetParam();
     const QSize win(900, 600), pic(400, 300);
     const QMatrix4x4 m = RhiVideoWindow::buildMvp(win, pic, c.mirrorH, c.mirrorV, c.rotation, 1.0, 0, 0);
 
@@ -121,21 +125,7 @@ TEST_P(OrientationTest, CornersLandWhereFlipThenClockwiseTurnPutsThem)
     }
 }
 
-std::vector<OrientCase> allOrientations()
-{
-    std::vector<OrientCase> cases;
-    for (int rotation : {0, 90, 180, 270})
-        for (bool h : {false, true})
-            for (bool v : {false, true})
-                cases.push_back({h, v, rotation});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSixteen, OrientationTest, ::testing::ValuesIn(allOrientations()),
-                         [](const ::testing::TestParamInfo<OrientCase> &info) {
-                             return std::string(info.param.mirrorH ? "H" : "") + (info.param.mirrorV ? "V" : "")
-                                 + "R" + std::to_string(info.param.rotation);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllSixteen, OrientationTest, ::testing::ValuesIn(rhitest::allViews()), rhitest::viewName);
 
 // Converts with the matrix and offsets as the shader does.
 QVector3D convert(const RhiVideoWindow::ColourConversion &c, int Y, int U, int V)
@@ -153,6 +143,11 @@ struct RangeCase {
     float kr; // luma weights, from which the reference conversion is derived
     float kb;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full range" : " video range");
+}
 
 class ColourConversionTest : public ::testing::TestWithParam<RangeCase> {};
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace rhitest {
@@ -96,5 +98,34 @@ public:
     std::unique_ptr<RhiVideoWindow> window;
     FrameCounter counter;
 };
+
+// One view of the picture: the mirror flags and a clockwise quarter turn.
+struct ViewCase {
+    bool mirrorH;
+    bool mirrorV;
+    int rotation;
+};
+
+inline void PrintTo(const ViewCase &c, std::ostream *os)
+{
+    *os << "mirrorH " << c.mirrorH << " mirrorV " << c.mirrorV << " rotation " << c.rotation;
+}
+
+// All sixteen: both mirror flags with rotations 0, 90, 180 and 270.
+inline std::vector<ViewCase> allViews()
+{
+    std::vector<ViewCase> cases;
+    for (int rotation : {0, 90, 180, 270})
+        for (bool h : {false, true})
+            for (bool v : {false, true})
+                cases.push_back({h, v, rotation});
+    return cases;
+}
+
+inline std::string viewName(const ::testing::TestParamInfo<ViewCase> &info)
+{
+    return std::string(info.param.mirrorH ? "H" : "") + (info.param.mirrorV ? "V" : "") + "R"
+        + std::to_string(info.param.rotation);
+}
 
 } // namespace rhitest

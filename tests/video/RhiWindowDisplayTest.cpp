@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QTest>
 
 #include <algorithm>
@@ -107,6 +109,12 @@ struct SolidCase {
     int Y, U, V;
 };
 
+void PrintTo(const SolidCase &c, std::ostream *os)
+{
+    *os << (c.bt709 ? "BT.709" : "BT.601") << (c.fullRange ? " full" : " video") << " Y " << c.Y << " U " << c.U
+        << " V " << c.V;
+}
+
 class SolidColourTest : public RhiDisplayTest, public ::testing::WithParamInterface<SolidCase> {};
 
 TEST_P(SolidColourTest, MatchesTheReferenceConversion)
@@ -198,6 +206,11 @@ struct TextureCase {
     int padY;
     int padUV;
 };
+
+void PrintTo(const TextureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TexturedFrameTest : public RhiDisplayTest, public ::testing::WithParamInterface<TextureCase> {};
 
@@ -318,11 +331,7 @@ std::array<int, 4> expectedQuadrants(bool mirrorH, bool mirrorV, int rotation)
     return {grid[0][0], grid[0][1], grid[1][0], grid[1][1]};
 }
 
-struct ViewCase {
-    bool mirrorH;
-    bool mirrorV;
-    int rotation;
-};
+using rhitest::ViewCase;
 
 class QuadrantTest : public RhiDisplayTest, public ::testing::WithParamInterface<ViewCase> {};
 
@@ -339,21 +348,7 @@ TEST_P(QuadrantTest, PictureLandsFlippedThenTurned)
         EXPECT_TRUE(near(image.pixelColor(at[i]), quadrantColour(want[i]), 3)) << "window quadrant " << i;
 }
 
-std::vector<ViewCase> allViews()
-{
-    std::vector<ViewCase> cases;
-    for (int rotation : {0, 90, 180, 270})
-        for (bool h : {false, true})
-            for (bool v : {false, true})
-                cases.push_back({h, v, rotation});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSixteen, QuadrantTest, ::testing::ValuesIn(allViews()),
-                         [](const ::testing::TestParamInfo<ViewCase> &info) {
-                             return std::string(info.param.mirrorH ? "H" : "") + (info.param.mirrorV ? "V" : "") + "R"
-                                 + std::to_string(info.param.rotation);
-                         });
+INSTANTIATE_TEST_SUITE_P(AllSixteen, QuadrantTest, ::testing::ValuesIn(rhitest::allViews()), rhitest::viewName);
 
 struct PanCase {
     const char *name;
@@ -361,6 +356,11 @@ struct PanCase {
     double panY;
     int quadrant; // fills the window at zoom 3
 };
+
+void PrintTo(const PanCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ZoomPanTest : public RhiDisplayTest, public ::testing::WithParamInterface<PanCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -65,7 +67,7 @@ TEST_F(RhiLogicTest, FirstExposeBuildsInOrderAndSignalsTheFirstFrameOnce)
         const int before = shown.counter.presented;
         frame.sendTo(*shown.window);
         ASSERT_TRUE(shown.nextFrame());
-        EXPECT_GE(shown.counter.presented, before + 1);
+        EXPECT_EQ(shown.counter.presented, before + 1);
     }
     EXPECT_EQ(shown.counter.first, 1);
     EXPECT_EQ(log.count("first frame presented at"), 1);
@@ -151,6 +153,11 @@ struct BadFrame {
     int width;
     int height;
 };
+
+void PrintTo(const BadFrame &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RejectedFrameTest : public RhiLogicTest, public ::testing::WithParamInterface<BadFrame> {};
 
@@ -309,6 +316,11 @@ struct MissingShader {
     const char *name;
     int missing; // 0 vertex, 1 NV12 fragment, 2 RGBA fragment
 };
+
+void PrintTo(const MissingShader &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MissingShaderTest : public RhiLogicTest, public ::testing::WithParamInterface<MissingShader> {};
 
