@@ -2,34 +2,229 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
-    <name>MainWindow</name>
+    <name>BeautifyWidget</name>
     <message>
-        <source>场景</source>
-        <translation>Scene</translation>
+        <source>滤镜</source>
+        <translation>Filters</translation>
     </message>
     <message>
-        <source>场景%1</source>
-        <translation>Scene %1</translation>
+        <source>美颜</source>
+        <translation>Beauty</translation>
     </message>
     <message>
-        <source>新建场景</source>
-        <translation>New scene</translation>
+        <source>绿幕</source>
+        <translation>Green screen</translation>
     </message>
     <message>
-        <source>录制</source>
-        <translation>Record</translation>
+        <source>背景虚化</source>
+        <translation>Background blur</translation>
     </message>
     <message>
-        <source>提示</source>
-        <translation>Notice</translation>
+        <source>背景替换</source>
+        <translation>Background replacement</translation>
+    </message>
+    <message>
+        <source>模式选择</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>流畅</source>
+        <translation>Smooth</translation>
+    </message>
+    <message>
+        <source>标准</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>极致</source>
+        <translation>Ultimate</translation>
+    </message>
+    <message>
+        <source>低端机/笔记本: 处理上限 720p, 单尺度磨皮</source>
+        <translation>Low-end PCs and laptops: up to 720p, single-scale smoothing</translation>
+    </message>
+    <message>
+        <source>主流台式机: 处理上限 1080p, Guided Filter 磨皮</source>
+        <translation>Mainstream desktops: up to 1080p, guided-filter smoothing</translation>
+    </message>
+    <message>
+        <source>高性能机器专用: 全分辨率, Guided Filter 多尺度</source>
+        <translation>High-performance machines: full resolution, multi-scale guided filter</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>预设滤镜</source>
+        <translation>Preset filters</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>暖色</source>
+        <translation>Warm</translation>
+    </message>
+    <message>
+        <source>冷色</source>
+        <translation>Cool</translation>
+    </message>
+    <message>
+        <source>黑白</source>
+        <translation>Black and white</translation>
+    </message>
+    <message>
+        <source>复古</source>
+        <translation>Vintage</translation>
+    </message>
+    <message>
+        <source>电影</source>
+        <translation>Film</translation>
+    </message>
+    <message>
+        <source>鲜艳</source>
+        <translation>Vivid</translation>
+    </message>
+    <message>
+        <source>褪色</source>
+        <translation>Faded</translation>
+    </message>
+    <message>
+        <source>戏剧</source>
+        <translation>Drama</translation>
+    </message>
+    <message>
+        <source>LUT滤镜包(Rec.709/sRGB)</source>
+        <translation>LUT pack (Rec.709/sRGB)</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>加载LUT</source>
+        <translation>Load LUT</translation>
+    </message>
+    <message>
+        <source>强度</source>
+        <translation>Strength</translation>
+    </message>
+    <message>
+        <source>磨皮</source>
+        <translation>Smoothing</translation>
+    </message>
+    <message>
+        <source>美白</source>
+        <translation>Whitening</translation>
+    </message>
+    <message>
+        <source>瘦脸</source>
+        <translation>Slim face</translation>
+    </message>
+    <message>
+        <source>大眼</source>
+        <translation>Big eyes</translation>
+    </message>
+    <message>
+        <source>祛痘</source>
+        <translation>Blemish removal</translation>
+    </message>
+    <message>
+        <source>去黑眼圈</source>
+        <translation>Dark circles</translation>
+    </message>
+    <message>
+        <source>牙齿美白</source>
+        <translation>Teeth whitening</translation>
+    </message>
+    <message>
+        <source>眼睛增亮</source>
+        <translation>Eye brightening</translation>
+    </message>
+    <message>
+        <source>口红</source>
+        <translation>Lipstick</translation>
+    </message>
+    <message>
+        <source>腮红</source>
+        <translation>Blusher</translation>
+    </message>
+    <message>
+        <source>预设绿幕</source>
+        <translation>Key colour</translation>
+    </message>
+    <message>
+        <source>绿</source>
+        <translation>Green</translation>
+    </message>
+    <message>
+        <source>蓝</source>
+        <translation>Blue</translation>
+    </message>
+    <message>
+        <source>红</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>黄</source>
+        <translation>Yellow</translation>
+    </message>
+    <message>
+        <source>品红</source>
+        <translation>Magenta</translation>
+    </message>
+    <message>
+        <source>深绿</source>
+        <translation>Dark green</translation>
+    </message>
+    <message>
+        <source>色相容差</source>
+        <translation>Hue tolerance</translation>
+    </message>
+    <message>
+        <source>溢出抑制</source>
+        <translation>Spill suppression</translation>
+    </message>
+    <message>
+        <source>羽化半径</source>
+        <translation>Feather radius</translation>
+    </message>
+    <message>
+        <source>替换背景</source>
+        <translation>Replace background</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>Choose image</translation>
+    </message>
+    <message>
+        <source>虚化程度</source>
+        <translation>Blur strength</translation>
+    </message>
+    <message>
+        <source>图片路径</source>
+        <translation>Image path</translation>
+    </message>
+    <message>
+        <source>选择口红颜色</source>
+        <translation>Choose lipstick colour</translation>
+    </message>
+    <message>
+        <source>选择腮红颜色</source>
+        <translation>Choose blusher colour</translation>
+    </message>
+</context>
+<context>
+    <name>CompletionToastWidget</name>
+    <message>
+        <source>录制完成</source>
+        <translation>Recording finished</translation>
     </message>
     <message>
         <source>拍照完成</source>
         <translation>Photo taken</translation>
-    </message>
-    <message>
-        <source>录制完成</source>
-        <translation>Recording finished</translation>
     </message>
     <message>
         <source>点击</source>
@@ -39,25 +234,511 @@
         <source>%1，请%2查看</source>
         <translation>%1, %2 to view</translation>
     </message>
+</context>
+<context>
+    <name>CustomAdjustCameraCard</name>
     <message>
-        <source>自动(跟随摄像头)</source>
-        <translation>Auto (follow camera)</translation>
+        <source>默认:</source>
+        <translation>Default:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+</context>
+<context>
+    <name>InputSceneNameDialog</name>
+    <message>
+        <source>请输入场景名称:</source>
+        <translation>Scene name:</translation>
+    </message>
+    <message>
+        <source>场景1</source>
+        <translation>Scene 1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>Save configuration</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>设备列表</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>场景列表</source>
+        <translation>Scenes</translation>
+    </message>
+    <message>
+        <source>场景</source>
+        <translation>Scene</translation>
+    </message>
+    <message>
+        <source>新建场景</source>
+        <translation>New scene</translation>
+    </message>
+    <message>
+        <source>拍照</source>
+        <translation>Photo</translation>
+    </message>
+    <message>
+        <source>休眠</source>
+        <translation>Sleep</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>保存路径</source>
+        <translation>Save folder</translation>
+    </message>
+    <message>
+        <source>美化</source>
+        <translation>Effects</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头</source>
+        <translation>Virtual camera</translation>
+    </message>
+    <message>
+        <source>保存场景</source>
+        <translation>Save scene</translation>
+    </message>
+    <message>
+        <source>重置相机</source>
+        <translation>Reset camera</translation>
+    </message>
+    <message>
+        <source>效果</source>
+        <translation>Picture</translation>
+    </message>
+    <message>
+        <source>云台</source>
+        <translation>PTZ</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>默认位</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>1号位</source>
+        <translation>Position 1</translation>
+    </message>
+    <message>
+        <source>2号位</source>
+        <translation>Position 2</translation>
+    </message>
+    <message>
+        <source>3号位</source>
+        <translation>Position 3</translation>
+    </message>
+    <message>
+        <source>重置此位置</source>
+        <translation>Reset position</translation>
+    </message>
+    <message>
+        <source>远</source>
+        <translation>Far</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Mid</translation>
+    </message>
+    <message>
+        <source>近</source>
+        <translation>Near</translation>
+    </message>
+    <message>
+        <source>视野:</source>
+        <translation>Zoom:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>预览画面</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>抗闪烁:</source>
+        <translation>Anti-flicker:</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>50Hz</source>
+        <translation>50Hz</translation>
+    </message>
+    <message>
+        <source>60Hz</source>
+        <translation>60Hz</translation>
+    </message>
+    <message>
+        <source>画面调节:</source>
+        <translation>Image:</translation>
+    </message>
+    <message>
+        <source>亮度</source>
+        <translation>Brightness</translation>
+    </message>
+    <message>
+        <source>对比度</source>
+        <translation>Contrast</translation>
+    </message>
+    <message>
+        <source>锐度</source>
+        <translation>Sharpness</translation>
+    </message>
+    <message>
+        <source>饱和度</source>
+        <translation>Saturation</translation>
+    </message>
+    <message>
+        <source>伽马值</source>
+        <translation>Gamma</translation>
+    </message>
+    <message>
+        <source>自动白平衡:</source>
+        <translation>Auto white balance:</translation>
+    </message>
+    <message>
+        <source>白平衡</source>
+        <translation>White balance</translation>
+    </message>
+    <message>
+        <source>色温</source>
+        <translation>Colour temp.</translation>
+    </message>
+    <message>
+        <source>红色调节</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>蓝色调节</source>
+        <translation>Blue</translation>
+    </message>
+    <message>
+        <source>自动曝光:</source>
+        <translation>Auto exposure:</translation>
+    </message>
+    <message>
+        <source>曝光</source>
+        <translation>Exposure</translation>
+    </message>
+    <message>
+        <source>快门</source>
+        <translation>Shutter</translation>
+    </message>
+    <message>
+        <source>Gain</source>
+        <translation>Gain</translation>
+    </message>
+    <message>
+        <source>ISO</source>
+        <translation>ISO</translation>
+    </message>
+    <message>
+        <source>背光补偿</source>
+        <translation>Backlight</translation>
+    </message>
+    <message>
+        <source>暗角校正</source>
+        <translation>Vignetting</translation>
+    </message>
+    <message>
+        <source>自动色调:</source>
+        <translation>Auto hue:</translation>
+    </message>
+    <message>
+        <source>色调</source>
+        <translation>Hue</translation>
+    </message>
+    <message>
+        <source>自动对焦:</source>
+        <translation>Auto focus:</translation>
+    </message>
+    <message>
+        <source>对焦</source>
+        <translation>Focus</translation>
+    </message>
+    <message>
+        <source>导出配置</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>导入配置</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>语言:</source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>录制格式:</source>
+        <translation>Format:</translation>
+    </message>
+    <message>
+        <source>音频设备:</source>
+        <translation>Audio input:</translation>
+    </message>
+    <message>
+        <source>设备音量:</source>
+        <translation>Volume:</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头:</source>
+        <translation>Virtual camera:</translation>
+    </message>
+    <message>
+        <source>修复</source>
+        <translation>Repair</translation>
+    </message>
+    <message>
+        <source>格式选择</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>向左旋转90度</source>
+        <translation>Rotate 90° left</translation>
+    </message>
+    <message>
+        <source>向右旋转90度</source>
+        <translation>Rotate 90° right</translation>
+    </message>
+    <message>
+        <source>水平翻转</source>
+        <translation>Mirror horizontally</translation>
+    </message>
+    <message>
+        <source>垂直翻转</source>
+        <translation>Flip vertically</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>设备未唤醒！</source>
+        <translation>The device is not awake!</translation>
+    </message>
+    <message>
+        <source>当前无可用画面，请稍后再试。</source>
+        <translation>No picture yet. Please try again shortly.</translation>
+    </message>
+    <message>
+        <source>保存失败：%1</source>
+        <translation>Could not save: %1</translation>
     </message>
     <message>
         <source>虚拟摄像头错误</source>
         <translation>Virtual camera error</translation>
     </message>
     <message>
-        <source>虚拟摄像头修复失败</source>
-        <translation>Virtual camera repair failed</translation>
+        <source>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)
+  2) 32 位/64 位宿主不匹配
+  3) 驱动被其它应用占用
+
+可在: 设置 -&gt; 修复虚拟摄像头 中尝试重新注册。</source>
+        <translation>The virtual camera could not start: %1
+
+Common causes:
+  1) the softcam filter is not registered (blocked by security software or system policy)
+  2) 32-bit/64-bit host mismatch
+  3) the driver is in use by another application
+
+Try registering it again under Settings -&gt; Repair virtual camera.</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成, 已重新注册。</source>
+        <translation>The virtual camera has been repaired and registered again.</translation>
+    </message>
+    <message>
+        <source>注册命令返回成功, 但枚举设备时仍然找不到 Softcam。
+可能原因:
+1) 系统策略拦截了未签名驱动(HVCI / Smart App Control)
+2) 安全软件拦截了 COM 注册
+3) 32 位与 64 位架构不匹配</source>
+        <translation>The registration command succeeded, but Softcam is still not listed among the devices.
+Possible causes:
+1) system policy blocks unsigned drivers (HVCI / Smart App Control)
+2) security software blocked the COM registration
+3) 32-bit and 64-bit architectures do not match</translation>
+    </message>
+    <message>
+        <source>注册命令执行失败, 可能原因:
+1) 用户拒绝了 UAC 提权请求
+2) 安全软件/杀毒软件拦截了 regsvr32
+3) 本地 softcam.dll 文件缺失或损坏</source>
+        <translation>The registration command failed. Possible causes:
+1) the UAC elevation request was refused
+2) security or antivirus software blocked regsvr32
+3) the local softcam.dll is missing or damaged</translation>
     </message>
     <message>
         <source>详细诊断:</source>
         <translation>Details:</translation>
     </message>
     <message>
+        <source>虚拟摄像头修复失败</source>
+        <translation>Virtual camera repair failed</translation>
+    </message>
+    <message>
+        <source>自动(跟随摄像头)</source>
+        <translation>Auto (follow camera)</translation>
+    </message>
+    <message>
+        <source>已切换显示语言, 是否立即重启软件？</source>
+        <translation>The display language has changed. Restart the program now?</translation>
+    </message>
+    <message>
+        <source>导入配置文件</source>
+        <translation>Import configuration file</translation>
+    </message>
+    <message>
+        <source>Json文件(*.json);</source>
+        <translation>JSON files (*.json);</translation>
+    </message>
+    <message>
+        <source>文件已存在</source>
+        <translation>File exists</translation>
+    </message>
+    <message>
+        <source>已存在同名文件：%1
+是否覆盖？</source>
+        <translation>A file named %1 already exists.
+Replace it?</translation>
+    </message>
+    <message>
+        <source>导入成功</source>
+        <translation>Import succeeded</translation>
+    </message>
+    <message>
+        <source>文件已成功拷贝到：
+%1</source>
+        <translation>The file was copied to:
+%1</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>Import failed</translation>
+    </message>
+    <message>
+        <source>文件拷贝失败！
+源文件：%1
+目标路径：%2
+错误信息：%3</source>
+        <translation>The file could not be copied!
+Source: %1
+Target: %2
+Error: %3</translation>
+    </message>
+    <message>
+        <source>导出配置文件</source>
+        <translation>Export configuration file</translation>
+    </message>
+    <message>
+        <source>Json文件(*.json)</source>
+        <translation>JSON files (*.json)</translation>
+    </message>
+    <message>
+        <source>场景%1</source>
+        <translation>Scene %1</translation>
+    </message>
+    <message>
+        <source>最多可创建10个场景。</source>
+        <translation>At most 10 scenes can be created.</translation>
+    </message>
+    <message>
+        <source>场景名称不能为空。</source>
+        <translation>The scene name cannot be empty.</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>取消选中</source>
+        <translation>Deselect</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>重命名场景</source>
+        <translation>Rename scene</translation>
+    </message>
+    <message>
+        <source>确定删除该场景吗？</source>
+        <translation>Delete this scene?</translation>
+    </message>
+    <message>
+        <source>请新建或选中一个场景数据后，再点击保存</source>
+        <translation>Create or select a scene first, then click Save.</translation>
+    </message>
+    <message>
+        <source>确定要保存此配置吗？</source>
+        <translation>Save this configuration?</translation>
+    </message>
+    <message>
+        <source>保存完成！</source>
+        <translation>Saved!</translation>
+    </message>
+    <message>
+        <source>保存失败，请重启软件再次尝试！</source>
+        <translation>Saving failed. Please restart the program and try again.</translation>
+    </message>
+    <message>
         <source>摄像头未连接，请先连接摄像头再重置。</source>
         <translation>The camera is not connected. Connect it before resetting.</translation>
+    </message>
+    <message>
+        <source>重置完成</source>
+        <translation>Reset done</translation>
+    </message>
+    <message>
+        <source>相机繁忙，请稍后再试重置。</source>
+        <translation>The camera is busy. Please try the reset again later.</translation>
+    </message>
+    <message>
+        <source>重置完成！</source>
+        <translation>Reset done!</translation>
+    </message>
+</context>
+<context>
+    <name>OverlayWidget</name>
+    <message>
+        <source>设备已休眠</source>
+        <translation>Device asleep</translation>
     </message>
 </context>
 <context>

@@ -2,34 +2,229 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
 <context>
-    <name>MainWindow</name>
+    <name>BeautifyWidget</name>
     <message>
-        <source>场景</source>
-        <translation>场景</translation>
+        <source>滤镜</source>
+        <translation>滤镜</translation>
     </message>
     <message>
-        <source>场景%1</source>
-        <translation>场景%1</translation>
+        <source>美颜</source>
+        <translation>美颜</translation>
     </message>
     <message>
-        <source>新建场景</source>
-        <translation>新建场景</translation>
+        <source>绿幕</source>
+        <translation>绿幕</translation>
     </message>
     <message>
-        <source>录制</source>
-        <translation>录制</translation>
+        <source>背景虚化</source>
+        <translation>背景虚化</translation>
     </message>
     <message>
-        <source>提示</source>
-        <translation>提示</translation>
+        <source>背景替换</source>
+        <translation>背景替换</translation>
+    </message>
+    <message>
+        <source>模式选择</source>
+        <translation>模式选择</translation>
+    </message>
+    <message>
+        <source>流畅</source>
+        <translation>流畅</translation>
+    </message>
+    <message>
+        <source>标准</source>
+        <translation>标准</translation>
+    </message>
+    <message>
+        <source>极致</source>
+        <translation>极致</translation>
+    </message>
+    <message>
+        <source>低端机/笔记本: 处理上限 720p, 单尺度磨皮</source>
+        <translation>低端机/笔记本: 处理上限 720p, 单尺度磨皮</translation>
+    </message>
+    <message>
+        <source>主流台式机: 处理上限 1080p, Guided Filter 磨皮</source>
+        <translation>主流台式机: 处理上限 1080p, Guided Filter 磨皮</translation>
+    </message>
+    <message>
+        <source>高性能机器专用: 全分辨率, Guided Filter 多尺度</source>
+        <translation>高性能机器专用: 全分辨率, Guided Filter 多尺度</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>预设滤镜</source>
+        <translation>预设滤镜</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>暖色</source>
+        <translation>暖色</translation>
+    </message>
+    <message>
+        <source>冷色</source>
+        <translation>冷色</translation>
+    </message>
+    <message>
+        <source>黑白</source>
+        <translation>黑白</translation>
+    </message>
+    <message>
+        <source>复古</source>
+        <translation>复古</translation>
+    </message>
+    <message>
+        <source>电影</source>
+        <translation>电影</translation>
+    </message>
+    <message>
+        <source>鲜艳</source>
+        <translation>鲜艳</translation>
+    </message>
+    <message>
+        <source>褪色</source>
+        <translation>褪色</translation>
+    </message>
+    <message>
+        <source>戏剧</source>
+        <translation>戏剧</translation>
+    </message>
+    <message>
+        <source>LUT滤镜包(Rec.709/sRGB)</source>
+        <translation>LUT滤镜包(Rec.709/sRGB)</translation>
+    </message>
+    <message>
+        <source>路径</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <source>加载LUT</source>
+        <translation>加载LUT</translation>
+    </message>
+    <message>
+        <source>强度</source>
+        <translation>强度</translation>
+    </message>
+    <message>
+        <source>磨皮</source>
+        <translation>磨皮</translation>
+    </message>
+    <message>
+        <source>美白</source>
+        <translation>美白</translation>
+    </message>
+    <message>
+        <source>瘦脸</source>
+        <translation>瘦脸</translation>
+    </message>
+    <message>
+        <source>大眼</source>
+        <translation>大眼</translation>
+    </message>
+    <message>
+        <source>祛痘</source>
+        <translation>祛痘</translation>
+    </message>
+    <message>
+        <source>去黑眼圈</source>
+        <translation>去黑眼圈</translation>
+    </message>
+    <message>
+        <source>牙齿美白</source>
+        <translation>牙齿美白</translation>
+    </message>
+    <message>
+        <source>眼睛增亮</source>
+        <translation>眼睛增亮</translation>
+    </message>
+    <message>
+        <source>口红</source>
+        <translation>口红</translation>
+    </message>
+    <message>
+        <source>腮红</source>
+        <translation>腮红</translation>
+    </message>
+    <message>
+        <source>预设绿幕</source>
+        <translation>预设绿幕</translation>
+    </message>
+    <message>
+        <source>绿</source>
+        <translation>绿</translation>
+    </message>
+    <message>
+        <source>蓝</source>
+        <translation>蓝</translation>
+    </message>
+    <message>
+        <source>红</source>
+        <translation>红</translation>
+    </message>
+    <message>
+        <source>黄</source>
+        <translation>黄</translation>
+    </message>
+    <message>
+        <source>品红</source>
+        <translation>品红</translation>
+    </message>
+    <message>
+        <source>深绿</source>
+        <translation>深绿</translation>
+    </message>
+    <message>
+        <source>色相容差</source>
+        <translation>色相容差</translation>
+    </message>
+    <message>
+        <source>溢出抑制</source>
+        <translation>溢出抑制</translation>
+    </message>
+    <message>
+        <source>羽化半径</source>
+        <translation>羽化半径</translation>
+    </message>
+    <message>
+        <source>替换背景</source>
+        <translation>替换背景</translation>
+    </message>
+    <message>
+        <source>选择图片</source>
+        <translation>选择图片</translation>
+    </message>
+    <message>
+        <source>虚化程度</source>
+        <translation>虚化程度</translation>
+    </message>
+    <message>
+        <source>图片路径</source>
+        <translation>图片路径</translation>
+    </message>
+    <message>
+        <source>选择口红颜色</source>
+        <translation>选择口红颜色</translation>
+    </message>
+    <message>
+        <source>选择腮红颜色</source>
+        <translation>选择腮红颜色</translation>
+    </message>
+</context>
+<context>
+    <name>CompletionToastWidget</name>
+    <message>
+        <source>录制完成</source>
+        <translation>录制完成</translation>
     </message>
     <message>
         <source>拍照完成</source>
         <translation>拍照完成</translation>
-    </message>
-    <message>
-        <source>录制完成</source>
-        <translation>录制完成</translation>
     </message>
     <message>
         <source>点击</source>
@@ -39,25 +234,511 @@
         <source>%1，请%2查看</source>
         <translation>%1，请%2查看</translation>
     </message>
+</context>
+<context>
+    <name>CustomAdjustCameraCard</name>
     <message>
-        <source>自动(跟随摄像头)</source>
-        <translation>自动(跟随摄像头)</translation>
+        <source>默认:</source>
+        <translation>默认:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>重置</translation>
+    </message>
+</context>
+<context>
+    <name>InputSceneNameDialog</name>
+    <message>
+        <source>请输入场景名称:</source>
+        <translation>请输入场景名称:</translation>
+    </message>
+    <message>
+        <source>场景1</source>
+        <translation>场景1</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>保存配置</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>设备列表</source>
+        <translation>设备列表</translation>
+    </message>
+    <message>
+        <source>场景列表</source>
+        <translation>场景列表</translation>
+    </message>
+    <message>
+        <source>场景</source>
+        <translation>场景</translation>
+    </message>
+    <message>
+        <source>新建场景</source>
+        <translation>新建场景</translation>
+    </message>
+    <message>
+        <source>拍照</source>
+        <translation>拍照</translation>
+    </message>
+    <message>
+        <source>休眠</source>
+        <translation>休眠</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>录制</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>保存路径</source>
+        <translation>保存路径</translation>
+    </message>
+    <message>
+        <source>美化</source>
+        <translation>美化</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头</source>
+        <translation>虚拟摄像头</translation>
+    </message>
+    <message>
+        <source>保存场景</source>
+        <translation>保存场景</translation>
+    </message>
+    <message>
+        <source>重置相机</source>
+        <translation>重置相机</translation>
+    </message>
+    <message>
+        <source>效果</source>
+        <translation>效果</translation>
+    </message>
+    <message>
+        <source>云台</source>
+        <translation>云台</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>默认位</source>
+        <translation>默认位</translation>
+    </message>
+    <message>
+        <source>1号位</source>
+        <translation>1号位</translation>
+    </message>
+    <message>
+        <source>2号位</source>
+        <translation>2号位</translation>
+    </message>
+    <message>
+        <source>3号位</source>
+        <translation>3号位</translation>
+    </message>
+    <message>
+        <source>重置此位置</source>
+        <translation>重置此位置</translation>
+    </message>
+    <message>
+        <source>远</source>
+        <translation>远</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>中</translation>
+    </message>
+    <message>
+        <source>近</source>
+        <translation>近</translation>
+    </message>
+    <message>
+        <source>视野:</source>
+        <translation>视野:</translation>
+    </message>
+    <message>
+        <source>重置</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>预览画面</source>
+        <translation>预览画面</translation>
+    </message>
+    <message>
+        <source>抗闪烁:</source>
+        <translation>抗闪烁:</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>50Hz</source>
+        <translation>50Hz</translation>
+    </message>
+    <message>
+        <source>60Hz</source>
+        <translation>60Hz</translation>
+    </message>
+    <message>
+        <source>画面调节:</source>
+        <translation>画面调节:</translation>
+    </message>
+    <message>
+        <source>亮度</source>
+        <translation>亮度</translation>
+    </message>
+    <message>
+        <source>对比度</source>
+        <translation>对比度</translation>
+    </message>
+    <message>
+        <source>锐度</source>
+        <translation>锐度</translation>
+    </message>
+    <message>
+        <source>饱和度</source>
+        <translation>饱和度</translation>
+    </message>
+    <message>
+        <source>伽马值</source>
+        <translation>伽马值</translation>
+    </message>
+    <message>
+        <source>自动白平衡:</source>
+        <translation>自动白平衡:</translation>
+    </message>
+    <message>
+        <source>白平衡</source>
+        <translation>白平衡</translation>
+    </message>
+    <message>
+        <source>色温</source>
+        <translation>色温</translation>
+    </message>
+    <message>
+        <source>红色调节</source>
+        <translation>红色调节</translation>
+    </message>
+    <message>
+        <source>蓝色调节</source>
+        <translation>蓝色调节</translation>
+    </message>
+    <message>
+        <source>自动曝光:</source>
+        <translation>自动曝光:</translation>
+    </message>
+    <message>
+        <source>曝光</source>
+        <translation>曝光</translation>
+    </message>
+    <message>
+        <source>快门</source>
+        <translation>快门</translation>
+    </message>
+    <message>
+        <source>Gain</source>
+        <translation>Gain</translation>
+    </message>
+    <message>
+        <source>ISO</source>
+        <translation>ISO</translation>
+    </message>
+    <message>
+        <source>背光补偿</source>
+        <translation>背光补偿</translation>
+    </message>
+    <message>
+        <source>暗角校正</source>
+        <translation>暗角校正</translation>
+    </message>
+    <message>
+        <source>自动色调:</source>
+        <translation>自动色调:</translation>
+    </message>
+    <message>
+        <source>色调</source>
+        <translation>色调</translation>
+    </message>
+    <message>
+        <source>自动对焦:</source>
+        <translation>自动对焦:</translation>
+    </message>
+    <message>
+        <source>对焦</source>
+        <translation>对焦</translation>
+    </message>
+    <message>
+        <source>导出配置</source>
+        <translation>导出配置</translation>
+    </message>
+    <message>
+        <source>导入配置</source>
+        <translation>导入配置</translation>
+    </message>
+    <message>
+        <source>语言:</source>
+        <translation>语言:</translation>
+    </message>
+    <message>
+        <source>录制格式:</source>
+        <translation>录制格式:</translation>
+    </message>
+    <message>
+        <source>音频设备:</source>
+        <translation>音频设备:</translation>
+    </message>
+    <message>
+        <source>设备音量:</source>
+        <translation>设备音量:</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头:</source>
+        <translation>虚拟摄像头:</translation>
+    </message>
+    <message>
+        <source>修复</source>
+        <translation>修复</translation>
+    </message>
+    <message>
+        <source>格式选择</source>
+        <translation>格式选择</translation>
+    </message>
+    <message>
+        <source>向左旋转90度</source>
+        <translation>向左旋转90度</translation>
+    </message>
+    <message>
+        <source>向右旋转90度</source>
+        <translation>向右旋转90度</translation>
+    </message>
+    <message>
+        <source>水平翻转</source>
+        <translation>水平翻转</translation>
+    </message>
+    <message>
+        <source>垂直翻转</source>
+        <translation>垂直翻转</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>设备未唤醒！</source>
+        <translation>设备未唤醒！</translation>
+    </message>
+    <message>
+        <source>当前无可用画面，请稍后再试。</source>
+        <translation>当前无可用画面，请稍后再试。</translation>
+    </message>
+    <message>
+        <source>保存失败：%1</source>
+        <translation>保存失败：%1</translation>
     </message>
     <message>
         <source>虚拟摄像头错误</source>
         <translation>虚拟摄像头错误</translation>
     </message>
     <message>
-        <source>虚拟摄像头修复失败</source>
-        <translation>虚拟摄像头修复失败</translation>
+        <source>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)
+  2) 32 位/64 位宿主不匹配
+  3) 驱动被其它应用占用
+
+可在: 设置 -&gt; 修复虚拟摄像头 中尝试重新注册。</source>
+        <translation>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)
+  2) 32 位/64 位宿主不匹配
+  3) 驱动被其它应用占用
+
+可在: 设置 -&gt; 修复虚拟摄像头 中尝试重新注册。</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成, 已重新注册。</source>
+        <translation>虚拟摄像头修复完成, 已重新注册。</translation>
+    </message>
+    <message>
+        <source>注册命令返回成功, 但枚举设备时仍然找不到 Softcam。
+可能原因:
+1) 系统策略拦截了未签名驱动(HVCI / Smart App Control)
+2) 安全软件拦截了 COM 注册
+3) 32 位与 64 位架构不匹配</source>
+        <translation>注册命令返回成功, 但枚举设备时仍然找不到 Softcam。
+可能原因:
+1) 系统策略拦截了未签名驱动(HVCI / Smart App Control)
+2) 安全软件拦截了 COM 注册
+3) 32 位与 64 位架构不匹配</translation>
+    </message>
+    <message>
+        <source>注册命令执行失败, 可能原因:
+1) 用户拒绝了 UAC 提权请求
+2) 安全软件/杀毒软件拦截了 regsvr32
+3) 本地 softcam.dll 文件缺失或损坏</source>
+        <translation>注册命令执行失败, 可能原因:
+1) 用户拒绝了 UAC 提权请求
+2) 安全软件/杀毒软件拦截了 regsvr32
+3) 本地 softcam.dll 文件缺失或损坏</translation>
     </message>
     <message>
         <source>详细诊断:</source>
         <translation>详细诊断:</translation>
     </message>
     <message>
+        <source>虚拟摄像头修复失败</source>
+        <translation>虚拟摄像头修复失败</translation>
+    </message>
+    <message>
+        <source>自动(跟随摄像头)</source>
+        <translation>自动(跟随摄像头)</translation>
+    </message>
+    <message>
+        <source>已切换显示语言, 是否立即重启软件？</source>
+        <translation>已切换显示语言, 是否立即重启软件？</translation>
+    </message>
+    <message>
+        <source>导入配置文件</source>
+        <translation>导入配置文件</translation>
+    </message>
+    <message>
+        <source>Json文件(*.json);</source>
+        <translation>Json文件(*.json);</translation>
+    </message>
+    <message>
+        <source>文件已存在</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>已存在同名文件：%1
+是否覆盖？</source>
+        <translation>已存在同名文件：%1
+是否覆盖？</translation>
+    </message>
+    <message>
+        <source>导入成功</source>
+        <translation>导入成功</translation>
+    </message>
+    <message>
+        <source>文件已成功拷贝到：
+%1</source>
+        <translation>文件已成功拷贝到：
+%1</translation>
+    </message>
+    <message>
+        <source>导入失败</source>
+        <translation>导入失败</translation>
+    </message>
+    <message>
+        <source>文件拷贝失败！
+源文件：%1
+目标路径：%2
+错误信息：%3</source>
+        <translation>文件拷贝失败！
+源文件：%1
+目标路径：%2
+错误信息：%3</translation>
+    </message>
+    <message>
+        <source>导出配置文件</source>
+        <translation>导出配置文件</translation>
+    </message>
+    <message>
+        <source>Json文件(*.json)</source>
+        <translation>Json文件(*.json)</translation>
+    </message>
+    <message>
+        <source>场景%1</source>
+        <translation>场景%1</translation>
+    </message>
+    <message>
+        <source>最多可创建10个场景。</source>
+        <translation>最多可创建10个场景。</translation>
+    </message>
+    <message>
+        <source>场景名称不能为空。</source>
+        <translation>场景名称不能为空。</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation>重命名</translation>
+    </message>
+    <message>
+        <source>取消选中</source>
+        <translation>取消选中</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>重命名场景</source>
+        <translation>重命名场景</translation>
+    </message>
+    <message>
+        <source>确定删除该场景吗？</source>
+        <translation>确定删除该场景吗？</translation>
+    </message>
+    <message>
+        <source>请新建或选中一个场景数据后，再点击保存</source>
+        <translation>请新建或选中一个场景数据后，再点击保存</translation>
+    </message>
+    <message>
+        <source>确定要保存此配置吗？</source>
+        <translation>确定要保存此配置吗？</translation>
+    </message>
+    <message>
+        <source>保存完成！</source>
+        <translation>保存完成！</translation>
+    </message>
+    <message>
+        <source>保存失败，请重启软件再次尝试！</source>
+        <translation>保存失败，请重启软件再次尝试！</translation>
+    </message>
+    <message>
         <source>摄像头未连接，请先连接摄像头再重置。</source>
         <translation>摄像头未连接，请先连接摄像头再重置。</translation>
+    </message>
+    <message>
+        <source>重置完成</source>
+        <translation>重置完成</translation>
+    </message>
+    <message>
+        <source>相机繁忙，请稍后再试重置。</source>
+        <translation>相机繁忙，请稍后再试重置。</translation>
+    </message>
+    <message>
+        <source>重置完成！</source>
+        <translation>重置完成！</translation>
+    </message>
+</context>
+<context>
+    <name>OverlayWidget</name>
+    <message>
+        <source>设备已休眠</source>
+        <translation>设备已休眠</translation>
     </message>
 </context>
 <context>

@@ -1,7 +1,171 @@
 #include "mainwindow/MainWindow.h"
 
-MainWindow::MainWindow(QWidget *parent)
-    : QWidget(parent, Qt::FramelessWindowHint)
+#include "app/Configer.h"
+#include "app/TranslationManager.h"
+#include "mainwindow/IIpcServer.h"
+#include "video/CameraRecorder.h"
+#include "video/CameraVideoWidget.h"
+#include "video/VirtualCameraOutput.h"
+#include "widgets/BeautifyWidget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QMediaDevices>
+#include <QSignalBlocker>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+MainWindow::IpcServerFactory &ipcServerFactory()
 {
-    setMinimumSize(1280, 900);
+    static MainWindow::IpcServerFactory factory;
+    return factory;
+}
+
+MainWindowServices &installedServices()
+{
+    static MainWindowServices services = MainWindowServices::defaults();
+    return services;
+}
+
+// Quits the effect thread and waits a bounded time: a device call that hangs must not keep the
+// window from closing.
+void stopEffectThread(QThread *thread)
+{
+    if (!thread)
+        return;
+    thread->quit();
+    thread->wait(3000);
+}
+
+} // namespace
+
+void MainWindow::setIpcServerFactory(IpcServerFactory factory)
+{
+    ipcServerFactory() = std::move(factory);
+}
+
+void MainWindow::setServices(MainWindowServices services)
+{
+    installedServices() = std::move(services);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), m_cameraManager(nullptr), m_services(installedServices())
+{
+    initJsonFiles();
+    initEffectRegistry();
+    initEffectWorker();
+    initUi();
+    initListeners_TitleBar();
+    initListeners_ContentArea();
+    finishInit();
+    qApp->installEventFilter(this);
+    if (const IpcServerFactory &factory = ipcServerFactory()) {
+        m_ipcServer = factory(this);
+        if (m_ipcServer)
+            m_ipcServer->start();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    // The application filter reads members; the camera manager below is destroyed after them and
+    // still emits while it closes its camera, so the filter goes first.
+    qApp->removeEventFilter(this);
+    qDebug() << "[MainWindow] 析构开始";
+    disconnect(&m_cameraManager, nullptr, this, nullptr);
+    stopEffectThread(m_effectThread);
+    qDebug() << "[MainWindow] 析构完成";
+    // The effects panel has no parent, so nothing else would delete it.
+    delete m_beautifyWidget.data();
+}
+
+void MainWindow::finishInit()
+{
+    QTimer::singleShot(100, this, &MainWindow::runStartupTask);
+
+    {
+        const QSignalBlocker blocker(m_languageCombo);
+        const QString language = TranslationManager::instance().language();
+        for (int i = 0; i < m_languageCombo->count(); ++i) {
+            if (m_languageCombo->itemData(i).toString() == language) {
+                m_languageCombo->setCurrentIndex(i);
+                break;
+            }
+        }
+    }
+
+    m_recordFormat = Configer::instance()
+                         ->getString(QStringLiteral("CameraConfig/RecordFileFormat"), QStringLiteral("mp4"))
+                         .trimmed()
+                         .toLower();
+    {
+        const QSignalBlocker blocker(m_recordFormatCombo);
+        int index = 0;
+        for (int i = 0; i < m_recordFormatCombo->count(); ++i) {
+            if (m_recordFormatCombo->itemData(i).toString().trimmed().toLower() == m_recordFormat) {
+                index = i;
+                break;
+            }
+        }
+        m_recordFormatCombo->setCurrentIndex(index);
+        // A stored value that names no container falls back to the first item; the setting itself
+        // is left as the user wrote it.
+        m_recordFormat = m_recordFormatCombo->currentData().toString().trimmed().toLower();
+    }
+
+    m_audioInputDeviceId =
+        Configer::instance()->getString(QStringLiteral("CameraConfig/AudioInputDeviceId"), QString());
+    refreshAudioInputCombo();
+    refreshMicVolumeFromSystem();
+
+    if (!m_audioDevices) {
+        m_audioDevices = new QMediaDevices(this);
+        connect(m_audioDevices, &QMediaDevices::audioInputsChanged, this, &MainWindow::scheduleAudioInputsRefresh);
+    }
+
+    // Made here, before it is first switched on, so plug-in commands and the switch find it.
+    m_virtualCamera = new VirtualCameraOutput(this);
+    m_virtualCamera->setResolution(1920, 1080);
+    m_virtualCamera->setFps(30);
+    if (m_videoWidget)
+        m_videoWidget->setVirtualCameraOutput(m_virtualCamera);
+    connect(m_virtualCamera, &VirtualCameraOutput::errorOccurred, this, &MainWindow::onVirtualCameraError);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    qDebug() << "[MainWindow] closeEvent 进入";
+    if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_sceneSlotCount)
+        Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), m_currentSceneIndex);
+    if (m_recorder && m_recorder->isRecording())
+        m_recorder->stop();
+    stopMicLevelMonitor();
+    if (m_fpsTimer)
+        m_fpsTimer->stop();
+    if (m_virtualCameraOn) {
+        m_virtualCameraOn = false;
+        if (m_virtualCamera)
+            m_virtualCamera->stop();
+        if (m_videoWidget)
+            m_videoWidget->setVirtualCameraOutputEnabled(false);
+    }
+    m_cameraManager.setCameraActive(false);
+    m_cameraManager.setVideoWidget(nullptr);
+    m_cameraManager.setVideoOutput(nullptr);
+    m_cameraManager.closeCamera();
+    stopEffectThread(m_effectThread);
+    qDebug() << "[MainWindow] closeEvent 完成, 即将调用 QMainWindow::closeEvent";
+    QMainWindow::closeEvent(event);
+    event->accept();
+    qDebug() << "[MainWindow] QMainWindow::closeEvent 返回";
+}
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+    // The background stays translucent; the rounded panels paint themselves.
 }

@@ -1,9 +1,576 @@
 #pragma once
 
-#include <QWidget>
+#include "camera/UvcCameraManager.h"
+#include "mainwindow/CameraEffectRequest.h"
+#include "mainwindow/MainWindowServices.h"
+#include "mainwindow/SceneData.h"
+#include "mainwindow/UvcXuParam.h"
+#include "platform/media/CameraReference.h"
 
-class MainWindow : public QWidget {
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSet>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class AudioLevelBarsWidget;
+class BeautifyWidget;
+class CameraEffectWorker;
+class CameraRecorder;
+class CameraVideoWidget;
+class CustomAdjustCameraCard;
+class CustomJoystick;
+class CustomSlider;
+class EffectThrottle;
+class IIpcServer;
+class OverlayWidget;
+class QAudioSource;
+class QButtonGroup;
+class QComboBox;
+class QIODevice;
+class QLabel;
+class QMediaDevices;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+class QThread;
+class QTimer;
+class QToolButton;
+class QVideoWidget;
+class RoundedLabel;
+class ToggleSwitch;
+class VirtualCameraOutput;
+
+// The application's only window and its controller: the frameless dark frame with the preview on
+// the left and the control panel on the right, and everything the controls do to the camera, the
+// scenes, the effects and the outputs. The implementation is split by area into MainWindow*.cpp.
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // One row of the camera-control registry: how a value reaches the camera (on the effect
+    // thread), how the property panel shows it, and what else a dispatch of it does.
+    struct EffectDescriptor {
+        QString name;
+        std::function<void(int value, bool autoMode)> apply;
+        std::function<void(int value)> updateUi;
+        std::function<void(int value, bool autoMode, int effectId)> onDispatch;
+    };
+
+    // What a deferred re-apply after switching the preview on must still find unchanged.
+    struct SceneReapplyTarget {
+        MainWindow *window = nullptr;
+        int previewGeneration = 0;
+        QString deviceId;
+        int sceneIndex = 0;
+    };
+
+    using IpcServerFactory = std::function<IIpcServer *(MainWindow *window)>;
+
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Installed by `main` before the window is built; the server it returns becomes the window's
+    // child. Without one the window runs without the plug-in server.
+    static void setIpcServerFactory(IpcServerFactory factory);
+    // Replaces the outside effects for windows built afterwards (tests); the defaults are real.
+    static void setServices(MainWindowServices services);
+
+    // Capture-format texts ("1920x1080 30fps" style) and combo look-ups.
+    static QString formatResolutionFps(int width, int height, int fps);
+    static bool parseResolutionFps(const QString &text, int &width, int &height, int &fps);
+    static int findComboIndexByData(QComboBox *combo, const QString &text);
+
+    // The shutter table of the Km control.
+    static int shutterIndexForDenominator(int denominator);
+    static int shutterIndexToExposureUs(int index);
+    static int exposureToShutterIndex(int exposureUs);
+
+    // Sets every entry's value to its default.
+    static void resetAllParamsToDefault(QList<UvcXuParam> &params);
+
+    // Entry points of the plug-in server's commands.
+    void setRecording(bool on);
+    void takePhoto();
+    void setDeviceSleeping(bool sleep);
+    void setPreviewEnabled(bool on);
+    bool setVirtualCameraEnabled(bool on);
+    void onSceneSlotClicked(int slot);
+    void selectPtzPreset(int index);
+    void requestEffect(int value, int effectId, bool autoMode, bool immediate);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    friend class MainWindowTestAccess;
+
+    // Construction and layout.
+    void finishInit();
+    void initUi();
+    void initUi_TitleBar();
+    void initUi_LeftArea();
+    void initUi_RightArea();
+    QToolButton *makeSceneToolButton(const QString &iconPath, const QString &text, bool isAddButton);
+    void styleSegmentButton(QToolButton *button);
+    void installWidePopupFilter(QComboBox *combo, const char *propertyName);
+    void installDeviceComboPopupFilter();
+    void installAudioComboPopupFilter();
+    void widenComboPopup(QComboBox *combo);
+
+    // Window shell.
+    int hitTestEdge(const QPoint &p) const;
+    void resizeFromEdge(const QPoint &globalPos);
+    void onMaximizeRestoreClicked();
+    void initListeners_TitleBar();
+    void onMinimizeClicked();
+    void onMaximizeButtonClicked();
+    void onCloseClicked();
+    void positionFpsBadge();
+    void raiseFpsBadge();
+    void resumePreviewAndRaiseFpsBadge();
+    void finishFormatSwitch();
+    void hideSceneScrollBar();
+
+    // Content-area wiring.
+    void initListeners_ContentArea();
+
+    // Effects panel.
+    void updateEffectPipeline();
+    void applyParsingBeautyStrengths();
+    void refreshEffectsButton();
+    void onBeautyEnabled(bool enabled);
+    void onReplaceEnabled(bool enable, const QString &path);
+    void onGreenBackgroundPathChanged(const QString &path);
+    void showEffectsPanel();
+
+    // Recording and photos.
+    void toggleRecordWithAudio();
+    void applyRecorderAudioDevice();
+    void onRecordFormatChanged(int index);
+    void onRecordTimerUpdated(const QString &text);
+    void openDataFolder();
+
+    // Sleep, preview and virtual camera.
+    void onVirtualCameraButtonClicked();
+    void onVirtualCameraError(const QString &error);
+    void repairVirtualCamera();
+    void updatePreviewPath();
+
+    // Microphone.
+    QAudioDevice resolveMicrophone() const;
+    void refreshAudioInputCombo();
+    void onAudioInputChanged(int index);
+    void scheduleAudioInputsRefresh();
+    void onAudioInputsChanged();
+    void setMicVolume(int value);
+    void refreshMicVolumeFromSystem();
+    void updateMicLevelState();
+    void startMicLevelMonitor();
+    void stopMicLevelMonitor();
+    void pollMicLevel();
+
+    // Settings tab.
+    void onLanguageChanged(int index);
+    void importConfiguration();
+    void exportConfiguration();
+    void trimMemory();
+    void trimMemoryIfIdle();
+
+    // Scene file and data folders.
+    QString initJsonDir() const;
+    QString userJsonDir() const;
+    QString userJsonFilePath(const QString &fileName) const;
+    void initJsonFiles();
+    void loadSceneDataFromJson();
+    bool saveSceneToJson(int slot);
+
+    // Scene slots and applying a scene.
+    void growSceneLists();
+    bool sceneBelongsToCurrentDevice(const SceneData &scene) const;
+    void refreshSceneSlotButtons();
+    void updateSceneButtonsEnabled();
+    void updateSaveSceneButtonEnabled();
+    void onAddSceneClicked();
+    void createScene(const QString &name);
+    void showSceneSlotMenu(QToolButton *button);
+    void renameScene(int slot, const QString &name);
+    void onSaveSceneClicked();
+    void loadScene(int slot, bool preview);
+    void updateUIAndDeviceData(const SceneData &scene);
+    int sceneParamValue(const QString &type, const QString &proc) const;
+    void showSceneSwitchMask(bool previewOn);
+    void onSwitchMaskFinished();
+
+    // Camera list, switching and start-up.
+    void runStartupTask();
+    void waitForVideoDevices();
+    void pollVideoDevices(const char *trigger);
+    void refreshDeviceList();
+    bool switchToDevice(const QByteArray &id);
+    void onCameraConnected(bool connected);
+
+    // Capture format, rotation and mirroring.
+    int pickDefaultFps(int width, int height) const;
+    void onFormatComboChanged(int index);
+    void armFormatSyncFrameHook();
+    bool isFormatComboUsable() const;
+    bool selectFormatComboForFrame(const QSize &size, double fps);
+    void rotateLeft();
+    void rotateRight();
+    void toggleFlipHorizontal();
+    void toggleFlipVertical();
+    void updateFpsBadge();
+
+    // Effect registry and request path.
+    void initEffectRegistry();
+    void initEffectWorker();
+    void dispatchEffect(const CameraEffectRequest &request);
+    void onEffectTaskFinished(int effectId, bool success);
+
+    // Property panel and automatic modes.
+    void onImageGroupResetClicked();
+    void onHueGroupResetClicked();
+    void onExposureGroupResetClicked();
+    void onWhiteBalanceGroupResetClicked();
+    void onFocusGroupResetClicked();
+    void onPowerLineFrequencyClicked(int id);
+    void onHueAutoToggled(bool on);
+    void onExposureAutoToggled(bool on);
+    void onWhiteBalanceAutoToggled(bool on);
+    void onFocusAutoToggled(bool on);
+    void verifyAutoModeEntered(int mode, int sceneIndex, qint64 serial, int sceneValue);
+    void runAutoModeTrial(int mode, const QString &key, int value, bool manual);
+    void finishAutoModeTrial(int mode, const QString &key, int value, bool manual);
+
+    // PTZ.
+    void onJoystickTick();
+    void onPreviewDragStarted();
+    void onPreviewDragDelta(QPoint deltaPx, QSize viewportSize);
+    void onPreviewDragFinished();
+    void onPanoramaOffsetChanged(double x, double y);
+    void onZoomSliderValueChanged(int value);
+    void onZoomMinusClicked();
+    void onZoomPlusClicked();
+    void onZoomResetClicked();
+    void onZoomMaxClicked();
+    void onZoomMidClicked();
+    void onZoomMinClicked();
+    void setZoomValue(int value);
+    void onPtzPreset0Clicked();
+    void onPtzPreset1Clicked();
+    void onPtzPreset2Clicked();
+    void onPtzPreset3Clicked();
+    void onPtzResetClicked();
+
+    // Capability probe and cache.
+    SceneData queryUvcAndXu();
+    SceneData getCachedDeviceCapsForCurrentContext();
+    void invalidateDeviceCapsCache();
+    SceneData buildSceneForCurrentDevice(int slotIndex, bool preview);
+    void mergeDeviceCaps(const SceneData &caps, SceneData &scene);
+
+    // Applying settings to the device.
+    void applyAllDeviceParamsAsync(const SceneData &scene);
+    void setSceneParamEntry(const QString &name, int value, bool autoMode);
+    static void reapplySceneIfStillCurrent(const SceneReapplyTarget &target);
+    void doPostOpenReprobeAndWake(int attempt, int generation, const QString &deviceKey, int sceneIndex);
+    void wakePtzAxis(UvcXuParam &entry, const std::function<void(int value, bool autoMode)> &setter);
+    void onFirstFrameApplyDeviceParams(const QString &deviceId, int generation);
+    void onDelayedApplyDeviceParams(int generation);
+    void onFirstFrameScheduleSceneReapply(const SceneReapplyTarget &target, int generation);
+    void onDelayedSceneReapply(const SceneReapplyTarget &target, int generation);
+    void onDelayedApplySceneCopy(const SceneData &scene, int generation);
+
+    // Camera settings reset and the scene on the property panel.
+    void onResetButtonClicked();
+    void resetParamToDefault(int effectId, bool autoMode);
+    void updateUIFromSceneData(const SceneData &scene);
+
+    // Title bar and control panel.
+    QPushButton *m_maximizeButton = nullptr;
+    QPushButton *m_restoreButton = nullptr;
+    QLabel *m_centralContent_LeftArea = nullptr;
+    QComboBox *m_deviceCombo = nullptr;
+    QScrollArea *m_sceneListScrollArea = nullptr;
+    QTimer *m_sceneScrollBarHideTimer = nullptr;
+    QToolButton *m_addSceneButton = nullptr;
+    QList<QToolButton *> m_sceneButtons;
+    QList<int> m_visibleSceneIndexes;
+    QLabel *m_menuRow = nullptr;
+    QToolButton *m_photoButton = nullptr;
+    QToolButton *m_sleepButton = nullptr;
+    QToolButton *m_recordButton = nullptr;
+    QToolButton *m_micButton = nullptr;
+    QToolButton *m_savePathButton = nullptr;
+    QToolButton *m_beautifyButton = nullptr;
+    // A parentless tool window that the close button deletes later while plug-in commands and
+    // deferred scene applies may still reach for it: they check it first.
+    QPointer<BeautifyWidget> m_beautifyWidget;
+    QToolButton *m_virtualCameraButton = nullptr;
+    RoundedLabel *m_tabPanel = nullptr;
+    OverlayWidget *m_sleepOverlay = nullptr;
+    QTabWidget *m_tabWidget = nullptr;
+    QScrollArea *m_ptzPage = nullptr;
+    QScrollArea *m_settingsPage = nullptr;
+
+    // PTZ page and the lower rows of the control panel.
+    QLabel *m_zoomPresetRow = nullptr;
+    QPushButton *m_zoomNearButton = nullptr;
+    QPushButton *m_zoomMidButton = nullptr;
+    QPushButton *m_zoomFarButton = nullptr;
+    QLabel *m_joystickPanel = nullptr;
+    QLabel *m_zoomRow = nullptr;
+    CustomJoystick *m_joystick = nullptr;
+    RoundedLabel *m_ptzPositionPanel = nullptr;
+    QPushButton *m_ptzPositionButtons[4] = {nullptr, nullptr, nullptr, nullptr};
+    QPushButton *m_ptzPositionResetButton = nullptr;
+    QLabel *m_zoomLabel = nullptr;
+    QPushButton *m_zoomMinusButton = nullptr;
+    CustomSlider *m_zoomSlider = nullptr;
+    QPushButton *m_zoomPlusButton = nullptr;
+    QToolButton *m_ptzResetButton = nullptr;
+    QPushButton *m_saveSceneButton = nullptr;
+    QPushButton *m_resetCameraButton = nullptr;
+    ToggleSwitch *m_previewSwitch = nullptr;
+
+    // Picture page.
+    QToolButton *m_imageResetButton = nullptr;
+    QLabel *m_antiFlickerRow = nullptr;
+    QLabel *m_antiFlickerLabel = nullptr;
+    QLabel *m_antiFlickerFrame = nullptr;
+    QButtonGroup *m_antiFlickerGroup = nullptr;
+    QToolButton *m_antiFlickerButtons[3] = {nullptr, nullptr, nullptr};
+    CustomAdjustCameraCard *m_brightnessCard = nullptr;
+    CustomAdjustCameraCard *m_contrastCard = nullptr;
+    CustomAdjustCameraCard *m_sharpnessCard = nullptr;
+    CustomAdjustCameraCard *m_saturationCard = nullptr;
+    CustomAdjustCameraCard *m_gammaCard = nullptr;
+    QLabel *m_hueRow = nullptr;
+    ToggleSwitch *m_hueAutoSwitch = nullptr;
+    QToolButton *m_hueResetButton = nullptr;
+    CustomAdjustCameraCard *m_hueCard = nullptr;
+    QLabel *m_exposureRow = nullptr;
+    ToggleSwitch *m_exposureAutoSwitch = nullptr;
+    QToolButton *m_exposureResetButton = nullptr;
+    CustomAdjustCameraCard *m_exposureCard = nullptr;
+    CustomAdjustCameraCard *m_kmCard = nullptr;
+    CustomAdjustCameraCard *m_gainCard = nullptr;
+    CustomAdjustCameraCard *m_isoCard = nullptr;
+    CustomAdjustCameraCard *m_backlightCompensationCard = nullptr;
+    CustomAdjustCameraCard *m_ajCard = nullptr;
+    QLabel *m_whiteBalanceRow = nullptr;
+    ToggleSwitch *m_whiteBalanceAutoSwitch = nullptr;
+    QToolButton *m_whiteBalanceResetButton = nullptr;
+    CustomAdjustCameraCard *m_whiteBalanceCard = nullptr;
+    CustomAdjustCameraCard *m_awbCard = nullptr;
+    CustomAdjustCameraCard *m_redCard = nullptr;
+    CustomAdjustCameraCard *m_blueCard = nullptr;
+    QLabel *m_focusRow = nullptr;
+    ToggleSwitch *m_focusAutoSwitch = nullptr;
+    QToolButton *m_focusResetButton = nullptr;
+    CustomAdjustCameraCard *m_focusCard = nullptr;
+
+    // Automatic-mode memo.
+    QString m_hueAutoCheckKey;
+    bool m_hueAutoCheckPending = false;
+    QString m_autoMemoDeviceKey;
+    QString m_exposureAutoCheckKey;
+    bool m_exposureAutoCheckPending = false;
+    QString m_whiteBalanceAutoCheckKey;
+    bool m_whiteBalanceAutoCheckPending = false;
+    QString m_focusAutoCheckKey;
+    bool m_focusAutoCheckPending = false;
+    qint64 m_hueAutoToggleSeq = 0;
+    qint64 m_exposureAutoToggleSeq = 0;
+    qint64 m_whiteBalanceAutoToggleSeq = 0;
+    qint64 m_focusAutoToggleSeq = 0;
+
+    // Settings page.
+    QPushButton *m_exportConfigButton = nullptr;
+    QPushButton *m_importConfigButton = nullptr;
+    QComboBox *m_languageCombo = nullptr;
+    QComboBox *m_recordFormatCombo = nullptr;
+    QComboBox *m_audioInputCombo = nullptr;
+    CustomAdjustCameraCard *m_micVolumeCard = nullptr;
+    QPushButton *m_virtualCameraRepairButton = nullptr;
+
+    // Preview panel.
+    QLabel *m_previewPanel = nullptr;
+    RoundedLabel *m_previewContainer = nullptr;
+    CameraVideoWidget *m_videoWidget = nullptr;
+    QVideoWidget *m_directVideoWidget = nullptr;
+    QLabel *m_switchMask = nullptr;
+    QLabel *m_fpsBadge = nullptr;
+    QTimer *m_fpsTimer = nullptr;
+    int m_fpsFrameCount = 0;
+    QElapsedTimer m_fpsClock;
+    qint64 m_fpsLastTickMs = 0;
+    qint64 m_lastFrameStartTime = -1;
+    QComboBox *m_formatCombo = nullptr;
+    QToolButton *m_rotateLeftButton = nullptr;
+    QToolButton *m_rotateRightButton = nullptr;
+    QToolButton *m_flipHorizontalButton = nullptr;
+    QToolButton *m_flipVerticalButton = nullptr;
+
+    // Microphone level monitor.
+    AudioLevelBarsWidget *m_audioLevelBars = nullptr;
+    QAudioSource *m_audioSource = nullptr;
+    QIODevice *m_micIo = nullptr;
+    QAudioFormat m_micFormat;
+    QTimer *m_micPollTimer = nullptr;
+    float m_micLevel = 0.0f;
+    int m_micSilentPolls = 0;
+
+    // Camera, capabilities and outputs.
+    UvcCameraManager m_cameraManager;
+    bool m_xuAvailable = true;
+    bool m_hueAutoSupported = true;
+    bool m_exposureAutoSupported = true;
+    bool m_whiteBalanceAutoSupported = true;
+    bool m_focusAutoSupported = true;
+    bool m_hueAutoOn = false;
+    bool m_exposureAutoOn = false;
+    bool m_whiteBalanceAutoOn = false;
+    bool m_focusAutoOn = false;
+    bool m_backlightCompensationSupported = true;
+    bool m_isSleeping = false;
+    bool m_isRecording = false;
+    bool m_virtualCameraOn = false;
+    bool m_ptzMode = false;
+    bool m_panoramaMode = false;
+    double m_joystickX = 0.0;
+    double m_joystickY = 0.0;
+    QTimer *m_joystickRepeatTimer = nullptr;
+    double m_panCarry = 0.0;
+    double m_tiltCarry = 0.0;
+    int m_panoramaPanPercent = 0;
+    int m_panoramaTiltPercent = 0;
+    double m_panoramaOffsetX = 0.0;
+    double m_panoramaOffsetY = 0.0;
+
+    // Effect state.
+    bool m_beautyOn = false;
+    bool m_filterPresetOn = false;
+    bool m_filterLutOn = false;
+    bool m_greenOn = false;
+    bool m_blurOn = false;
+    bool m_replaceOn = false;
+    bool m_resetInProgress = false;
+    int m_beautifyQuality = 0;
+    bool m_pipelineWasOn = false;
+
+    // Capability cache.
+    QString m_capsCacheKey;
+    SceneData m_capsCache;
+    bool m_capsCacheValid = false;
+    int m_reprobeGeneration = 0;
+
+    // Effects panel values.
+    int m_beautySmooth = 0;
+    int m_beautyWhitening = 0;
+    int m_beautySlimFace = 0;
+    int m_beautyBigEye = 0;
+    int m_lipstickStrength = 0;
+    int m_lipstickRed = 200;
+    int m_lipstickGreen = 80;
+    int m_lipstickBlue = 95;
+    int m_blusherStrength = 0;
+    int m_blusherRed = 235;
+    int m_blusherGreen = 130;
+    int m_blusherBlue = 125;
+    int m_beautyBlemish = 0;
+    int m_beautyUnderEye = 0;
+    int m_beautyTeethWhite = 0;
+    int m_beautyEyeBrighten = 0;
+
+    // Scene slots, window geometry and start-up state.
+    int m_currentSceneIndex = 0;
+    bool m_sceneActive = false;
+    int m_sceneSlotCount = 10;
+    int m_resizeEdge = 0;
+    QPoint m_pressGlobalPos;
+    QRect m_pressFrameGeometry;
+    int m_minWidth = 1280;
+    int m_collapsedWidth = 380;
+    int m_minHeight = 900;
+    int m_controlPanelWidth = 350;
+    bool m_cameraReady = false;
+    bool m_maximized = false;
+    QRect m_normalGeometry;
+    bool m_scenesNeedLoading = true;
+    bool m_deviceSwitching = false;
+    QList<SceneData> m_savedScenes;
+    bool m_sceneRestorePending = false;
+    int m_pendingSceneIndex = 0;
+    bool m_pendingSceneFlag = false;
+    QString m_recordFormat = QStringLiteral("mp4");
+    QString m_audioInputDeviceId;
+    int m_micVolume = 50;
+    bool m_audioComboFilling = false;
+    QMediaDevices *m_audioDevices = nullptr;
+    bool m_audioRefreshPending = false;
+    QMediaDevices *m_videoDevices = nullptr;
+    QTimer *m_videoDevicePollTimer = nullptr;
+    QElapsedTimer m_videoDeviceWaitClock;
+    bool m_openingCamera = false;
+    bool m_videoDevicePollTimedOut = false;
+    bool m_initialApplyPending = true;
+    bool m_firstConnectHandled = false;
+    bool m_shownOnce = false;
+    bool m_waitingFirstFrame = false;
+    QMetaObject::Connection m_firstFrameConnection;
+    int m_sceneApplyGeneration = 0;
+    int m_previewApplyGeneration = 0;
+    int m_switchMaskGeneration = 0;
+    QMetaObject::Connection m_switchMaskProcessedConnection;
+    QMetaObject::Connection m_switchMaskDirectConnection;
+    qint64 m_switchMaskShownAtMs = 0;
+    int m_switchMaskFrameCount = 0;
+    bool m_sceneSwitchBusy = false;
+    std::atomic<int> m_applyGeneration{0};
+    QMetaObject::Connection m_formatSyncConnection;
+    bool m_reopenBySavedIdsDone = false;
+    quint16 m_savedVid = 0;
+    quint16 m_savedPid = 0;
+    QList<SceneData> m_scenes;
+    platform::CameraReference m_currentDevice;
+    CameraRecorder *m_recorder = nullptr;
+    // Deleted later by the close button, like the effects panel: checked before every use.
+    QPointer<VirtualCameraOutput> m_virtualCamera;
+    bool m_effectsPanelNeverShown = true;
+
+    // Effect dispatch.
+    QHash<int, EffectDescriptor> m_effectRegistry;
+    QHash<QString, int> m_effectIdByName;
+    CameraEffectWorker *m_effectWorker = nullptr;
+    QThread *m_effectThread = nullptr;
+    EffectThrottle *m_effectThrottle = nullptr;
+    QSet<int> m_inFlightEffects;
+    QHash<int, CameraEffectRequest> m_deferredEffects;
+    QHash<int, qint64> m_ptzDispatchTimes;
+    IIpcServer *m_ipcServer = nullptr;
+
+    // The outside effects this window uses, taken from setServices() at construction.
+    MainWindowServices m_services;
 };

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,18 @@ protected:
         m_env.insert(QStringLiteral("MAROVEL_PROBE_RECORD"), file(QStringLiteral("record.txt")));
         m_env.insert(QStringLiteral("MAROVEL_PROBE_EXIT_CODE"), QStringLiteral("3"));
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The window keeps its scenes in the per-user data folder and listens for the plug-in:
+        // both stay private to the case.
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), file(QStringLiteral("xdg")));
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+    }
+
+    // The settings file with the case's own lines and the free plug-in port.
+    void writeIni(const QByteArray &lines)
+    {
+        writeFile(ini(), lines + "\n[IPC]\nWebSocketPort=" + QByteArray::number(m_port) + "\n");
     }
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -61,14 +74,16 @@ protected:
     QStringList registrations() const { return recorded().filter(QRegularExpression(QStringLiteral("^register "))); }
 
     QTemporaryDir m_dir;
+    int m_port = 0;
     QString m_probe;
     QProcessEnvironment m_env;
     QString m_stderr;
 };
 
-TEST_F(StartupTest, FirstStartRegistersAndTheIniHoldsOnlyTheFlag)
+TEST_F(StartupTest, FirstStartRegistersAndWritesNoStartupKeys)
 {
     installDlls();
+    writeIni("");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
     EXPECT_EQ(run(), 0) << "exit code is 0 whatever the loop returned";
 
@@ -77,28 +92,35 @@ TEST_F(StartupTest, FirstStartRegistersAndTheIniHoldsOnlyTheFlag)
     EXPECT_TRUE(regs[0].startsWith(QStringLiteral("register x64 ")) && regs[0].endsWith(QStringLiteral("softcam/x64/softcam.dll")));
     EXPECT_TRUE(regs[1].startsWith(QStringLiteral("register x32 ")) && regs[1].endsWith(QStringLiteral("softcam/x32/softcam.dll")));
     QSettings settings(ini(), QSettings::IniFormat);
-    EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")});
     EXPECT_EQ(settings.value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(), QStringLiteral("true"));
+    // The window writes its own defaults; start-up's two keys are read only.
+    EXPECT_FALSE(settings.contains(QStringLiteral("UIConfig/Language")));
+    EXPECT_FALSE(settings.contains(QStringLiteral("Diagnostics/EnableLog")));
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("log.txt")))) << "diagnostics are off: the log is not touched";
 }
 
-TEST_F(StartupTest, FailedRegistrationLeavesNoSettingsFile)
+TEST_F(StartupTest, FailedRegistrationWritesNoFlag)
 {
     // As on Linux: no filter DLL anywhere beside the executable.
+    writeIni("");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(registrations().isEmpty());
-    EXPECT_FALSE(QFile::exists(ini()));
+    QSettings settings(ini(), QSettings::IniFormat);
+    EXPECT_FALSE(settings.contains(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")));
+    EXPECT_FALSE(settings.contains(QStringLiteral("UIConfig/Language")));
 }
 
 TEST_F(StartupTest, OnThisMachineRegistrationFailsWithoutStartingAnything)
 {
     // The DLLs are found, but Linux has no system folder to run regsvr32 from.
     installDlls();
+    writeIni("");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_DEFAULT_SOFTCAM"), QStringLiteral("1"));
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(registrations().isEmpty());
-    EXPECT_FALSE(QFile::exists(ini())) << "no flag is written";
+    EXPECT_FALSE(QSettings(ini(), QSettings::IniFormat).contains(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")))
+        << "no flag is written";
 }
 
 struct VisibilityCase {
@@ -114,7 +136,7 @@ class StartupVisibilityTest : public StartupTest, public ::testing::WithParamInt
 TEST_P(StartupVisibilityTest, RegisteredFlagIsCheckedAgainstTheDeviceList)
 {
     installDlls();
-    writeFile(ini(), "[VirtualCamera]\nSoftcamDualArchRegistered=true\n");
+    writeIni("[VirtualCamera]\nSoftcamDualArchRegistered=true\n");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_DEVICES"), QString::fromUtf8(GetParam().devices));
     m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
     EXPECT_EQ(run(), 0);
@@ -134,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartupTest, FlagFalseRegistersWithoutAskingTheDeviceList)
 {
     installDlls();
-    writeFile(ini(), "[VirtualCamera]\nSoftcamDualArchRegistered=false\n");
+    writeIni("[VirtualCamera]\nSoftcamDualArchRegistered=false\n");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_DEVICES"), QStringLiteral("Kestrova Virtual Camera"));
     m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("0"));
     EXPECT_EQ(run(), 0);
@@ -148,7 +170,7 @@ TEST_F(StartupTest, FlagFalseRegistersWithoutAskingTheDeviceList)
 
 TEST_F(StartupTest, EnabledLogIsEmptiedAndCarriesStartAndEndLines)
 {
-    writeFile(ini(), "[Diagnostics]\nEnableLog=true\n");
+    writeIni("[Diagnostics]\nEnableLog=true\n");
     writeFile(file(QStringLiteral("log.txt")), kBom + "[2026-01-01 00:00:00] [I] previous run\n");
     EXPECT_EQ(run(), 0);
 
@@ -163,13 +185,14 @@ TEST_F(StartupTest, EnabledLogIsEmptiedAndCarriesStartAndEndLines)
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("[D] [main] app.exec() 返回, ret= 3"))) << lines.last().toStdString();
     // Start-up's own reads never write defaults back.
     QSettings settings(ini(), QSettings::IniFormat);
-    EXPECT_EQ(settings.allKeys(), QStringList{QStringLiteral("Diagnostics/EnableLog")});
+    EXPECT_EQ(settings.value(QStringLiteral("Diagnostics/EnableLog")).toString(), QStringLiteral("true"));
+    EXPECT_FALSE(settings.contains(QStringLiteral("UIConfig/Language")));
     EXPECT_TRUE(m_stderr.contains(QStringLiteral("[D] [main] app.exec() 返回, ret= 3")));
 }
 
 TEST_F(StartupTest, ImmediateExitRunsNoDestructorsButKeepsLateSettings)
 {
-    writeFile(ini(), "[UIConfig]\nLastSceneIndex=1\n");
+    writeIni("[UIConfig]\nLastSceneIndex=1\n");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_SET_ON_QUIT"), QStringLiteral("UIConfig/LastSceneIndex=7"));
     EXPECT_EQ(run(), 0);
 
@@ -182,6 +205,7 @@ TEST_F(StartupTest, ImmediateExitRunsNoDestructorsButKeepsLateSettings)
 
 TEST_F(StartupTest, ApplicationCarriesItsIdentityFontAndIcon)
 {
+    writeIni("");
     EXPECT_EQ(run(), 0);
     const QStringList rec = recorded();
     EXPECT_TRUE(rec.contains(QStringLiteral("identity Marovel 1.0.0 QWV icon=1"))) << rec.join(QLatin1Char('\n')).toStdString();
@@ -198,7 +222,7 @@ TEST_F(StartupTest, LanguageComesFromAnExistingSettingsFileOnly)
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(recorded().contains(QStringLiteral("language zh translated=录制"))) << recorded().join(QLatin1Char('\n')).toStdString();
 
-    writeFile(ini(), "[UIConfig]\nLanguage=en\n");
+    writeIni("[UIConfig]\nLanguage=en\n");
     QFile::remove(file(QStringLiteral("record.txt")));
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(recorded().contains(QStringLiteral("language en translated=Record"))) << recorded().join(QLatin1Char('\n')).toStdString();

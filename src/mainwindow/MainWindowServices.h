@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// The few outside effects of the window that a test must be able to see or answer without a
+// person: starting a new copy of the program, trimming the working set, and the file dialogs.
+// The defaults do the real thing.
+struct MainWindowServices {
+    // Starts `program` with `arguments` as a process of its own; false when it could not start.
+    std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
+    // Hands unused memory back to the system.
+    std::function<void()> trimWorkingSet;
+    // Modal file choice; an empty text when the user cancels.
+    std::function<QString(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)>
+        getOpenFileName;
+    std::function<QString(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)>
+        getSaveFileName;
+
+    static MainWindowServices defaults();
+};

@@ -1,0 +1,3 @@
+#include "mainwindow/MainWindow.h"
+
+void MainWindow::initListeners_ContentArea() {}

@@ -1,0 +1,7 @@
+#include "platform/MemoryTrim.h"
+
+namespace platform {
+
+void trimWorkingSet() {}
+
+} // namespace platform

@@ -1,0 +1,159 @@
+#include "mainwindow/AudioLevelBarsWidget.h"
+#include "mainwindow/OverlayWidget.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A parent that notes the key presses that reach it: an overlay that lets a key through would
+// hand it on to its parent.
+class KeyWitness : public QWidget {
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        ++keys;
+        event->ignore();
+    }
+};
+
+// Renders without any window background, so translucent pixels keep their own alpha.
+QImage render(QWidget *w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Rendering goes through premultiplied alpha, which may move a channel by one.
+::testing::AssertionResult near(const QColor &actual, const QColor &expected)
+{
+    const int d = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+                            std::abs(actual.blue() - expected.blue()), std::abs(actual.alpha() - expected.alpha())});
+    if (d <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name(QColor::HexArgb).toStdString() << " is not "
+                                         << expected.name(QColor::HexArgb).toStdString();
+}
+
+TEST(OverlayWidgetTest, SwallowsClicksAndKeysMeantForWhatIsBehindIt)
+{
+    KeyWitness parent;
+    parent.resize(300, 200);
+    auto *button = new QPushButton(QStringLiteral("behind"), &parent);
+    button->setGeometry(50, 50, 200, 100);
+    auto *overlay = new OverlayWidget(&parent);
+    EXPECT_TRUE(overlay->isHidden());
+    EXPECT_EQ(overlay->focusPolicy(), Qt::StrongFocus);
+    overlay->setGeometry(parent.rect());
+    overlay->show();
+    overlay->raise();
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    const QPoint centre = button->geometry().center();
+    ASSERT_EQ(parent.childAt(centre), overlay);
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(overlay, Qt::LeftButton, {}, centre);
+    EXPECT_EQ(clicked.count(), 0);
+
+    overlay->setFocus();
+    QTest::keyClick(overlay, Qt::Key_Space);
+    QTest::keyClick(overlay, Qt::Key_A);
+    EXPECT_EQ(parent.keys, 0);
+    EXPECT_EQ(clicked.count(), 0);
+
+    // Without the veil the same click does reach the button.
+    overlay->hide();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(OverlayWidgetTest, PaintsTranslucentBlackUnderWhiteText)
+{
+    OverlayWidget overlay;
+    overlay.resize(400, 200);
+    EXPECT_EQ(overlay.text, QStringLiteral("设备已休眠"));
+    EXPECT_EQ(overlay.color, QColor(0, 0, 0, 180));
+    const QImage image = render(&overlay);
+    EXPECT_TRUE(near(image.pixelColor(2, 2), QColor(0, 0, 0, 180)));
+    EXPECT_TRUE(near(image.pixelColor(397, 197), QColor(0, 0, 0, 180)));
+    int white = 0;
+    for (int y = 60; y < 140; ++y)
+        for (int x = 80; x < 320; ++x)
+            if (image.pixelColor(x, y).lightness() > 200)
+                ++white;
+    EXPECT_GT(white, 50) << "the text is drawn in white across the middle";
+}
+
+struct LevelCase {
+    int level;
+    int lit;
+};
+
+class MeterLevelTest : public ::testing::TestWithParam<LevelCase> {};
+
+// Probes the bottom pixel of every bar: lit bars carry the gradient, unlit ones a faint white.
+TEST_P(MeterLevelTest, LightsBarsFromTheLeft)
+{
+    AudioLevelBarsWidget meter;
+    EXPECT_EQ(meter.size(), QSize(40, 10));
+    meter.level = GetParam().level;
+    EXPECT_EQ(AudioLevelBarsWidget::litBars(meter.level), GetParam().lit);
+    const QImage image = render(&meter);
+    int lit = 0;
+    for (int i = 0; i < AudioLevelBarsWidget::kBarCount; ++i) {
+        const QColor c = image.pixelColor(4 * i + 1, 8);
+        if (c.alpha() > 200) {
+            ++lit;
+            EXPECT_GT(c.blue(), 200) << "bar " << i;
+            EXPECT_LT(c.red(), 120) << "bar " << i << ": near the bottom the gradient is cyan";
+        } else {
+            EXPECT_TRUE(near(c, QColor(255, 255, 255, 45))) << "bar " << i;
+        }
+    }
+    EXPECT_EQ(lit, GetParam().lit);
+    EXPECT_EQ(image.pixelColor(4 * 0 + 3, 8).alpha(), 0) << "a gap between bars";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MeterLevelTest,
+                         ::testing::Values(LevelCase{0, 0}, LevelCase{1, 1}, LevelCase{50, 5}, LevelCase{91, 10},
+                                           LevelCase{100, 10}),
+                         [](const ::testing::TestParamInfo<LevelCase> &info) {
+                             return "Level" + std::to_string(info.param.level);
+                         });
+
+TEST(MeterTest, EnabledAndDisabledGrabsDifferAtLitAndUnlitBars)
+{
+    AudioLevelBarsWidget meter;
+    meter.level = 30;
+    const QImage enabled = render(&meter);
+    meter.setEnabled(false);
+    const QImage disabled = render(&meter);
+
+    const QPoint litBar(1, 8);
+    const QPoint unlitBar(4 * 8 + 1, 8);
+    EXPECT_GT(enabled.pixelColor(litBar).alpha(), 200);
+    EXPECT_TRUE(near(enabled.pixelColor(unlitBar), QColor(255, 255, 255, 45)));
+    EXPECT_TRUE(near(disabled.pixelColor(litBar), QColor(160, 160, 160, 95)));
+    EXPECT_TRUE(near(disabled.pixelColor(unlitBar), QColor(160, 160, 160, 95)));
+    // The shortest bar is 4 pixels high: above it the widget stays clear.
+    EXPECT_EQ(enabled.pixelColor(1, 2).alpha(), 0);
+    EXPECT_TRUE(near(enabled.pixelColor(4 * 3 + 1, 1), QColor(255, 255, 255, 45))) << "the fourth bar is the full 10 pixels";
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "WindowFixture.h"
+
+#include "app/Configer.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTcpServer>
+
+namespace windowtest {
+
+int freeTcpPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+void WindowFixture::SetUp()
+{
+    cameratest::ManagerFixture::SetUp();
+    ASSERT_TRUE(m_home.isValid());
+    qputenv("XDG_DATA_HOME", m_home.path().toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("QWV"));
+    QCoreApplication::setApplicationName(QStringLiteral("Marovel"));
+    const int port = freeTcpPort();
+    ASSERT_GT(port, 0);
+    setSetting(QStringLiteral("IPC/WebSocketPort"), port);
+    addCamera();
+}
+
+void WindowFixture::TearDown()
+{
+    m_window.reset();
+    cameratest::ManagerFixture::TearDown();
+}
+
+MainWindow *WindowFixture::makeWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    return m_window.get();
+}
+
+QString WindowFixture::settingValue(const QString &key) const
+{
+    // Settings objects of one process on one file see each other's changes at once.
+    return QSettings(m_ini, QSettings::IniFormat).value(key).toString();
+}
+
+} // namespace windowtest

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "../camera/ManagerFixture.h"
+#include "mainwindow/MainWindow.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QComboBox;
+
+// Reaches the window's members for the tests, which check the widget tree and the lifecycle.
+class MainWindowTestAccess {
+public:
+    explicit MainWindowTestAccess(MainWindow *window) : w(window) {}
+    MainWindow *w;
+
+    template <typename Member>
+    auto &get(Member MainWindow::*member) const
+    {
+        return w->*member;
+    }
+    UvcCameraManager &cameraManager() const { return w->m_cameraManager; }
+    void widenComboPopup(QComboBox *combo) const { w->widenComboPopup(combo); }
+    void installWidePopupFilter(QComboBox *combo, const char *name) const { w->installWidePopupFilter(combo, name); }
+    void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
+
+#define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
+    MAROVEL_ACCESS(m_maximizeButton)
+    MAROVEL_ACCESS(m_restoreButton)
+    MAROVEL_ACCESS(m_centralContent_LeftArea)
+    MAROVEL_ACCESS(m_deviceCombo)
+    MAROVEL_ACCESS(m_sceneListScrollArea)
+    MAROVEL_ACCESS(m_addSceneButton)
+    MAROVEL_ACCESS(m_sceneButtons)
+    MAROVEL_ACCESS(m_menuRow)
+    MAROVEL_ACCESS(m_photoButton)
+    MAROVEL_ACCESS(m_sleepButton)
+    MAROVEL_ACCESS(m_recordButton)
+    MAROVEL_ACCESS(m_micButton)
+    MAROVEL_ACCESS(m_savePathButton)
+    MAROVEL_ACCESS(m_beautifyButton)
+    MAROVEL_ACCESS(m_beautifyWidget)
+    MAROVEL_ACCESS(m_virtualCameraButton)
+    MAROVEL_ACCESS(m_tabPanel)
+    MAROVEL_ACCESS(m_sleepOverlay)
+    MAROVEL_ACCESS(m_tabWidget)
+    MAROVEL_ACCESS(m_zoomNearButton)
+    MAROVEL_ACCESS(m_zoomMidButton)
+    MAROVEL_ACCESS(m_zoomFarButton)
+    MAROVEL_ACCESS(m_joystick)
+    MAROVEL_ACCESS(m_saveSceneButton)
+    MAROVEL_ACCESS(m_resetCameraButton)
+    MAROVEL_ACCESS(m_previewSwitch)
+    MAROVEL_ACCESS(m_antiFlickerGroup)
+    MAROVEL_ACCESS(m_antiFlickerButtons)
+    MAROVEL_ACCESS(m_gainCard)
+    MAROVEL_ACCESS(m_hueAutoSwitch)
+    MAROVEL_ACCESS(m_exposureAutoSwitch)
+    MAROVEL_ACCESS(m_whiteBalanceAutoSwitch)
+    MAROVEL_ACCESS(m_focusAutoSwitch)
+    MAROVEL_ACCESS(m_exportConfigButton)
+    MAROVEL_ACCESS(m_languageCombo)
+    MAROVEL_ACCESS(m_recordFormatCombo)
+    MAROVEL_ACCESS(m_audioInputCombo)
+    MAROVEL_ACCESS(m_micVolumeCard)
+    MAROVEL_ACCESS(m_previewPanel)
+    MAROVEL_ACCESS(m_previewContainer)
+    MAROVEL_ACCESS(m_videoWidget)
+    MAROVEL_ACCESS(m_directVideoWidget)
+    MAROVEL_ACCESS(m_switchMask)
+    MAROVEL_ACCESS(m_fpsBadge)
+    MAROVEL_ACCESS(m_fpsTimer)
+    MAROVEL_ACCESS(m_formatCombo)
+    MAROVEL_ACCESS(m_rotateLeftButton)
+    MAROVEL_ACCESS(m_flipVerticalButton)
+    MAROVEL_ACCESS(m_audioLevelBars)
+    MAROVEL_ACCESS(m_recordFormat)
+    MAROVEL_ACCESS(m_currentSceneIndex)
+    MAROVEL_ACCESS(m_virtualCameraOn)
+    MAROVEL_ACCESS(m_virtualCamera)
+#undef MAROVEL_ACCESS
+};
+
+namespace windowtest {
+
+// A simulated Kestrova camera, a settings file of the case's own with a free plug-in port, and a
+// private per-user data folder; the window is built on demand.
+class WindowFixture : public cameratest::ManagerFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the window (after any settings the case wrote).
+    MainWindow *makeWindow();
+    MainWindowTestAccess access() const { return MainWindowTestAccess(m_window.get()); }
+    QString settingValue(const QString &key) const;
+
+    QTemporaryDir m_home;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// A port nobody listens on right now.
+int freeTcpPort();
+
+} // namespace windowtest
