@@ -745,13 +745,6 @@ Error: %3</translation>
     <name>VirtualCameraOutput</name>
     <message>
         <source>创建 Softcam 虚拟摄像头失败</source>
-        <translation>Could not create the Softcam virtual camera</translation>
-    </message>
-</context>
-<context>
-    <name>VirtualCameraOutput</name>
-    <message>
-        <source>创建 Softcam 虚拟摄像头失败</source>
         <translation>Failed to create the Softcam virtual camera</translation>
     </message>
 </context>

@@ -748,11 +748,4 @@
         <translation>创建 Softcam 虚拟摄像头失败</translation>
     </message>
 </context>
-<context>
-    <name>VirtualCameraOutput</name>
-    <message>
-        <source>创建 Softcam 虚拟摄像头失败</source>
-        <translation>创建 Softcam 虚拟摄像头失败</translation>
-    </message>
-</context>
 </TS>

@@ -3,7 +3,9 @@
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
 #include "mainwindow/IIpcServer.h"
+#include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
+#include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 
 #include <QApplication>
@@ -126,8 +128,12 @@ void MainWindow::finishInit()
         connect(m_audioDevices, &QMediaDevices::audioInputsChanged, this, &MainWindow::scheduleAudioInputsRefresh);
     }
 
-    // The virtual camera output (1920 × 1080 at 30, handed to the preview widget, its errors to
-    // onVirtualCameraError) is created here once its class is part of the video library.
+    // Made here, before it is first switched on, so plug-in commands and the switch find it.
+    m_virtualCamera = new VirtualCameraOutput(this);
+    m_virtualCamera->setResolution(1920, 1080);
+    m_virtualCamera->setFps(30);
+    // The preview widget is given the output once the output speaks the widget's sink interface.
+    connect(m_virtualCamera, &VirtualCameraOutput::errorOccurred, this, &MainWindow::onVirtualCameraError);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -135,14 +141,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
     qDebug() << "[MainWindow] closeEvent 进入";
     if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_sceneSlotCount)
         Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), m_currentSceneIndex);
-    // The recording is stopped here once the recorder is part of the video library.
+    if (m_recorder && m_recorder->isRecording())
+        m_recorder->stop();
     stopMicLevelMonitor();
     if (m_fpsTimer)
         m_fpsTimer->stop();
     if (m_virtualCameraOn) {
         m_virtualCameraOn = false;
-        // The output and the preview widget's hand-off to it are stopped here once the output
-        // is part of the video library.
+        if (m_virtualCamera)
+            m_virtualCamera->stop();
+        if (m_videoWidget)
+            m_videoWidget->setVirtualCameraOutputEnabled(false);
     }
     m_cameraManager.setCameraActive(false);
     m_cameraManager.setVideoWidget(nullptr);

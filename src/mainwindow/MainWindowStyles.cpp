@@ -184,23 +184,20 @@ QString segmentButton()
         "QToolButton:disabled { color:gray; }");
 }
 
-QString settingsCaption()
+namespace {
+QString settingsCaptionSheet(int minWidth, int maxWidth, int fontPx)
 {
-    return QStringLiteral("QLabel {   background: transparent;   color: white;   min-height: 32px;   min-width: 78px;"
-                          "   max-width: 78px;   font-size: 14px;}");
+    return QStringLiteral("QLabel {   background: transparent;   color: white;   min-height: 32px;   min-width: %1px;"
+                          "   max-width: %2px;   font-size: %3px;}")
+        .arg(minWidth)
+        .arg(maxWidth)
+        .arg(fontPx);
 }
+} // namespace
 
-QString audioSettingsCaption()
-{
-    return QStringLiteral("QLabel {   background: transparent;   color: white;   min-height: 32px;   min-width: 78px;"
-                          "   max-width: 78px;   font-size: 13px;}");
-}
-
-QString virtualCameraSettingsCaption()
-{
-    return QStringLiteral("QLabel {   background: transparent;   color: white;   min-height: 32px;   min-width: 120px;"
-                          "   max-width: 160px;   font-size: 14px;}");
-}
+QString settingsCaption() { return settingsCaptionSheet(78, 78, 14); }
+QString audioSettingsCaption() { return settingsCaptionSheet(78, 78, 13); }
+QString virtualCameraSettingsCaption() { return settingsCaptionSheet(120, 160, 14); }
 
 QString tabPane()
 {

@@ -58,8 +58,11 @@ bool installServicesFromEnvironment()
 {
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
-    // The installed services keep the rig, and with it its filter, alive for the process.
-    setSoftcamSystem(simulated ? s.rig->softcam().get() : nullptr);
+    // The installed services keep the rig, and with it its filter, alive for the process. Without
+    // the rig the system installed before (the machine's own, or a start-up probe's scripted one)
+    // stays in place.
+    if (simulated)
+        setSoftcamSystem(s.rig->softcam().get());
     installServices(std::move(s));
     return simulated;
 }

@@ -89,6 +89,7 @@ TEST_P(TranslationCompletenessTest, EverySourceTextHasAFinishedTranslation)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, TranslationCompletenessTest, ::testing::Values("zh", "en"));
+INSTANTIATE_TEST_SUITE_P(Languages, TranslationCompletenessTest, ::testing::Values("zh", "en"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace

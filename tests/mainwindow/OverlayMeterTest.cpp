@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -131,7 +132,10 @@ TEST_P(MeterLevelTest, LightsBarsFromTheLeft)
 
 INSTANTIATE_TEST_SUITE_P(Levels, MeterLevelTest,
                          ::testing::Values(LevelCase{0, 0}, LevelCase{1, 1}, LevelCase{50, 5}, LevelCase{91, 10},
-                                           LevelCase{100, 10}));
+                                           LevelCase{100, 10}),
+                         [](const ::testing::TestParamInfo<LevelCase> &info) {
+                             return "Level" + std::to_string(info.param.level);
+                         });
 
 TEST(MeterTest, EnabledAndDisabledGrabsDifferAtLitAndUnlitBars)
 {

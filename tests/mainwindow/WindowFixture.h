@@ -108,6 +108,7 @@ public:
     MAROVEL_ACCESS(m_brightnessCard)
     MAROVEL_ACCESS(m_kmCard)
     MAROVEL_ACCESS(m_focusCard)
+    MAROVEL_ACCESS(m_virtualCamera)
 #undef MAROVEL_ACCESS
 };
 

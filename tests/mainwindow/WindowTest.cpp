@@ -9,6 +9,7 @@
 #include "support/MessageCapture.h"
 #include "support/TestEnvironment.h"
 #include "video/CameraVideoWidget.h"
+#include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/InputSceneNameDialog.h"
@@ -261,6 +262,17 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
     EXPECT_TRUE(tabs->isTabVisible(2));
     EXPECT_FALSE(a.get(A::m_fpsTimer)->isActive());
     EXPECT_EQ(a.get(A::m_fpsTimer)->interval(), 1000);
+}
+
+TEST_F(WindowFixture, VirtualCameraOutputExistsBeforeItIsFirstSwitchedOn)
+{
+    auto *window = makeWindow();
+    VirtualCameraOutput *output = access().get(A::m_virtualCamera).data();
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->parent(), window);
+    EXPECT_EQ(output->requestedSize(), QSize(1920, 1080));
+    EXPECT_EQ(output->requestedRate(), 30);
+    EXPECT_FALSE(output->isActive());
 }
 
 // ---- structure --------------------------------------------------------------------------
@@ -628,6 +640,7 @@ TEST_P(WindowLanguageTest, CaptionsFollowTheLanguageLoadedBeforeTheWindow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguageTest, ::testing::Values("en", "zh"));
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguageTest, ::testing::Values("en", "zh"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace
