@@ -4,9 +4,12 @@
 #include "mainwindow/SceneStore.h"
 #include "support/MessageCapture.h"
 #include "support/TestEnvironment.h"
+#include "platform/sim/SimScene.h"
 #include "video/CameraVideoWidget.h"
+#include "video/RhiVideoWindow.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
+#include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QButtonGroup>
@@ -17,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -26,15 +30,24 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoFrameFormat>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <ostream>
+
+struct CameraVideoWidgetTestAccess {
+    static RhiVideoWindow &window(CameraVideoWidget &widget) { return *widget.m_rhiWindow; }
+};
 
 using windowtest::WindowFixture;
 using A = MainWindowTestAccess;
 using platform::CameraFormat;
+using platform::sim::SimScene;
 using platform::sim::SimVideoInputSource;
 
 namespace {
@@ -179,6 +192,11 @@ struct FormatListCase {
     bool fallbackWarning;
 };
 
+void PrintTo(const FormatListCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class FormatListTest : public DeviceWindow, public ::testing::WithParamInterface<FormatListCase> {};
 
 TEST_P(FormatListTest, OffersPresetSizesAtThePreferredRates)
@@ -294,6 +312,11 @@ struct HotPlugCase {
     SimVideoInputSource::LossReport order;
     bool unplugOpenCamera;
 };
+
+void PrintTo(const HotPlugCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class HotPlugTest : public DeviceWindow, public ::testing::WithParamInterface<HotPlugCase> {};
 
@@ -576,38 +599,58 @@ TEST_F(DeviceWindow, EveryContentSignalReachesTheWindow)
 
 // ---- the live picture ---------------------------------------------------------------------
 
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
 TEST_F(DeviceWindow, OpenedCameraFeedsThePreview)
 {
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
     MainWindow *window = startWindow();
-    window->show();
-    // The preview switch's own handler comes with the switches; here the window's part is that
-    // the opened camera is attached to the preview, so the panel is shown and the camera started
-    // by hand.
+    // Switching the preview on is the preview switch's own work; what the window does on connect
+    // is to attach the opened camera to the preview, which is what this shows.
     access().get(A::m_previewPanel)->show();
     window->resize(1280, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     CameraVideoWidget *preview = access().get(A::m_videoWidget);
-    preview->show();
+    RhiVideoWindow &screen = CameraVideoWidgetTestAccess::window(*preview);
+    screen.setReadBackEnabled(true);
     QSignalSpy presented(preview, &CameraVideoWidget::framePresented);
     access().cameraManager().setCameraActive(true);
-    ASSERT_TRUE(waitUntil([&] { return presented.count() >= 10; }, 8000)) << presented.count() << " frames";
+    ASSERT_TRUE(waitUntil([&] { return presented.count() >= 10 && !screen.lastReadBack().isNull(); }, 10000))
+        << presented.count() << " frames";
 
-    QCoreApplication::processEvents();
-    const QPoint windowOrigin = window->mapToGlobal(QPoint(0, 0));
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, windowOrigin.x(), windowOrigin.y(), window->width(), window->height())
-                            .toImage();
+    // A grab cannot see into the native preview window: its read-back goes where it sits.
+    const QImage drawn = screen.lastReadBack().convertToFormat(QImage::Format_ARGB32);
+    QImage shot = window->grab().toImage();
+    {
+        QPainter painter(&shot);
+        painter.drawImage(QRect(preview->mapTo(window, QPoint(0, 0)), preview->size()), drawn);
+    }
     const QString dir = test::executableDir() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/live_preview.png")));
 
-    // The rig draws a moving, coloured picture: the preview area is far from one flat colour.
-    const QRect area(preview->mapTo(window, QPoint(0, 0)), preview->size());
-    QSet<QRgb> colours;
-    for (int y = area.top() + 8; y < area.bottom() - 8; y += 16) {
-        for (int x = area.left() + 8; x < area.right() - 8; x += 16)
-            colours.insert(shot.pixel(x, y) & 0xf0f0f0);
+    // The 1920 × 1080 picture stored in the live record, fitted into the preview: its four corner
+    // marks sit where the camera drew them.
+    const QSize frame(1920, 1080);
+    const double scale = std::min(double(drawn.width()) / frame.width(), double(drawn.height()) / frame.height());
+    const QPointF offset((drawn.width() - frame.width() * scale) / 2, (drawn.height() - frame.height() * scale) / 2);
+    const std::pair<Qt::Corner, QRgb> marks[] = {{Qt::TopLeftCorner, SimScene::kTopLeft},
+                                                 {Qt::TopRightCorner, SimScene::kTopRight},
+                                                 {Qt::BottomLeftCorner, SimScene::kBottomLeft},
+                                                 {Qt::BottomRightCorner, SimScene::kBottomRight}};
+    for (const auto &[corner, colour] : marks) {
+        const QPointF centre = offset + QPointF(SimScene::markCentre(frame, corner)) * scale;
+        const QRgb seen = drawn.pixel(centre.toPoint());
+        EXPECT_TRUE(near(seen, colour, 48)) << "corner " << int(corner) << ": " << std::hex << seen << " instead of "
+                                            << colour;
     }
-    EXPECT_GT(colours.size(), 8) << "the preview shows no picture";
+    access().cameraManager().setCameraActive(false);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -16,6 +17,11 @@ struct ParseCase {
     int height;
     int fps;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *out)
+{
+    *out << '"' << c.text << '"';
+}
 
 class ParseResolutionFpsTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -82,6 +88,11 @@ struct ComboTextCase {
     const char *text;
     std::optional<int> value;
 };
+
+void PrintTo(const ComboTextCase &c, std::ostream *out)
+{
+    *out << '"' << c.text << '"';
+}
 
 class CardComboTextTest : public ::testing::TestWithParam<ComboTextCase> {};
 
