@@ -58,11 +58,18 @@ bool installServicesFromEnvironment()
 {
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
-    // The installed services keep the rig, and with it its filter, alive for the process. Without
-    // the rig the system installed before (the machine's own, or a start-up probe's scripted one)
-    // stays in place.
-    if (simulated)
-        setSoftcamSystem(s.rig->softcam().get());
+    // The installed services keep the rig, and with it its filter, alive for the process. Off the
+    // rig the system stays what it is (the default, or one a test program installed earlier),
+    // unless it is the filter of a rig these services are about to let go.
+    static SoftcamSystem *s_rigFilter = nullptr;
+    if (simulated) {
+        s_rigFilter = s.rig->softcam().get();
+        setSoftcamSystem(s_rigFilter);
+    } else if (s_rigFilter) {
+        if (softcamSystem() == s_rigFilter)
+            setSoftcamSystem(nullptr);
+        s_rigFilter = nullptr;
+    }
     installServices(std::move(s));
     return simulated;
 }

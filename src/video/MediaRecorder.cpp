@@ -136,8 +136,10 @@ void MediaRecorder::stop()
 {
     if (m_state != QMediaRecorder::RecordingState)
         return;
+    // The microphone stays open until the encoder has taken the sound up to this moment.
+    const bool finished = m_encoder->finish(kStopTimeoutMs);
     detachAudio();
-    if (m_encoder->finish(kStopTimeoutMs)) {
+    if (finished) {
         if (m_encoder->wroteFile())
             m_actualLocation = m_outputLocation;
         endEncoder();

@@ -540,7 +540,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             const uint8_t *inPlanes[1] = {reinterpret_cast<const uint8_t *>(input)};
             const int produced = swr_convert(m_swr, outPlanes, capacity, inPlanes, chunk.frames);
             // Sound that runs ahead of the time line (a device that delivers a backlog) is dropped.
-            const qint64 room = target + samplesAt(kAudioSlackUs) - m_audioWritten;
+            // The time line is read after the microphone, which cannot have heard the future.
+            const qint64 room = samplesAt(now() - m_settings.originUs + kAudioSlackUs) - m_audioWritten;
             const int keep = int(std::clamp<qint64>(produced, 0, std::max<qint64>(0, room)));
             if (keep > 0) {
                 void *planes[kAudioChannels] = {outPlanes[0], outPlanes[1]};
@@ -551,6 +552,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         if (chunk.frames < kAudioReadFrames)
             break;
     }
+    // `target` was read before the microphone: everything up to it was due from the microphone.
     if (open)
         appendSilence(target - samplesAt(kAudioSlackUs)); // a stalled microphone
     else

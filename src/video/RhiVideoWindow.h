@@ -101,6 +101,7 @@ public:
         bool firstFrameLogged = false;
         bool swapChainDirty = false;
         QSize nv12TexSize;
+        QSize uvTexSize;
         QSize rgbaTexSize;
         QSize swapChainPixelSize;
         QString backendName;

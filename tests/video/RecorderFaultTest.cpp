@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <chrono>
+
 using namespace videotest;
 
 namespace {
@@ -105,6 +107,34 @@ TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
     // The first pictures are the ones kept.
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
         EXPECT_NEAR(file.frameLuma[i] - file.frameLuma[i - 1], 3 * 219.0 / 255, 1.0) << i;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderFaults, StopGivesUpWaitingAfterFiveSecondsAndDestructionFinishesTheFile)
+{
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    m_environment.holdEncoder = hold;
+    auto recorder = makeRecorder();
+    test::MessageCapture log;
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 3, 33'333, true);
+    const auto before = std::chrono::steady_clock::now();
+    const QString path = recorder->stop();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
+    EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件未在")), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(path.isEmpty());
+    // The encoder goes on once it may, and the recorder's end waits for it.
+    hold->store(false);
+    recorder.reset();
+    const ProbedFile file = probeFile(path);
+    EXPECT_TRUE(file.decodedToEnd);
+    EXPECT_EQ(file.framePts.size(), 3u);
 }
 
 } // namespace

@@ -30,9 +30,11 @@ protected:
         SimAudioEndpoint mic;
         mic.id = QStringLiteral("{0.0.1.00000000}.{mic}");
         mic.name = QStringLiteral("Microphone (Kestrova Live Camera)");
-        mic.tone.sampleRate = sampleRate;
-        mic.tone.channels = channels;
         m_rig->addAudioEndpoint(mic);
+        SimToneStream::Tone tone;
+        tone.sampleRate = sampleRate;
+        tone.channels = channels;
+        m_rig->setCaptureTone(mic.id, tone);
     }
 
     std::unique_ptr<CameraRecorder> makeSoundRecorder(float volume = 1.0f)
@@ -151,8 +153,10 @@ TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
     SimAudioEndpoint other;
     other.id = QStringLiteral("{0.0.1.00000000}.{other}");
     other.name = QStringLiteral("Desk Microphone");
-    other.tone.frequencyHz = 1000.0;
     m_rig->addAudioEndpoint(other);
+    SimToneStream::Tone high;
+    high.frequencyHz = 1000.0;
+    m_rig->setCaptureTone(other.id, high);
     auto recorder = makeSoundRecorder();
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 30, 33'333, true, 0, 0);

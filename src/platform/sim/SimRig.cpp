@@ -322,10 +322,19 @@ std::unique_ptr<AudioCaptureStream> SimRig::openCaptureStream(const QString &end
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     for (const SimAudioEndpoint &e : d->endpoints) {
-        if (e.id == endpointId && e.flow == eCapture && e.state == DEVICE_STATE_ACTIVE)
-            return std::make_unique<SimToneStream>(e.tone, d->audioClock);
+        if (e.id != endpointId || e.flow != eCapture || e.state != DEVICE_STATE_ACTIVE)
+            continue;
+        const auto tone = d->tones.find(endpointId);
+        return std::make_unique<SimToneStream>(tone == d->tones.end() ? SimToneStream::Tone() : tone->second,
+                                               d->audioClock);
     }
     return nullptr;
+}
+
+void SimRig::setCaptureTone(const QString &endpointId, const SimToneStream::Tone &tone)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->tones[endpointId] = tone;
 }
 
 void SimRig::setAudioClock(MonotonicClock clock)

@@ -95,8 +95,6 @@ struct SimAudioEndpoint {
     EDataFlow flow = eCapture;
     DWORD state = DEVICE_STATE_ACTIVE;
     float volume = 1.0f;
-    // What an open capture stream on the endpoint hears.
-    SimToneStream::Tone tone;
 };
 
 // Holds every call that reaches it (one operation at the device, or a device-list enumeration)
@@ -168,6 +166,8 @@ public:
     // the endpoint's tone on the rig's audio clock (the steady clock unless a test sets one).
     std::unique_ptr<AudioCaptureStream> openCaptureStream(const QString &endpointId) const;
     void setAudioClock(MonotonicClock clock);
+    // What capture streams on the endpoint hear; 440 Hz at -12 dBFS, 44.1 kHz mono unless set.
+    void setCaptureTone(const QString &endpointId, const SimToneStream::Tone &tone);
 
     // Faults. `camera` and `property` -1 match any. `times` -1 fails every call.
     void fail(Op op, HRESULT result, int times = -1, int camera = -1, LONG property = -1);

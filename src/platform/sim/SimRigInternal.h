@@ -25,6 +25,7 @@ struct SimRig::Internal {
     DWORD classDevsError = 0;
     std::vector<SimAudioEndpoint> endpoints;
     MonotonicClock audioClock = steadyClock();
+    std::map<QString, SimToneStream::Tone> tones; // by endpoint id
 
     struct Fault {
         Op op;

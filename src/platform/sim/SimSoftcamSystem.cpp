@@ -225,4 +225,161 @@ SimVirtualCamera *SimSoftcamSystem::findLive(Camera camera)
     return nullptr;
 }
 
+// ---- Registration ---------------------------------------------------------------------------
+
+bool SimSoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
+{
+    bool stopped = false;
+    const bool listed = SoftcamSystem::videoInputFriendlyNames([&](const QString &name) {
+        stopped = visit(name);
+        return stopped;
+    });
+    if (stopped)
+        return true;
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        shown = m_catalogue == SimCatalogue::Shown
+                || (m_catalogue == SimCatalogue::FollowRegistration && m_registered[0]);
+    }
+    if (!shown)
+        return listed;
+    visit(virtualCameraName());
+    return true;
+}
+
+QString SimSoftcamSystem::applicationDirPath()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_applicationDir.isEmpty() ? SoftcamSystem::applicationDirPath() : m_applicationDir;
+}
+
+SoftcamSystem::Folder SimSoftcamSystem::systemDirectory(quint32 bufferLength)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_foldersFail)
+        return {QString(), m_folderLength, m_folderError};
+    const QString path = systemFolder();
+    if (quint32(path.size()) >= bufferLength)
+        return {QString(), quint32(path.size()) + 1, 0};
+    return {path, quint32(path.size()), 0};
+}
+
+SoftcamSystem::Folder SimSoftcamSystem::systemWow64Directory(quint32 bufferLength)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_noWow64)
+        return {QString(), 0, 120}; // ERROR_CALL_NOT_IMPLEMENTED
+    if (m_foldersFail)
+        return {QString(), m_folderLength, m_folderError};
+    const QString path = wow64Folder();
+    if (quint32(path.size()) >= bufferLength)
+        return {QString(), quint32(path.size()) + 1, 0};
+    return {path, quint32(path.size()), 0};
+}
+
+SoftcamSystem::Start SimSoftcamSystem::shellExecute(const QString &verb, const QString &file, const QString &parameters,
+                                                    int showCommand)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_starts.push_back({verb, file, parameters, showCommand});
+    RunningTool tool;
+    tool.x32 = file.startsWith(wow64Folder(), Qt::CaseInsensitive);
+    tool.unregister = parameters.startsWith(QLatin1String("/s /u "));
+    const SimRegsvr32Script &script = m_scripts[tool.x32 ? 1 : 0];
+    if (script.startError != 0)
+        return {false, nullptr, script.startError};
+    tool.hang = script.hang;
+    tool.exitCode = script.exitCode;
+    if (script.noHandle) {
+        // Nobody waits for it, but it runs all the same.
+        if (!tool.hang)
+            toolEnded(tool);
+        return {true, nullptr, 0};
+    }
+    const std::uintptr_t id = m_nextProcess;
+    m_nextProcess += 0x10;
+    m_processes[id] = tool;
+    return {true, reinterpret_cast<Process>(id), 0};
+}
+
+SoftcamSystem::Wait SimSoftcamSystem::waitForProcess(Process process, quint32 timeoutMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.push_back(timeoutMs);
+    const auto it = m_processes.find(reinterpret_cast<std::uintptr_t>(process));
+    if (it == m_processes.end() || it->second.hang)
+        return {};
+    toolEnded(it->second);
+    return {true, it->second.exitCode};
+}
+
+void SimSoftcamSystem::closeProcess(Process process)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_processes.erase(reinterpret_cast<std::uintptr_t>(process));
+}
+
+void SimSoftcamSystem::toolEnded(const RunningTool &tool)
+{
+    if (tool.exitCode == 0)
+        m_registered[tool.x32 ? 1 : 0] = !tool.unregister;
+}
+
+void SimSoftcamSystem::setApplicationDir(const QString &folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_applicationDir = folder;
+}
+
+void SimSoftcamSystem::setRegsvr32Script(bool x32, const SimRegsvr32Script &script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[x32 ? 1 : 0] = script;
+}
+
+void SimSoftcamSystem::failFolders(quint32 length, quint32 lastError)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_foldersFail = true;
+    m_folderLength = length;
+    m_folderError = lastError;
+}
+
+void SimSoftcamSystem::removeWow64Folder()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_noWow64 = true;
+}
+
+void SimSoftcamSystem::setCatalogue(SimCatalogue catalogue)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_catalogue = catalogue;
+}
+
+std::vector<SimShellStart> SimSoftcamSystem::shellStarts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_starts;
+}
+
+std::vector<quint32> SimSoftcamSystem::waitTimeouts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waits;
+}
+
+int SimSoftcamSystem::openProcesses() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_processes.size());
+}
+
+bool SimSoftcamSystem::registered(bool x32) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registered[x32 ? 1 : 0];
+}
+
 } // namespace platform::sim

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,26 @@ struct SimVirtualCamera {
     std::int64_t deletedUs = 0;
 };
 
+// One program start through the shell, as the system received it.
+struct SimShellStart {
+    QString verb;
+    QString file;
+    QString parameters;
+    int showCommand = -1;
+};
+
+// How a regsvr32 run of one architecture goes.
+struct SimRegsvr32Script {
+    quint32 exitCode = 0;
+    quint32 startError = 0; // not 0: the start fails with this last error
+    bool noHandle = false;  // started, but no process handle comes back
+    bool hang = false;      // never ends; a wait times out (at once, not after the timeout)
+};
+
+// What the device list shows of the virtual camera: it follows the 64-bit registration, or
+// security software hides it, or it is listed whatever happened.
+enum class SimCatalogue { FollowRegistration, Hidden, Shown };
+
 // The rig's stand-in for the softcam filter: it reads every picture as the filter would, records
 // what arrived and from which thread, and can be made to fail, stall or slow down. Every member is
 // safe to call from any thread.
@@ -43,6 +65,35 @@ public:
     Camera scCreateCamera(int width, int height, float fps) override;
     void scSendFrame(Camera camera, const void *pixels) override;
     void scDeleteCamera(Camera camera) override;
+
+    // Registration: the rig's cameras and, while registered for 64-bit programs, the virtual camera
+    // as "Kestrova Virtual Camera" make up the device list; regsvr32 runs from the system folders.
+    bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
+    QString applicationDirPath() override;
+    Folder systemDirectory(quint32 bufferLength) override;
+    Folder systemWow64Directory(quint32 bufferLength) override;
+    Start shellExecute(const QString &verb, const QString &file, const QString &parameters, int showCommand) override;
+    Wait waitForProcess(Process process, quint32 timeoutMs) override;
+    void closeProcess(Process process) override;
+
+    static QString systemFolder() { return QStringLiteral("C:/Windows/System32"); }
+    static QString wow64Folder() { return QStringLiteral("C:/Windows/SysWOW64"); }
+    static QString virtualCameraName() { return QStringLiteral("Kestrova Virtual Camera"); }
+
+    // Registration scripting. An empty application folder means the executable's.
+    void setApplicationDir(const QString &folder);
+    void setRegsvr32Script(bool x32, const SimRegsvr32Script &script);
+    // Both folder calls answer this length and last error (0 or the buffer size or more: failure).
+    void failFolders(quint32 length, quint32 lastError);
+    // The 32-bit system folder call fails (as on a 32-bit Windows).
+    void removeWow64Folder();
+    void setCatalogue(SimCatalogue catalogue);
+
+    // Registration observation.
+    std::vector<SimShellStart> shellStarts() const;
+    std::vector<quint32> waitTimeouts() const;
+    int openProcesses() const;
+    bool registered(bool x32) const;
 
     // Scripting.
     void failNextCreate();
@@ -88,6 +139,26 @@ private:
     bool m_stalled = false;
     int m_permits = 0;
     int m_waiting = 0;
+
+    struct RunningTool {
+        bool x32 = false;
+        bool unregister = false;
+        bool hang = false;
+        quint32 exitCode = 0;
+    };
+    void toolEnded(const RunningTool &tool);
+    QString m_applicationDir;
+    SimRegsvr32Script m_scripts[2]; // x64, x32
+    bool m_foldersFail = false;
+    quint32 m_folderLength = 0;
+    quint32 m_folderError = 0;
+    bool m_noWow64 = false;
+    SimCatalogue m_catalogue = SimCatalogue::FollowRegistration;
+    bool m_registered[2] = {false, false};
+    std::vector<SimShellStart> m_starts;
+    std::vector<quint32> m_waits;
+    std::map<std::uintptr_t, RunningTool> m_processes;
+    std::uintptr_t m_nextProcess = 0x1000;
 };
 
 } // namespace platform::sim
