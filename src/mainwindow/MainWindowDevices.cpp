@@ -29,26 +29,24 @@ QString deviceLabel(const CameraDeviceInfo &camera)
     return camera.description + QLatin1Char('_') + QString::fromLatin1(digest.left(6));
 }
 
+// The first camera the test accepts; -1 when none does.
+template <typename Test>
+int indexWhere(const QList<CameraDeviceInfo> &cameras, Test test)
+{
+    const auto it = std::find_if(cameras.begin(), cameras.end(), test);
+    return it == cameras.end() ? -1 : int(it - cameras.begin());
+}
+
 int indexOfId(const QList<CameraDeviceInfo> &cameras, const QByteArray &id)
 {
-    if (id.isEmpty())
-        return -1;
-    for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras[i].id == id)
-            return i;
-    }
-    return -1;
+    return id.isEmpty() ? -1 : indexWhere(cameras, [&](const CameraDeviceInfo &c) { return c.id == id; });
 }
 
 int indexOfDescription(const QList<CameraDeviceInfo> &cameras, const QString &description)
 {
-    if (description.isEmpty())
-        return -1;
-    for (int i = 0; i < cameras.size(); ++i) {
-        if (cameras[i].description == description)
-            return i;
-    }
-    return -1;
+    return description.isEmpty()
+        ? -1
+        : indexWhere(cameras, [&](const CameraDeviceInfo &c) { return c.description == description; });
 }
 
 // Fills the format list with the preset sizes the open camera offers, at each preferred rate it
@@ -144,8 +142,8 @@ void MainWindow::waitForVideoDevices()
 
 void MainWindow::pollVideoDevices(const char *trigger)
 {
-    // An open emits the device signals' neighbours synchronously; the flag keeps a poll they
-    // start from opening a second time inside the first open.
+    // An open reports through signals while it runs; a poll started from inside it must not open
+    // a second time.
     if (m_cameraReady || m_openingCamera)
         return;
 
