@@ -91,6 +91,14 @@ void MainWindow::initListeners_ContentArea()
         connect(m_videoWidget, &CameraVideoWidget::framePresented, this, countProcessedFrame);
     }
     connect(m_joystickRepeatTimer, &QTimer::timeout, this, [this] { onJoystickTick(); });
+    if (m_videoWidget) {
+        connect(m_videoWidget, &CameraVideoWidget::previewDragStarted, this, [this] { onPreviewDragStarted(); });
+        connect(m_videoWidget, &CameraVideoWidget::previewDragDelta, this,
+                [this](QPoint deltaPx, QSize viewportSize) { onPreviewDragDelta(deltaPx, viewportSize); });
+        connect(m_videoWidget, &CameraVideoWidget::previewDragFinished, this, [this] { onPreviewDragFinished(); });
+        connect(m_videoWidget, &CameraVideoWidget::panoramaOffsetChanged, this,
+                [this](double x, double y) { onPanoramaOffsetChanged(x, y); });
+    }
     if (QVideoSink *sink = m_directVideoWidget ? m_directVideoWidget->videoSink() : nullptr) {
         connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
             if (!m_cameraManager.useVideoOutput() || !frame.isValid())

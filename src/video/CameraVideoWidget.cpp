@@ -9,6 +9,8 @@
 
 #include <QDebug>
 #include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QMutexLocker>
 #include <QVBoxLayout>
 #include <QVideoSink>
@@ -66,6 +68,33 @@ CameraVideoWidget::CameraVideoWidget(QWidget *parent) : QWidget(parent), m_sink(
     layout->setSpacing(0);
     layout->addWidget(m_container);
 
+    class InputMask : public QWidget {
+    public:
+        using QWidget::QWidget;
+        ~InputMask() override = default;
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect(), Qt::black);
+        }
+    };
+    m_inputMask = new InputMask(this);
+    m_inputMask->setMouseTracking(true);
+    m_inputMask->setFocusPolicy(Qt::ClickFocus);
+    m_inputMask->setAutoFillBackground(false);
+    m_inputMask->setAttribute(Qt::WA_NoSystemBackground, false);
+    m_inputMask->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    m_inputMask->setCursor(Qt::ArrowCursor);
+    m_inputMask->installEventFilter(this);
+    m_inputMask->setGeometry(rect());
+    m_inputMask->raise();
+
+    connect(m_rhiWindow, &RhiVideoWindow::mousePressed, this, &CameraVideoWidget::onRhiMousePressed);
+    connect(m_rhiWindow, &RhiVideoWindow::mouseMoved, this, &CameraVideoWidget::handlePreviewDragMove);
+    connect(m_rhiWindow, &RhiVideoWindow::mouseReleased, this,
+            [this](Qt::MouseButton button, QPointF) { onRhiMouseReleased(button); });
     connect(m_rhiWindow, &RhiVideoWindow::firstFramePresented, this,
             [] { qInfo() << "[CV-DIAG] RhiVideoWindow first frame presented"; });
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &CameraVideoWidget::onFrameReceived);
@@ -573,6 +602,126 @@ void CameraVideoWidget::setRotation(int degrees)
         return;
     m_rotation = folded;
     pushViewTransform();
+}
+
+void CameraVideoWidget::setPanoramaMode(bool on)
+{
+    if (m_panoramaMode == on)
+        return;
+    m_panoramaMode = on;
+    if (!on) {
+        m_zoom = 1.0;
+        m_panX = 0.0;
+        m_panY = 0.0;
+        m_dragging = false;
+    }
+    pushViewTransform();
+}
+
+void CameraVideoWidget::setPanoramaOffset(double x, double y)
+{
+    // Emitted even when nothing changed: the main window echoes the offset to its controls.
+    m_panX = std::clamp(x, -1.0, 1.0);
+    m_panY = std::clamp(y, -1.0, 1.0);
+    emit panoramaOffsetChanged(m_panX, m_panY);
+    pushViewTransform();
+}
+
+void CameraVideoWidget::setPanoramaZoom(int minimum, int maximum, int value)
+{
+    if (!m_panoramaMode) {
+        m_zoom = 1.0;
+        pushViewTransform();
+        return;
+    }
+    if (maximum <= minimum) {
+        m_zoom = 1.0;
+        m_panX = 0.0;
+        m_panY = 0.0;
+        pushViewTransform();
+        return;
+    }
+    const int clamped = std::clamp(value, minimum, maximum);
+    const double z = 1.0 + 4.0 * double(clamped - minimum) / double(maximum - minimum);
+    if (qFuzzyCompare(z, m_zoom))
+        return;
+    m_zoom = z;
+    // The unzoomed picture cannot be panned; a pan left over would jump back in at the next zoom.
+    if (z <= 1.01) {
+        m_panX = 0.0;
+        m_panY = 0.0;
+    }
+    pushViewTransform();
+}
+
+void CameraVideoWidget::resetPanoramaOffset()
+{
+    m_panX = 0.0;
+    m_panY = 0.0;
+    m_dragging = false;
+    emit panoramaOffsetChanged(0.0, 0.0);
+    pushViewTransform();
+}
+
+void CameraVideoWidget::onRhiMousePressed(Qt::MouseButton button, QPointF pos)
+{
+    if (button != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    m_lastDragPos = pos.toPoint();
+    emit previewDragStarted();
+}
+
+void CameraVideoWidget::handlePreviewDragMove(QPointF pos)
+{
+    if (!m_dragging)
+        return;
+    const QPoint point = pos.toPoint();
+    const QPoint delta = point - m_lastDragPos;
+    m_lastDragPos = point;
+    if (delta.isNull())
+        return;
+    emit previewDragDelta(delta, m_container ? m_container->size() : size());
+}
+
+void CameraVideoWidget::onRhiMouseReleased(Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    emit previewDragFinished();
+}
+
+bool CameraVideoWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_inputMask || !m_inputMask)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        onRhiMousePressed(mouse->button(), mouse->position());
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        onRhiMouseReleased(static_cast<QMouseEvent *>(event)->button());
+        break;
+    case QEvent::MouseMove:
+        handlePreviewDragMove(static_cast<QMouseEvent *>(event)->position());
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    event->accept();
+    return true;
+}
+
+void CameraVideoWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_inputMask) {
+        m_inputMask->setGeometry(rect());
+        m_inputMask->raise();
+    }
 }
 
 void CameraVideoWidget::pushViewTransform()

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QMutex>
 #include <QPoint>
+#include <QPointF>
+#include <QSize>
 #include <QThread>
 #include <QVideoFrame>
 #include <QWidget>
@@ -100,14 +102,44 @@ public:
     void setMaxProcessingSize(int maxWidth, int maxHeight) override;
     void setResizeOptimizationEnabled(bool on) override;
 
+    // The digital pan-and-zoom view. Zoom runs from 1 to 5, each pan from -1 to 1; a pan of ±1
+    // moves the zoomed picture until its edge meets the edge of the unzoomed one.
+    void setPanoramaMode(bool on);
+    void setPanoramaOffset(double x, double y);
+    // Maps `value` on the control's range [minimum, maximum] to a zoom of 1 to 5.
+    void setPanoramaZoom(int minimum, int maximum, int value);
+    void resetPanoramaOffset();
+
+    bool panoramaMode() const { return m_panoramaMode; }
+    double zoom() const { return m_zoom; }
+    double panX() const { return m_panX; }
+    double panY() const { return m_panY; }
+    bool isDragging() const { return m_dragging; }
+
+    // Drags come from the overlay's mouse events and from the preview window's own.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     void frameReady(QVideoFrame frame, IPortraitProcessor::Effect effect, bool mirrorH, bool mirrorV, int rotation);
     void outputImageReady(QImage image, qint64 frameStartTimeUs);
     void framePresented();
+    // A left-button drag over the preview, in device-independent pixels; the viewport is the
+    // size of the preview's container.
+    void previewDragStarted();
+    void previewDragDelta(QPoint deltaPx, QSize viewportSize);
+    void previewDragFinished();
+    void panoramaOffsetChanged(double x, double y);
 
 public slots:
     void onFrameReceived(const QVideoFrame &frame);
     void onFrameProcessed(const QImage &image, qint64 frameStartTimeUs);
+    // The preview window may deliver the same input twice over; each step is idempotent.
+    void onRhiMousePressed(Qt::MouseButton button, QPointF pos);
+    void handlePreviewDragMove(QPointF pos);
+    void onRhiMouseReleased(Qt::MouseButton button);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend struct CameraVideoWidgetTestAccess;
@@ -124,7 +156,8 @@ private:
     QVideoSink *m_sink = nullptr;
     RhiVideoWindow *m_rhiWindow = nullptr;
     QWidget *m_container = nullptr;
-    // The overlay that catches preview drags; made with the drag handling.
+    // The overlay over the whole widget that catches preview drags where the native preview
+    // window does not take the mouse.
     QWidget *m_inputMask = nullptr;
     bool m_mirrorH = false;
     bool m_mirrorV = false;

@@ -49,6 +49,17 @@ void perfLine(const QString &line)
     appendPerfLog(line);
 }
 
+// QVideoFrame::toImage finds no rendering interface on a worker thread and converts on the CPU,
+// two to five times slower than the converter of the portrait pipeline for NV12 and YUYV 1080p
+// frames; the converter still hands formats it does not know to toImage.
+QImage frameToImage(const QVideoFrame &frame)
+{
+    const cv::Mat bgr = ImageConverter::videoFrameToMat(frame);
+    if (bgr.empty())
+        return QImage();
+    return ImageConverter::matToQImage(bgr);
+}
+
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;
@@ -175,7 +186,7 @@ void FrameProcessorWorker::processFrame(const QVideoFrame &frame, IPortraitProce
     }
 
     if (result.isNull())
-        result = mirroredAndRotated(frame.toImage(), mirrorH, mirrorV, rotation);
+        result = mirroredAndRotated(frameToImage(frame), mirrorH, mirrorV, rotation);
 
     autoAdapt(working);
 
@@ -264,7 +275,7 @@ QImage FrameProcessorWorker::lightGpuRoute(const QVideoFrame &frame, bool mirror
         }
     }
 
-    QImage image = mirroredAndRotated(QVideoFrame(frame).toImage(), mirrorH, mirrorV, rotation);
+    QImage image = mirroredAndRotated(frameToImage(frame), mirrorH, mirrorV, rotation);
     if (image.isNull())
         return QImage();
     const qint64 convertedNs = perfTimer ? perfTimer->nsecsElapsed() : 0;

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -131,7 +130,7 @@ bool VirtualCameraOutput::start()
 {
     QString failure;
     {
-        QMutexLocker lock(&cameraMutex);
+        std::lock_guard<std::mutex> lock(cameraMutex);
         if (active) {
             qWarning().noquote() << QStringLiteral("[虚拟摄像头] 已处于激活状态");
             return true;
@@ -175,7 +174,7 @@ void VirtualCameraOutput::stop()
     stopThreads();
     bool wasActive = false;
     {
-        QMutexLocker lock(&cameraMutex);
+        std::lock_guard<std::mutex> lock(cameraMutex);
         if (!active)
             return;
         if (camera)
@@ -194,10 +193,10 @@ void VirtualCameraOutput::pushFrame(const QImage &image)
     if (!active || image.isNull())
         return;
     {
-        QMutexLocker lock(&frameMutex);
+        std::lock_guard<std::mutex> lock(frameMutex);
         latestImage = image;
     }
-    frameCondition.wakeOne();
+    frameCondition.notify_one();
 }
 
 void VirtualCameraOutput::startSendThread()
@@ -206,15 +205,23 @@ void VirtualCameraOutput::startSendThread()
         return;
     sendStop = false;
     submitStop = false;
+    sendDone = false;
+    submitDone = false;
     writeCount = 0;
     readCount = 0;
     for (QImage &slot : ring)
         slot = QImage(appliedWidth, appliedHeight, kCameraFormat);
 
-    sendThread = QThread::create([this] { sendLoop(); });
+    sendThread = QThread::create([this] {
+        sendLoop();
+        sendDone.store(true, std::memory_order_release);
+    });
     sendThread->setObjectName(QStringLiteral("VCamSend"));
     sendThread->start();
-    submitThread = QThread::create([this] { submitLoop(); });
+    submitThread = QThread::create([this] {
+        submitLoop();
+        submitDone.store(true, std::memory_order_release);
+    });
     submitThread->setObjectName(QStringLiteral("VCamSubmit"));
     submitThread->start();
 }
@@ -225,10 +232,10 @@ void VirtualCameraOutput::stopThreads()
         return;
     sendStop = true;
     submitStop = true;
-    frameCondition.wakeAll();
-    ringCondition.wakeAll();
+    frameCondition.notify_all();
+    ringCondition.notify_all();
 
-    const auto finish = [](QThread *&thread, const QString &warning) {
+    const auto finish = [](QThread *&thread, const std::atomic<bool> &done, const QString &warning) {
         if (!thread)
             return;
         if (!thread->wait(QDeadlineTimer(3000))) {
@@ -236,14 +243,15 @@ void VirtualCameraOutput::stopThreads()
             thread->terminate();
             thread->wait(QDeadlineTimer(500));
         }
+        done.load(std::memory_order_acquire);
         delete thread;
         thread = nullptr;
     };
-    finish(sendThread, QStringLiteral("[虚拟摄像头] 预处理线程未在 3 秒内退出"));
-    finish(submitThread, QStringLiteral("[虚拟摄像头] 提交线程未在 3 秒内退出"));
+    finish(sendThread, sendDone, QStringLiteral("[虚拟摄像头] 预处理线程未在 3 秒内退出"));
+    finish(submitThread, submitDone, QStringLiteral("[虚拟摄像头] 提交线程未在 3 秒内退出"));
 
     {
-        QMutexLocker lock(&frameMutex);
+        std::lock_guard<std::mutex> lock(frameMutex);
         latestImage = QImage();
     }
     for (QImage &slot : ring)
@@ -273,9 +281,9 @@ void VirtualCameraOutput::sendLoop()
     while (!sendStop) {
         QImage picture;
         {
-            QMutexLocker lock(&frameMutex);
+            std::unique_lock<std::mutex> lock(frameMutex);
             while (latestImage.isNull() && !sendStop)
-                frameCondition.wait(&frameMutex, 100);
+                frameCondition.wait_for(lock, std::chrono::milliseconds(100));
             if (sendStop)
                 break;
             picture = std::move(latestImage);
@@ -346,7 +354,7 @@ bool VirtualCameraOutput::enqueueFrame(const QImage &picture)
     for (int y = 0; y < appliedHeight; ++y)
         std::memcpy(target + y * targetStride, picture.constScanLine(y), std::size_t(rowBytes));
     writeCount.store(queued + 1);
-    ringCondition.wakeOne();
+    ringCondition.notify_one();
     return true;
 }
 
@@ -359,8 +367,8 @@ void VirtualCameraOutput::submitLoop()
     while (!submitStop) {
         const int queued = writeCount.load();
         if (queued == lastSeen) {
-            QMutexLocker lock(&ringMutex);
-            ringCondition.wait(&ringMutex, 30);
+            std::unique_lock<std::mutex> lock(ringMutex);
+            ringCondition.wait_for(lock, std::chrono::milliseconds(30));
             continue;
         }
 
@@ -374,7 +382,7 @@ void VirtualCameraOutput::submitLoop()
                 continue;
             }
             lastSubmitUs = now;
-            QMutexLocker lock(&cameraMutex);
+            std::lock_guard<std::mutex> lock(cameraMutex);
             const uchar *pixels = slot.constBits();
             if (active && camera && pixels) {
                 softcamSystem()->scSendFrame(camera, pixels);

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "platform/SoftcamSystem.h"
+#include "video/IVirtualCameraSink.h"
 
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QWaitCondition>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -21,7 +22,7 @@ class QThread;
 // size in 24-bit BGR and queued in a six-slot ring; the "VCamSubmit" thread hands the newest
 // queued picture to the filter at most once per frame interval. The camera's size and rate are
 // chosen at every start from the request and the machine's processor count.
-class VirtualCameraOutput : public QObject {
+class VirtualCameraOutput : public QObject, public IVirtualCameraSink {
     Q_OBJECT
 public:
     struct AdaptiveLevel {
@@ -65,10 +66,10 @@ public:
 
     bool start();
     void stop();
-    bool isActive() const { return active; }
+    bool isActive() const override { return active; }
 
     // GUI thread. Only the newest picture not yet taken by the send thread is kept.
-    void pushFrame(const QImage &image);
+    void pushFrame(const QImage &image) override;
 
     QSize requestedSize() const { return {requestedWidth, requestedHeight}; }
     int requestedRate() const { return requestedFps; }
@@ -111,21 +112,27 @@ private:
     int appliedHeight = 1080;
     int appliedFps = 30;
     bool active = false;
-    QMutex cameraMutex;
+    // The locks are the standard library's: their hand-overs are visible to the thread sanitizer,
+    // while Qt's wait conditions on this system are not.
+    std::mutex cameraMutex;
 
     QThread *sendThread = nullptr;
     QImage latestImage;
-    QMutex frameMutex;
-    QWaitCondition frameCondition;
+    std::mutex frameMutex;
+    std::condition_variable frameCondition;
     std::atomic<bool> sendStop{false};
 
     QThread *submitThread = nullptr;
     std::array<QImage, kRingSize> ring;
     std::atomic<int> writeCount{0};
     std::atomic<int> readCount{0};
-    QMutex ringMutex;
-    QWaitCondition ringCondition;
+    std::mutex ringMutex;
+    std::condition_variable ringCondition;
     std::atomic<bool> submitStop{false};
+    // Set by each thread as its last act and read after it has been waited for, so that what the
+    // thread did is ordered before what follows the wait.
+    std::atomic<bool> sendDone{false};
+    std::atomic<bool> submitDone{false};
 
     int processorThreads = 0;
     Clock clock;

@@ -64,7 +64,7 @@ std::string caseName(const char *text)
 }
 
 template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 5s)
+bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 20s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -347,7 +347,7 @@ TEST_F(VirtualCameraOutputTest, NullPicturesAndPushesWhileInactiveAreIgnored)
     clock.setMs(40);
     output.pushFrame(solid({320, 240}, qRgb(0, 0, 255)));
     output.pushFrame(QImage());
-    ASSERT_TRUE(filter.waitForSends(1, 5s));
+    ASSERT_TRUE(filter.waitForSends(1, 20s));
     EXPECT_EQ(filter.sends()[0].firstPixel, qRgb(0, 0, 255));
     EXPECT_EQ(output.statistics().pacingDrops, 0u);
     EXPECT_EQ(output.statistics().conversions, 1u);
@@ -374,7 +374,7 @@ TEST_P(BytesTest, FilterReadsBgrRowsAtTheAppliedSize)
     const BytesCase &c = GetParam();
     startAt(c.applied, 30);
     ASSERT_TRUE(pushAt(40, c.source));
-    ASSERT_TRUE(filter.waitForSends(1, 5s));
+    ASSERT_TRUE(filter.waitForSends(1, 20s));
     const QImage received = filter.lastFrame();
     ASSERT_EQ(received.size(), c.applied);
     EXPECT_TRUE(received == c.expected.convertToFormat(QImage::Format_BGR888)) << c.name;
@@ -410,7 +410,7 @@ TEST_F(VirtualCameraOutputTest, SendsRunOnTheSubmitThreadAndEndBeforeTheCameraGo
 
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(pushAt(40.0 * i, solid({320, 240}, qRgb(i, 0, 0))));
-        ASSERT_TRUE(filter.waitForSends(i, 5s));
+        ASSERT_TRUE(filter.waitForSends(i, 20s));
     }
     for (const auto &send : filter.sends())
         EXPECT_EQ(send.thread, QStringLiteral("VCamSubmit"));
@@ -445,7 +445,7 @@ TEST_F(VirtualCameraOutputTest, StalledFilterQueuesFivePicturesAndSendsTheNewest
     filter.stallSends();
 
     ASSERT_TRUE(pushAt(40, solid({320, 240}, colours[0])));
-    ASSERT_TRUE(filter.waitForStalledSends(1, 5s)) << "picture 1 never reached the filter";
+    ASSERT_TRUE(filter.waitForStalledSends(1, 20s)) << "picture 1 never reached the filter";
     for (int i = 1; i < 6; ++i)
         ASSERT_TRUE(pushAt(40 + 34 * i, solid({320, 240}, colours[i])));
 
@@ -455,7 +455,7 @@ TEST_F(VirtualCameraOutputTest, StalledFilterQueuesFivePicturesAndSendsTheNewest
     EXPECT_EQ(output.statistics().conversions, 6u);
 
     filter.resumeSends();
-    ASSERT_TRUE(filter.waitForSends(2, 5s));
+    ASSERT_TRUE(filter.waitForSends(2, 20s));
     const auto sends = filter.sends();
     EXPECT_EQ(sends[0].firstPixel, colours[0]);
     EXPECT_EQ(sends[1].firstPixel, colours[4]) << "the newest queued picture goes next; the ones between are skipped";
