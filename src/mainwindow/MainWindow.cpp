@@ -132,7 +132,8 @@ void MainWindow::finishInit()
     m_virtualCamera = new VirtualCameraOutput(this);
     m_virtualCamera->setResolution(1920, 1080);
     m_virtualCamera->setFps(30);
-    // The preview widget is given the output once the output speaks the widget's sink interface.
+    if (m_videoWidget)
+        m_videoWidget->setVirtualCameraOutput(m_virtualCamera);
     connect(m_virtualCamera, &VirtualCameraOutput::errorOccurred, this, &MainWindow::onVirtualCameraError);
 }
 

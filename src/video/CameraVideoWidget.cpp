@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QVBoxLayout>
 #include <QVideoSink>
 
@@ -152,10 +153,22 @@ void CameraVideoWidget::stopWorker()
         // On its own thread, so that the GL objects of the filter path go with the context that
         // made them. The worker's destructor picks the hand-off up and passes one back.
         FrameProcessorWorker *worker = m_worker;
-        { handoff::Send send; }
-        const bool delivered = QMetaObject::invokeMethod(
-            worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+        // Posted and then waited for rather than a blocking queued call, so that the hand-off
+        // can be held exactly while the call is posted.
+        QSemaphore deleted;
+        bool delivered = false;
+        {
+            handoff::Send send;
+            delivered = QMetaObject::invokeMethod(
+                worker,
+                [worker, &deleted] {
+                    delete worker;
+                    deleted.release();
+                },
+                Qt::QueuedConnection);
+        }
         if (delivered) {
+            deleted.acquire();
             handoff::receive();
             m_worker = nullptr;
         }

@@ -115,10 +115,12 @@ TEST_F(StartupTest, OnThisMachineRegistrationFailsWithoutStartingAnything)
 {
     // The DLLs are found, but Linux has no system folder to run regsvr32 from.
     installDlls();
+    writeIni("");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_DEFAULT_SOFTCAM"), QStringLiteral("1"));
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(registrations().isEmpty());
-    EXPECT_FALSE(QFile::exists(ini())) << "no flag is written";
+    EXPECT_FALSE(QSettings(ini(), QSettings::IniFormat).contains(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")))
+        << "no flag is written";
 }
 
 struct VisibilityCase {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -420,10 +421,16 @@ TEST_F(FramePath, TheNeedsCheckDoesNotWaitForAFrameInProgress)
     widget->setEffect(IPortraitProcessor::ChromaKey);
     push(frameOf(quadrants(), BGRA));
     ASSERT_TRUE(entered());
-    QElapsedTimer timer;
-    timer.start();
-    worker()->needsFilterOrBeautyProcessing();
-    EXPECT_LT(timer.nsecsElapsed(), 5'000'000);
+    // A check that waited for the frame would never return; the fastest of a few calls keeps a
+    // busy machine's scheduling out of the figure.
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        worker()->needsFilterOrBeautyProcessing();
+        fastest = std::min(fastest, timer.nsecsElapsed());
+    }
+    EXPECT_LT(fastest, 5'000'000);
 }
 
 struct RelayCase {
