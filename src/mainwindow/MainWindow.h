@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class AudioLevelBarsWidget;
 class BeautifyWidget;
@@ -51,6 +52,10 @@ class QVideoWidget;
 class RoundedLabel;
 class ToggleSwitch;
 class VirtualCameraOutput;
+
+namespace platform {
+class VideoInputSource;
+} // namespace platform
 
 // The application's only window and its controller: the frameless dark frame with the preview on
 // the left and the control panel on the right, and everything the controls do to the camera, the
@@ -85,6 +90,13 @@ public:
     static void setIpcServerFactory(IpcServerFactory factory);
     // Replaces the outside effects for windows built afterwards (tests); the defaults are real.
     static void setServices(MainWindowServices services);
+
+    // How often, and for how long after start-up, the window looks for a camera when none is
+    // attached; the device signals stay subscribed after that.
+    static constexpr int kVideoDevicePollIntervalMs = 200;
+    static constexpr int kVideoDeviceWaitLimitMs = 30000;
+    // Tests shorten the wait; the program keeps the constant.
+    void setVideoDeviceWaitLimit(int ms) { m_videoDeviceWaitLimitMs = ms; }
 
     // Capture-format texts ("1920x1080 30fps" style) and combo look-ups.
     static QString formatResolutionFps(int width, int height, int fps);
@@ -530,9 +542,11 @@ private:
     bool m_audioComboFilling = false;
     QMediaDevices *m_audioDevices = nullptr;
     bool m_audioRefreshPending = false;
-    QMediaDevices *m_videoDevices = nullptr;
+    // The same list of video inputs the camera manager reads, so that a hot-plug reaches both.
+    std::shared_ptr<platform::VideoInputSource> m_videoDevices;
     QTimer *m_videoDevicePollTimer = nullptr;
     QElapsedTimer m_videoDeviceWaitClock;
+    int m_videoDeviceWaitLimitMs = kVideoDeviceWaitLimitMs;
     bool m_openingCamera = false;
     bool m_videoDevicePollTimedOut = false;
     bool m_initialApplyPending = true;

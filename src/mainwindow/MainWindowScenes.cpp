@@ -48,7 +48,23 @@ bool MainWindow::saveSceneToJson(int slot)
 // Scene slots and applying a scene.
 
 void MainWindow::growSceneLists() {}
-bool MainWindow::sceneBelongsToCurrentDevice(const SceneData &) const { return false; }
+
+bool MainWindow::sceneBelongsToCurrentDevice(const SceneData &scene) const
+{
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    bool identified = m_cameraManager.getCurrentVidPid(vid, pid);
+    if (!identified && !m_currentDevice.isNull())
+        identified = m_cameraManager.getDeviceVidPid(m_currentDevice, vid, pid);
+    // The USB identity decides whenever both sides have one; the name only stands in for cameras
+    // (or scenes) without it.
+    if (identified && vid != 0 && scene.deviceVid != 0)
+        return vid == scene.deviceVid && pid == scene.devicePid;
+    const QString openName = m_cameraManager.getCurrentDeviceName().trimmed();
+    const QString sceneName = QString::fromStdString(scene.deviceFriendlyName).trimmed();
+    return !openName.isEmpty() && !sceneName.isEmpty() && openName == sceneName;
+}
+
 void MainWindow::refreshSceneSlotButtons() {}
 void MainWindow::updateSceneButtonsEnabled() {}
 void MainWindow::updateSaveSceneButtonEnabled() {}

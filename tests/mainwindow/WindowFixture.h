@@ -24,6 +24,8 @@ public:
     void widenComboPopup(QComboBox *combo) const { w->widenComboPopup(combo); }
     void installWidePopupFilter(QComboBox *combo, const char *name) const { w->installWidePopupFilter(combo, name); }
     void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
+    bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
+    int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -78,6 +80,34 @@ public:
     MAROVEL_ACCESS(m_recordFormat)
     MAROVEL_ACCESS(m_currentSceneIndex)
     MAROVEL_ACCESS(m_virtualCameraOn)
+    MAROVEL_ACCESS(m_cameraReady)
+    MAROVEL_ACCESS(m_sceneActive)
+    MAROVEL_ACCESS(m_scenes)
+    MAROVEL_ACCESS(m_savedScenes)
+    MAROVEL_ACCESS(m_scenesNeedLoading)
+    MAROVEL_ACCESS(m_initialApplyPending)
+    MAROVEL_ACCESS(m_pendingSceneFlag)
+    MAROVEL_ACCESS(m_currentDevice)
+    MAROVEL_ACCESS(m_videoDevicePollTimer)
+    MAROVEL_ACCESS(m_joystickRepeatTimer)
+    MAROVEL_ACCESS(m_importConfigButton)
+    MAROVEL_ACCESS(m_virtualCameraRepairButton)
+    MAROVEL_ACCESS(m_rotateRightButton)
+    MAROVEL_ACCESS(m_flipHorizontalButton)
+    MAROVEL_ACCESS(m_zoomSlider)
+    MAROVEL_ACCESS(m_zoomMinusButton)
+    MAROVEL_ACCESS(m_zoomPlusButton)
+    MAROVEL_ACCESS(m_ptzResetButton)
+    MAROVEL_ACCESS(m_ptzPositionButtons)
+    MAROVEL_ACCESS(m_ptzPositionResetButton)
+    MAROVEL_ACCESS(m_imageResetButton)
+    MAROVEL_ACCESS(m_hueResetButton)
+    MAROVEL_ACCESS(m_exposureResetButton)
+    MAROVEL_ACCESS(m_whiteBalanceResetButton)
+    MAROVEL_ACCESS(m_focusResetButton)
+    MAROVEL_ACCESS(m_brightnessCard)
+    MAROVEL_ACCESS(m_kmCard)
+    MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
 #undef MAROVEL_ACCESS
 };

@@ -260,7 +260,7 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
     EXPECT_FALSE(tabs->isTabVisible(1));
     EXPECT_TRUE(tabs->isTabVisible(0));
     EXPECT_TRUE(tabs->isTabVisible(2));
-    EXPECT_FALSE(a.get(A::m_fpsTimer)->isActive());
+    EXPECT_TRUE(a.get(A::m_fpsTimer)->isActive()); // started by the content wiring
     EXPECT_EQ(a.get(A::m_fpsTimer)->interval(), 1000);
 }
 

@@ -88,6 +88,7 @@ CaptureStream *SimVideoInputSource::createStream(const CameraReference &device, 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streams.removeAll(nullptr);
     m_streams.append(stream);
+    ++m_openedStreams[device.id];
     return stream;
 }
 
@@ -150,6 +151,12 @@ bool SimVideoInputSource::isListed(const QByteArray &id) const
             return true;
     }
     return false;
+}
+
+int SimVideoInputSource::openedStreams(const QByteArray &id) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openedStreams.value(id);
 }
 
 QList<QPointer<SimCaptureStream>> SimVideoInputSource::streamsOf(const QByteArray &id) const

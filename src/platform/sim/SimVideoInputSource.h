@@ -52,6 +52,8 @@ public:
     int enumerationCount() const;
 
     bool isListed(const QByteArray &id) const;
+    // How many streams have been opened on the camera of that id, over the source's life.
+    int openedStreams(const QByteArray &id) const;
 
 private:
     void loseStreams(const QByteArray &id);
@@ -63,6 +65,7 @@ private:
     mutable int m_holdLeft = 0;
     mutable int m_enumerations = 0;
     QList<QPointer<SimCaptureStream>> m_streams;
+    QMap<QByteArray, int> m_openedStreams;
 };
 
 } // namespace platform::sim
