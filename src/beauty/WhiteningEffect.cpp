@@ -21,6 +21,9 @@ struct WhiteningEffect::Cache {
     cv::Mat bumpBlurred;
     cv::Mat dilated;
     cv::Mat feathered;
+    cv::Mat skinDistance;
+    cv::Mat inside;
+    cv::Mat insideFeathered;
     cv::Mat result;
     cv::Mat weightKernel;
     int weightKernelSize = 0;
@@ -192,6 +195,35 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
                             cv::BORDER_DEFAULT);
         });
     }
+    // The widened, blurred weight alone reaches well past the skin and lifts hair and background
+    // beside the face: a glowing rim on a dark background. It is therefore also multiplied by the
+    // skin mask feathered inwards: shrunk by the blur's reach, then blurred with the same kernel, it
+    // is 0 at the skin's edge and beyond, so the weight falls off inside the face. The skin's box
+    // plus a pixel is shrunk, so that the box's own edge counts as an edge, while the frame's edge
+    // does not.
+    const cv::Rect distanceArea = grown(skinBox, 1) & roiBox;
+    c.inside.create(roi.size(), CV_8U);
+    c.inside.setTo(0);
+    {
+        cv::Mat inside = c.inside(distanceArea);
+        shrinkMask(skinRoi(distanceArea), float(weightK / 2), inside, c.skinDistance);
+    }
+    c.insideFeathered.create(roi.size(), CV_8U);
+    c.insideFeathered.setTo(0);
+    {
+        const cv::Mat src = c.inside(skinBox);
+        cv::Mat dst = c.insideFeathered(skinBox);
+        forRowStripes(skinBox.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::sepFilter2D(src.rowRange(y0, y1), part, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
+                            cv::BORDER_DEFAULT);
+        });
+    }
+    {
+        cv::Mat weight = c.feathered(weightReach);
+        cv::multiply(weight, c.insideFeathered(weightReach), weight, 1.0 / 255.0);
+    }
+
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);
 

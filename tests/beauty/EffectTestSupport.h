@@ -5,9 +5,13 @@
 #include "beauty/EffectSupport.h"
 #include "support/SyntheticFace.h"
 
+#include <QCoreApplication>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 namespace test {
 
@@ -97,6 +101,25 @@ inline double lumaStdDev(const cv::Mat &bgr, const cv::Rect &r)
     cv::Scalar mean, sd;
     cv::meanStdDev(grey, mean, sd);
     return sd[0];
+}
+
+// Keeps `before` and `after` side by side as pictures/NAME.png beside the test executable, cut to
+// `area` and enlarged `zoom` times, so that a person can look at what an effect did to a fixture.
+// Nothing reads it back.
+inline void keepPicture(const std::string &name, const cv::Mat &before, const cv::Mat &after, cv::Rect area = {},
+                        int zoom = 1)
+{
+    const cv::Rect whole(0, 0, before.cols, before.rows);
+    area = area.empty() ? whole : area & whole;
+    cv::Mat pair;
+    cv::hconcat(before(area), after(area), pair);
+    if (zoom > 1)
+        cv::resize(pair, pair, cv::Size(), zoom, zoom, cv::INTER_NEAREST);
+    const std::filesystem::path dir =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "pictures";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    EXPECT_TRUE(cv::imwrite((dir / (name + ".png")).string(), pair)) << name;
 }
 
 } // namespace test
