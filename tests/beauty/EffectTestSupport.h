@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -64,6 +65,22 @@ inline int changedOutside(const cv::Mat &a, const cv::Mat &b, const cv::Rect &ke
 }
 
 inline int changedPixels(const cv::Mat &a, const cv::Mat &b) { return changedOutside(a, b, cv::Rect()); }
+
+// The largest change of any one channel between a and b where `where` is non-zero, and its place.
+inline double largestChange(const cv::Mat &a, const cv::Mat &b, const cv::Mat &where, cv::Point *at = nullptr)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    std::vector<cv::Mat> planes;
+    cv::split(diff, planes);
+    cv::Mat worst = planes[0];
+    for (size_t i = 1; i < planes.size(); ++i)
+        worst = cv::max(worst, planes[i]);
+    worst.setTo(0, ~where);
+    double largest = 0;
+    cv::minMaxLoc(worst, nullptr, &largest, nullptr, at);
+    return largest;
+}
 
 inline beauty::FaceParseMasks deepCopy(const beauty::FaceParseMasks &m)
 {

@@ -210,16 +210,8 @@ TEST_P(LipstickOpenMouth, TintsTheLipsAndNotTheTeeth)
     cv::inRange(face.clean, face.teethColour, face.teethColour, teeth);
     cv::erode(teeth, teeth, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
     ASSERT_GT(cv::countNonZero(teeth), 200);
-    cv::Mat diff;
-    cv::absdiff(face.image, out, diff);
-    std::vector<cv::Mat> planes;
-    cv::split(diff, planes);
-    cv::Mat worst = cv::max(planes[0], cv::max(planes[1], planes[2]));
-    worst.setTo(0, ~teeth);
-    double maxTeeth = 0;
     cv::Point where;
-    cv::minMaxLoc(worst, nullptr, &maxTeeth, nullptr, &where);
-    EXPECT_LE(maxTeeth, 3.0) << "teeth at " << where.x << "," << where.y;
+    EXPECT_LE(largestChange(face.image, out, teeth, &where), 3.0) << "teeth at " << where.x << "," << where.y;
 
     // The middle of the lower lip moves most of the way to the colour's chroma.
     const auto ab = beauty::colorToLabAB(purple.r, purple.g, purple.b);

@@ -167,16 +167,8 @@ TEST_P(WhiteningRim, LeavesEverythingOffTheSkinAndLiftsTheCheek)
     const cv::Mat &skin = face.parse.masks[beauty::ParseSkin];
     cv::Mat near;
     cv::dilate(skin, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
-    cv::Mat diff;
-    cv::absdiff(face.image, out, diff);
-    std::vector<cv::Mat> planes;
-    cv::split(diff, planes);
-    cv::Mat worst = cv::max(planes[0], cv::max(planes[1], planes[2]));
-    worst.setTo(0, near);
-    double maxOff = 0;
     cv::Point where;
-    cv::minMaxLoc(worst, nullptr, &maxOff, nullptr, &where);
-    EXPECT_LE(maxOff, 2.0) << "off the skin at " << where.x << "," << where.y;
+    EXPECT_LE(largestChange(face.image, out, ~near, &where), 2.0) << "off the skin at " << where.x << "," << where.y;
 
     const cv::Rect cheek(face.landmarks[50].px - 6, face.landmarks[50].py - 6, 13, 13);
     const cv::Scalar lift = meanLab(out, cheek) - meanLab(face.image, cheek);
