@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 namespace beauty {
 
@@ -94,6 +95,17 @@ struct BeautyFaceEngine::Impl {
     bool blusherRendered = false;
     cv::Size lastRenderSize;
     StageTimes stageTimes;
+    ChainFault fault = ChainFault::None;
+    qint64 lastRenderWarningMs = -1;
+
+    // A chain that keeps failing fails on every frame; once a second says as much.
+    bool renderWarningDue(qint64 nowMs)
+    {
+        if (lastRenderWarningMs >= 0 && nowMs - lastRenderWarningMs < 1000)
+            return false;
+        lastRenderWarningMs = nowMs;
+        return true;
+    }
 
     bool complete() const { return source && beauty && reshape && lipstick && blusher && sink; }
 
@@ -119,6 +131,7 @@ struct BeautyFaceEngine::Impl {
     void linkBeautyFace(bool linked);
     void linkMakeup(bool lipstickIn, bool blusherIn);
     void notePushPath();
+    void pushFrame();
     void teardown();
     void releaseChain(bool withLayouts);
 };
@@ -230,6 +243,32 @@ void BeautyFaceEngine::Impl::notePushPath()
         blusherRendered |= next.get() == static_cast<glgraph::Sink *>(blusher.get());
         from = std::dynamic_pointer_cast<glgraph::Source>(next);
     }
+}
+
+// Render thread. A filter that fails on the way returns without pushing on, and the sink then
+// still holds the previous frame: a push that did not reach the sink fails like one that threw.
+void BeautyFaceEngine::Impl::pushFrame()
+{
+    if (fault == ChainFault::MiddleThrows)
+        throw std::runtime_error("face reshape filter failed (injected)");
+    // The injected stop takes the reshape filter's links away for this push only.
+    struct Cut {
+        std::shared_ptr<glgraph::Source> from;
+        std::map<std::shared_ptr<glgraph::Sink>, int> links;
+        ~Cut()
+        {
+            if (from)
+                std::swap(links, from->GetSinks());
+        }
+    } cut;
+    if (fault == ChainFault::MiddleStops) {
+        cut.from = reshape;
+        std::swap(cut.links, reshape->GetSinks());
+    }
+    const uint64_t before = sink->GetRenderedFrames();
+    source->ProcessData(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+    if (sink->GetRenderedFrames() == before)
+        throw std::runtime_error("the frame stopped before the end of the filter chain");
 }
 
 void BeautyFaceEngine::Impl::teardown()
@@ -370,6 +409,11 @@ void BeautyFaceEngine::setBypassIdleMakeup(bool on)
     impl->bypassIdleMakeup = on;
 }
 
+void BeautyFaceEngine::setChainFaultForTesting(ChainFault fault)
+{
+    impl->fault = fault;
+}
+
 cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
 {
     static QElapsedTimer tick;
@@ -466,16 +510,17 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
             impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
             impl->linkBeautyFace(beautyFaceOn);
             impl->linkMakeup(lipstickIn, blusherIn);
-            impl->source->ProcessData(impl->rgba.data, impl->rgba.cols, impl->rgba.rows,
-                                      impl->rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+            impl->pushFrame();
             impl->notePushPath();
             rendered = true;
         });
     } catch (const std::exception &e) {
-        qWarning() << "[BeautyFaceEngine] ProcessData exception:" << e.what();
+        if (impl->renderWarningDue(nowMs))
+            qWarning() << "[BeautyFaceEngine] ProcessData exception:" << e.what();
         return in;
     } catch (...) {
-        qWarning() << "[BeautyFaceEngine] ProcessData unknown exception";
+        if (impl->renderWarningDue(nowMs))
+            qWarning() << "[BeautyFaceEngine] ProcessData unknown exception";
         return in;
     }
     if (!rendered)

@@ -80,6 +80,10 @@ public:
     bool blusherRendered() const;
     // Off makes the makeup filters render at zero strength too, to compare against.
     void setBypassIdleMakeup(bool on);
+    // Makes the middle of the chain (the face reshape filter) fail on every frame until set back
+    // to None: by throwing on the render thread, or by stopping the push there.
+    enum class ChainFault { None, MiddleThrows, MiddleStops };
+    void setChainFaultForTesting(ChainFault fault);
 
 private:
     struct Impl;

@@ -20,7 +20,18 @@ struct BlemishEffect::Cache {
     cv::Mat fill;
     cv::Mat element;
     int elementScale = 0;
+    cv::Mat core; // the skin without the band along its edge
+    cv::Mat distance;
 };
+
+namespace {
+
+// Half the background estimate's window. Within this distance of the skin's edge the estimate
+// mixes in hair and background, so edge pixels stand out from it like spots; filling them would
+// leave the jaw and hairline soft and wavy.
+constexpr int kEstimateReach = 33 / 2;
+
+} // namespace
 
 BlemishEffect::BlemishEffect() = default;
 BlemishEffect::~BlemishEffect() = default;
@@ -124,7 +135,16 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
 
     // Relative: d > local * factor + 4, in float so the threshold is not rounded; the local level
     // has 256 values, so the thresholds are worked out once per frame. Absolute: d above a fixed
-    // level. Both only on skin (any non-zero mask value counts as skin).
+    // level. Both only on skin (any non-zero mask value counts as skin) away from its edge.
+    {
+        const cv::Rect skinBox = box - crop.tl();
+        const cv::Rect area = cv::Rect(skinBox.x - 1, skinBox.y - 1, skinBox.width + 2, skinBox.height + 2) & cropBox;
+        c.core.create(crop.size(), CV_8UC1);
+        c.core.setTo(0);
+        cv::Mat core = c.core(area);
+        shrinkMask(sm(area), float(kEstimateReach), core, c.distance);
+    }
+
     float threshold[256];
     for (int v = 0; v < 256; ++v)
         threshold[v] = float(double(v) * double(st.factor) + 4.0);
@@ -134,7 +154,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
         for (int y = inner.y + y0; y < inner.y + y1; ++y) {
             const uchar *d = c.diff.ptr<uchar>(y);
             const uchar *l = c.local.ptr<uchar>(y);
-            const uchar *m = sm.ptr<uchar>(y);
+            const uchar *m = c.core.ptr<uchar>(y);
             uchar *o = c.spots.ptr<uchar>(y);
             for (int x = inner.x; x < inner.x + inner.width; ++x)
                 o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace beauty {
 
@@ -38,6 +39,20 @@ LandmarkScale::LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &fram
     if (landmarkFrame.width >= 1 && landmarkFrame.height >= 1) {
         sx = float(frame.width) / float(landmarkFrame.width);
         sy = float(frame.height) / float(landmarkFrame.height);
+    }
+}
+
+void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance)
+{
+    out.create(mask.size(), CV_8U);
+    if (mask.empty())
+        return;
+    cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+    for (int y = 0; y < mask.rows; ++y) {
+        const float *d = distance.ptr<float>(y);
+        uchar *o = out.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            o[x] = d[x] > radius ? 255 : 0;
     }
 }
 

@@ -38,6 +38,13 @@ struct LandmarkScale {
     }
 };
 
+// out (8-bit, the mask's size) = 255 where `mask` is non-zero and its nearest zero pixel lies more
+// than `radius` away, else 0: the mask eroded by a disc, at a cost that does not grow with the
+// radius. Beyond the view's edge counts as mask, as with an erosion's default border, so a caller
+// that wants the view's edge to erode passes a view one pixel larger than the mask's box.
+// `distance` is scratch kept by the caller.
+void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance);
+
 // out = a copy of `in`, written into `buffer` when nobody but the effect holds that buffer any
 // more (the previous result has been let go), otherwise into a fresh one. Keeps steady-state
 // frames from allocating a whole frame per effect without ever overwriting a result in use.

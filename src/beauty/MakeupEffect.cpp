@@ -18,6 +18,7 @@ struct MakeupEffect::Cache {
     cv::Mat blusherMask;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat lipScratch;
+    cv::Mat mouthOpening;
     cv::Mat blusherScratch;
     LabTintWorkspace lipTint;
     LabTintWorkspace blusherTint;
@@ -33,6 +34,12 @@ constexpr int kBlusherLandmarks = 455;
 const cv::Mat &lipErosionElement()
 {
     static const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
+    return element;
+}
+
+const cv::Mat &mouthOpeningElement()
+{
+    static const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
     return element;
 }
 
@@ -143,6 +150,15 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
                           cv::morphologyDefaultBorderValue());
                 const int k = makeOdd(std::max(21, 8 * J));
                 cv::GaussianBlur(c.lipScratch, region, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+                // The blur spreads the ring back over the mouth opening and would tint the teeth:
+                // inside the inner contour the weight goes back to 0, leaving a pixel along the
+                // contour so that the lip's inner edge keeps its colour.
+                c.mouthOpening.create(r.size(), CV_8UC1);
+                c.mouthOpening.setTo(0);
+                cv::fillPoly(c.mouthOpening, std::vector<std::vector<cv::Point>>{innerCurve}, cv::Scalar(255),
+                             cv::LINE_8, 0, -r.tl());
+                cv::erode(c.mouthOpening, c.mouthOpening, mouthOpeningElement());
+                region.setTo(0, c.mouthOpening);
                 const auto ab = colorToLabAB(m_params.lipColor.r, m_params.lipColor.g, m_params.lipColor.b);
                 applyLabTint(out, c.lipMask, r, ab.first, ab.second, m_params.strength, c.lipTint);
             }

@@ -21,6 +21,9 @@ struct WhiteningEffect::Cache {
     cv::Mat bumpBlurred;
     cv::Mat dilated;
     cv::Mat feathered;
+    cv::Mat skinDistance;
+    cv::Mat inside;
+    cv::Mat insideFeathered;
     cv::Mat result;
     cv::Mat weightKernel;
     int weightKernelSize = 0;
@@ -45,6 +48,21 @@ const cv::Mat &dilationElement()
 {
     static const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(15, 15));
     return element;
+}
+
+// dst = src blurred with the separable kernel inside `area` and 0 elsewhere, dst made the size of
+// src. The view reads its border from src around it, so the area comes out as from blurring the
+// whole of src; row stripes of it share the work, OpenCV running a float filter on one thread.
+void featherInto(const cv::Mat &src, cv::Mat &dst, const cv::Rect &area, const cv::Mat &kernel)
+{
+    dst.create(src.size(), CV_8U);
+    dst.setTo(0);
+    const cv::Mat from = src(area);
+    cv::Mat to = dst(area);
+    forRowStripes(area.height, 32, [&](int y0, int y1) {
+        cv::Mat part = to.rowRange(y0, y1);
+        cv::sepFilter2D(from.rowRange(y0, y1), part, CV_8U, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+    });
 }
 
 } // namespace
@@ -181,17 +199,26 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         c.weightKernel = cv::getGaussianKernel(weightK, 0, CV_32F);
         c.weightKernelSize = weightK;
     }
-    c.feathered.create(roi.size(), CV_8U);
-    c.feathered.setTo(0);
+    featherInto(c.dilated, c.feathered, weightReach, c.weightKernel);
+    // The widened, blurred weight alone reaches well past the skin and lifts hair and background
+    // beside the face: a glowing rim on a dark background. It is therefore also multiplied by the
+    // skin mask feathered inwards: shrunk by the blur's reach, then blurred with the same kernel, it
+    // is 0 at the skin's edge and beyond, so the weight falls off inside the face. The skin's box
+    // plus a pixel is shrunk, so that the box's own edge counts as an edge, while the frame's edge
+    // does not.
+    const cv::Rect distanceArea = grown(skinBox, 1) & roiBox;
+    c.inside.create(roi.size(), CV_8U);
+    c.inside.setTo(0);
     {
-        const cv::Mat src = c.dilated(weightReach);
-        cv::Mat dst = c.feathered(weightReach);
-        forRowStripes(weightReach.height, 32, [&](int y0, int y1) {
-            cv::Mat part = dst.rowRange(y0, y1);
-            cv::sepFilter2D(src.rowRange(y0, y1), part, CV_8U, c.weightKernel, c.weightKernel, cv::Point(-1, -1), 0,
-                            cv::BORDER_DEFAULT);
-        });
+        cv::Mat inside = c.inside(distanceArea);
+        shrinkMask(skinRoi(distanceArea), float(weightK / 2), inside, c.skinDistance);
     }
+    featherInto(c.inside, c.insideFeathered, skinBox, c.weightKernel);
+    {
+        cv::Mat weight = c.feathered(weightReach);
+        cv::multiply(weight, c.insideFeathered(weightReach), weight, 1.0 / 255.0);
+    }
+
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);
 

@@ -3,7 +3,8 @@
 class QVideoSink;
 
 // What the camera manager needs of the processing pipeline's preview widget: its video sink and
-// the mirror and rotation it should show. The widget lives in a higher layer and implements this.
+// the mirror and rotation it should show. The widget lives in a higher layer and implements this;
+// it must be a QObject, so that the manager notices when it is destroyed while still attached.
 class ICameraPreviewTarget {
 public:
     virtual ~ICameraPreviewTarget() = default;

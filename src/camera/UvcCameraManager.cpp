@@ -241,7 +241,8 @@ bool UvcCameraManager::openCamera(const CameraReference &requested)
             } else {
                 bool probed = false;
                 const int index = m_guidAutoIndex;
-                if (index != 0 && index - 1 < m_guids.size() && index - 1 < m_nodeIds.size()) {
+                const bool unitConfigured = index != 0 && index - 1 < m_guids.size() && index - 1 < m_nodeIds.size();
+                if (unitConfigured) {
                     std::uint8_t buffer[60] = {};
                     std::uint32_t returned = 0;
                     bool guidOk = false;
@@ -251,7 +252,10 @@ bool UvcCameraManager::openCamera(const CameraReference &requested)
                                                  &returned, XuGetCur);
                     qDebug() << "[CAM-DIAG] openCamera: DShow XU 快速探测 ok=" << ok;
                     probed = ok;
-                } else if (m_dshow->isOpen()) {
+                }
+                // The settings may name the unit while another maker's camera is open: its image
+                // controls are still served, so the unit failing is not the channel failing.
+                if (!probed && m_dshow->isOpen()) {
                     int value = 0, min = 0, max = 0, step = 0, def = 0;
                     bool supportAuto = false, supportManual = false;
                     const bool ok = m_dshow->getVideoProcAmpRange(0, &value, &min, &max, &step, &def, &supportAuto,
@@ -392,7 +396,21 @@ void UvcCameraManager::setCameraActive(bool active)
 
 void UvcCameraManager::setVideoWidget(ICameraPreviewTarget *widget)
 {
+    QObject::disconnect(m_videoWidgetGone);
+    QObject *object = dynamic_cast<QObject *>(widget);
+    if (widget && !object) {
+        qWarning() << "UvcCameraManager::setVideoWidget: the preview target is not a QObject, ignored";
+        widget = nullptr;
+    }
     m_videoWidget = widget;
+    m_videoWidgetGuard = object;
+    if (object) {
+        // Its video sink dies with it: the stream must stop feeding it at once.
+        m_videoWidgetGone = connect(object, &QObject::destroyed, this, [this] {
+            m_videoWidget = nullptr;
+            applyVideoOutput();
+        });
+    }
     if (widget) {
         widget->setMirrorH(m_mirrorH);
         widget->setMirrorV(m_mirrorV);
@@ -418,22 +436,27 @@ void UvcCameraManager::setUseVideoOutput(bool direct)
 void UvcCameraManager::setMirrorH(bool on)
 {
     m_mirrorH = on;
-    if (m_videoWidget)
-        m_videoWidget->setMirrorH(on);
+    if (ICameraPreviewTarget *widget = videoWidget())
+        widget->setMirrorH(on);
 }
 
 void UvcCameraManager::setMirrorV(bool on)
 {
     m_mirrorV = on;
-    if (m_videoWidget)
-        m_videoWidget->setMirrorV(on);
+    if (ICameraPreviewTarget *widget = videoWidget())
+        widget->setMirrorV(on);
 }
 
 void UvcCameraManager::setRotation(int degrees)
 {
     m_rotation = degrees % 360;
-    if (m_videoWidget)
-        m_videoWidget->setRotation(m_rotation);
+    if (ICameraPreviewTarget *widget = videoWidget())
+        widget->setRotation(m_rotation);
+}
+
+ICameraPreviewTarget *UvcCameraManager::videoWidget() const
+{
+    return m_videoWidgetGuard ? m_videoWidget : nullptr;
 }
 
 void UvcCameraManager::applyVideoOutput()
@@ -445,7 +468,8 @@ void UvcCameraManager::applyVideoOutput()
         m_stream->setVideoOutput(m_videoOutput);
     } else {
         m_stream->setVideoOutput(nullptr);
-        m_stream->setVideoSink(m_videoWidget ? m_videoWidget->videoSink() : nullptr);
+        ICameraPreviewTarget *widget = videoWidget();
+        m_stream->setVideoSink(widget ? widget->videoSink() : nullptr);
     }
 }
 
@@ -596,6 +620,9 @@ void UvcCameraManager::switchCameraConfig(const QSize &size, double fps)
     qDebug().nospace() << "[FPS-DIAG] switchCameraConfig 入口 targetRes=" << size << " targetFps=" << fps;
     m_stream->setActive(false);
     const CameraFormat chosen = findMatchingCameraFormat(m_device, size, fps, 0);
+    // The switch restarts the stream itself: from here on it is as wanted as one the user started,
+    // and the stream check must bring it back if the control channel stops it.
+    m_streamWanted = true;
     if (chosen.isNull()) {
         qWarning() << "切换失败：无匹配格式";
         m_stream->setActive(true);

@@ -206,13 +206,18 @@ private:
     void streamCheck(const QString &description, const QString &id);
     bool xuRequest(int ctlmode, unsigned selector, std::uint16_t length, void *buffer, unsigned *bytesReturned);
     bool sameDevice(const QString &description, const QString &id) const;
+    ICameraPreviewTarget *videoWidget() const;
 
     std::shared_ptr<platform::VideoInputSource> m_source;
     platform::CaptureStream *m_stream = nullptr;
     bool m_mirrorH = false;
     bool m_mirrorV = false;
     int m_rotation = 0;
+    // The preview widget belongs to the window, which may destroy it while it is still attached:
+    // it is used only while its guard says it is alive.
     ICameraPreviewTarget *m_videoWidget = nullptr;
+    QPointer<QObject> m_videoWidgetGuard;
+    QMetaObject::Connection m_videoWidgetGone;
     QPointer<QObject> m_videoOutput;
     bool m_useVideoOutput = false;
     platform::CameraReference m_device;

@@ -20,7 +20,7 @@ IVideoEffectTarget *effectTarget(ICameraPreviewTarget *widget)
 
 #define MAROVEL_FORWARD(call)                                      \
     do {                                                           \
-        if (IVideoEffectTarget *target = effectTarget(m_videoWidget)) \
+        if (IVideoEffectTarget *target = effectTarget(videoWidget())) \
             target->call;                                          \
     } while (false)
 
@@ -35,7 +35,7 @@ void UvcCameraManager::setFilterPresetIntensity(float intensity) { MAROVEL_FORWA
 
 bool UvcCameraManager::setFilterLutPath(const QString &path)
 {
-    IVideoEffectTarget *target = effectTarget(m_videoWidget);
+    IVideoEffectTarget *target = effectTarget(videoWidget());
     return target && target->setFilterLutPath(path);
 }
 

@@ -1,7 +1,5 @@
 #include "gpufilter/DispatchQueue.h"
 
-#include "gpufilter/GlGraphLog.h"
-
 #include <exception>
 #include <future>
 #include <memory>
@@ -46,20 +44,26 @@ void DispatchQueue::runTask(std::function<void()> task)
     auto queued = [promise, task = std::move(task)]() {
         try {
             task();
-        } catch (const std::exception &e) {
-            LogError("DispatchQueue: task threw, exception dropped: {}", e.what());
+            promise->set_value();
         } catch (...) {
-            LogError("DispatchQueue: task threw an unknown exception, dropped");
+            // The worker goes on with the next task; the failure belongs to whoever queued this one.
+            promise->set_exception(std::current_exception());
         }
-        promise->set_value();
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(std::move(queued));
     }
     condition_.notify_one();
-    // A task destroyed unrun (queue shut down) breaks the promise, which releases us as well.
     done.wait();
+    // A task destroyed unrun (queue shut down) breaks the promise: nothing ran, and nothing failed
+    // that the caller could act on.
+    try {
+        done.get();
+    } catch (const std::future_error &e) {
+        if (e.code() != std::future_errc::broken_promise)
+            throw;
+    }
 }
 
 void DispatchQueue::runLoop()

@@ -20,8 +20,8 @@ public:
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;
 
-    // Runs `task` on the worker and waits for it. From a foreign thread an exception of the task
-    // is logged and swallowed (the caller returns normally); inline, it reaches the caller.
+    // Runs `task` on the worker and waits for it. An exception of the task reaches the caller,
+    // whether the task ran inline or on the worker; the worker goes on with the next task.
     void runTask(std::function<void()> task);
 
     bool isWorkerThread() const;

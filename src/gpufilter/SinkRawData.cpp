@@ -103,6 +103,7 @@ void SinkRawData::Render()
 
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     framebuffer_->Deactivate();
+    ++rendered_frames_;
 }
 
 const uint8_t *SinkRawData::GetRgbaBuffer()

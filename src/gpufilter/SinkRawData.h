@@ -27,6 +27,9 @@ public:
     const uint8_t *GetRgbaBuffer();
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
+    // Frames drawn so far. A push that leaves it unchanged never reached this sink: a filter on
+    // the way stopped, and the buffer still holds an older frame.
+    uint64_t GetRenderedFrames() const { return rendered_frames_; }
 
 private:
     SinkRawData();
@@ -40,6 +43,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> rgba_buffer_;
+    uint64_t rendered_frames_ = 0;
 };
 
 } // namespace glgraph

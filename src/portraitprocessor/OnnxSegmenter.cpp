@@ -1,6 +1,6 @@
 #include "portraitprocessor/OnnxSegmenter.h"
 
-#include "app/Configer.h"
+#include "app/ConfigRules.h"
 #include "portraitprocessor/GpuExecutionProvider.h"
 #include "portraitprocessor/OrtSupport.h"
 
@@ -34,10 +34,7 @@ const char *const kRvmNames[12] = {"src", "r1i", "r2i", "r3i", "r4i", "downsampl
 // at the next start.
 int rvmMaxLongSide()
 {
-    static const int limit = [] {
-        int v = Configer::instance()->getInt("Segmentation/RvmMaxLongSide", 1280);
-        return std::clamp(v, 256, 1920);
-    }();
+    static const int limit = configuredRvmMaxLongSide();
     return limit;
 }
 

@@ -2,6 +2,7 @@
 
 #include "portraitprocessor/PortraitProcessor.h"
 
+#include "app/ConfigRules.h"
 #include "app/Configer.h"
 #include "beauty/BeautyEngine.h"
 #include "portraitprocessor/ImageConverter.h"
@@ -29,7 +30,6 @@ const char *const kDetectorModel = "face_detection_yunet_2023mar.onnx";
 const char *const kLandmarkModel = "face_landmark.onnx";
 const char *const kParserModel = "face_parsing_bisenet_512.onnx";
 
-constexpr double kDefaultNearAreaRatio = 0.07;
 constexpr int kSelfTestMaxSide = 640;
 
 QString fileNameOf(const QString &path)
@@ -98,13 +98,11 @@ bool PortraitProcessor::loadModels(const QString &modelFolder)
     Configer *config = Configer::instance();
     const bool useRvm = config->getBool(QStringLiteral("Segmentation/UseRvm"), true);
     const bool nearOnly = config->getBool(QStringLiteral("Segmentation/NearOnly"), true);
-    double ratio = config->getDouble(QStringLiteral("Segmentation/NearAreaRatio"), kDefaultNearAreaRatio);
-    if (!(ratio >= 0.0 && ratio <= 1.0))
-        ratio = kDefaultNearAreaRatio;
+    const float ratio = configuredNearAreaRatio();
     // Read by the mask steps, which run on this same thread.
     m_nearOnly = nearOnly;
-    m_nearAreaRatio = float(ratio);
-    qInfo() << "[PortraitProcessor] 仅近景人物过滤:" << (nearOnly ? "启用" : "关闭") << "NearAreaRatio=" << float(ratio)
+    m_nearAreaRatio = ratio;
+    qInfo() << "[PortraitProcessor] 仅近景人物过滤:" << (nearOnly ? "启用" : "关闭") << "NearAreaRatio=" << ratio
             << "[CameraConfig.ini Segmentation/NearOnly + NearAreaRatio]";
 
     QStringList candidateNames;

@@ -75,8 +75,9 @@ const char *const kPresetButtonStyle =
     " border: 1px solid grey; min-height: 26px; max-height: 26px; }"
     "QPushButton#selected { background-color: rgba(255,0,0,160); border-radius: 6px; color: white; font-size: 12px;"
     " border: 1px solid rgba(255,255,255,200); min-height: 26px; max-height: 26px; }"
-    "QPushButton:disabled { color: grey; }"
-    "QPushButton:hover { border: 1px solid white; }";
+    "QPushButton:hover { border: 1px solid white; }"
+    // The object-name rules above outrank a bare :disabled; the grey has to match them to win.
+    "QPushButton:disabled, QPushButton#normal:disabled, QPushButton#selected:disabled { color: grey; }";
 
 const char *const kKeyColourButtonStyle =
     "QPushButton { background-color: %1; color: white; font-size: 12px; border-radius: 6px; min-height: 26px;"

@@ -67,18 +67,40 @@ public:
     // dark box keeps at least the size its style asks for.
     QSize sizeHint() const override { return QMessageBox::sizeHint().expandedTo(kMinimumSize); }
 
-protected:
-    void showEvent(QShowEvent *event) override
+    // Keeps the box centred above the anchor's centre x, its bottom edge `gap` above anchorTop,
+    // whatever size it settles at.
+    void placeAbove(int anchorCentreX, int anchorTop)
     {
-        QMessageBox::showEvent(event);
-        if (width() < kMinimumSize.width() || height() < kMinimumSize.height())
+        m_anchored = true;
+        m_anchorCentreX = anchorCentreX;
+        m_anchorTop = anchorTop;
+        move(roundedBoxPositionAbove(anchorCentreX, anchorTop, sizeHint()));
+    }
+
+protected:
+    // QMessageBox fixes its size again from its layout at every re-layout, including the ones that
+    // arrive after it appeared, and the result can be smaller than the minimum; so the minimum is
+    // restored after whatever event the box handled, and an anchored box follows its new size.
+    bool event(QEvent *event) override
+    {
+        const bool handled = QMessageBox::event(event);
+        if (width() < kMinimumSize.width() || height() < kMinimumSize.height()
+            || minimumWidth() < kMinimumSize.width() || minimumHeight() < kMinimumSize.height()) {
             setFixedSize(size().expandedTo(kMinimumSize));
+        }
+        if (m_anchored && event->type() == QEvent::Resize) {
+            const QPoint placed = roundedBoxPositionAbove(m_anchorCentreX, m_anchorTop, size());
+            if (pos() != placed)
+                move(placed);
+        }
+        return handled;
     }
 
     void mousePressEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton) {
             m_dragging = true;
+            m_anchored = false; // placed by the user from now on
             m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         }
         QWidget::mousePressEvent(event);
@@ -117,6 +139,9 @@ protected:
 private:
     bool m_dragging = false;
     QPoint m_dragOffset;
+    bool m_anchored = false;
+    int m_anchorCentreX = 0;
+    int m_anchorTop = 0;
 };
 
 int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
@@ -127,8 +152,7 @@ int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString
     if (anchor && anchor->isVisible()) {
         box.adjustSize();
         const QPoint centre = anchor->mapToGlobal(anchor->rect().center());
-        const int top = anchor->mapToGlobal(QPoint(0, 0)).y();
-        box.move(roundedBoxPositionAbove(centre.x(), top, box.sizeHint()));
+        box.placeAbove(centre.x(), anchor->mapToGlobal(QPoint(0, 0)).y());
     }
     return box.exec();
 }

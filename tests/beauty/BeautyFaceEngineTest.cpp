@@ -361,6 +361,54 @@ TEST_F(BackendTest, AMissingTemplateWarnsAtMostOnceASecondAndPassesFrames)
     EXPECT_FALSE(engine->hasPipeline());
 }
 
+struct FaultCase {
+    const char *name;
+    BeautyFaceEngine::ChainFault fault;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendFault : public BackendTest, public testing::WithParamInterface<FaultCase> {};
+
+// A filter that fails halfway leaves the sink holding the previous frame: reading that back would
+// pass an old picture off as this frame's result.
+TEST_P(BackendFault, AFrameFailingMidChainPassesUnchangedWarnsOnceASecondAndTheNextRenders)
+{
+    engine->setSlim(0.5f);
+    const cv::Mat first = frame(face.image, face.landmarks);
+    ASSERT_FALSE(sameBytes(first, face.image));
+    // Another picture, so that the previous frame's result handed back would show.
+    test::SyntheticFaceOptions options;
+    options.centre = {600.0f, 380.0f};
+    const test::SyntheticFace other = test::makeSyntheticFace(options);
+
+    engine->setChainFaultForTesting(GetParam().fault);
+    test::MessageCapture capture;
+    for (clockMs = 100; clockMs <= 1500; clockMs += 100) {
+        const cv::Mat out = frame(other.image, other.landmarks);
+        ASSERT_TRUE(sameBytes(out, other.image)) << clockMs;
+    }
+    EXPECT_EQ(capture.count("[BeautyFaceEngine] ProcessData exception:"), 2) // at 100 and 1100 ms
+        << capture.texts().join('\n').toStdString();
+    EXPECT_TRUE(engine->hasPipeline());
+
+    engine->setChainFaultForTesting(BeautyFaceEngine::ChainFault::None);
+    const cv::Mat next = frame(other.image, other.landmarks);
+    EXPECT_FALSE(sameBytes(next, other.image));
+    const cv::Point jaw(other.landmarks[172].px, other.landmarks[172].py);
+    const cv::Rect box(jaw.x - 20, jaw.y - 20, 40, 40);
+    EXPECT_GT(cv::norm(next(box), other.image(box), cv::NORM_L1), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BackendFault,
+    testing::Values(FaultCase{"Throws", BeautyFaceEngine::ChainFault::MiddleThrows},
+                    FaultCase{"StopsThePush", BeautyFaceEngine::ChainFault::MiddleStops}),
+    [](const testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+
 TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
 {
     BeautyEngine engine;

@@ -116,3 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
                  [](beauty::EffectContext &c, auto &, auto &) {
                      c.parse.masks[beauty::ParseSkin] = cv::Mat::zeros(240, 320, CV_8UC1);
                  }}));
+
+namespace {
+
+class BlemishOutline : public testing::TestWithParam<float> {};
+
+} // namespace
+
+// Along the skin's edge the background estimate mixes in hair and background, so edge pixels look
+// like spots; filling them would leave the jaw and hairline soft and wavy.
+TEST_P(BlemishOutline, KeepsTheFaceOutlineAndFillsTheSpots)
+{
+    const SyntheticFace face = makeSyntheticFace();
+    ASSERT_GE(face.spotCentres.size(), 4u);
+    beauty::BlemishEffect effect;
+    effect.setParams(withStrength(GetParam()));
+    cv::Mat out;
+    ASSERT_TRUE(effect.process(contextFor(face), face.image, out));
+
+    const cv::Mat &skin = face.parse.masks[beauty::ParseSkin];
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
+    cv::Mat grown, shrunk;
+    cv::dilate(skin, grown, element);
+    cv::erode(skin, shrunk, element);
+    const cv::Mat outline = grown & ~shrunk;
+    cv::Mat diff;
+    cv::absdiff(face.image, out, diff);
+    cv::Mat changed;
+    cv::transform(diff, changed, cv::Matx13f(1, 1, 1));
+    changed.convertTo(changed, CV_8U);
+    changed.setTo(0, ~outline);
+    EXPECT_EQ(cv::countNonZero(changed), 0);
+
+    for (const cv::Point &c : face.spotCentres) {
+        const double before = dotContrast(face.image, c, face.spotRadius);
+        const double after = dotContrast(out, c, face.spotRadius);
+        EXPECT_LE(after, 0.3 * before) << "dot at " << c.x << "," << c.y << ": " << before << " -> " << after;
+    }
+    keepPicture("blemish_" + std::to_string(int(GetParam() * 100)), face.image, out,
+                cv::boundingRect(skin) - cv::Point(40, 40) + cv::Size(80, 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Strengths, BlemishOutline, testing::Values(1.0f, 0.55f),
+                         [](const testing::TestParamInfo<float> &i) {
+                             return "Strength" + std::to_string(int(i.param * 100));
+                         });

@@ -5,9 +5,14 @@
 #include "beauty/EffectSupport.h"
 #include "support/SyntheticFace.h"
 
+#include <QCoreApplication>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 namespace test {
 
@@ -61,6 +66,22 @@ inline int changedOutside(const cv::Mat &a, const cv::Mat &b, const cv::Rect &ke
 
 inline int changedPixels(const cv::Mat &a, const cv::Mat &b) { return changedOutside(a, b, cv::Rect()); }
 
+// The largest change of any one channel between a and b where `where` is non-zero, and its place.
+inline double largestChange(const cv::Mat &a, const cv::Mat &b, const cv::Mat &where, cv::Point *at = nullptr)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    std::vector<cv::Mat> planes;
+    cv::split(diff, planes);
+    cv::Mat worst = planes[0];
+    for (size_t i = 1; i < planes.size(); ++i)
+        worst = cv::max(worst, planes[i]);
+    worst.setTo(0, ~where);
+    double largest = 0;
+    cv::minMaxLoc(worst, nullptr, &largest, nullptr, at);
+    return largest;
+}
+
 inline beauty::FaceParseMasks deepCopy(const beauty::FaceParseMasks &m)
 {
     beauty::FaceParseMasks c;
@@ -97,6 +118,25 @@ inline double lumaStdDev(const cv::Mat &bgr, const cv::Rect &r)
     cv::Scalar mean, sd;
     cv::meanStdDev(grey, mean, sd);
     return sd[0];
+}
+
+// Keeps `before` and `after` side by side as pictures/NAME.png beside the test executable, cut to
+// `area` and enlarged `zoom` times, so that a person can look at what an effect did to a fixture.
+// Nothing reads it back.
+inline void keepPicture(const std::string &name, const cv::Mat &before, const cv::Mat &after, cv::Rect area = {},
+                        int zoom = 1)
+{
+    const cv::Rect whole(0, 0, before.cols, before.rows);
+    area = area.empty() ? whole : area & whole;
+    cv::Mat pair;
+    cv::hconcat(before(area), after(area), pair);
+    if (zoom > 1)
+        cv::resize(pair, pair, cv::Size(), zoom, zoom, cv::INTER_NEAREST);
+    const std::filesystem::path dir =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "pictures";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    EXPECT_TRUE(cv::imwrite((dir / (name + ".png")).string(), pair)) << name;
 }
 
 } // namespace test

@@ -4,6 +4,7 @@
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 using namespace test;
 
@@ -182,3 +183,51 @@ TEST(MakeupEffect, RefusesWithoutLandmarksOrStrength)
     EXPECT_TRUE(on->usesBackend());
     EXPECT_FALSE(on->process(contextFor(face), face.image, out));
 }
+
+namespace {
+
+class LipstickOpenMouth : public testing::TestWithParam<float> {};
+
+} // namespace
+
+// The lip mask leaves the mouth opening out, but the blur that softens the mask spreads it back
+// over the opening: the teeth took the lip colour.
+TEST_P(LipstickOpenMouth, TintsTheLipsAndNotTheTeeth)
+{
+    SyntheticFaceOptions options;
+    options.mouthOpen = 0.1f;
+    options.noiseSigma = 0;
+    options.spots = false;
+    const SyntheticFace face = makeSyntheticFace(options);
+    const beauty::Rgb purple{150, 30, 180};
+    auto effect = makeup(GetParam(), 0.0f, purple);
+    cv::Mat out;
+    ASSERT_TRUE(effect->process(contextFor(face), face.image, out));
+
+    // The teeth, leaving out the three pixels next to the lips: where the lip's own edge meets
+    // them a pixel may go either way.
+    cv::Mat teeth;
+    cv::inRange(face.clean, face.teethColour, face.teethColour, teeth);
+    cv::erode(teeth, teeth, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    ASSERT_GT(cv::countNonZero(teeth), 200);
+    cv::Point where;
+    EXPECT_LE(largestChange(face.image, out, teeth, &where), 3.0) << "teeth at " << where.x << "," << where.y;
+
+    // The middle of the lower lip moves most of the way to the colour's chroma.
+    const auto ab = beauty::colorToLabAB(purple.r, purple.g, purple.b);
+    const cv::Point lower((face.landmarks[17].px + face.landmarks[14].px) / 2,
+                          (face.landmarks[17].py + face.landmarks[14].py) / 2);
+    const cv::Scalar before = labAt(face.image, lower), after = labAt(out, lower);
+    const double gap = std::hypot(before[1] - ab.first, before[2] - ab.second);
+    const double left = std::hypot(after[1] - ab.first, after[2] - ab.second);
+    EXPECT_LT(left, (1.0 - 0.6 * GetParam()) * gap);
+
+    const cv::Rect lips = cv::boundingRect(face.parse.masks[beauty::ParseUpperLip] | face.parse.masks[beauty::ParseLowerLip]);
+    keepPicture("lipstick_" + std::to_string(int(GetParam() * 100)), face.image, out,
+                lips - cv::Point(20, 20) + cv::Size(40, 40), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strengths, LipstickOpenMouth, testing::Values(1.0f, 0.5f),
+                         [](const testing::TestParamInfo<float> &i) {
+                             return "Strength" + std::to_string(int(i.param * 100));
+                         });

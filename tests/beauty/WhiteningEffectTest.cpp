@@ -3,6 +3,7 @@
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace test;
 
@@ -122,3 +123,65 @@ TEST(WhiteningEffect, NeedsAValidSkinMaskOfTheFrameSize)
         EXPECT_TRUE(out.empty());
     }
 }
+
+namespace {
+
+struct RimCase {
+    float strength;
+    // Lift of the cheek (mean over a patch at mesh point 50) in Lab levels, L, a, b.
+    double cheekL, cheekA, cheekB;
+};
+
+void PrintTo(const RimCase &c, std::ostream *os)
+{
+    *os << "strength " << c.strength;
+}
+
+class WhiteningRim : public testing::TestWithParam<RimCase> {};
+
+cv::Scalar meanLab(const cv::Mat &bgr, const cv::Rect &r)
+{
+    cv::Mat lab;
+    cv::cvtColor(bgr(r), lab, cv::COLOR_BGR2Lab);
+    return cv::mean(lab);
+}
+
+} // namespace
+
+// On a dark background a weight that reaches past the skin would light hair and background next
+// to the face: a glowing rim. The transition has to happen inside the skin.
+TEST_P(WhiteningRim, LeavesEverythingOffTheSkinAndLiftsTheCheek)
+{
+    const RimCase &c = GetParam();
+    SyntheticFaceOptions options;
+    options.background = cv::Scalar(24, 20, 18);
+    options.noiseSigma = 0;
+    options.spots = false;
+    const SyntheticFace face = makeSyntheticFace(options);
+    beauty::WhiteningEffect effect;
+    effect.setParams(withStrength(c.strength));
+    cv::Mat out;
+    ASSERT_TRUE(effect.process(contextFor(face), face.image, out));
+
+    // Pixels more than 3 px away from any skin pixel: background, eyes, lips.
+    const cv::Mat &skin = face.parse.masks[beauty::ParseSkin];
+    cv::Mat near;
+    cv::dilate(skin, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    cv::Point where;
+    EXPECT_LE(largestChange(face.image, out, ~near, &where), 2.0) << "off the skin at " << where.x << "," << where.y;
+
+    const cv::Rect cheek(face.landmarks[50].px - 6, face.landmarks[50].py - 6, 13, 13);
+    const cv::Scalar lift = meanLab(out, cheek) - meanLab(face.image, cheek);
+    EXPECT_NEAR(lift[0], c.cheekL, 3.0);
+    EXPECT_NEAR(lift[1], c.cheekA, 3.0);
+    EXPECT_NEAR(lift[2], c.cheekB, 3.0);
+    keepPicture("whitening_" + std::to_string(int(c.strength * 100)), face.image, out,
+                cv::boundingRect(skin) - cv::Point(40, 40) + cv::Size(80, 80));
+}
+
+// The cheek's lift is the one measured before the weight was kept inside the skin; 0.5 is what the
+// panel sends at its maximum.
+INSTANTIATE_TEST_SUITE_P(Strengths, WhiteningRim, testing::Values(RimCase{1.0f, 20, -3, -8}, RimCase{0.5f, 10, -2, -4}),
+                         [](const testing::TestParamInfo<RimCase> &i) {
+                             return "Strength" + std::to_string(int(i.param.strength * 100));
+                         });

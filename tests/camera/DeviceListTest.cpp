@@ -134,8 +134,10 @@ TEST_F(DeviceList, ManagerGoneBeforeTheEnumerationReturnsDropsIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold->calls() == 1; }, 3000));
     manager.reset();
     hold->open();
-    drainRefreshes(); // must not reach the destroyed manager
-    SUCCEED();
+    drainRefreshes(); // the result must not reach the destroyed manager
+    // Nothing the manager had used was called late, and it let go of everything.
+    EXPECT_EQ(m_rig->usesAfterRelease(), 0);
+    EXPECT_EQ(m_rig->liveObjects(), 0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -327,14 +328,39 @@ TEST_F(EffectForwarders, WithoutAWidgetNothingHappens)
 
 TEST_F(EffectForwarders, DestroyingTheWidgetDropsSettingsStillQueued)
 {
+    // Both run on the worker thread: the processor's end, and a probe queued behind the settings.
+    auto processorGone = std::make_shared<std::atomic<bool>>(false);
+    auto ranOnAGoneProcessor = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(&processor(), &QObject::destroyed, [processorGone] { processorGone->store(true); });
     {
         QMutexLocker lock(&worker()->mutex);
         for (int i = 0; i < 50; ++i)
             manager->setBlurIntensity(i);
+        post([processorGone, ranOnAGoneProcessor] {
+            if (processorGone->load())
+                ranOnAGoneProcessor->store(true);
+        });
     }
     manager->setVideoWidget(nullptr);
-    widget.reset(); // must neither hang nor run a task on a deleted processor
-    SUCCEED();
+    widget.reset(); // must not hang
+    EXPECT_TRUE(processorGone->load());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ranOnAGoneProcessor->load());
+}
+
+// The owner of the widget may destroy it without detaching it first; the manager must let go of
+// it then, not call into freed memory on the next open or setting.
+TEST_F(EffectForwarders, WidgetDestroyedWhileAttachedIsNoLongerUsed)
+{
+    addCamera();
+    widget.reset();
+    ASSERT_TRUE(manager->openCamera());
+    manager->setBeautySmooth(0.5f);
+    manager->setMirrorH(true);
+    manager->setRotation(90);
+    EXPECT_FALSE(manager->setFilterLutPath(cubeFile("after.cube")));
+    manager->setCameraActive(true);
+    EXPECT_TRUE(manager->isCameraActive());
 }
 
 // Frames run on the worker thread while the GUI thread keeps sending settings, calls the quality

@@ -279,8 +279,11 @@ TEST_P(XuRoad, ChoosesTheRoadByEntryAndChannel)
         configureExtensionUnit();
     const bool reopenSoon = c.state != XuState::ClosedAvailable;
     auto manager = makeManager(reopenSoon ? 10 : 60000, 10);
-    if (c.state == XuState::ClosedUnavailable)
-        m_rig->fail(Op::KsProperty, platform::E_FAIL, 1); // the probe finds no unit
+    if (c.state == XuState::ClosedUnavailable) {
+        // The probes find neither the unit nor Brightness.
+        m_rig->fail(Op::KsProperty, platform::E_FAIL, 1);
+        m_rig->fail(Op::VpaGetRange, platform::E_FAIL, 1);
+    }
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
     if (c.state == XuState::ChannelOpen) {

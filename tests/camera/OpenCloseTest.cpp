@@ -95,14 +95,18 @@ struct ProbeCase {
     const char *name;
     bool extensionUnit; // configured in the settings
     bool unitAnswers;
+    bool brightnessAnswers;
     bool available;
-    const char *probeLine;
+    QStringList probeLines;
 };
 
 void PrintTo(const ProbeCase &c, std::ostream *os)
 {
     *os << c.name;
 }
+
+const QString kXuProbe = QStringLiteral("[CAM-DIAG] openCamera: DShow XU 快速探测 ok= %1");
+const QString kBrightnessProbe = QStringLiteral("[CAM-DIAG] openCamera: DShow VideoProcAmp 探测 ok= %1");
 
 class Probe : public cameratest::ManagerFixture, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -114,10 +118,13 @@ TEST_P(Probe, ChannelReleasedAtTheEndOfTheOpenAndBoundAgainLater)
         configureExtensionUnit();
     if (!c.unitAnswers)
         m_rig->fail(Op::KsProperty, platform::E_FAIL);
+    if (!c.brightnessAnswers)
+        m_rig->fail(Op::VpaGetRange, platform::E_FAIL);
     auto manager = makeManager(30, 30);
     test::MessageCapture capture;
     ASSERT_TRUE(manager->openCamera());
-    EXPECT_TRUE(capture.contains(QString::fromUtf8(c.probeLine))) << capture.texts().join('\n').toStdString();
+    for (const QString &line : c.probeLines)
+        EXPECT_EQ(capture.count(line), 1) << line.toStdString() << "\n" << capture.texts().join('\n').toStdString();
     EXPECT_EQ(manager->dshowAvailable(), c.available);
     EXPECT_EQ(m_rig->callCount(Op::BindFilter), 1);
     EXPECT_EQ(m_rig->liveObjects(), 0); // let go before the stream starts
@@ -133,10 +140,53 @@ TEST_P(Probe, ChannelReleasedAtTheEndOfTheOpenAndBoundAgainLater)
 INSTANTIATE_TEST_SUITE_P(
     Table, Probe,
     ::testing::Values(
-        ProbeCase{"ExtensionUnit", true, true, true, "[CAM-DIAG] openCamera: DShow XU 快速探测 ok= true"},
-        ProbeCase{"ExtensionUnitSilent", true, false, false, "[CAM-DIAG] openCamera: DShow XU 快速探测 ok= false"},
-        ProbeCase{"Brightness", false, true, true, "[CAM-DIAG] openCamera: DShow VideoProcAmp 探测 ok= true"}),
+        ProbeCase{"ExtensionUnit", true, true, true, true, {kXuProbe.arg("true")}},
+        // Another maker's camera while the settings still name the unit: its image controls stay.
+        ProbeCase{"ExtensionUnitSilent", true, false, true, true,
+                  {kXuProbe.arg("false"), kBrightnessProbe.arg("true")}},
+        ProbeCase{"NeitherAnswers", true, false, false, false,
+                  {kXuProbe.arg("false"), kBrightnessProbe.arg("false")}},
+        ProbeCase{"Brightness", false, true, true, true, {kBrightnessProbe.arg("true")}}),
     [](const ::testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(OpenClose, AnotherMakersCameraKeepsItsImageControlsWithTheUnitConfigured)
+{
+    const int cam = addOtherCamera();
+    configureExtensionUnit();
+    auto manager = makeManager(10, 10);
+    test::MessageCapture capture;
+    ASSERT_TRUE(manager->openCamera());
+    ASSERT_TRUE(manager->dshowAvailable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开完成 (MF 未在流媒体)")); }, 3000));
+    const auto brightness = m_rig->control(cam, platform::sim::ControlInterface::VideoProcAmp, 0);
+    int value = -1, min = 0, max = 0, step = 0, def = 0;
+    bool supportAuto = false, supportManual = false;
+    ASSERT_TRUE(manager->getBrightness(&value, &min, &max, &step, &def, &supportAuto, &supportManual));
+    EXPECT_EQ(value, brightness.value);
+    const int next = brightness.value == brightness.max ? brightness.min : brightness.value + brightness.step;
+    EXPECT_TRUE(manager->setBrightness(next, false));
+    EXPECT_EQ(m_rig->control(cam, platform::sim::ControlInterface::VideoProcAmp, 0).value, next);
+}
+
+// The stream check restarts a stream the channel's bind stopped only when the stream is wanted. A
+// format switch restarts the stream itself, so it is as wanted as one the user started.
+TEST_F(OpenClose, StreamRestartedByAFormatSwitchIsRestartedAfterTheBindStopsIt)
+{
+    const int cam = addCamera();
+    auto manager = makeManager(20, 200);
+    test::MessageCapture capture;
+    ASSERT_TRUE(manager->openCamera());
+    const QList<ResolutionEntry> formats = manager->getSupportedResolutions();
+    ASSERT_FALSE(formats.isEmpty());
+    manager->switchCameraConfig(formats.last().resolution, formats.last().maxFps);
+    ASSERT_TRUE(manager->isCameraActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(kReopenStart); }, 3000));
+    m_source->interruptStreams(m_rig->camera(cam).qtId.toUtf8());
+    ASSERT_FALSE(manager->isCameraActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.contains(QStringLiteral("[CAM-DIAG] DShow 与 MF 不兼容, 关闭 DShow 并重启 MF")); }, 3000))
+        << capture.texts().join('\n').toStdString();
+    EXPECT_TRUE(manager->isCameraActive());
+}
 
 TEST_F(OpenClose, StreamThatStopsUnderTheChannelIsRestartedWithoutIt)
 {

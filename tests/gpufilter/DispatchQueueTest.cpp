@@ -128,14 +128,19 @@ TEST(DispatchQueue, TasksNeverOverlapUnderConcurrentSubmission)
     }
 }
 
-TEST(DispatchQueue, ThrowingTaskFromAnotherThreadIsLoggedAndTheQueueGoesOn)
+// A failed task must reach the code that queued it: a caller told nothing goes on as if its
+// work had been done.
+TEST(DispatchQueue, ThrowingTaskFromAnotherThreadReachesItsCallerAndTheQueueGoesOn)
 {
     DispatchQueue queue;
-    testing::internal::CaptureStdout();
-    EXPECT_NO_THROW(queue.runTask([] { throw std::runtime_error("boom"); }));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[GlGraph][ERROR  ] "), std::string::npos) << out;
-    EXPECT_NE(out.find("boom"), std::string::npos) << out;
+    std::string caught;
+    try {
+        queue.runTask([] { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error &e) {
+        caught = e.what();
+    }
+    EXPECT_EQ(caught, "boom");
+    EXPECT_THROW(queue.runTask([] { throw 7; }), int);
 
     bool ran = false;
     queue.runTask([&] { ran = true; });

@@ -117,8 +117,13 @@ protected:
             std::filesystem::remove_all(tempRoot_);
     }
     // A resource root of its own with the generated images, minus `missing`, plus `extra` files.
+    // A table makes one per row: each replaces (and removes) the one before.
     std::filesystem::path makeRoot(const std::vector<std::string> &missing)
     {
+        if (!tempRoot_.empty()) {
+            std::filesystem::remove_all(tempRoot_);
+            tempRoot_.clear();
+        }
         char pattern[] = "/tmp/glgraph_root_XXXXXX";
         if (!mkdtemp(pattern))
             return {};
@@ -406,8 +411,6 @@ TEST_F(FaceFilterGlTest, FiltersWithAMissingImageAreNotCreated)
         SCOPED_TRACE(c.missing);
         ASSERT_FALSE(makeRoot({c.missing}).empty());
         EXPECT_FALSE(c.create());
-        std::filesystem::remove_all(tempRoot_);
-        tempRoot_.clear();
     }
     Util::SetResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
     EXPECT_TRUE(BeautyFaceFilter::Create());

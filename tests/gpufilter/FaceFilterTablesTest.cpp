@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -258,6 +259,9 @@ TEST(BoxBlurShaderText, KeepsTheDecimalPointUnderADecimalCommaLocale)
     char pattern[] = "/tmp/glgraph_locale_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir(pattern);
+    // Removed on every way out, the skips included.
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path *)> removeDir(
+        &dir, [](const std::filesystem::path *d) { std::filesystem::remove_all(*d); });
     const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
                                 "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
@@ -274,7 +278,6 @@ TEST(BoxBlurShaderText, KeepsTheDecimalPointUnderADecimalCommaLocale)
                       pass.GenerateOptimizedFragmentShaderString(4, 0.0f));
 
     std::setlocale(LC_ALL, "C");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ReferenceFace, TableAndMeshAreWhole)

@@ -35,6 +35,26 @@ protected:
         probe.setFormat(format);
         if (!probe.create() || probe.format().version() < qMakePair(3, 3))
             GTEST_SKIP() << "no OpenGL 3.3 core context on this display (is the X server running with GLX?)";
+        resetPerfLineCounts();
+    }
+    void TearDown() override { qunsetenv("CAMERA_PERF"); }
+
+    // The cap on perf lines counts per process; a case run after others in the same process must
+    // start from none. A call with logging off starts each entry's count again.
+    static void resetPerfLineCounts()
+    {
+        qunsetenv("CAMERA_PERF");
+        GpuFilterProcessor gpu;
+        GpuFilterParams plain;
+        QImage image(8, 8, QImage::Format_RGBA8888);
+        image.fill(Qt::gray);
+        ASSERT_TRUE(gpu.apply(image, plain, nullptr));
+        QVideoFrame frame(QVideoFrameFormat(QSize(8, 8), QVideoFrameFormat::Format_BGRA8888));
+        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+        std::memset(frame.bits(0), 0x80, size_t(frame.mappedBytes(0)));
+        frame.unmap();
+        QImage out;
+        ASSERT_TRUE(gpu.applyFrame(frame, plain, nullptr, out));
     }
 
     GpuFilterParams params;

@@ -211,8 +211,12 @@ SyntheticFace makeSyntheticFace(const SyntheticFaceOptions &options)
 
     // --- Picture ----------------------------------------------------------------------------
     cv::Mat img(size, CV_8UC3);
-    for (int y = 0; y < size.height; ++y)
-        img.row(y).setTo(cv::Scalar(90 + 40.0 * y / size.height, 80, 70));
+    if (options.background) {
+        img.setTo(*options.background);
+    } else {
+        for (int y = 0; y < size.height; ++y)
+            img.row(y).setTo(cv::Scalar(90 + 40.0 * y / size.height, 80, 70));
+    }
     img.setTo(face.skinColour, ovalMask);
     {
         // Soft-edged darker bands under the eyes.

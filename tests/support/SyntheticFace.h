@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
 namespace test {
@@ -19,6 +20,7 @@ struct SyntheticFaceOptions {
     float mouthOpen = 0.0f;   // gap between the inner lips, as a fraction of the face width
     float noiseSigma = 6.0f;  // Gaussian skin noise in grey levels
     bool spots = true;        // dark dots on the cheeks and chin
+    std::optional<cv::Scalar> background; // flat BGR background instead of the default gradient
     unsigned seed = 7;
 };
 

@@ -3,10 +3,12 @@
 #include "support/ModalHelper.h"
 #include "widgets/RoundedMessageBox.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -109,6 +111,59 @@ TEST(RoundedBoxPlacement, HiddenAnchorPlacesLikeThePlainBox)
     showRoundedInformationAbove(&parent, &anchor, "t", "x", QMessageBox::Ok);
     EXPECT_EQ(above, plain);
 }
+
+// QMessageBox fixes its own size again whenever its layout is redone, which happens a moment after
+// it appears; the box must still hold its minimum then, and stay where it was placed.
+struct LateSizeCase {
+    const char *name;
+    bool anchored;
+};
+
+void PrintTo(const LateSizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RoundedBoxLateSize : public ::testing::TestWithParam<LateSizeCase> {};
+
+TEST_P(RoundedBoxLateSize, HoldsItsMinimumAfterItAppears)
+{
+    QWidget anchor;
+    anchor.setGeometry(400, 600, 120, 40);
+    if (GetParam().anchored)
+        anchor.show();
+    QElapsedTimer shown;
+    QRect geometry;
+    test::whenModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        if (!shown.isValid())
+            shown.start();
+        // No signal tells that the box has settled: give its posted re-layouts time to run.
+        if (shown.elapsed() < 500)
+            return false;
+        geometry = box->frameGeometry();
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    if (GetParam().anchored)
+        showRoundedInformationAbove(nullptr, &anchor, "重置", "确定?", QMessageBox::Ok);
+    else
+        showRoundedInformation(nullptr, "提示", "好", QMessageBox::Ok);
+    ASSERT_TRUE(geometry.isValid());
+    EXPECT_GE(geometry.width(), 360);
+    EXPECT_GE(geometry.height(), 130);
+    if (GetParam().anchored) {
+        const QPoint centre = anchor.mapToGlobal(anchor.rect().center());
+        EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 1) << geometry.x() << "+" << geometry.width();
+        EXPECT_EQ(geometry.y() + geometry.height(), anchor.mapToGlobal(QPoint(0, 0)).y() - 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, RoundedBoxLateSize,
+                         ::testing::Values(LateSizeCase{"Plain", false}, LateSizeCase{"AboveAnchor", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Only the left button drags the box.
 TEST(RoundedBox, DragsWithTheLeftButtonOnly)

@@ -4,12 +4,14 @@
 #include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMetaEnum>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -118,6 +120,42 @@ TEST_F(Panel, NewPanelHasEverySectionOffAndItsControlsDisabled)
     EXPECT_EQ(panel->lutPathLabel()->text(), desktop);
     EXPECT_EQ(panel->greenPathLabel()->text(), desktop);
     EXPECT_EQ(panel->replacePathLabel()->text(), desktop);
+}
+
+namespace {
+
+// The whitest pixel of a button's face (its border left out) in a picture of the whole panel, the
+// buttons being translucent: min(R, G, B), so that the red of a selected button does not count.
+int whitestText(BeautifyWidget &panel, QPushButton *button)
+{
+    const QImage shot = panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect face = QRect(button->mapTo(&panel, QPoint(0, 0)), button->size()).adjusted(3, 3, -3, -3);
+    int whitest = 0;
+    for (int y = face.top(); y <= face.bottom(); ++y) {
+        for (int x = face.left(); x <= face.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            whitest = std::max(whitest, std::min({c.red(), c.green(), c.blue()}));
+        }
+    }
+    return whitest;
+}
+
+} // namespace
+
+// The buttons' own white text must not outrank the grey of a disabled button.
+TEST_F(Panel, PresetButtonTextTurnsGreyWhileTheSectionIsOff)
+{
+    panel->show();
+    for (QPushButton *b : panel->presetButtons()) {
+        ASSERT_FALSE(b->isEnabled());
+        ASSERT_TRUE(b->isVisible());
+        const int whitest = whitestText(*panel, b);
+        EXPECT_GE(whitest, 100) << b->text().toStdString() << ": no text drawn";
+        EXPECT_LE(whitest, 140) << b->text().toStdString() << " (" << b->objectName().toStdString() << ")";
+    }
+    panel->presetSwitch()->setChecked(true);
+    for (QPushButton *b : panel->presetButtons())
+        EXPECT_GE(whitestText(*panel, b), 200) << b->text().toStdString();
 }
 
 class PanelSection : public Panel, public ::testing::WithParamInterface<Section> {};
