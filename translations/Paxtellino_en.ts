@@ -60,4 +60,11 @@
         <translation>The camera is not connected. Connect it before resetting.</translation>
     </message>
 </context>
+<context>
+    <name>VirtualCameraOutput</name>
+    <message>
+        <source>创建 Softcam 虚拟摄像头失败</source>
+        <translation>Failed to create the Softcam virtual camera</translation>
+    </message>
+</context>
 </TS>

@@ -60,4 +60,11 @@
         <translation>摄像头未连接，请先连接摄像头再重置。</translation>
     </message>
 </context>
+<context>
+    <name>VirtualCameraOutput</name>
+    <message>
+        <source>创建 Softcam 虚拟摄像头失败</source>
+        <translation>创建 Softcam 虚拟摄像头失败</translation>
+    </message>
+</context>
 </TS>

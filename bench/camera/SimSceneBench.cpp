@@ -1,5 +1,6 @@
 // What one frame of the simulated camera costs on the GUI thread: drawing the scene and, for
 // NV12 formats, converting it.
+#include "platform/sim/SimFrames.h"
 #include "platform/sim/SimScene.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,10 @@
 #include "camera/MicrophoneVolume.h"
 
+#include "camera/QtAudioCaptureStream.h"
+
 #include "platform/ComPtr.h"
 #include "platform/PlatformServices.h"
+#include "platform/sim/SimRig.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -103,12 +106,23 @@ bool setCaptureEndpointVolume(const QString &endpointId, const QString &friendly
     return SUCCEEDED(endpointVolume->SetMasterVolumeLevelScalar(clamped, nullptr));
 }
 
+namespace {
+
+MicrophoneInfo mediaMicrophone(const QAudioDevice &device)
+{
+    return {QString::fromUtf8(device.id()), device.description(),
+            [device] { return QtAudioCaptureStream::open(device); }};
+}
+
+} // namespace
+
 QList<MicrophoneInfo> availableMicrophones()
 {
     QList<MicrophoneInfo> list;
-    if (!services().rig) {
+    const std::shared_ptr<sim::SimRig> rig = services().rig;
+    if (!rig) {
         for (const QAudioDevice &device : QMediaDevices::audioInputs())
-            list.append({QString::fromUtf8(device.id()), device.description()});
+            list.append(mediaMicrophone(device));
         return list;
     }
     ComPtr<IMMDeviceEnumerator> enumerator = createEnumerator();
@@ -117,8 +131,19 @@ QList<MicrophoneInfo> availableMicrophones()
     forEachActiveCapture(enumerator.get(), [&](ComPtr<IMMDevice> &device, const PROPVARIANT &name) {
         QString id;
         if (SUCCEEDED(device->GetId(&id)))
-            list.append({id, name.vt == VT_LPWSTR ? name.bstrVal : id});
+            list.append({id, name.vt == VT_LPWSTR ? name.bstrVal : id,
+                         [rig, id] { return rig->openCaptureStream(id); }});
         return false;
     });
     return list;
+}
+
+MicrophoneInfo defaultMicrophone()
+{
+    if (!services().rig) {
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        return device.isNull() ? MicrophoneInfo{} : mediaMicrophone(device);
+    }
+    const QList<MicrophoneInfo> list = availableMicrophones();
+    return list.isEmpty() ? MicrophoneInfo{} : list.first();
 }

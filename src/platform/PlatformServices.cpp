@@ -2,7 +2,9 @@
 
 #include "platform/LinuxComRuntime.h"
 #include "platform/LinuxSetupApi.h"
+#include "platform/SoftcamSystem.h"
 #include "platform/sim/SimRig.h"
+#include "platform/sim/SimSoftcamSystem.h"
 
 #include <QtGlobal>
 
@@ -56,6 +58,18 @@ bool installServicesFromEnvironment()
 {
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
+    // The installed services keep the rig, and with it its filter, alive for the process. Off the
+    // rig the system stays what it is (the default, or one a test program installed earlier),
+    // unless it is the filter of a rig these services are about to let go.
+    static SoftcamSystem *s_rigFilter = nullptr;
+    if (simulated) {
+        s_rigFilter = s.rig->softcam().get();
+        setSoftcamSystem(s_rigFilter);
+    } else if (s_rigFilter) {
+        if (softcamSystem() == s_rigFilter)
+            setSoftcamSystem(nullptr);
+        s_rigFilter = nullptr;
+    }
     installServices(std::move(s));
     return simulated;
 }

@@ -30,7 +30,9 @@ SetupApi &setupApi();
 // the environment variable MAROVEL_SIMULATED_CAMERA is "1".
 Services defaultServices();
 Services servicesFromEnvironment();
-// Installs servicesFromEnvironment() for the whole process; returns true when the rig is in use.
+// Installs servicesFromEnvironment() for the whole process, and the rig's virtual-camera filter
+// as the process's SoftcamSystem when the rig is in use (the default one otherwise); returns true
+// when the rig is in use.
 bool installServicesFromEnvironment();
 void installServices(Services services);
 

@@ -1,19 +1,91 @@
 #include "platform/SoftcamSystem.h"
 
+#include "platform/ComPtr.h"
+#include "platform/PlatformServices.h"
+
+#include <QCoreApplication>
+
 #include <atomic>
 
-// Linux has neither DirectShow video inputs nor regsvr32: no device is listed and every
-// registration fails, so the application behaves as on a PC where the filter cannot be registered.
-bool SoftcamSystem::videoInputFriendlyNames(QStringList &names)
+// Linux has no softcam filter: no virtual camera can be created, so sends and deletes never see a
+// handle of ours.
+SoftcamSystem::Camera SoftcamSystem::scCreateCamera(int, int, float)
 {
-    names.clear();
-    return true;
+    return nullptr;
 }
 
-bool SoftcamSystem::runRegistrationTool(const QString &, bool, bool)
+void SoftcamSystem::scSendFrame(Camera, const void *) {}
+
+void SoftcamSystem::scDeleteCamera(Camera) {}
+
+bool SoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
 {
-    return false;
+    using namespace platform;
+    ComRuntime &runtime = com();
+    const HRESULT init = runtime.CoInitializeEx(COINIT_APARTMENTTHREADED);
+    bool listed = false;
+    {
+        ComPtr<ICreateDevEnum> devices;
+        ComPtr<IEnumMoniker> inputs;
+        if (SUCCEEDED(runtime.CoCreateInstance(CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                               devices.putVoid()))
+            && devices && devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, inputs.put(), 0) == S_OK
+            && inputs) {
+            listed = true;
+            for (;;) {
+                ComPtr<IMoniker> moniker;
+                ULONG fetched = 0;
+                if (inputs->Next(1, moniker.put(), &fetched) != S_OK || !moniker)
+                    break;
+                ComPtr<IPropertyBag> bag;
+                if (FAILED(moniker->BindToStorage(IID_IPropertyBag, bag.putVoid())) || !bag)
+                    continue;
+                VARIANT name{};
+                if (FAILED(bag->Read(QStringLiteral("FriendlyName"), &name)) || name.vt != VT_BSTR)
+                    continue;
+                if (visit(name.bstrVal))
+                    break;
+            }
+        }
+    } // every object is released before the apartment may go
+    if (init == S_OK)
+        runtime.CoUninitialize();
+    return listed;
 }
+
+QString SoftcamSystem::applicationDirPath()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+// Linux has no Windows system folders and no regsvr32: the folder calls fail as unsupported and a
+// start finds no program, so a registration fails as on a PC whose system folder is broken.
+namespace {
+constexpr quint32 kErrorFileNotFound = 2;
+constexpr quint32 kErrorNotSupported = 50;
+} // namespace
+
+SoftcamSystem::Folder SoftcamSystem::systemDirectory(quint32)
+{
+    return {QString(), 0, kErrorNotSupported};
+}
+
+SoftcamSystem::Folder SoftcamSystem::systemWow64Directory(quint32)
+{
+    return {QString(), 0, kErrorNotSupported};
+}
+
+SoftcamSystem::Start SoftcamSystem::shellExecute(const QString &, const QString &, const QString &, int)
+{
+    return {false, nullptr, kErrorFileNotFound};
+}
+
+SoftcamSystem::Wait SoftcamSystem::waitForProcess(Process, quint32)
+{
+    return {};
+}
+
+void SoftcamSystem::closeProcess(Process) {}
 
 namespace {
 SoftcamSystem *defaultSystem()
@@ -34,4 +106,11 @@ SoftcamSystem *softcamSystem()
 void setSoftcamSystem(SoftcamSystem *system)
 {
     g_installed.store(system);
+}
+
+ScopedSoftcamSystem::ScopedSoftcamSystem(SoftcamSystem *system) : m_previous(g_installed.exchange(system)) {}
+
+ScopedSoftcamSystem::~ScopedSoftcamSystem()
+{
+    g_installed.store(m_previous);
 }

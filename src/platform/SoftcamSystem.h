@@ -3,21 +3,77 @@
 #include <QString>
 #include <QStringList>
 
-// What the virtual-camera registration needs of the operating system: the friendly names of the
-// video input devices and the system's COM registration tool. Tests install a scripted system.
+#include <functional>
+
+// What the virtual camera needs of the operating system: the softcam filter's three frame calls,
+// and for its registration the friendly names of the video input devices and the system's COM
+// registration tool. The base class answers as a machine without the filter; the simulated rig
+// and tests install their own.
 class SoftcamSystem {
 public:
+    // The filter's camera handle; opaque to its callers.
+    using Camera = void *;
+
     virtual ~SoftcamSystem() = default;
 
-    // Friendly names of every video input device; false when the enumeration itself failed.
-    virtual bool videoInputFriendlyNames(QStringList &names);
+    // Creates the virtual camera that other programs see; null when it cannot be created.
+    virtual Camera scCreateCamera(int width, int height, float fps);
+    // Hands the camera one picture: height rows of width × 3 bytes, blue first, each row padded to
+    // a multiple of 4 bytes, top row first. The filter copies it before returning.
+    virtual void scSendFrame(Camera camera, const void *pixels);
+    virtual void scDeleteCamera(Camera camera);
 
-    // Runs the registration tool on one filter DLL and waits for it; true when it ended with
-    // success. `x32` selects the 32-bit tool.
-    virtual bool runRegistrationTool(const QString &dllPath, bool unregister, bool x32);
+    // Hands the friendly name of each DirectShow video input to `visit`, in the system's order,
+    // until `visit` returns true; false when the device list could not be read or is empty. The
+    // base class walks the device enumerator of the platform's COM runtime on a single-threaded
+    // apartment, and undoes the apartment only when it set it up itself.
+    virtual bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit);
+
+    // The folder of the running executable, where the filter DLLs are looked for.
+    virtual QString applicationDirPath();
+
+    // The system folders, like GetSystemDirectory and GetSystemWow64Directory: the length of the
+    // path written into a buffer of `bufferLength` characters (0 on failure, the needed size when
+    // it does not fit) and the thread's last error.
+    struct Folder {
+        QString path;
+        quint32 length = 0;
+        quint32 lastError = 0;
+    };
+    virtual Folder systemDirectory(quint32 bufferLength);
+    virtual Folder systemWow64Directory(quint32 bufferLength);
+
+    // A program started through the shell, like ShellExecuteEx asking for the process handle.
+    using Process = void *;
+    static constexpr int kShowHidden = 0; // SW_HIDE
+    struct Start {
+        bool started = false;
+        Process process = nullptr; // may be null even when started
+        quint32 lastError = 0;
+    };
+    virtual Start shellExecute(const QString &verb, const QString &file, const QString &parameters, int showCommand);
+    // Waits for the process at most `timeoutMs`; the exit code once it has finished.
+    struct Wait {
+        bool finished = false;
+        quint32 exitCode = 0;
+    };
+    virtual Wait waitForProcess(Process process, quint32 timeoutMs);
+    virtual void closeProcess(Process process);
 };
 
-// The process-wide system; a default one (a machine without DirectShow) until a test installs
-// another. The installed object is not owned and must outlive its use.
+// The process-wide system; a default one (a machine without the filter) until the rig or a test
+// installs another. The installed object is not owned and must outlive its use.
 SoftcamSystem *softcamSystem();
 void setSoftcamSystem(SoftcamSystem *system);
+
+// Installs a system for a scope and puts the previous one back.
+class ScopedSoftcamSystem {
+public:
+    explicit ScopedSoftcamSystem(SoftcamSystem *system);
+    ~ScopedSoftcamSystem();
+    ScopedSoftcamSystem(const ScopedSoftcamSystem &) = delete;
+    ScopedSoftcamSystem &operator=(const ScopedSoftcamSystem &) = delete;
+
+private:
+    SoftcamSystem *m_previous;
+};

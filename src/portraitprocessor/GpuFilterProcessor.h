@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portraitprocessor/GpuFilterParams.h"
+#include "portraitprocessor/IGpuFilterProcessor.h"
 
 #include <QImage>
 #include <array>
@@ -22,18 +23,19 @@ class QOpenGLFunctions_3_3_Core;
 // The read-back runs through a ring of pixel-pack buffers so the CPU reads the previous draw
 // instead of waiting for the current one: from the second call on, each call hands back the
 // picture of the call before it.
-class GpuFilterProcessor {
+class GpuFilterProcessor : public IGpuFilterProcessor {
 public:
     GpuFilterProcessor();
-    ~GpuFilterProcessor();
+    ~GpuFilterProcessor() override;
     GpuFilterProcessor(const GpuFilterProcessor &) = delete;
     GpuFilterProcessor &operator=(const GpuFilterProcessor &) = delete;
 
     // `lutData` holds lutSize³ (red, green, blue) float triples, red fastest, or is null.
     // True when `image` was replaced by the filtered picture; on false it is untouched.
-    bool apply(QImage &image, const GpuFilterParams &params, const float *lutData);
+    bool apply(QImage &image, const GpuFilterParams &params, const float *lutData) override;
     // The same from a mapped BGRA/BGRX/RGBA/RGBX video frame, without converting it first.
-    bool applyFrame(const QVideoFrame &frame, const GpuFilterParams &params, const float *lutData, QImage &out);
+    bool applyFrame(const QVideoFrame &frame, const GpuFilterParams &params, const float *lutData,
+                    QImage &out) override;
 
 private:
     bool initialize();

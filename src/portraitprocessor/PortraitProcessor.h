@@ -2,6 +2,7 @@
 
 #include "beauty/BeautyTypes.h"
 #include "portraitprocessor/GpuFilterParams.h"
+#include "portraitprocessor/IPortraitProcessor.h"
 #include "portraitprocessor/OneEuroFilter.h"
 
 #include <QElapsedTimer>
@@ -37,12 +38,9 @@ class BeautyEngine;
 // which the GUI thread also calls the getters. setBeautifyMode alone comes straight from the GUI
 // thread. Inside, paramLock guards the parameters, modelMutex every model call and maskMutex the
 // mask and face-parse state; modelMutex is always taken before the other two.
-class PortraitProcessor : public QObject {
+class PortraitProcessor : public QObject, public IPortraitProcessor {
     Q_OBJECT
 public:
-    enum Effect { None = 0, BackgroundBlur = 1, BackgroundReplace = 2, ChromaKey = 3 };
-    Q_ENUM(Effect)
-
     // Milliseconds of a monotonic clock; the landmark schedule and the once-a-second lines run
     // on it. Tests drive it by hand.
     using Clock = std::function<qint64()>;
@@ -51,61 +49,61 @@ public:
     ~PortraitProcessor() override;
 
     // Never empty for a non-empty frame: a stage that produces nothing yields its input.
-    cv::Mat applyEffect(const cv::Mat &frame);
-    bool needsProcessing() const;
-    bool isColorFilterActive() const;
-    bool gpuFilterParams(GpuFilterParams &out) const;
-    void copyLutData(std::vector<cv::Vec3f> &out) const;
-    bool loadModels(const QString &modelFolder);
-    bool runStartupSelfTest();
+    cv::Mat applyEffect(const cv::Mat &frame) override;
+    bool needsProcessing() const override;
+    bool isColorFilterActive() const override;
+    bool gpuFilterParams(GpuFilterParams &out) const override;
+    void copyLutData(std::vector<cv::Vec3f> &out) const override;
+    bool loadModels(const QString &modelFolder) override;
+    bool runStartupSelfTest() override;
 
-    void setEffect(Effect newEffect);
-    Effect effect() const;
-    void setBlurIntensity(int size);
-    void setBackgroundImage(const QImage &image);
-    void setLowLatencyMode(bool on);
-    bool isLowLatencyMode() const;
-    void setBeautifyMode(int mode);
-    void setResizeOptimizationEnabled(bool on);
-    bool isResizeOptimizationEnabled() const;
-    void setMaxProcessingSize(int width, int height);
-    int maxProcessingWidth() const;
-    int maxProcessingHeight() const;
-    void setFeatherDownscale(int factor);
-    void setFastBackgroundMode(bool on);
+    void setEffect(Effect newEffect) override;
+    Effect effect() const override;
+    void setBlurIntensity(int size) override;
+    void setBackgroundImage(const QImage &image) override;
+    void setLowLatencyMode(bool on) override;
+    bool isLowLatencyMode() const override;
+    void setBeautifyMode(int mode) override;
+    void setResizeOptimizationEnabled(bool on) override;
+    bool isResizeOptimizationEnabled() const override;
+    void setMaxProcessingSize(int width, int height) override;
+    int maxProcessingWidth() const override;
+    int maxProcessingHeight() const override;
+    void setFeatherDownscale(int factor) override;
+    void setFastBackgroundMode(bool on) override;
 
-    void setBeautySmooth(float v);
-    float beautySmooth() const;
-    void setBeautyWhitening(float v);
-    float beautyWhitening() const;
-    void setBeautySlimFace(float v);
-    float beautySlimFace() const;
-    void setBeautyBigEye(float v);
-    float beautyBigEye() const;
-    void setBeautyLipstickStrength(float v);
-    float beautyLipstickStrength() const;
-    void setBeautyBlusherStrength(float v);
-    float beautyBlusherStrength() const;
-    void setBeautyLipstickColor(int r, int g, int b);
-    void setBeautyBlusherColor(int r, int g, int b);
-    void setBeautyBlemish(float v);
-    float beautyBlemish() const;
-    void setBeautyUnderEye(float v);
-    float beautyUnderEye() const;
-    void setBeautyTeethWhite(float v);
-    float beautyTeethWhite() const;
-    void setBeautyEyeBrighten(float v);
-    float beautyEyeBrighten() const;
+    void setBeautySmooth(float v) override;
+    float beautySmooth() const override;
+    void setBeautyWhitening(float v) override;
+    float beautyWhitening() const override;
+    void setBeautySlimFace(float v) override;
+    float beautySlimFace() const override;
+    void setBeautyBigEye(float v) override;
+    float beautyBigEye() const override;
+    void setBeautyLipstickStrength(float v) override;
+    float beautyLipstickStrength() const override;
+    void setBeautyBlusherStrength(float v) override;
+    float beautyBlusherStrength() const override;
+    void setBeautyLipstickColor(int r, int g, int b) override;
+    void setBeautyBlusherColor(int r, int g, int b) override;
+    void setBeautyBlemish(float v) override;
+    float beautyBlemish() const override;
+    void setBeautyUnderEye(float v) override;
+    float beautyUnderEye() const override;
+    void setBeautyTeethWhite(float v) override;
+    float beautyTeethWhite() const override;
+    void setBeautyEyeBrighten(float v) override;
+    float beautyEyeBrighten() const override;
 
-    void setFilterPreset(int preset);
-    void setFilterPresetIntensity(float v);
-    void setFilterLutIntensity(float v);
-    bool loadLut(const QString &path);
-    void clearLut();
-    void setChromaKeyPresetColor(int preset);
-    void setChromaKeyTolerance(int tolerance);
-    void setChromaKeySpillSuppression(float v);
-    void setChromaKeyFeatherRadius(int radius);
+    void setFilterPreset(int preset) override;
+    void setFilterPresetIntensity(float v) override;
+    void setFilterLutIntensity(float v) override;
+    bool loadLut(const QString &path) override;
+    void clearLut() override;
+    void setChromaKeyPresetColor(int preset) override;
+    void setChromaKeyTolerance(int tolerance) override;
+    void setChromaKeySpillSuppression(float v) override;
+    void setChromaKeyFeatherRadius(int radius) override;
 
     // An empty clock restores the steady one.
     void setClock(Clock clock);

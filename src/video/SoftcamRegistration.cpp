@@ -2,42 +2,105 @@
 
 #include "platform/SoftcamSystem.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QStringList>
 
 namespace {
+
 const char *const kVisibleNames[] = {"Softcam", "QWV Virtual Camera", "Kestrova Virtual Camera"};
+constexpr quint32 kPathBuffer = 260;         // MAX_PATH
+constexpr quint32 kRegsvr32TimeoutMs = 10000;
+
+QStringList &softcamRegistrationLogStorage()
+{
+    static QStringList s_log;
+    return s_log;
+}
+
+// A line for the user only.
+void logLine(const QString &line)
+{
+    appendSoftcamRegistrationLog(line);
+}
+
+// A line for the user that the diagnostic log should carry too.
+void warnLine(const QString &line)
+{
+    qWarning().noquote() << "[虚拟摄像头]" << line;
+    appendSoftcamRegistrationLog(line);
+}
+
+QString exitExplanation(quint32 code)
+{
+    switch (code) {
+    case 3: return QStringLiteral("DLL 缺少 DllRegisterServer 导出 (DLL 损坏或被裁剪)");
+    case 4: return QStringLiteral("DllRegisterServer 返回失败 (依赖缺失 / 权限不足 / 被拦截)");
+    case 5: return QStringLiteral("OleInitialize 失败 (COM 子系统异常)");
+    default: return QStringLiteral("regsvr32 退出码异常");
+    }
+}
+
+QString startErrorExplanation(quint32 error)
+{
+    switch (error) {
+    case 1223: return QStringLiteral("用户取消 UAC 提权 (ERROR_CANCELLED, 1223)");
+    case 5: return QStringLiteral("访问被拒绝 (ERROR_ACCESS_DENIED, 5), 可能被组策略 / 安全软件拦截");
+    case 2: return QStringLiteral("regsvr32 不存在 (ERROR_FILE_NOT_FOUND, 2), 系统目录异常");
+    default: return QStringLiteral("启动 regsvr32 失败 LastError=%1").arg(error);
+    }
+}
+
+bool usable(const QString &path)
+{
+    return !path.isEmpty() && QFile::exists(path);
+}
+
 } // namespace
+
+const QStringList &softcamRegistrationLog()
+{
+    return softcamRegistrationLogStorage();
+}
+
+void appendSoftcamRegistrationLog(const QString &line)
+{
+    softcamRegistrationLogStorage().append(line);
+}
+
+void clearSoftcamRegistrationLog()
+{
+    softcamRegistrationLogStorage().clear();
+}
 
 bool isSoftcamVisible()
 {
-    QStringList names;
-    if (!softcamSystem()->videoInputFriendlyNames(names))
-        return false;
-    for (const QString &name : names) {
+    bool visible = false;
+    softcamSystem()->videoInputFriendlyNames([&](const QString &name) {
         qDebug() << "[FriendlyName]: " << name;
-        for (const char *visible : kVisibleNames) {
-            if (name.contains(QLatin1String(visible), Qt::CaseInsensitive))
-                return true;
+        for (const char *known : kVisibleNames) {
+            if (name.contains(QLatin1String(known), Qt::CaseInsensitive)) {
+                visible = true;
+                break;
+            }
         }
-    }
-    return false;
+        return visible;
+    });
+    return visible;
 }
 
 QString findSoftcamDll(bool x64)
 {
     static const char *const kX64[] = {"/softcam/x64/softcam.dll", "/x64/softcam.dll", "/softcam.dll"};
     static const char *const kX32[] = {"/softcam/x32/softcam.dll", "/x32/softcam.dll"};
-    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString appDir = softcamSystem()->applicationDirPath();
     const auto pick = [&](const char *const *begin, const char *const *end) -> QString {
         for (auto it = begin; it != end; ++it) {
             const QString path = appDir + QLatin1String(*it);
             if (!QFile::exists(path))
                 continue;
-            // A 32-bit build must never be handed to the 64-bit tool and vice versa.
+            // A 32-bit build must never be handed to the 64-bit tool and vice versa; the test looks
+            // at the whole path, the application's folder included.
             const QString lower = path.toLower();
             if (lower.contains(QLatin1String(x64 ? "/x32/" : "/x64/")))
                 continue;
@@ -48,43 +111,133 @@ QString findSoftcamDll(bool x64)
     return x64 ? pick(std::begin(kX64), std::end(kX64)) : pick(std::begin(kX32), std::end(kX32));
 }
 
-bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
+bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
 {
-    const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
-    const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
-
-    const bool x64Usable = !x64Path.isEmpty() && QFile::exists(x64Path);
-    const bool x32Usable = !x32Path.isEmpty() && QFile::exists(x32Path);
-    if (!x64Usable && !x32Usable) {
-        qWarning() << "[虚拟摄像头]" << "[结果] 没找到任何可注册的 softcam.dll, 无法继续";
+    const QString tag = QStringLiteral("[%1-%2]").arg(x32 ? QStringLiteral("x32") : QStringLiteral("x64"),
+                                                      unregister ? QStringLiteral("注销") : QStringLiteral("注册"));
+    if (dllPath.isEmpty()) {
+        warnLine(tag + QStringLiteral(" DLL 路径为空, 跳过本次 regsvr32 调用"));
+        return false;
+    }
+    const QString dll = QDir::toNativeSeparators(dllPath);
+    if (!QFile::exists(dllPath)) {
+        warnLine(tag + QStringLiteral(" DLL 文件不存在: %1").arg(dll));
         return false;
     }
 
+    SoftcamSystem *system = softcamSystem();
+    SoftcamSystem::Folder folder;
+    if (x32) {
+        folder = system->systemWow64Directory(kPathBuffer);
+        if (folder.length == 0)
+            folder = system->systemDirectory(kPathBuffer);
+    } else {
+        folder = system->systemDirectory(kPathBuffer);
+    }
+    if (folder.length == 0 || folder.length >= kPathBuffer) {
+        warnLine(tag + QStringLiteral(" 获取 regsvr32 系统目录失败, n=%1 LastError=%2").arg(folder.length).arg(folder.lastError));
+        return false;
+    }
+    const QString program = QDir::toNativeSeparators(folder.path + QStringLiteral("/regsvr32.exe"));
+    const QString parameters = (unregister ? QStringLiteral("/s /u ") : QStringLiteral("/s ")) + QLatin1Char('"') + dll + QLatin1Char('"');
+    logLine(tag + QStringLiteral(" 准备调用 regsvr32, dll=%1").arg(dll));
+
+    const SoftcamSystem::Start start = system->shellExecute(QStringLiteral("runas"), program, parameters,
+                                                             SoftcamSystem::kShowHidden);
+    if (!start.started) {
+        warnLine(tag + QStringLiteral(" %1, dll=%2").arg(startErrorExplanation(start.lastError), dll));
+        return false;
+    }
+    if (start.process) {
+        const SoftcamSystem::Wait wait = system->waitForProcess(start.process, kRegsvr32TimeoutMs);
+        system->closeProcess(start.process);
+        if (!wait.finished) {
+            // Left running: ending an elevated process is not ours to do.
+            warnLine(tag + QStringLiteral(" 等待 regsvr32 超时 (>10s), 进程未退出, dll=%1").arg(dll));
+            return false;
+        }
+        if (wait.exitCode != 0) {
+            warnLine(tag + QStringLiteral(" regsvr32 执行失败 exit=%1 (%2), dll=%3")
+                               .arg(wait.exitCode)
+                               .arg(exitExplanation(wait.exitCode), dll));
+            return false;
+        }
+    }
+    logLine(tag + QStringLiteral(" regsvr32 退出码 0 (成功), dll=%1").arg(dll));
+    return true;
+}
+
+bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
+{
+    clearSoftcamRegistrationLog();
+    const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
+    const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
+    const QString notFound = QStringLiteral("<未找到>");
+
+    logLine(QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
+    logLine(QStringLiteral("[环境] 当前 EXE 架构=%1").arg(QStringLiteral("x64")));
+    logLine(QStringLiteral("[查找] x64 dll=%1").arg(x64Path.isEmpty() ? notFound : QDir::toNativeSeparators(x64Path)));
+    logLine(QStringLiteral("[查找] x32 dll=%1").arg(x32Path.isEmpty() ? notFound : QDir::toNativeSeparators(x32Path)));
+
+    bool x64Tried = false;
     bool x64Ok = false;
-    if (x64Usable) {
+    if (x64Path.isEmpty()) {
+        logLine(QStringLiteral("[查找] 当前可执行目录及已知系统路径下都没找到 x64 softcam.dll"));
+    } else if (!QFile::exists(x64Path)) {
+        warnLine(QStringLiteral("[查找] x64 DLL 路径解析到了但文件不存在: %1").arg(QDir::toNativeSeparators(x64Path)));
+    } else {
+        x64Tried = true;
         qDebug() << "[虚拟摄像头] 尝试注册 x64 过滤器:" << x64Path;
-        x64Ok = softcamSystem()->runRegistrationTool(x64Path, false, false);
+        x64Ok = runRegsvr32(x64Path, false, false);
         qDebug() << "[虚拟摄像头] x64 regsvr32 返回:" << x64Ok;
     }
+
     bool x32Ok = false;
-    if (x32Usable) {
+    if (x32Path.isEmpty()) {
+        logLine(QStringLiteral("[查找] 当前可执行目录及已知系统路径下都没找到 x32 softcam.dll"));
+    } else if (!QFile::exists(x32Path)) {
+        warnLine(QStringLiteral("[查找] x32 DLL 路径解析到了但文件不存在: %1").arg(QDir::toNativeSeparators(x32Path)));
+    } else {
         qDebug() << "[虚拟摄像头] 尝试注册 x32 过滤器:" << x32Path;
-        x32Ok = softcamSystem()->runRegistrationTool(x32Path, false, true);
+        x32Ok = runRegsvr32(x32Path, false, true);
         qDebug() << "[虚拟摄像头] x32 regsvr32 返回:" << x32Ok;
+    }
+    if (!usable(x32Path) && !x64Tried) {
+        warnLine(QStringLiteral("[结果] 没找到任何可注册的 softcam.dll, 无法继续"));
+        return false;
     }
 
     const bool visible = isSoftcamVisible();
+    logLine(QStringLiteral("[复核] DirectShow 设备枚举中是否可见 Softcam: %1").arg(visible ? QStringLiteral("是") : QStringLiteral("否")));
+
     // Only the build of the running architecture can be checked against the device list; the
     // 32-bit result decides alone when there is no 64-bit build.
     bool verdict = false;
-    if (!x64Usable) {
+    if (!x64Tried) {
+        logLine(QStringLiteral("[复核] 未提供当前架构 %1 的 DLL, 跳过设备枚举复核").arg(QStringLiteral("x64")));
         verdict = x32Ok;
-    } else if (x64Ok && !visible) {
-        qWarning() << "[虚拟摄像头]"
-                   << "[复核] x64 regsvr32 报告成功, 但设备枚举中没出现 Softcam (常见原因: 安全软件 / HVCI / Smart App Control 拦截 COM 注册)";
-    } else {
-        verdict = x64Ok && visible;
+    } else if (visible) {
+        qDebug() << "[虚拟摄像头]" << "x64" << "注册已复核通过(设备枚举中可见 Softcam)";
+        logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("x64")));
+        verdict = x64Ok;
+    } else if (x64Ok) {
+        warnLine(QStringLiteral("[复核] %1 regsvr32 报告成功, 但设备枚举中没出现 Softcam (常见原因: 安全软件 / HVCI / Smart App Control 拦截 COM 注册)")
+                     .arg(QStringLiteral("x64")));
     }
-    qDebug().noquote() << QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? "true" : "false");
+    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? QStringLiteral("true") : QStringLiteral("false")));
     return verdict;
+}
+
+bool unregisterSoftcam(const QString &x64DllPath, const QString &x32DllPath)
+{
+    const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
+    const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
+    bool x64Ok = false;
+    if (usable(x64Path))
+        x64Ok = runRegsvr32(x64Path, true, false);
+    if (usable(x32Path)) {
+        const bool x32Ok = runRegsvr32(x32Path, true, true);
+        return x64Ok || x32Ok;
+    }
+    return x64Ok;
 }

@@ -1,14 +1,29 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Whether a video input with the virtual camera's friendly name is listed by the system.
 bool isSoftcamVisible();
 
 // Registers the 64-bit and then the 32-bit virtual-camera filter with the system and checks the
 // result against the device list. Empty paths make it look for the DLLs beside the executable.
-// Blocks the calling thread while the registration tool runs.
+// Empties the registration log first. Blocks the calling thread while regsvr32 runs (up to 10 s
+// each).
 bool registerSoftcam(const QString &x64DllPath = QString(), const QString &x32DllPath = QString());
+
+// Unregisters both filters; true when either run succeeded (with a 32-bit DLL), else the 64-bit
+// result. Leaves the registration log as it is.
+bool unregisterSoftcam(const QString &x64DllPath = QString(), const QString &x32DllPath = QString());
 
 // Native path of the first filter DLL of one architecture beside the executable, or empty.
 QString findSoftcamDll(bool x64);
+
+// Runs regsvr32 (elevated, hidden) on one DLL and waits for it at most 10 s; true when it ended
+// with exit code 0, or started without a process handle to wait on.
+bool runRegsvr32(const QString &dllPath, bool unregister, bool x32);
+
+// The lines of the last registration, for the user to read when it failed. GUI thread only.
+const QStringList &softcamRegistrationLog();
+void appendSoftcamRegistrationLog(const QString &line);
+void clearSoftcamRegistrationLog();

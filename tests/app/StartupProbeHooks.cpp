@@ -7,6 +7,7 @@
 //   MAROVEL_PROBE_REGISTER_RESULT   "1": the registration tool succeeds and the filter shows up
 //   MAROVEL_PROBE_EXIT_CODE         the event loop returns this code shortly after it starts
 //   MAROVEL_PROBE_SET_ON_QUIT       "Group/Key=value": written through Configer as the loop ends
+//   MAROVEL_PROBE_DEFAULT_SOFTCAM   "1": this machine's own virtual-camera system, not the script
 
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
@@ -31,27 +32,43 @@ void record(const QString &line)
     }
 }
 
+// A machine whose regsvr32 starts and ends at once; the DLL shows up in the device list once a
+// registration succeeded.
 class ScriptedSoftcamSystem : public SoftcamSystem {
 public:
-    bool videoInputFriendlyNames(QStringList &names) override
+    bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override
     {
-        names = qEnvironmentVariable("MAROVEL_PROBE_DEVICES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QStringList names = qEnvironmentVariable("MAROVEL_PROBE_DEVICES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
         if (m_registered)
             names << QStringLiteral("Softcam");
         record(QStringLiteral("enumerate"));
-        return true;
+        for (const QString &name : names) {
+            if (visit(name))
+                break;
+        }
+        return !names.isEmpty();
     }
-    bool runRegistrationTool(const QString &dllPath, bool unregister, bool x32) override
+    Folder systemDirectory(quint32) override { return {kSystem, quint32(kSystem.size()), 0}; }
+    Folder systemWow64Directory(quint32) override { return {kWow64, quint32(kWow64.size()), 0}; }
+    Start shellExecute(const QString &, const QString &file, const QString &parameters, int) override
     {
-        record(QStringLiteral("%1 %2 %3")
-                   .arg(unregister ? "unregister" : "register", x32 ? "x32" : "x64", dllPath));
-        const bool ok = qEnvironmentVariable("MAROVEL_PROBE_REGISTER_RESULT") == QLatin1String("1");
-        m_registered = m_registered || ok;
-        return ok;
+        const bool unregister = parameters.startsWith(QLatin1String("/s /u "));
+        const bool x32 = file.startsWith(kWow64);
+        QString dll = parameters.mid(parameters.indexOf(QLatin1Char('"')) + 1);
+        dll.chop(1);
+        record(QStringLiteral("%1 %2 %3").arg(unregister ? "unregister" : "register", x32 ? "x32" : "x64", dll));
+        m_lastOk = qEnvironmentVariable("MAROVEL_PROBE_REGISTER_RESULT") == QLatin1String("1");
+        m_registered = m_registered || m_lastOk;
+        return {true, this, 0};
     }
+    Wait waitForProcess(Process, quint32) override { return {true, m_lastOk ? 0u : 4u}; }
+    void closeProcess(Process) override {}
 
 private:
+    const QString kSystem = QStringLiteral("/probe/system32");
+    const QString kWow64 = QStringLiteral("/probe/syswow64");
     bool m_registered = false;
+    bool m_lastOk = false;
 };
 
 // A destructor that must never run: the process ends without them.
@@ -60,7 +77,11 @@ struct DestructorWitness {
 } g_witness;
 
 struct InstallScriptedSystem {
-    InstallScriptedSystem() { setSoftcamSystem(new ScriptedSoftcamSystem); }
+    InstallScriptedSystem()
+    {
+        if (qEnvironmentVariable("MAROVEL_PROBE_DEFAULT_SOFTCAM") != QLatin1String("1"))
+            setSoftcamSystem(new ScriptedSoftcamSystem);
+    }
 } g_install;
 
 void hookApplication()

@@ -91,6 +91,16 @@ TEST_F(StartupTest, FailedRegistrationLeavesNoSettingsFile)
     EXPECT_FALSE(QFile::exists(ini()));
 }
 
+TEST_F(StartupTest, OnThisMachineRegistrationFailsWithoutStartingAnything)
+{
+    // The DLLs are found, but Linux has no system folder to run regsvr32 from.
+    installDlls();
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_DEFAULT_SOFTCAM"), QStringLiteral("1"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(registrations().isEmpty());
+    EXPECT_FALSE(QFile::exists(ini())) << "no flag is written";
+}
+
 struct VisibilityCase {
     const char *name;
     const char *devices;

@@ -1,6 +1,7 @@
 #include "ManagerFixture.h"
 
 #include "beauty/BeautyEngine.h"
+#include "platform/sim/SimFrames.h"
 #include "portraitprocessor/ChromaKey.h"
 #include "portraitprocessor/ColorFilter.h"
 #include "portraitprocessor/PortraitProcessor.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QVideoSink>
 
 #include <atomic>
 #include <cmath>
@@ -54,7 +56,7 @@ protected:
     }
 
     FrameProcessorWorker *worker() const { return widget->frameWorker(); }
-    PortraitProcessor &processor() const { return *worker()->processor(); }
+    PortraitProcessor &processor() const { return dynamic_cast<PortraitProcessor &>(*worker()->processor()); }
 
     // Runs `task` on the worker thread, behind everything posted so far.
     template <typename Task>
@@ -260,15 +262,34 @@ TEST_F(EffectForwarders, AnEmptyLutPathIsRefusedAndKeepsTheTable)
     EXPECT_EQ(capture.count(QStringLiteral("[ColorFilter] LUT 文件加载失败: \"/nonexistent/missing.cube\"")), 1);
 }
 
-TEST_F(EffectForwarders, EffectAndFrameRateCapAreStoredInTheWidget)
+TEST_F(EffectForwarders, TheFrameRateCapThinsTheFramesTheWidgetTakesAndTheEffectTravelsWithThem)
 {
-    manager->setEffect(2);
-    EXPECT_EQ(widget->effect, 2);
+    auto now = std::make_shared<std::atomic<qint64>>(1000);
+    widget->setClock([now] { return now->load(); });
+    int presented = 0;
+    QObject::connect(widget.get(), &CameraVideoWidget::framePresented, widget.get(), [&presented] { ++presented; });
+    QImage picture(16, 12, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    // Ten frames 20 ms apart; returns how many the widget drew.
+    auto deliver = [&] {
+        presented = 0;
+        for (int i = 0; i < 10; ++i) {
+            *now += 20;
+            widget->videoSink()->setVideoFrame(platform::sim::makeVideoFrame(picture, QVideoFrameFormat::Format_NV12));
+        }
+        return presented;
+    };
+
+    manager->setMaxFps(25);
+    EXPECT_EQ(widget->maxFps, 25);
+    EXPECT_EQ(deliver(), 5) << "one frame every 40 ms";
     manager->setMaxFps(-5);
     EXPECT_EQ(widget->maxFps, 0);
-    manager->setMaxFps(24);
-    EXPECT_EQ(widget->maxFps, 24);
-    // Neither goes to the processor.
+    EXPECT_EQ(deliver(), 10);
+
+    // The effect is the widget's; the processor hears of it only with a frame.
+    manager->setEffect(2);
+    EXPECT_EQ(widget->effect, 2);
     drain();
     EXPECT_EQ(read([](PortraitProcessor &p) { return p.effect(); }), PortraitProcessor::None);
 }

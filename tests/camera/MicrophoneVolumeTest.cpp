@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -105,4 +106,56 @@ TEST(MicrophoneListTest, OnTheRigListsTheActiveCaptureEndpoints)
     // What is listed is what the volume functions find.
     EXPECT_FLOAT_EQ(getCaptureEndpointVolume(mics[0].id, mics[0].description), 0.75f);
     EXPECT_EQ(rig->liveObjects(), 0);
+}
+
+TEST(MicrophoneListTest, OnTheRigTheDefaultIsTheFirstActiveEndpointAndPlaysItsTone)
+{
+    auto rig = SimRig::create();
+    auto now = std::make_shared<std::int64_t>(1'000'000);
+    rig->setAudioClock([now] { return *now; });
+    rig->addAudioEndpoint({kDisabledId, QStringLiteral("Line In"), true, eCapture, DEVICE_STATE_DISABLED, 0.5f});
+    rig->applyProfile(Profile::Full);
+    rig->addAudioEndpoint({kLoudId, QStringLiteral("Desk Mic"), true, eCapture, DEVICE_STATE_ACTIVE, 1.0f});
+    SimToneStream::Tone high;
+    high.frequencyHz = 1000.0;
+    rig->setCaptureTone(kLoudId, high);
+    ScopedServices guard(rig->services());
+
+    const MicrophoneInfo mic = defaultMicrophone();
+    ASSERT_FALSE(mic.isNull());
+    EXPECT_EQ(mic.id, kMicId);
+    std::unique_ptr<AudioCaptureStream> stream = mic.open();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sampleRate(), 44100);
+    EXPECT_EQ(stream->channelCount(), 1);
+    std::vector<float> samples(44100);
+    EXPECT_EQ(stream->read(samples.data(), 44100), 0) << "nothing is captured before time passes";
+    *now += 500'000;
+    ASSERT_EQ(stream->read(samples.data(), 44100), 22050);
+    // 440 Hz at -12 dBFS: peaks of 0.251 and 220 rising zero crossings in half a second.
+    float peak = 0;
+    int crossings = 0;
+    for (int i = 1; i < 22050; ++i) {
+        peak = std::max(peak, std::abs(samples[i]));
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    }
+    EXPECT_NEAR(peak, 0.2512f, 0.002f);
+    EXPECT_NEAR(crossings, 220, 1);
+    // The other endpoint opens on its own tone.
+    const QList<MicrophoneInfo> mics = availableMicrophones();
+    ASSERT_EQ(mics.size(), 2);
+    EXPECT_EQ(mics[1].description, QStringLiteral("Desk Mic"));
+    EXPECT_TRUE(mics[1].open());
+    // An endpoint that went away no longer opens.
+    rig->updateAudioEndpoint(1, [](SimAudioEndpoint &e) { e.state = DEVICE_STATE_UNPLUGGED; });
+    EXPECT_FALSE(mic.open());
+}
+
+TEST(MicrophoneListTest, RigWithoutCaptureEndpointsHasNoDefault)
+{
+    auto rig = SimRig::create();
+    rig->addAudioEndpoint({QStringLiteral("{0.0.0.00000000}.{speaker}"), QStringLiteral("Speakers"), true, eRender,
+                           DEVICE_STATE_ACTIVE, 0.5f});
+    ScopedServices guard(rig->services());
+    EXPECT_TRUE(defaultMicrophone().isNull());
 }

@@ -1,5 +1,6 @@
 #include "platform/sim/SimCaptureStream.h"
 
+#include "platform/sim/SimFrames.h"
 #include "platform/sim/SimVideoInputSource.h"
 
 #include <QMediaCaptureSession>
@@ -8,7 +9,6 @@
 #include <QVideoSink>
 
 #include <cmath>
-#include <cstring>
 
 namespace platform::sim {
 
@@ -124,40 +124,12 @@ void SimCaptureStream::pushFrame()
     if (!sink || (size.width() & 1) || (size.height() & 1))
         return;
     const QImage picture = m_scene.render(size, m_clock.elapsed());
-    QVideoFrameFormat::PixelFormat pixelFormat = QVideoFrameFormat::Format_BGRA8888;
-    if (m_format.pixelFormat == QVideoFrameFormat::Format_NV12)
-        pixelFormat = QVideoFrameFormat::Format_NV12;
-    else if (m_format.pixelFormat == QVideoFrameFormat::Format_RGBA8888)
-        pixelFormat = QVideoFrameFormat::Format_RGBA8888;
-    QVideoFrameFormat frameFormat(size, pixelFormat);
-    frameFormat.setFrameRate(m_format.maxFps);
-    if (pixelFormat == QVideoFrameFormat::Format_NV12) {
-        // What toNv12 writes; left undefined, readers guess BT.709 for HD sizes.
-        frameFormat.setColorSpace(QVideoFrameFormat::ColorSpace_BT601);
-        frameFormat.setColorRange(QVideoFrameFormat::ColorRange_Video);
-    }
-    QVideoFrame frame(frameFormat);
-    if (!frame.map(QVideoFrame::WriteOnly))
+    FrameOptions options;
+    options.frameRate = m_format.maxFps;
+    options.startTimeUs = m_clock.elapsed() * 1000;
+    const QVideoFrame frame = makeVideoFrame(picture, QVideoFrameFormat::PixelFormat(m_format.pixelFormat), options);
+    if (!frame.isValid())
         return;
-    if (pixelFormat == QVideoFrameFormat::Format_NV12) {
-        const QByteArray nv12 = toNv12(picture);
-        const int w = size.width();
-        const int h = size.height();
-        for (int row = 0; row < h; ++row)
-            std::memcpy(frame.bits(0) + row * frame.bytesPerLine(0), nv12.constData() + row * w, std::size_t(w));
-        for (int row = 0; row < h / 2; ++row)
-            std::memcpy(frame.bits(1) + row * frame.bytesPerLine(1), nv12.constData() + w * h + row * w,
-                        std::size_t(w));
-    } else {
-        const QImage converted = pixelFormat == QVideoFrameFormat::Format_RGBA8888
-            ? picture.convertToFormat(QImage::Format_RGBA8888)
-            : picture; // ARGB32 in memory is B, G, R, A on little-endian machines
-        const int bytes = size.width() * 4;
-        for (int row = 0; row < size.height(); ++row)
-            std::memcpy(frame.bits(0) + row * frame.bytesPerLine(0), converted.constScanLine(row), std::size_t(bytes));
-    }
-    frame.unmap();
-    frame.setStartTime(m_clock.elapsed() * 1000);
     ++m_framesSent;
     sink->setVideoFrame(frame);
 }

@@ -14,7 +14,7 @@ namespace platform::sim {
 class SimVideoInputSource;
 
 // A rig camera's stream: while active it pushes the generated scene into the routed sink at the
-// format's size and frame rate, as NV12 for NV12 formats, RGBA for RGBA formats and BGRA for the
+// format's size and frame rate, as NV12, YUYV or RGBA frames for those formats and BGRA for the
 // rest (what a decoder would hand over). Its capture session has no camera: the picture does not
 // come from the media stack.
 class SimCaptureStream : public CaptureStream {

@@ -177,6 +177,11 @@ SimRig::Internal &SimRig::internal()
     return *d;
 }
 
+std::shared_ptr<SimSoftcamSystem> SimRig::softcam() const
+{
+    return d->softcam;
+}
+
 Services SimRig::services()
 {
     Services s;
@@ -311,6 +316,31 @@ void SimRig::updateAudioEndpoint(int index, const std::function<void(SimAudioEnd
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     change(d->endpoints.at(index));
+}
+
+std::unique_ptr<AudioCaptureStream> SimRig::openCaptureStream(const QString &endpointId) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (const SimAudioEndpoint &e : d->endpoints) {
+        if (e.id != endpointId || e.flow != eCapture || e.state != DEVICE_STATE_ACTIVE)
+            continue;
+        const auto tone = d->tones.find(endpointId);
+        return std::make_unique<SimToneStream>(tone == d->tones.end() ? SimToneStream::Tone() : tone->second,
+                                               d->audioClock);
+    }
+    return nullptr;
+}
+
+void SimRig::setCaptureTone(const QString &endpointId, const SimToneStream::Tone &tone)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->tones[endpointId] = tone;
+}
+
+void SimRig::setAudioClock(MonotonicClock clock)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->audioClock = clock ? std::move(clock) : steadyClock();
 }
 
 void SimRig::fail(Op op, HRESULT result, int times, int camera, LONG property)

@@ -3,6 +3,7 @@
 #include "platform/ComApartment.h"
 #include "platform/PlatformServices.h"
 #include "platform/sim/SimCamera.h"
+#include "platform/sim/SimToneStream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +21,7 @@
 namespace platform::sim {
 
 class SimObjectBase;
+class SimSoftcamSystem;
 
 // The platform calls a test can make fail or count.
 enum class Op {
@@ -160,6 +162,12 @@ public:
     void addAudioEndpoint(const SimAudioEndpoint &endpoint);
     std::vector<SimAudioEndpoint> audioEndpoints() const;
     void updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change);
+    // Opens the active capture endpoint of that id; null when there is none. The stream plays
+    // the endpoint's tone on the rig's audio clock (the steady clock unless a test sets one).
+    std::unique_ptr<AudioCaptureStream> openCaptureStream(const QString &endpointId) const;
+    void setAudioClock(MonotonicClock clock);
+    // What capture streams on the endpoint hear; 440 Hz at -12 dBFS, 44.1 kHz mono unless set.
+    void setCaptureTone(const QString &endpointId, const SimToneStream::Tone &tone);
 
     // Faults. `camera` and `property` -1 match any. `times` -1 fails every call.
     void fail(Op op, HRESULT result, int times = -1, int camera = -1, LONG property = -1);
@@ -169,6 +177,10 @@ public:
 
     // Holds every matching call (VpaSet, CcSet, KsProperty, VpaGet, CcGet) at the device.
     std::shared_ptr<SimGate> hold(Op op, int camera = -1);
+
+    // The rig's virtual-camera filter; the application on the rig installs it as the process's
+    // SoftcamSystem.
+    std::shared_ptr<SimSoftcamSystem> softcam() const;
 
     // Observations.
     std::vector<SetRecord> setLog() const;

@@ -4,6 +4,7 @@
 
 #include "platform/sim/SimObject.h"
 #include "platform/sim/SimRig.h"
+#include "platform/sim/SimSoftcamSystem.h"
 
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@ struct SimRig::Internal {
     std::vector<SimUsbInterface> usb;
     DWORD classDevsError = 0;
     std::vector<SimAudioEndpoint> endpoints;
+    MonotonicClock audioClock = steadyClock();
+    std::map<QString, SimToneStream::Tone> tones; // by endpoint id
 
     struct Fault {
         Op op;
@@ -53,6 +56,7 @@ struct SimRig::Internal {
     std::vector<SimObjectBase *> released; // kept for late-call detection (KeepReleased)
 
     ComApartment apartment;
+    const std::shared_ptr<SimSoftcamSystem> softcam = std::make_shared<SimSoftcamSystem>();
 
     // Counts the call and returns the scripted fault for it, or S_OK. Takes the mutex.
     HRESULT consult(Op op, int camera = -1, LONG property = -1);

@@ -96,37 +96,4 @@ QImage SimScene::render(const QSize &size, qint64 ms)
     return frame;
 }
 
-QByteArray toNv12(const QImage &source)
-{
-    const QImage image = source.format() == QImage::Format_ARGB32 || source.format() == QImage::Format_RGB32
-        ? source
-        : source.convertToFormat(QImage::Format_ARGB32);
-    const int w = image.width() & ~1;
-    const int h = image.height() & ~1;
-    QByteArray out(w * h + w * h / 2, Qt::Uninitialized);
-    auto *y = reinterpret_cast<uchar *>(out.data());
-    uchar *uv = y + w * h;
-    for (int row = 0; row < h; ++row) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(row));
-        uchar *yLine = y + row * w;
-        for (int col = 0; col < w; ++col) {
-            const QRgb px = line[col];
-            yLine[col] = uchar((66 * qRed(px) + 129 * qGreen(px) + 25 * qBlue(px) + 128) / 256 + 16);
-        }
-    }
-    for (int row = 0; row < h; row += 2) {
-        const auto *a = reinterpret_cast<const QRgb *>(image.constScanLine(row));
-        const auto *b = reinterpret_cast<const QRgb *>(image.constScanLine(row + 1));
-        uchar *uvLine = uv + (row / 2) * w;
-        for (int col = 0; col < w; col += 2) {
-            const int r = (qRed(a[col]) + qRed(a[col + 1]) + qRed(b[col]) + qRed(b[col + 1])) / 4;
-            const int g = (qGreen(a[col]) + qGreen(a[col + 1]) + qGreen(b[col]) + qGreen(b[col + 1])) / 4;
-            const int bl = (qBlue(a[col]) + qBlue(a[col + 1]) + qBlue(b[col]) + qBlue(b[col + 1])) / 4;
-            uvLine[col] = uchar((-38 * r - 74 * g + 112 * bl + 128) / 256 + 128);
-            uvLine[col + 1] = uchar((112 * r - 94 * g - 18 * bl + 128) / 256 + 128);
-        }
-    }
-    return out;
-}
-
 } // namespace platform::sim

@@ -27,8 +27,4 @@ private:
     QImage m_backdrop;
 };
 
-// NV12 bytes (Y plane, then interleaved UV at half resolution) of an opaque ARGB32 picture with
-// even width and height, BT.601 limited range.
-QByteArray toNv12(const QImage &image);
-
 } // namespace platform::sim

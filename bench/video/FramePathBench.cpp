@@ -1,0 +1,194 @@
+// Costs of the frame path on the GUI thread for 1920 x 1080 frames: taking a frame on the direct
+// path (needs check, map, plane copy) and on the processed path (hand-off), storing and drawing a
+// processed image, the perf switch; on a worker thread, QVideoFrame::toImage against the CPU
+// conversion; and, with the event loop running, arrival-to-answer latency and drop ratio of the
+// plain route at 30 and 60 frames a second. Runs on the offscreen platform with the preview
+// window's Null backend, so the GPU is not part of the figures.
+#include "app/Logger.h"
+#include "platform/sim/SimFrames.h"
+#include "platform/sim/SimScene.h"
+#include "portraitprocessor/ImageConverter.h"
+#include "video/CameraVideoWidget.h"
+#include "video/RhiVideoWindow.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QTimer>
+#include <QVideoSink>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QSize kSize(1920, 1080);
+
+QVideoFrame sceneFrame(QVideoFrameFormat::PixelFormat format, qint64 startUs = -1)
+{
+    static platform::sim::SimScene scene;
+    static const QImage picture = scene.render(kSize, 1000);
+    platform::sim::FrameOptions options;
+    options.startTimeUs = startUs;
+    return platform::sim::makeVideoFrame(picture, format, options);
+}
+
+void BM_DirectPathFrame(benchmark::State &state)
+{
+    CameraVideoWidget widget;
+    const QVideoFrame frame = sceneFrame(QVideoFrameFormat::Format_NV12);
+    for (auto _ : state)
+        widget.onFrameReceived(frame);
+}
+BENCHMARK(BM_DirectPathFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worker is busy with the first frame (no events run here), so every later one replaces the
+// waiting frame: the hand-off as the GUI thread pays for it.
+void BM_ProcessedPathHandOff(benchmark::State &state)
+{
+    CameraVideoWidget widget;
+    widget.setEffect(3);
+    const QVideoFrame frame = sceneFrame(QVideoFrameFormat::Format_NV12);
+    for (auto _ : state)
+        widget.onFrameReceived(frame);
+}
+BENCHMARK(BM_ProcessedPathHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FrameProcessedWithSetImage(benchmark::State &state)
+{
+    CameraVideoWidget widget;
+    widget.setEffect(3);
+    // Marks processed images for the preview.
+    widget.onFrameReceived(sceneFrame(QVideoFrameFormat::Format_BGRA8888));
+    const QImage image = sceneFrame(QVideoFrameFormat::Format_BGRA8888).toImage().convertToFormat(QImage::Format_BGR888);
+    for (auto _ : state)
+        widget.onFrameProcessed(image, 0);
+}
+BENCHMARK(BM_FrameProcessedWithSetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IsPerfEnabled(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(isPerfEnabled());
+}
+BENCHMARK(BM_IsPerfEnabled)->Unit(benchmark::kMicrosecond);
+
+// A frame with a buffer of its own: QVideoFrame keeps the image of its first conversion, so a
+// conversion is only measured on a frame that has never been converted.
+QVideoFrame freshCopy(const QVideoFrame &source)
+{
+    QVideoFrame in(source);
+    QVideoFrame out(source.surfaceFormat());
+    if (!in.map(QVideoFrame::ReadOnly) || !out.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    for (int plane = 0; plane < in.planeCount(); ++plane)
+        std::memcpy(out.bits(plane), in.bits(plane), std::size_t(in.mappedBytes(plane)));
+    in.unmap();
+    out.unmap();
+    return out;
+}
+
+// Runs the timing loop on a thread of its own, as the frame worker does.
+template <typename Convert>
+void onWorkerThread(benchmark::State &state, Convert convert)
+{
+    const auto format = QVideoFrameFormat::PixelFormat(state.range(0));
+    const QVideoFrame frame = sceneFrame(format);
+    std::thread worker([&] {
+        for (auto _ : state) {
+            state.PauseTiming();
+            const QVideoFrame fresh = freshCopy(frame);
+            state.ResumeTiming();
+            QImage image = convert(fresh);
+            benchmark::DoNotOptimize(image.constBits());
+        }
+    });
+    worker.join();
+    state.SetLabel(format == QVideoFrameFormat::Format_NV12 ? "NV12" : "YUYV");
+}
+
+void BM_ToImageOnWorker(benchmark::State &state)
+{
+    onWorkerThread(state, [](const QVideoFrame &f) { return QVideoFrame(f).toImage(); });
+}
+BENCHMARK(BM_ToImageOnWorker)
+    ->Arg(QVideoFrameFormat::Format_NV12)
+    ->Arg(QVideoFrameFormat::Format_YUYV)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CpuConversionOnWorker(benchmark::State &state)
+{
+    onWorkerThread(state, [](const QVideoFrame &f) {
+        return ImageConverter::matToQImage(ImageConverter::videoFrameToMat(f));
+    });
+}
+BENCHMARK(BM_CpuConversionOnWorker)
+    ->Arg(QVideoFrameFormat::Format_NV12)
+    ->Arg(QVideoFrameFormat::Format_YUYV)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// YUYV frames fed by a timer for two seconds; each must be converted by the worker's plain route.
+void BM_PlainRouteLatency(benchmark::State &state)
+{
+    const int fps = int(state.range(0));
+    double latencySum = 0;
+    int answered = 0;
+    int fed = 0;
+    // Made before the clock runs; each tick only copies it, as a camera hands over a new buffer.
+    const QVideoFrame source = sceneFrame(QVideoFrameFormat::Format_YUYV);
+    for (auto _ : state) {
+        CameraVideoWidget widget;
+        QElapsedTimer clock;
+        clock.start();
+        QHash<qint64, qint64> arrivals;
+        QObject::connect(&widget, &CameraVideoWidget::outputImageReady, &widget, [&](const QImage &, qint64 start) {
+            if (arrivals.contains(start)) {
+                latencySum += double(clock.nsecsElapsed() / 1000 - arrivals.value(start)) / 1000.0;
+                ++answered;
+            }
+        });
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, &widget, [&] {
+            const qint64 now = clock.nsecsElapsed() / 1000;
+            arrivals.insert(now, now);
+            ++fed;
+            QVideoFrame frame = freshCopy(source);
+            frame.setStartTime(now);
+            widget.videoSink()->setVideoFrame(frame);
+        });
+        feed.setTimerType(Qt::PreciseTimer);
+        feed.start(1000 / fps);
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        feed.stop();
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    state.counters["latency_ms"] = answered ? latencySum / answered : 0.0;
+    state.counters["drop_ratio"] = fed ? 1.0 - double(answered) / fed : 0.0;
+    state.counters["fed"] = fed;
+}
+BENCHMARK(BM_PlainRouteLatency)->Arg(30)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    RhiVideoWindow::setBackend(RhiVideoWindow::Backend::Null);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "camera/MicrophoneVolume.h"
+#include "platform/AudioCaptureStream.h"
+
+#include <QtGlobal>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The sound of one audio input as the encoder thread reads it: the open microphone stream with
+// the volume and mute state applied. The GUI thread opens, closes and switches the stream and sets
+// the levels; the encoder thread reads. Every (re)opening starts a new generation, so the reader
+// knows where the new stream's first sample belongs.
+class AudioTap {
+public:
+    explicit AudioTap(MicrophoneInfo device);
+    ~AudioTap();
+
+    MicrophoneInfo device() const;
+    // Switches an open tap to the new microphone at once.
+    void setDevice(const MicrophoneInfo &device);
+    void setVolume(float volume);
+    void setMuted(bool muted);
+
+    // Starts capturing on the clock's time line; false (the tap stays silent) when the microphone
+    // cannot be opened.
+    bool open(platform::MonotonicClock clock);
+    void close();
+
+    struct Chunk {
+        bool open = false;        // false: nothing captures, the reader fills silence
+        quint64 generation = 0;
+        qint64 openedAtUs = 0;    // on the clock given to open()
+        int sampleRate = 0;
+        int channels = 0;
+        int frames = 0;
+        std::vector<float> samples; // interleaved, levels applied
+    };
+    // Takes up to `maxFrames` captured frames.
+    void read(Chunk &chunk, int maxFrames);
+
+private:
+    bool reopenLocked(std::unique_lock<std::mutex> &lock);
+
+    mutable std::mutex m_mutex;
+    MicrophoneInfo m_device;
+    platform::MonotonicClock m_clock;
+    std::unique_ptr<platform::AudioCaptureStream> m_stream;
+    bool m_open = false;
+    quint64 m_generation = 0;
+    qint64 m_openedAtUs = 0;
+    float m_volume = 1.0f;
+    bool m_muted = false;
+};

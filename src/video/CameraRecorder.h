@@ -1,0 +1,105 @@
+#pragma once
+
+#include "camera/MicrophoneVolume.h"
+#include "video/RecorderEnvironment.h"
+#include "video/RecordingSession.h"
+
+#include <QImage>
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QMutex>
+#include <QObject>
+#include <QSize>
+#include <QTimer>
+
+class AudioInput;
+class MediaRecorder;
+class QMediaCaptureSession;
+class VideoFrameInput;
+
+// Writes the processed picture, with or without microphone sound, to a video file named by the
+// time of its start; reports the running time once a second and, after stopping, the file that was
+// actually written.
+class CameraRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit CameraRecorder(QObject *parent = nullptr, const RecorderEnvironment &environment = RecorderEnvironment());
+    ~CameraRecorder() override;
+
+    // A null device means the system's default input.
+    void setAudioDevice(const MicrophoneInfo &device);
+    void setAudioEnabled(bool enabled);
+    void setVolume(float volume);
+    void setExternalFrameMode(bool enabled);
+    void setMediaFormat(const QMediaFormat &format);
+    void setOutputDirectory(const QString &directory);
+    void setFileExtension(const QString &extension);
+
+    static QString formatElapsed(qint64 ms);
+
+    // Pictures refused because the encoder was behind, over the recorder's life.
+    int droppedFrameCount() const;
+
+public slots:
+    void pushFrame(const QImage &image, qint64 frameStartTimeUs = -1);
+    bool start();
+    QString stop();
+    bool isRecording();
+    qint64 elapsedMs();
+    QString elapsedText();
+
+signals:
+    void recordingStarted();
+    void recordingStopped(const QString &filePath);
+    void timerUpdated(const QString &text);
+    void recordingError(const QString &error);
+
+private slots:
+    void onTimerTick();
+    void onRecorderErrorOccurred(QMediaRecorder::Error error, const QString &errorString);
+
+private:
+    // The running time on the recorder's clock, read like an elapsed timer.
+    class Stopwatch {
+    public:
+        explicit Stopwatch(platform::MonotonicClock clock) : m_clock(std::move(clock)) {}
+        void start() { m_startUs = m_clock(); }
+        qint64 elapsed() const { return (m_clock() - m_startUs) / 1000; }
+
+    private:
+        platform::MonotonicClock m_clock;
+        qint64 m_startUs = 0;
+    };
+
+    void ensureRecorder();
+    void enableAudioInput();
+    void disableAudioInput();
+    RecordingSession *activeSession();
+    bool failStart(const QString &error);
+
+    const RecorderEnvironment m_environment;
+
+    QMediaCaptureSession *captureSession = nullptr;
+    RecordingSession ownSession;
+    VideoFrameInput *videoInput = nullptr;
+    bool externalFrameMode = false;
+    MediaRecorder *recorder = nullptr;
+    AudioInput *audioInput = nullptr;
+    QMutex mutex;
+    QTimer tickTimer;
+    Stopwatch elapsed;
+    qint64 lastElapsedMs = 0;
+    QString outputDir;
+    QMediaFormat format;
+    QString extension;
+    QSize resolution;
+    double fps = 30.0;
+    QMediaRecorder::Quality quality = QMediaRecorder::HighQuality;
+    bool audioEnabled = false;
+    MicrophoneInfo audioDevice;
+    float volume = 1.0f;
+    bool muted = false;
+    bool recording = false;
+    QString currentFile;
+    int droppedBefore = 0;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "video/FrameTimeline.h"
+#include "video/RecorderEnvironment.h"
+
+#include <QMediaFormat>
+#include <QMediaRecorder>
+#include <QObject>
+#include <QSize>
+#include <QUrl>
+
+#include <memory>
+
+class AudioTap;
+class RecordingEncoder;
+class RecordingSession;
+struct RecorderVideoFrame;
+
+// Records the pictures and sound of the session it is attached to into a file, like the media
+// stack's recorder, on FFmpeg's encoders and muxers. The container of the media format picks the
+// muxer (MPEG-4, QuickTime or Matroska); the video is H.264, the sound AAC when the format asks
+// for it and the session has an audio input.
+class MediaRecorder : public QObject {
+    Q_OBJECT
+public:
+    // How long stop() waits for the file to be finalised before it gives up on waiting.
+    static constexpr int kStopTimeoutMs = 5000;
+
+    explicit MediaRecorder(const RecorderEnvironment &environment, QObject *parent = nullptr);
+    ~MediaRecorder() override;
+
+    QMediaFormat mediaFormat() const { return m_format; }
+    void setMediaFormat(const QMediaFormat &format) { m_format = format; }
+    QMediaRecorder::Quality quality() const { return m_quality; }
+    void setQuality(QMediaRecorder::Quality quality) { m_quality = quality; }
+    qreal videoFrameRate() const { return m_fps; }
+    void setVideoFrameRate(qreal fps) { m_fps = fps; }
+    QSize videoResolution() const { return m_resolution; }
+    void setVideoResolution(const QSize &size) { m_resolution = size; }
+    QUrl outputLocation() const { return m_outputLocation; }
+    void setOutputLocation(const QUrl &location) { m_outputLocation = location; }
+    // The file of the last recording once it has been written; empty when none was kept.
+    QUrl actualLocation() const { return m_actualLocation; }
+
+    QMediaRecorder::RecorderState recorderState() const { return m_state; }
+    QMediaRecorder::Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+
+    // Starts recording; on failure the state stays stopped and error() tells why.
+    void record();
+    // Returns once the file is finalised, or after kStopTimeoutMs (the file is then completed later).
+    void stop();
+
+    RecordingSession *captureSession() const { return m_session; }
+    // Pictures refused since construction because the encoder was behind.
+    int droppedFrames() const;
+
+signals:
+    void errorOccurred(QMediaRecorder::Error error, const QString &errorString);
+    void recorderStateChanged(QMediaRecorder::RecorderState state);
+
+private:
+    friend class RecordingSession;
+    friend class VideoFrameInput;
+    bool takeVideoFrame(const RecorderVideoFrame &frame);
+    void audioInputChanged();
+    void attachAudio();
+    void detachAudio();
+    void setState(QMediaRecorder::RecorderState state);
+    void setError(QMediaRecorder::Error error, const QString &text);
+    void encoderFailed(quint64 serial, QMediaRecorder::Error error, const QString &text);
+    void endEncoder();
+
+    RecorderEnvironment m_environment;
+    RecordingSession *m_session = nullptr;
+    QMediaFormat m_format;
+    QMediaRecorder::Quality m_quality = QMediaRecorder::NormalQuality;
+    qreal m_fps = 0;
+    QSize m_resolution;
+    QUrl m_outputLocation;
+    QUrl m_actualLocation;
+    QMediaRecorder::RecorderState m_state = QMediaRecorder::StoppedState;
+    QMediaRecorder::Error m_error = QMediaRecorder::NoError;
+    QString m_errorString;
+
+    std::unique_ptr<RecordingEncoder> m_encoder;
+    std::unique_ptr<FrameTimeline> m_timeline;
+    std::shared_ptr<AudioTap> m_tap;
+    bool m_audioTrack = false;
+    qint64 m_originUs = 0;
+    int m_droppedBefore = 0;
+    quint64 m_serial = 0; // of the recording the encoder writes
+};

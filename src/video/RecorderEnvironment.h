@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/AudioCaptureStream.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// What a recorder reads from the world, and the faults a test can make it meet.
+struct RecorderEnvironment {
+    // Frame and sound times, the running time and the microphone streams follow this clock.
+    platform::MonotonicClock monotonic = platform::steadyClock();
+    // The local time that names the files.
+    std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
+
+    // Writes to the file fail once this many bytes have been written (-1: never).
+    qint64 failWritesAfterBytes = -1;
+    // The encoder fails on this frame, counted from 0 in the order it takes them (-1: never).
+    int failEncodingAtFrame = -1;
+    // While set, the encoder takes no frame from its queue.
+    std::shared_ptr<std::atomic<bool>> holdEncoder;
+};

@@ -1,0 +1,617 @@
+#include "video/RecordingEncoder.h"
+
+#include "video/AudioTap.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr int kVideoTimeBase = 90000;
+constexpr int kAudioRate = 48000;
+constexpr int kAudioChannels = 2;
+// The microphone may run this far behind the time line before silence takes its place (a stall),
+// or ahead of it before its sound is dropped, so that the track stays in step with the picture.
+constexpr qint64 kAudioSlackUs = 200000;
+constexpr int kAudioReadFrames = 4096;
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+struct EncoderTuning {
+    const char *preset;
+    double crf;
+    int audioBitRate;
+};
+
+// Rate factor for the look, preset for the speed: High keeps to a preset that records 1080p in real
+// time on two cores.
+EncoderTuning tuningFor(QMediaRecorder::Quality quality)
+{
+    switch (quality) {
+    case QMediaRecorder::VeryLowQuality: return {"ultrafast", 32, 64000};
+    case QMediaRecorder::LowQuality: return {"superfast", 28, 96000};
+    case QMediaRecorder::NormalQuality: return {"veryfast", 23, 128000};
+    case QMediaRecorder::HighQuality: return {"veryfast", 20, 160000};
+    case QMediaRecorder::VeryHighQuality: return {"faster", 18, 192000};
+    }
+    return {"veryfast", 20, 160000};
+}
+
+AVPixelFormat pixelFormatOf(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        return AV_PIX_FMT_RGBA;
+    case QImage::Format_RGB888: return AV_PIX_FMT_RGB24;
+    case QImage::Format_BGR888: return AV_PIX_FMT_BGR24;
+    case QImage::Format_Grayscale8: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+QString avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return QString::fromUtf8(text);
+}
+
+qint64 samplesAt(qint64 us)
+{
+    return us <= 0 ? 0 : av_rescale(us, kAudioRate, 1000000);
+}
+
+int even(int v)
+{
+    return std::max(2, v & ~1);
+}
+
+} // namespace
+
+RecordingEncoder::RecordingEncoder(const Settings &settings, ErrorHandler onError)
+    : m_settings(settings), m_onError(std::move(onError)),
+      m_intervalUs(std::max<qint64>(1000, qint64(1e6 / (settings.fps > 0 ? settings.fps : 30.0) + 0.5)))
+{
+}
+
+std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settings, ErrorHandler onError,
+                                                          QMediaRecorder::Error &error, QString &errorString)
+{
+    std::unique_ptr<RecordingEncoder> encoder(new RecordingEncoder(settings, std::move(onError)));
+    if (!avcodec_find_encoder_by_name("libx264") || (settings.audio && !avcodec_find_encoder(AV_CODEC_ID_AAC))) {
+        error = QMediaRecorder::FormatError;
+        errorString = QStringLiteral("缺少 H.264 或 AAC 编码器");
+        return nullptr;
+    }
+    if (avformat_alloc_output_context2(&encoder->m_format, nullptr, settings.muxer.toUtf8().constData(),
+                                       nullptr) < 0 || !encoder->m_format) {
+        error = QMediaRecorder::FormatError;
+        errorString = QStringLiteral("不支持的容器格式: %1").arg(settings.muxer);
+        return nullptr;
+    }
+    QString reason;
+    if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes, reason)) {
+        error = QMediaRecorder::LocationNotWritable;
+        errorString = QStringLiteral("无法创建录制文件 %1: %2").arg(settings.path, reason);
+        return nullptr;
+    }
+    encoder->m_format->pb = encoder->m_file.io();
+    encoder->m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (settings.audio) {
+        encoder->m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, kAudioRate);
+        if (!encoder->m_fifo) {
+            encoder->m_file.discard();
+            error = QMediaRecorder::ResourceError;
+            errorString = QStringLiteral("内存不足");
+            return nullptr;
+        }
+    }
+    encoder->m_thread = std::thread([self = encoder.get()] { self->run(); });
+    return encoder;
+}
+
+RecordingEncoder::~RecordingEncoder()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    releaseCodecs();
+    if (m_format) {
+        m_format->pb = nullptr;
+        avformat_free_context(m_format);
+    }
+    av_audio_fifo_free(m_fifo);
+}
+
+void RecordingEncoder::releaseCodecs()
+{
+    avcodec_free_context(&m_video);
+    avcodec_free_context(&m_audio);
+    av_frame_free(&m_yuv);
+    av_frame_free(&m_audioFrame);
+    av_packet_free(&m_packet);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+    swr_free(&m_swr);
+}
+
+qint64 RecordingEncoder::now() const
+{
+    return m_settings.environment.monotonic();
+}
+
+bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_accepting || m_stopRequested)
+            return false;
+        if (int(m_queue.size()) >= kQueueCapacity) {
+            ++m_dropped;
+            return false;
+        }
+        m_queue.push_back({image, mediaUs});
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void RecordingEncoder::setAudioTap(std::shared_ptr<AudioTap> tap)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tap = std::move(tap);
+}
+
+bool RecordingEncoder::finish(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopRequested = true;
+    m_wake.notify_all();
+    return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_finished; });
+}
+
+bool RecordingEncoder::wroteFile() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished && m_kept;
+}
+
+void RecordingEncoder::run()
+{
+    const auto held = [this] {
+        const auto &hold = m_settings.environment.holdEncoder;
+        return hold && hold->load();
+    };
+    QMediaRecorder::Error error = QMediaRecorder::NoError;
+    QString errorText;
+    const auto failed = [&] {
+        if (m_failure == Failure::None)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_accepting = false;
+            m_queue.clear();
+        }
+        return true;
+    };
+
+    for (;;) {
+        Frame frame;
+        bool have = false;
+        bool stop = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || (!m_queue.empty() && !held()); });
+            if (!m_queue.empty() && !held()) {
+                frame = std::move(m_queue.front());
+                m_queue.pop_front();
+                have = true;
+            } else if (m_stopRequested && m_queue.empty()) {
+                stop = true;
+            }
+        }
+        if (have)
+            encodeFrame(frame);
+        if (m_failure == Failure::None)
+            pumpAudio(now(), false);
+        if (failed() || stop)
+            break;
+    }
+
+    if (m_failure == Failure::Writing) {
+        m_file.discard();
+    } else {
+        // A failed encoder still leaves the pictures before the failure as a playable file.
+        finalize();
+        if (m_failure == Failure::Writing)
+            m_file.discard();
+    }
+    if (m_failure != Failure::None) {
+        error = m_failure == Failure::Writing && m_file.failure() == ENOSPC ? QMediaRecorder::OutOfSpaceError
+                                                                              : QMediaRecorder::ResourceError;
+    }
+    const bool kept = m_headerWritten && m_failure != Failure::Writing;
+    errorText = m_errorText;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_accepting = false;
+        m_finished = true;
+        m_kept = kept;
+        m_queue.clear();
+        m_tap.reset();
+    }
+    m_done.notify_all();
+    if (error != QMediaRecorder::NoError && m_onError)
+        m_onError(error, errorText);
+}
+
+void RecordingEncoder::fail(Failure failure, const QString &text)
+{
+    // The first fault is the one worth reporting; writing faults outrank everything, as they decide
+    // that the file cannot be kept.
+    if (m_failure == Failure::None || (failure == Failure::Writing && m_failure != Failure::Writing)) {
+        if (m_failure == Failure::None || failure == Failure::Writing)
+            m_errorText = text;
+        m_failure = failure;
+    }
+}
+
+bool RecordingEncoder::encodeFrame(const Frame &frame)
+{
+    if (!m_headerWritten) {
+        const QSize size = m_settings.resolution.isValid()
+                               ? QSize(even(m_settings.resolution.width()), even(m_settings.resolution.height()))
+                               : QSize(even(frame.image.width()), even(frame.image.height()));
+        if (!openStreams(size))
+            return false;
+    }
+    if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
+        fail(Failure::Encoding, QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
+        return false;
+    }
+    ++m_framesTaken;
+    if (!convert(frame.image)) {
+        fail(Failure::Encoding, QStringLiteral("视频编码失败: 无法转换画面"));
+        return false;
+    }
+    m_yuv->pts = av_rescale(frame.mediaUs, kVideoTimeBase, 1000000);
+    if (!sendFrame(m_video, m_videoStream, m_yuv, av_rescale(m_intervalUs, kVideoTimeBase, 1000000)))
+        return false;
+    m_lastVideoUs = frame.mediaUs;
+    return true;
+}
+
+bool RecordingEncoder::openStreams(const QSize &size)
+{
+    m_size = size;
+    const EncoderTuning tuning = tuningFor(m_settings.quality);
+    const bool globalHeader = m_format->oformat->flags & AVFMT_GLOBALHEADER;
+    const auto openFailed = [this](const QString &what, int code) {
+        fail(Failure::Encoding, QStringLiteral("%1: %2").arg(what, avError(code)));
+        return false;
+    };
+
+    const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+    m_video = avcodec_alloc_context3(h264);
+    m_packet = av_packet_alloc();
+    m_yuv = av_frame_alloc();
+    if (!m_video || !m_packet || !m_yuv)
+        return openFailed(QStringLiteral("视频编码器无法创建"), AVERROR(ENOMEM));
+    m_video->width = size.width();
+    m_video->height = size.height();
+    m_video->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_video->time_base = {1, kVideoTimeBase};
+    m_video->framerate = av_d2q(m_settings.fps > 0 ? m_settings.fps : 30.0, 100000);
+    m_video->sample_aspect_ratio = {1, 1};
+    // The conversion below uses the BT.601 matrix in limited range; say so, so that players agree.
+    m_video->colorspace = AVCOL_SPC_SMPTE170M;
+    m_video->color_range = AVCOL_RANGE_MPEG;
+    if (globalHeader)
+        m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "preset", tuning.preset, 0);
+    av_dict_set(&options, "crf", QByteArray::number(tuning.crf).constData(), 0);
+    int r = avcodec_open2(m_video, h264, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        return openFailed(QStringLiteral("视频编码器无法打开"), r);
+    m_videoStream = avformat_new_stream(m_format, nullptr);
+    if (!m_videoStream)
+        return openFailed(QStringLiteral("视频流无法创建"), AVERROR(ENOMEM));
+    m_videoStream->time_base = m_video->time_base;
+    m_videoStream->avg_frame_rate = m_video->framerate;
+    avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
+
+    m_yuv->format = AV_PIX_FMT_YUV420P;
+    m_yuv->width = size.width();
+    m_yuv->height = size.height();
+    if ((r = av_frame_get_buffer(m_yuv, 0)) < 0)
+        return openFailed(QStringLiteral("视频缓冲无法分配"), r);
+
+    if (m_settings.audio) {
+        const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        m_audio = avcodec_alloc_context3(aac);
+        m_audioFrame = av_frame_alloc();
+        if (!m_audio || !m_audioFrame)
+            return openFailed(QStringLiteral("音频编码器无法创建"), AVERROR(ENOMEM));
+        m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        m_audio->sample_rate = kAudioRate;
+        av_channel_layout_default(&m_audio->ch_layout, kAudioChannels);
+        m_audio->bit_rate = tuning.audioBitRate;
+        m_audio->time_base = {1, kAudioRate};
+        if (globalHeader)
+            m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if ((r = avcodec_open2(m_audio, aac, nullptr)) < 0)
+            return openFailed(QStringLiteral("音频编码器无法打开"), r);
+        m_audioStream = avformat_new_stream(m_format, nullptr);
+        if (!m_audioStream)
+            return openFailed(QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
+        m_audioStream->time_base = m_audio->time_base;
+        avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
+        m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
+        m_audioFrame->nb_samples = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
+        m_audioFrame->sample_rate = kAudioRate;
+        av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audio->ch_layout);
+        if ((r = av_frame_get_buffer(m_audioFrame, 0)) < 0)
+            return openFailed(QStringLiteral("音频缓冲无法分配"), r);
+    }
+
+    r = avformat_write_header(m_format, nullptr);
+    if (r < 0) {
+        if (m_file.failed())
+            fail(Failure::Writing, QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+        else
+            openFailed(QStringLiteral("录制文件头无法写入"), r);
+        return false;
+    }
+    m_headerWritten = true;
+    return true;
+}
+
+bool RecordingEncoder::convert(const QImage &source)
+{
+    QImage converted;
+    const QImage *image = &source;
+    AVPixelFormat format = pixelFormatOf(source.format());
+    if (format == AV_PIX_FMT_NONE) {
+        converted = source.convertToFormat(QImage::Format_RGB32);
+        image = &converted;
+        format = pixelFormatOf(converted.format());
+    }
+    if (av_frame_make_writable(m_yuv) < 0)
+        return false;
+    const int W = m_size.width();
+    const int H = m_size.height();
+    int srcW = image->width();
+    int srcH = image->height();
+    int fitW = W, fitH = H, x = 0, y = 0;
+    if (even(srcW) == W && even(srcH) == H) {
+        // An odd edge is left out rather than the whole picture scaled by a pixel.
+        srcW = W;
+        srcH = H;
+    } else {
+        // Another size (the picture turned mid-recording): fitted whole, aspect kept, on black.
+        const double scale = std::min(double(W) / srcW, double(H) / srcH);
+        fitW = std::min(W, even(int(srcW * scale + 0.5)));
+        fitH = std::min(H, even(int(srcH * scale + 0.5)));
+        x = ((W - fitW) / 2) & ~1;
+        y = ((H - fitH) / 2) & ~1;
+        for (int row = 0; row < H; ++row)
+            std::memset(m_yuv->data[0] + row * m_yuv->linesize[0], 16, std::size_t(W));
+        for (int plane = 1; plane < 3; ++plane) {
+            for (int row = 0; row < H / 2; ++row)
+                std::memset(m_yuv->data[plane] + row * m_yuv->linesize[plane], 128, std::size_t(W / 2));
+        }
+    }
+    m_sws = sws_getCachedContext(m_sws, srcW, srcH, format, fitW, fitH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr);
+    if (!m_sws)
+        return false;
+    const uint8_t *src[4] = {image->constBits(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {int(image->bytesPerLine()), 0, 0, 0};
+    uint8_t *dst[4] = {m_yuv->data[0] + y * m_yuv->linesize[0] + x,
+                       m_yuv->data[1] + (y / 2) * m_yuv->linesize[1] + x / 2,
+                       m_yuv->data[2] + (y / 2) * m_yuv->linesize[2] + x / 2, nullptr};
+    const int dstStride[4] = {m_yuv->linesize[0], m_yuv->linesize[1], m_yuv->linesize[2], 0};
+    return sws_scale(m_sws, src, srcStride, 0, srcH, dst, dstStride) > 0;
+}
+
+bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration)
+{
+    int r = avcodec_send_frame(codec, frame);
+    if (r < 0 && r != AVERROR_EOF) {
+        fail(Failure::Encoding,
+             QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+        return false;
+    }
+    for (;;) {
+        r = avcodec_receive_packet(codec, m_packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r < 0) {
+            fail(Failure::Encoding,
+                 QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+            return false;
+        }
+        if (m_packet->duration <= 0 && packetDuration > 0)
+            m_packet->duration = packetDuration;
+        av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
+        m_packet->stream_index = stream->index;
+        r = av_interleaved_write_frame(m_format, m_packet);
+        av_packet_unref(m_packet);
+        if (m_file.failed()) {
+            fail(Failure::Writing,
+                 QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+            return false;
+        }
+        if (r < 0) {
+            fail(Failure::Encoding, QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
+            return false;
+        }
+    }
+}
+
+void RecordingEncoder::appendSilence(qint64 untilSample)
+{
+    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
+    while (m_audioWritten < untilSample) {
+        const int n = int(std::min<qint64>(untilSample - m_audioWritten, kAudioReadFrames));
+        void *planes[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
+        if (av_audio_fifo_write(m_fifo, planes, n) < n)
+            return;
+        m_audioWritten += n;
+    }
+}
+
+void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
+{
+    if (!m_settings.audio || !m_fifo)
+        return;
+    const qint64 target = samplesAt(nowUs - m_settings.originUs);
+    std::shared_ptr<AudioTap> tap;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        tap = m_tap;
+    }
+    AudioTap::Chunk chunk;
+    bool open = false;
+    while (tap) {
+        tap->read(chunk, kAudioReadFrames);
+        open = chunk.open;
+        if (!open || chunk.frames <= 0)
+            break;
+        if (chunk.generation != m_tapGeneration || chunk.sampleRate != m_swrRate || chunk.channels != m_swrChannels) {
+            if (chunk.generation != m_tapGeneration) {
+                // A new stream's first sample belongs where it was opened; the gap is silence.
+                m_tapGeneration = chunk.generation;
+                appendSilence(samplesAt(chunk.openedAtUs - m_settings.originUs));
+            }
+            swr_free(&m_swr);
+            AVChannelLayout in{}, out{};
+            av_channel_layout_default(&in, chunk.channels == 1 ? 2 : chunk.channels);
+            av_channel_layout_default(&out, kAudioChannels);
+            if (swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLTP, kAudioRate, &in, AV_SAMPLE_FMT_FLT,
+                                    chunk.sampleRate, 0, nullptr) < 0 || swr_init(m_swr) < 0) {
+                swr_free(&m_swr);
+            }
+            av_channel_layout_uninit(&in);
+            av_channel_layout_uninit(&out);
+            m_swrRate = chunk.sampleRate;
+            m_swrChannels = chunk.channels;
+        }
+        if (m_swr) {
+            const float *input = chunk.samples.data();
+            if (chunk.channels == 1) {
+                // A mono microphone is heard at its level on both sides, not 3 dB down as a
+                // centre channel would be mixed.
+                m_monoToStereo.resize(std::size_t(chunk.frames) * 2);
+                for (int i = 0; i < chunk.frames; ++i)
+                    m_monoToStereo[2 * i] = m_monoToStereo[2 * i + 1] = chunk.samples[std::size_t(i)];
+                input = m_monoToStereo.data();
+            }
+            const int capacity = swr_get_out_samples(m_swr, chunk.frames);
+            m_chunkSamples.resize(std::size_t(std::max(0, capacity)) * kAudioChannels);
+            uint8_t *outPlanes[kAudioChannels] = {reinterpret_cast<uint8_t *>(m_chunkSamples.data()),
+                                                  reinterpret_cast<uint8_t *>(m_chunkSamples.data() + capacity)};
+            const uint8_t *inPlanes[1] = {reinterpret_cast<const uint8_t *>(input)};
+            const int produced = swr_convert(m_swr, outPlanes, capacity, inPlanes, chunk.frames);
+            // Sound that runs ahead of the time line (a device that delivers a backlog) is dropped.
+            // The time line is read after the microphone, which cannot have heard the future.
+            const qint64 room = samplesAt(now() - m_settings.originUs + kAudioSlackUs) - m_audioWritten;
+            const int keep = int(std::clamp<qint64>(produced, 0, std::max<qint64>(0, room)));
+            if (keep > 0) {
+                void *planes[kAudioChannels] = {outPlanes[0], outPlanes[1]};
+                if (av_audio_fifo_write(m_fifo, planes, keep) == keep)
+                    m_audioWritten += keep;
+            }
+        }
+        if (chunk.frames < kAudioReadFrames)
+            break;
+    }
+    // `target` was read before the microphone: everything up to it was due from the microphone.
+    if (open)
+        appendSilence(target - samplesAt(kAudioSlackUs)); // a stalled microphone
+    else
+        appendSilence(target);
+    // Sound is encoded no further than the pictures have come, so that the end can still be cut to
+    // the last picture.
+    if (m_headerWritten && !final)
+        encodeAudio(samplesAt(m_lastVideoUs + m_intervalUs), false);
+}
+
+bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
+{
+    if (!m_audio || !m_headerWritten)
+        return true;
+    const int frameSize = m_audioFrame->nb_samples;
+    for (;;) {
+        const qint64 available = std::min<qint64>(av_audio_fifo_size(m_fifo), endSample - m_audioEncoded);
+        const int n = int(std::min<qint64>(available, frameSize));
+        if (n <= 0 || (n < frameSize && !final))
+            return true;
+        if (av_frame_make_writable(m_audioFrame) < 0)
+            return false;
+        m_audioFrame->nb_samples = n;
+        if (av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_audioFrame->data), n) < n)
+            return false;
+        m_audioFrame->pts = m_audioEncoded;
+        m_audioEncoded += n;
+        const bool ok = sendFrame(m_audio, m_audioStream, m_audioFrame, 0);
+        m_audioFrame->nb_samples = frameSize;
+        if (!ok)
+            return false;
+    }
+}
+
+void RecordingEncoder::finalize()
+{
+    if (m_failure != Failure::Writing)
+        pumpAudio(now(), true);
+    if (!m_headerWritten) {
+        // Nothing was recorded: no file rather than an empty one.
+        m_file.discard();
+        return;
+    }
+    if (m_audio && m_failure != Failure::Writing) {
+        // The sound ends with the last picture.
+        const qint64 end = samplesAt(m_lastVideoUs < 0 ? 0 : m_lastVideoUs + m_intervalUs);
+        appendSilence(end);
+        encodeAudio(end, true);
+        if (m_failure != Failure::Writing)
+            sendFrame(m_audio, m_audioStream, nullptr, 0);
+    }
+    if (m_failure != Failure::Writing)
+        sendFrame(m_video, m_videoStream, nullptr, av_rescale(m_intervalUs, kVideoTimeBase, 1000000));
+    if (m_failure == Failure::Writing)
+        return;
+    const int r = av_write_trailer(m_format);
+    if (!m_file.close() || r < 0) {
+        fail(Failure::Writing,
+             QStringLiteral("写入录制文件失败: %1")
+                 .arg(m_file.failure() ? QString::fromLocal8Bit(std::strerror(m_file.failure())) : avError(r)));
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "video/RecorderEnvironment.h"
+#include "video/RecordingFile.h"
+
+#include <QImage>
+#include <QMediaRecorder>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class AudioTap;
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+// One recording's encoder thread: it converts the queued pictures to YUV 4:2:0, encodes them with
+// H.264, keeps the sound in step with the time line as AAC, and writes both into the container.
+// The GUI thread only queues pictures (shared, not copied) and never waits for the encoder, except
+// when it asks for the end of the recording.
+class RecordingEncoder {
+public:
+    struct Settings {
+        QString path;
+        QString muxer;        // libavformat's name of the container
+        double fps = 30.0;
+        QMediaRecorder::Quality quality = QMediaRecorder::HighQuality;
+        QSize resolution;     // invalid: the first picture's size
+        bool audio = false;   // the file has a sound track
+        qint64 originUs = 0;  // the start, on the environment's clock
+        RecorderEnvironment environment;
+    };
+    // Called on the encoder thread, once, after the file was finalised or removed.
+    using ErrorHandler = std::function<void(QMediaRecorder::Error, const QString &)>;
+
+    // Pictures beyond this many waiting are refused.
+    static constexpr int kQueueCapacity = 6;
+
+    // Creates the file and starts the thread; null, with the reason, when the file cannot be created.
+    static std::unique_ptr<RecordingEncoder> start(const Settings &settings, ErrorHandler onError,
+                                                   QMediaRecorder::Error &error, QString &errorString);
+    ~RecordingEncoder(); // joins the thread
+
+    // Queues a picture for `mediaUs` on the time line; false when it is refused (queue full, counted,
+    // or the encoder no longer takes pictures).
+    bool push(const QImage &image, qint64 mediaUs);
+    // The sound to record from now on; null records silence.
+    void setAudioTap(std::shared_ptr<AudioTap> tap);
+    // Asks the thread to write everything queued and close the file, and waits up to `timeoutMs`;
+    // false when it has not finished by then.
+    bool finish(int timeoutMs);
+    // The file was completed and kept.
+    bool wroteFile() const;
+    int droppedFrames() const { return m_dropped.load(); }
+
+private:
+    struct Frame {
+        QImage image;
+        qint64 mediaUs;
+    };
+    enum class Failure { None, Encoding, Writing };
+
+    explicit RecordingEncoder(const Settings &settings, ErrorHandler onError);
+    void run();
+    bool encodeFrame(const Frame &frame);
+    bool openStreams(const QSize &size);
+    bool convert(const QImage &image);
+    void pumpAudio(qint64 untilUs, bool final);
+    void appendSilence(qint64 untilSample);
+    bool encodeAudio(qint64 endSample, bool final);
+    bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
+    void finalize();
+    void fail(Failure failure, const QString &text);
+    void releaseCodecs();
+    qint64 now() const;
+
+    const Settings m_settings;
+    const ErrorHandler m_onError;
+
+    // Shared with the GUI thread.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Frame> m_queue;
+    std::shared_ptr<AudioTap> m_tap;
+    bool m_accepting = true;
+    bool m_stopRequested = false;
+    bool m_finished = false;
+    bool m_kept = false;
+    std::atomic<int> m_dropped{0};
+    std::thread m_thread;
+
+    // The encoder thread's own.
+    RecordingFile m_file;
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_video = nullptr;
+    AVCodecContext *m_audio = nullptr;
+    AVStream *m_videoStream = nullptr;
+    AVStream *m_audioStream = nullptr;
+    AVFrame *m_yuv = nullptr;
+    AVFrame *m_audioFrame = nullptr;
+    AVPacket *m_packet = nullptr;
+    SwsContext *m_sws = nullptr;
+    SwrContext *m_swr = nullptr;
+    AVAudioFifo *m_fifo = nullptr;
+    QSize m_size;
+    bool m_headerWritten = false;
+    int m_framesTaken = 0;
+    qint64 m_lastVideoUs = -1;
+    qint64 m_intervalUs;
+    // Sound, in samples at the track's rate from the start.
+    qint64 m_audioWritten = 0; // placed on the time line (in the FIFO or encoded)
+    qint64 m_audioEncoded = 0;
+    quint64 m_tapGeneration = 0;
+    int m_swrRate = 0;
+    int m_swrChannels = 0;
+    std::vector<float> m_chunkSamples;
+    std::vector<float> m_monoToStereo;
+    Failure m_failure = Failure::None;
+    QString m_errorText;
+};

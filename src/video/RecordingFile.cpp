@@ -1,0 +1,117 @@
+#include "video/RecordingFile.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kBufferSize = 256 * 1024;
+}
+
+RecordingFile::~RecordingFile()
+{
+    close();
+}
+
+bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, QString &error)
+{
+    close();
+    m_path = path;
+    m_limit = failWritesAfterBytes;
+    m_written = 0;
+    m_failed = false;
+    m_errno = 0;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    m_io = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &RecordingFile::writePacket, &RecordingFile::seek)
+                  : nullptr;
+    if (!m_io) {
+        av_free(buffer);
+        ::close(m_fd);
+        m_fd = -1;
+        QFile::remove(path);
+        error = QStringLiteral("out of memory");
+        return false;
+    }
+    return true;
+}
+
+int RecordingFile::writePacket(void *opaque, std::uint8_t *data, int size)
+{
+    auto *self = static_cast<RecordingFile *>(opaque);
+    if (self->m_failed)
+        return AVERROR(self->m_errno);
+    if (self->m_limit >= 0 && self->m_written + size > self->m_limit) {
+        self->m_failed = true;
+        self->m_errno = ENOSPC;
+        return AVERROR(ENOSPC);
+    }
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(self->m_fd, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            self->m_failed = true;
+            self->m_errno = n < 0 ? errno : EIO;
+            return AVERROR(self->m_errno);
+        }
+        done += int(n);
+    }
+    self->m_written += size;
+    return size;
+}
+
+std::int64_t RecordingFile::seek(void *opaque, std::int64_t offset, int whence)
+{
+    auto *self = static_cast<RecordingFile *>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st;
+        return ::fstat(self->m_fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t pos = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return pos < 0 ? AVERROR(errno) : std::int64_t(pos);
+}
+
+bool RecordingFile::close()
+{
+    if (m_io) {
+        if (!m_failed)
+            avio_flush(m_io);
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0 && !m_failed) {
+            m_failed = true;
+            m_errno = errno;
+        }
+        m_fd = -1;
+    }
+    return !m_failed;
+}
+
+void RecordingFile::discard()
+{
+    const bool wasOpen = m_fd >= 0;
+    m_failed = true; // nothing buffered is worth writing now
+    if (m_errno == 0)
+        m_errno = ECANCELED;
+    close();
+    if (wasOpen)
+        QFile::remove(m_path);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace videotest {
+
+// What a recorded file holds, read back with libavformat and decoded with libavcodec.
+struct ProbedFile {
+    bool opened = false;
+    QByteArray head;           // the first 16 bytes
+    int videoStreams = 0;
+    int audioStreams = 0;
+    QString videoCodec;        // decoder name, e.g. "h264"
+    int width = 0;
+    int height = 0;
+    std::vector<double> framePts;   // seconds, in presentation order
+    std::vector<double> frameLuma;  // mean luma of each frame's centre, in presentation order
+    QImage lastFrame;               // luma plane of the last frame shown
+    double videoSeconds = 0;        // first picture's start to the last one's end
+    bool decodedToEnd = false;      // every packet read and decoded without an error
+
+    QString audioCodec;
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> audio;       // first channel, decoded
+    double audioStartSeconds = 0;
+    double audioSeconds() const { return sampleRate ? double(audio.size()) / sampleRate : 0.0; }
+};
+
+ProbedFile probeFile(const QString &path);
+
+// Root mean square of samples [from, to).
+double rms(const std::vector<float> &samples, std::size_t from, std::size_t to);
+// Frequency by counting rising zero crossings over [from, to).
+double dominantFrequency(const std::vector<float> &samples, int sampleRate, std::size_t from, std::size_t to);
+
+} // namespace videotest

@@ -1,0 +1,140 @@
+// Faults of the encoder and the file: what the user is told and what is left on disk.
+
+#include "RecorderFixture.h"
+#include "support/MessageCapture.h"
+#include "support/SignalRecorder.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <chrono>
+
+using namespace videotest;
+
+namespace {
+
+QImage noise(int seed)
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(seed + 1));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+QStringList errorsOf(const test::SignalRecorder &spy)
+{
+    QStringList errors;
+    for (const auto &e : spy.emissions()) {
+        if (e.name == "recordingError")
+            errors << e.args.at(0).toString();
+    }
+    return errors;
+}
+
+class RecorderFaults : public RecorderFixture {};
+
+TEST_F(RecorderFaults, FailingWritesLeaveNoBrokenFile)
+{
+    m_environment.failWritesAfterBytes = 200'000;
+    auto recorder = makeRecorder();
+    test::SignalRecorder spy(recorder.get(), "recordingError");
+    test::MessageCapture log;
+    ASSERT_TRUE(recorder->start());
+    for (int i = 0; i < 400 && errorsOf(spy).isEmpty(); ++i) {
+        m_clock.advanceUs(33'333);
+        pushAccepted(*recorder, noise(i), i * 33'333);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !errorsOf(spy).isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errorsOf(spy).size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制错误:")), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    test::SignalRecorder ticks(recorder.get(), "timerUpdated");
+    QMetaObject::invokeMethod(recorder.get(), "onTimerTick");
+    EXPECT_TRUE(ticks.emissions().empty());
+    EXPECT_EQ(recorder->stop(), QString());
+    // Either no file, or one that reads to its end.
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    for (const QString &name : files)
+        EXPECT_TRUE(probeFile(QDir(folder()).filePath(name)).decodedToEnd) << name.toStdString();
+    EXPECT_TRUE(files.isEmpty());
+}
+
+TEST_F(RecorderFaults, EncodingFailureKeepsThePicturesBefore)
+{
+    m_environment.failEncodingAtFrame = 30;
+    auto recorder = makeRecorder();
+    test::SignalRecorder spy(recorder.get(), "recordingError");
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 60, 33'333, true);
+    ASSERT_TRUE(waitUntil([&] { return !errorsOf(spy).isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errorsOf(spy).size(), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->stop(), QString());
+
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const ProbedFile file = probeFile(QDir(folder()).filePath(files[0]));
+    EXPECT_TRUE(file.decodedToEnd);
+    ASSERT_EQ(file.frameLuma.size(), 30u);
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+}
+
+TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
+{
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    m_environment.holdEncoder = hold;
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    for (int i = 0; i < 20; ++i) {
+        if (i > 0)
+            m_clock.advanceUs(33'333);
+        recorder->pushFrame(indexedFrame(i), i * 33'333);
+    }
+    const int accepted = 20 - recorder->droppedFrameCount();
+    EXPECT_GE(accepted, 3);
+    EXPECT_LE(accepted, 8);
+    hold->store(false);
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(int(file.frameLuma.size()), accepted);
+    // The first pictures are the ones kept.
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
+        EXPECT_NEAR(file.frameLuma[i] - file.frameLuma[i - 1], 3 * 219.0 / 255, 1.0) << i;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecorderFaults, StopGivesUpWaitingAfterFiveSecondsAndDestructionFinishesTheFile)
+{
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    m_environment.holdEncoder = hold;
+    auto recorder = makeRecorder();
+    test::MessageCapture log;
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 3, 33'333, true);
+    const auto before = std::chrono::steady_clock::now();
+    const QString path = recorder->stop();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    EXPECT_LT(waited, std::chrono::milliseconds(8000));
+    EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件未在")), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(path.isEmpty());
+    // The encoder goes on once it may, and the recorder's end waits for it.
+    hold->store(false);
+    recorder.reset();
+    const ProbedFile file = probeFile(path);
+    EXPECT_TRUE(file.decodedToEnd);
+    EXPECT_EQ(file.framePts.size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// What ends up in the files: containers, pictures, their times and sizes.
+
+#include "RecorderFixture.h"
+
+#include <QDir>
+
+#include <cmath>
+
+using namespace videotest;
+
+namespace {
+
+struct ContainerCase {
+    const char *name;
+    const char *setting;        // record-format setting
+    bool keepOverride;          // false: the container decides the extension
+    const char *extension;
+    QByteArray (*signature)(const QByteArray &head);
+};
+
+QByteArray brand(const QByteArray &head)
+{
+    return head.mid(4, 4) == "ftyp" ? head.mid(8, 4) : QByteArray();
+}
+
+QByteArray ebml(const QByteArray &head)
+{
+    return head.left(4);
+}
+
+class ContainerFilesTest : public RecorderFixture, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(ContainerFilesTest, SixtyPicturesReadBackInOrder)
+{
+    const ContainerCase &c = GetParam();
+    auto recorder = makeRecorder(QString::fromLatin1(c.setting));
+    if (!c.keepOverride)
+        recorder->setFileExtension(QString());
+    ASSERT_TRUE(recorder->start());
+    m_clock.advanceUs(20'000);
+    pushFrames(*recorder, 60, 33'333, true, 0, 7'000'000);
+    const QString path = recorder->stop();
+    ASSERT_TRUE(path.endsWith(QLatin1Char('.') + QLatin1String(c.extension))) << path.toStdString();
+
+    const ProbedFile file = probeFile(path);
+    ASSERT_TRUE(file.opened);
+    EXPECT_TRUE(file.decodedToEnd);
+    if (QByteArray(c.setting) == "mkv")
+        EXPECT_EQ(c.signature(file.head), QByteArray::fromHex("1a45dfa3"));
+    else
+        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "isom"));
+    EXPECT_EQ(file.videoStreams, 1);
+    EXPECT_EQ(file.audioStreams, 0); // sound is off by default
+    EXPECT_EQ(file.videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(file.width, 640);
+    EXPECT_EQ(file.height, 360);
+    ASSERT_EQ(file.frameLuma.size(), 60u);
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+    EXPECT_NEAR(file.videoSeconds, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerFilesTest,
+                         ::testing::Values(ContainerCase{"Mpeg4", "mp4", true, "mp4", brand},
+                                           ContainerCase{"QuickTimeWithOverride", "mov", true, "mov", brand},
+                                           ContainerCase{"QuickTimeWithoutOverride", "mov", false, "mp4", brand},
+                                           ContainerCase{"Matroska", "mkv", true, "mkv", ebml}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class RecordedTiming : public RecorderFixture {};
+
+TEST_F(RecordedTiming, PicturesWithoutTimesLastTheWallTime)
+{
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 60, 33'000, false);
+    m_clock.advanceUs(33'000);
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(file.framePts.size(), 60u);
+    EXPECT_NEAR(file.videoSeconds, 60 * 0.033, 0.04);
+    EXPECT_NEAR(file.framePts[30] - file.framePts[0], 30 * 0.033, 0.002);
+}
+
+TEST_F(RecordedTiming, RestartedSourceClockLosesNoPicture)
+{
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 30, 33'333, true, 0, 9'000'000);
+    m_clock.advanceUs(33'333);
+    pushFrames(*recorder, 30, 33'333, true, 30, 0);
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(file.frameLuma.size(), 60u);
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+    EXPECT_NEAR(file.videoSeconds, 2.0, 0.1);
+}
+
+TEST_F(RecordedTiming, TurnedPictureIsLetterboxed)
+{
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 5, 33'333, true, 60);
+    m_clock.advanceUs(33'333);
+    // The source turned by 90°: the recording keeps its size and shows the whole picture.
+    pushFrames(*recorder, 5, 33'333, true, 60, 166'665, QSize(360, 640));
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(file.framePts.size(), 10u);
+    EXPECT_EQ(file.width, 640);
+    EXPECT_EQ(file.height, 360);
+    const QImage &last = file.lastFrame;
+    // 360 × 640 fitted into 640 × 360 is 202 × 360 in the middle; black beside it.
+    const auto lumaAt = [&](int x, int y) { return int(last.pixelColor(x, y).red()); };
+    const int picture = int(16 + (20 + 3 * 64) * 219.0 / 255);
+    for (int y : {20, 180, 340}) {
+        EXPECT_NEAR(lumaAt(40, y), 16, 6) << y;
+        EXPECT_NEAR(lumaAt(600, y), 16, 6) << y;
+        EXPECT_NEAR(lumaAt(320, y), picture, 8) << y;
+    }
+}
+
+TEST_F(RecordedTiming, OddPictureSizeRoundsDownToEven)
+{
+    auto recorder = makeRecorder(QStringLiteral("mkv"));
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 3, 33'333, true, 0, 0, QSize(641, 361));
+    const ProbedFile file = probeFile(recorder->stop());
+    EXPECT_EQ(file.width, 640);
+    EXPECT_EQ(file.height, 360);
+    EXPECT_EQ(file.framePts.size(), 3u);
+}
+
+// Pictures in the pixel layouts the processing path hands over all reach the file alike.
+TEST_F(RecordedTiming, EveryPixelLayoutIsRecorded)
+{
+    const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGBA8888,
+                                      QImage::Format_RGB888, QImage::Format_BGR888, QImage::Format_Grayscale8,
+                                      QImage::Format_RGB16};
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    int i = 0;
+    for (QImage::Format format : formats) {
+        if (i > 0)
+            m_clock.advanceUs(33'333);
+        pushAccepted(*recorder, indexedFrame(40, QSize(640, 360), format), i * 33'333);
+        ++i;
+    }
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(file.frameLuma.size(), std::size(formats));
+    for (std::size_t k = 0; k < file.frameLuma.size(); ++k)
+        EXPECT_NEAR(file.frameLuma[k], 16 + (20 + 3 * 40) * 219.0 / 255, 4) << "format " << k;
+}
+
+} // namespace

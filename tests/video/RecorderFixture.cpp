@@ -1,0 +1,65 @@
+#include "RecorderFixture.h"
+
+#include "video/RecordFormat.h"
+
+#include <QPainter>
+
+#include <chrono>
+#include <thread>
+
+namespace videotest {
+
+QImage indexedFrame(int index, const QSize &size, QImage::Format format)
+{
+    QImage image(size, format);
+    const int level = 20 + 3 * index;
+    image.fill(QColor(level, level, level));
+    // Some detail, so that the encoder has something to do.
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, size.width() / 8, size.height() / 8), QColor(200, 40, 40));
+    return image;
+}
+
+void RecorderFixture::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_environment.monotonic = m_clock.function();
+}
+
+std::unique_ptr<CameraRecorder> RecorderFixture::makeRecorder(const QString &formatText)
+{
+    auto recorder = std::make_unique<CameraRecorder>(nullptr, m_environment);
+    recorder->setOutputDirectory(folder());
+    if (!formatText.isEmpty()) {
+        const RecordFormat f = recordFormatFromText(formatText);
+        recorder->setMediaFormat(f.format);
+        recorder->setFileExtension(f.extension);
+    }
+    recorder->setExternalFrameMode(true);
+    return recorder;
+}
+
+void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs)
+{
+    // The encoder refuses pictures while its queue is full; a test that wants every picture in the
+    // file offers it again until it is taken.
+    for (;;) {
+        const int dropped = recorder.droppedFrameCount();
+        recorder.pushFrame(image, startTimeUs);
+        if (recorder.droppedFrameCount() == dropped || !recorder.isRecording())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void RecorderFixture::pushFrames(CameraRecorder &recorder, int count, qint64 stepUs, bool withTimes, int firstIndex,
+                                 qint64 firstTimeUs, const QSize &size)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            m_clock.advanceUs(stepUs);
+        pushAccepted(recorder, indexedFrame(firstIndex + i, size), withTimes ? firstTimeUs + i * stepUs : -1);
+    }
+}
+
+} // namespace videotest

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "MediaProbe.h"
+#include "video/CameraRecorder.h"
+#include "video/RecorderEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace videotest {
+
+// A monotonic clock that moves only when the test moves it.
+class ManualClock {
+public:
+    platform::MonotonicClock function() const
+    {
+        auto now = m_now;
+        return [now] { return now->load(); };
+    }
+    void advanceUs(qint64 us) { *m_now += us; }
+    qint64 nowUs() const { return m_now->load(); }
+
+private:
+    std::shared_ptr<std::atomic<qint64>> m_now = std::make_shared<std::atomic<qint64>>(5'000'000);
+};
+
+// Runs the event loop until `done` holds or the time is up.
+template <class Done>
+bool waitUntil(Done done, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A picture whose grey level rises with its index, so that the order survives encoding.
+QImage indexedFrame(int index, const QSize &size = QSize(640, 360), QImage::Format format = QImage::Format_RGB32);
+
+// Pushes the picture, offering it again while the encoder's queue is full.
+void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs);
+
+class RecorderFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // A recorder in external-frame mode writing into the test's folder; `formatText` as the
+    // record-format setting ("" keeps the recorder's default format).
+    std::unique_ptr<CameraRecorder> makeRecorder(const QString &formatText = QStringLiteral("mp4"));
+    // Pushes `count` indexed pictures, moving the clock `stepUs` before each one after the first;
+    // with `withTimes` each carries its start time (`firstTimeUs` + i * stepUs).
+    void pushFrames(CameraRecorder &recorder, int count, qint64 stepUs, bool withTimes, int firstIndex = 0,
+                    qint64 firstTimeUs = 0, const QSize &size = QSize(640, 360));
+    QString folder() const { return m_dir.path() + QStringLiteral("/recordings"); }
+
+    QTemporaryDir m_dir;
+    ManualClock m_clock;
+    RecorderEnvironment m_environment;
+};
+
+} // namespace videotest
