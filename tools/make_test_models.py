@@ -322,6 +322,77 @@ def plain_detector(path, boxes):
            [vi("regressors", [1, 2, 16]), vi("classificators", [1, 2, 1])])
 
 
+# --- broken model files ---------------------------------------------------------------------------
+
+# Where each model keeps its picture sides: (input 0 axes, {output name: axes}).
+SIDES = {
+    "selfie_segmentation.onnx": ((1, 2), {"output": (1, 2)}),
+    "rvm_mobilenetv3_fp32.onnx": ((2, 3), {"fgr": (2, 3), "pha": (2, 3)}),
+    "face_parsing_bisenet_512.onnx": ((2, 3), {"output": (2, 3)}),
+    "face_landmark.onnx": ((1, 2), {}),
+}
+
+
+def with_sides(path, side):
+    """Declares every picture side of the model at `path` as `side` (0 or far too large)."""
+    model = onnx.load(path)
+    name = os.path.basename(path)
+    in_axes, out_axes = SIDES[name]
+
+    def set_dims(value_info, axes):
+        dims = value_info.type.tensor_type.shape.dim
+        for a in axes:
+            dims[a].Clear()
+            dims[a].dim_value = side
+
+    set_dims(model.graph.input[0], in_axes)
+    for out in model.graph.output:
+        if out.name in out_axes:
+            set_dims(out, out_axes[out.name])
+    onnx.save(model, path)
+
+
+def flip_bytes(path):
+    """Inverts sixteen bytes of the graph, starting at the first node's operator name: the file
+    no longer says what the graph does (the weights alone would still make a valid model)."""
+    op = onnx.load(path).graph.node[0].op_type.encode()
+    data = bytearray(open(path, "rb").read())
+    start = data.find(b"\x22" + bytes([len(op)]) + op) + 2  # field 4 (op_type), length-delimited
+    assert start >= 2, path
+    for i in range(start, min(start + 16, len(data))):
+        data[i] ^= 0xFF
+    open(path, "wb").write(bytes(data))
+
+
+def truncate(path):
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[: len(data) * 3 // 5])
+
+
+def broken_models(out):
+    """Each model file damaged, one folder per file and kind: broken_<kind>_<file stem>."""
+    writers = {
+        "selfie_segmentation.onnx": selfie,
+        "rvm_mobilenetv3_fp32.onnx": rvm,
+        "face_parsing_bisenet_512.onnx": face_parser,
+        "face_landmark.onnx": face_landmark,
+        "face_detection_yunet_2023mar.onnx": yunet,
+    }
+    damage = {
+        "flipped": flip_bytes,
+        "truncated": truncate,
+        "huge": lambda p: with_sides(p, 60000),
+        "zerodim": lambda p: with_sides(p, 0),
+    }
+    for name, write in writers.items():
+        for kind, spoil in damage.items():
+            if kind in ("huge", "zerodim") and name not in SIDES:
+                continue  # OpenCV sizes the detector from the picture, whatever the file says
+            path = os.path.join(out, "broken_%s_%s" % (kind, os.path.splitext(name)[0]), name)
+            write(path)
+            spoil(path)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -356,6 +427,8 @@ def main():
                    [[10.0, 10.0, 5.0, 5.0] + unused, [64.0, 64.0, 32.0, 32.0] + unused])
     for kind in ("nchw", "fractions", "p478", "v5", "swapped", "dnnonly", "dnnfail", "dnnretry"):
         face_landmark(j(v, "landmark_" + kind, "face_landmark.onnx"), kind)
+
+    broken_models(j(out, "broken"))
 
 
 if __name__ == "__main__":

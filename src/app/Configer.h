@@ -41,7 +41,12 @@ private:
     template <typename T>
     void set(const QString &key, const T &value);
     void writeSplit(const QString &key, const QVariant &value);
+    void beforeFirstWrite();
+    void syncChecked();
+    void openSettings(const QString &iniPath);
 
     QSettings *m_settings = nullptr;
     QMutex m_mutex;
+    // Whether this run has written to the file yet; a hand-edited file is backed up before that.
+    bool m_written = false;
 };

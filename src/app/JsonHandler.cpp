@@ -18,6 +18,63 @@ QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
+
+// A short write is no error yet: the system reports why (a full disk, say) only on the next try,
+// so the rest is written until every byte is out or a write fails outright.
+bool writeAll(QSaveFile &file, const char *data, size_t size, QString &cause)
+{
+    size_t done = 0;
+    while (done < size) {
+        const qint64 n = file.write(data + done, static_cast<qint64>(size - done));
+        if (n <= 0) {
+            cause = file.errorString();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool flushed(QSaveFile &file, QString &cause)
+{
+    if (file.flush())
+        return true;
+    cause = file.errorString();
+    return false;
+}
+
+// Documents are copied, compared and written by recursion; a file nested tens of thousands of
+// levels deep would overflow the stack there, long after it parsed. No file of ours comes near
+// this depth.
+constexpr int kMaxNestingDepth = 256;
+
+// The 1-based byte position of the bracket that opens one level too many, or 0. Brackets inside
+// strings do not count; the text need not be valid JSON.
+size_t excessNestingAt(const std::string &text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth)
+                return i + 1;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return 0;
+}
 } // namespace
 
 JsonHandler *JsonHandler::instance()
@@ -67,6 +124,12 @@ nlohmann::ordered_json JsonHandler::loadJson(const QString &path)
 
     if (text.empty()) {
         qDebug() << "[JsonHandler] 加载JSON：文件为空，路径：" << path;
+        return nullptr;
+    }
+
+    if (const size_t at = excessNestingAt(text)) {
+        qWarning() << "[JsonHandler] 加载JSON失败：解析语法错误，路径：" << path << "，错误位置：" << at
+                   << "，错误：" << QStringLiteral("嵌套超过 %1 层").arg(kMaxNestingDepth);
         return nullptr;
     }
 
@@ -131,10 +194,15 @@ bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString
             qWarning() << "[JsonHandler] 保存JSON失败：文件创建失败，路径：" << path << "，错误：" << file.errorString();
         return false;
     }
-    const qint64 size = static_cast<qint64>(text.size());
-    const bool written = file.write(kByteOrderMark, 3) == 3 && file.write(text.data(), size) == size;
+    // The cause is taken where the write fails: once the save gives up, the file only has a
+    // generic text left ("Unknown error").
+    QString cause;
+    const bool written = writeAll(file, kByteOrderMark, 3, cause) && writeAll(file, text.data(), text.size(), cause)
+                         && flushed(file, cause);
     if (!written || !file.commit()) {
-        qWarning() << "[JsonHandler] 保存JSON失败：文件流异常，路径：" << path << "，错误：" << file.errorString();
+        if (cause.isEmpty())
+            cause = file.errorString();
+        qWarning() << "[JsonHandler] 保存JSON失败：文件流异常，路径：" << path << "，错误：" << cause;
         file.cancelWriting();
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace DataFolders {
@@ -16,7 +17,37 @@ QString absoluteSibling(const QString &userDir, const QString &name)
     return QDir::cleanPath(QDir(userDir + QStringLiteral("../") + name).absolutePath());
 }
 
+// What a killed save leaves holds nothing yet or starts with what every save writes first.
+bool looksLikeInterruptedSave(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(3);
+    return head.isEmpty() || head == QByteArray("\xEF\xBB\xBF");
+}
+
 } // namespace
+
+void removeSaveLeftovers(const QString &userDir)
+{
+    // The name the atomic save gives its temporary file: the target's name, a dot and six
+    // random letters.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z]{6}$"));
+    const QDir dir(userDir);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!pattern.match(entry.fileName()).hasMatch())
+            continue;
+        const QString path = entry.absoluteFilePath();
+        if (!looksLikeInterruptedSave(path))
+            continue;
+        if (QFile::remove(path))
+            qDebug().noquote() << "Removed leftover temporary file: " + path;
+        else
+            qWarning().noquote() << "Failed to remove leftover temporary file: " + path;
+    }
+}
 
 QString initJsonDir(const QString &programDir)
 {
@@ -70,6 +101,7 @@ QString recordingsDir(const QString &userDir)
 
 void initJsonFiles(const QString &srcDir, const QString &userDir)
 {
+    removeSaveLeftovers(userDir);
     const QDir src(srcDir);
     if (!src.exists()) {
         qWarning().noquote() << "initJsonFiles failed: srcDir not exist -" << srcDir;

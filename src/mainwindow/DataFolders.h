@@ -20,8 +20,14 @@ QString userJsonFilePath(const QString &fileName);
 QString picturesDir(const QString &userDir);
 QString recordingsDir(const QString &userDir);
 
-// Copies every plain "*.json" file of `srcDir` into `userDir` unless a file of that name is
-// already there; a user's edited copy is never overwritten.
+// Removes what a save killed half-way left in `userDir`: the temporary file an atomic save of a
+// JSON file writes beside its target ("<name>.json." and six letters, holding nothing or the
+// start of what the save writes). Anything else, however similar, stays.
+void removeSaveLeftovers(const QString &userDir);
+
+// Clears the leftovers of killed saves from `userDir`, then copies every plain "*.json" file of
+// `srcDir` into it unless a file of that name is already there; a user's edited copy is never
+// overwritten.
 void initJsonFiles(const QString &srcDir, const QString &userDir);
 
 } // namespace DataFolders

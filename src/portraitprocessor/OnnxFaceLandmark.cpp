@@ -126,7 +126,9 @@ bool OnnxFaceLandmark::loadDetector(const QString &detectorPath, const QString &
             useYuNet = true;
             qDebug() << "[OnnxFaceLandmark] 人脸检测模型加载成功 (FaceDetectorYN)";
         }
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
+        // OpenCV's refusal of the layout, or anything else a damaged file makes it throw: the
+        // plain network gets its own try.
         faceDetector.release();
         qDebug() << "[OnnxFaceLandmark] FaceDetectorYN 不兼容, 回退 dnn::Net:" << e.what();
         try {
@@ -142,8 +144,10 @@ bool OnnxFaceLandmark::loadDetector(const QString &detectorPath, const QString &
                 }
                 qDebug() << "[OnnxFaceLandmark] 人脸检测模型加载成功 (dnn::Net)";
             }
-        } catch (const cv::Exception &e2) {
+        } catch (const std::exception &e2) {
             detNet = cv::dnn::Net();
+            detectorLoaded = false;
+            yunet2023 = false;
             qWarning() << "[OnnxFaceLandmark] 人脸检测模型全部加载失败:" << e2.what();
         }
     }
@@ -175,6 +179,14 @@ bool OnnxFaceLandmark::loadLandmarkModel(const QString &path)
             int height = lmInputHeight;
             bool nchw = true;
             const auto shape = ortsupport::inputShape(*lmOrt->session, 0);
+            // A declared side of 0 is a fixed size no picture has, not a dynamic one.
+            if (shape.size() >= 4
+                && !ortsupport::sidesUsable("[OnnxFaceLandmark]", path, "input", shape,
+                                            shape[1] == 3 ? std::initializer_list<size_t>{2, 3}
+                                                          : std::initializer_list<size_t>{1, 2})) {
+                lmOrt.reset();
+                return false;
+            }
             if (shape.size() >= 4) {
                 const auto dim = [](int64_t d) { return d <= 0 ? 192 : int(d); };
                 if (shape[1] == 3) {
@@ -197,7 +209,8 @@ bool OnnxFaceLandmark::loadLandmarkModel(const QString &path)
                      << "layout=" << (nchw ? "NCHW" : "NHWC") << "input=" << width << "x" << height;
             return true;
         }
-    } catch (const Ort::Exception &e) {
+    } catch (const std::exception &e) {
+        // The runtime's own errors, and a failed allocation for a damaged file.
         qWarning() << "[OnnxFaceLandmark] ORT 关键点模型加载失败，回退 OpenCV DNN:" << e.what();
     }
     lmOrt.reset();
@@ -213,7 +226,7 @@ bool OnnxFaceLandmark::loadLandmarkModel(const QString &path)
             qDebug() << "[OnnxFaceLandmark] 关键点模型加载成功 (OpenCV DNN)";
             return true;
         }
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         lmNet = cv::dnn::Net();
         qWarning() << "[OnnxFaceLandmark] 关键点模型加载失败:" << e.what();
     }
@@ -392,7 +405,7 @@ cv::Mat OnnxFaceLandmark::decodeYuNet2023(const cv::Mat &image)
             dst[14] = scores[i];
         }
         return faces;
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         qWarning() << "[OnnxFaceLandmark] dnn 检测失败:" << e.what();
     }
     return {};
@@ -465,7 +478,7 @@ cv::Rect OnnxFaceLandmark::detectFaceDnn(const cv::Mat &frame)
         if (w < 1 || h < 1)
             return {};
         return cv::Rect(x, y, w, h);
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         qWarning() << "[OnnxFaceLandmark] dnn 检测失败:" << e.what();
     }
     return {};
@@ -530,7 +543,7 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarks(const cv::Mat &crop
         if (!data || elements < 6)
             return {};
         return decodePoints(data, elements, crop.size(), cropX, cropY, frameWidth, frameHeight);
-    } catch (const Ort::Exception &e) {
+    } catch (const std::exception &e) {
         qWarning() << "[OnnxFaceLandmark] ORT 关键点推理失败:" << e.what();
     }
     return {};
@@ -547,7 +560,7 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarksDnn(const cv::Mat &c
                                               true, false, CV_32F);
         lmNet.setInput(blob);
         lmNet.forward(outs, lmNet.getUnconnectedOutLayersNames());
-    } catch (const cv::Exception &) {
+    } catch (const std::exception &) {
         try {
             // Channel-last retry, built by hand: this OpenCV has no parameterised blob maker.
             cv::Mat resized;
@@ -559,7 +572,7 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarksDnn(const cv::Mat &c
             outs.clear();
             lmNet.setInput(nhwc);
             lmNet.forward(outs, lmNet.getUnconnectedOutLayersNames());
-        } catch (const cv::Exception &e) {
+        } catch (const std::exception &e) {
             ++failCount;
             if (failCount <= 3)
                 qWarning() << "[OnnxFaceLandmark] 关键点推理失败:" << e.what();

@@ -37,6 +37,7 @@ public:
     bool loadLandmarkModel(const QString &path);
     void unload();
     bool isLoaded() const { return landmarkLoaded; }
+    bool hasDetector() const { return detectorLoaded; }
     FaceLandmarkResult detect(const cv::Mat &frame);
 
     // Replaces the schedule's time base (tests drive it by hand); an empty clock restores the

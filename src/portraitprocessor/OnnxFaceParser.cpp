@@ -79,6 +79,17 @@ bool OnnxFaceParser::loadOrt(const QString &path, bool &gpu)
             return false;
         }
         const auto shape = ortsupport::inputShape(*st.session, 0);
+        const bool sized = shape.size() >= 4 && (shape[1] == 3 || shape[3] == 3);
+        const bool inputChannelsFirst = sized && shape[1] == 3;
+        if ((sized && !ortsupport::sidesUsable("[OnnxFaceParser]", path, "input", shape,
+                                               inputChannelsFirst ? std::initializer_list<size_t>{2, 3}
+                                                                  : std::initializer_list<size_t>{1, 2}))
+            || !ortsupport::sidesUsable("[OnnxFaceParser]", path, "output", ortsupport::outputShape(*st.session, 0),
+                                        {1, 2, 3})) {
+            ortState.reset();
+            gpu = false;
+            return false;
+        }
         if (shape.size() >= 4) {
             if (shape[1] == 3) {
                 st.channelsFirst = true;

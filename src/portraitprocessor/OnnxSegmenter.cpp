@@ -171,6 +171,7 @@ bool OnnxSegmenter::load(const QString &path, bool forceCpu)
     m_variant = variantForPath(path);
     qDebug() << "[OnnxSegmenter] 模型变体:" << variantName(m_variant) << "路径:" << path;
 
+    sizeRefused = false;
     if (loadOrt(path, forceCpu)) {
         loaded = true;
         useOrt = true;
@@ -178,6 +179,8 @@ bool OnnxSegmenter::load(const QString &path, bool forceCpu)
         cpuOnly = forceCpu;
         return true;
     }
+    if (sizeRefused)
+        return false;
     if (m_variant == RvmAlphaMatting) {
         qWarning() << "[OnnxSegmenter] RVM 必须走 ONNX Runtime, 加载失败不降级 DNN";
         return false;
@@ -238,8 +241,18 @@ bool OnnxSegmenter::loadOrt(const QString &path, bool forceCpu)
             return false;
         }
         const std::vector<int64_t> shape = ortsupport::inputShape(*st.session, 0);
+        const bool inputChannelsFirst = shape.size() >= 4 && shape[1] == 3;
+        if (!ortsupport::sidesUsable("[OnnxSegmenter]", path, "input", shape,
+                                     inputChannelsFirst ? std::initializer_list<size_t>{2, 3}
+                                                        : std::initializer_list<size_t>{1, 2})
+            || !ortsupport::sidesUsable("[OnnxSegmenter]", path, "output", ortsupport::outputShape(*st.session, 0),
+                                        {1, 2, 3})) {
+            sizeRefused = true;
+            ortState.reset();
+            return false;
+        }
         if (shape.size() >= 4) {
-            if (shape[1] == 3) {
+            if (inputChannelsFirst) {
                 st.channelsFirst = true;
                 inputHeight = int(shape[2]);
                 inputWidth = int(shape[3]);
@@ -291,6 +304,19 @@ bool OnnxSegmenter::loadRvm()
         ortState.reset();
         return false;
     }
+    // The picture is fed at most 1920 on its long side; a model fixed at another size would fail
+    // on every frame.
+    const auto side = [&st](bool input, int slot) {
+        return input ? ortsupport::inputShape(*st.session, size_t(st.tensorIndex[slot]))
+                     : ortsupport::outputShape(*st.session, size_t(st.tensorIndex[slot]));
+    };
+    if (!ortsupport::sidesUsable("[OnnxSegmenter]", modelPath, "src", side(true, 0), {2, 3})
+        || !ortsupport::sidesUsable("[OnnxSegmenter]", modelPath, "fgr", side(false, 6), {2, 3})
+        || !ortsupport::sidesUsable("[OnnxSegmenter]", modelPath, "pha", side(false, 7), {2, 3})) {
+        sizeRefused = true;
+        ortState.reset();
+        return false;
+    }
     resetRvmState();
     qDebug() << "[OnnxSegmenter] ORT RVM 模型加载成功" << (st.gpu ? "(GPU)" : "(CPU)") << "输入数:"
              << int(st.names.inputs.size()) << "输出数:" << int(st.names.outputs.size());
@@ -316,7 +342,8 @@ bool OnnxSegmenter::loadDnn(const QString &path)
         inputHeight = 256;
         qDebug() << "[OnnxSegmenter] DNN 模型加载成功 (CPU 回退)";
         return true;
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
+        // OpenCV's own errors and whatever else a damaged file makes the importer throw.
         qWarning() << "[OnnxSegmenter] DNN 加载错误:" << e.what();
     }
     net = cv::dnn::Net();
@@ -356,9 +383,8 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
         const OutputLayout l = classifierLayout(info.GetShape(), inputHeight, inputWidth);
         return personMask(outputs[0].GetTensorData<float>(), info.GetElementCount(), l, m_variant, bgr.size());
-    } catch (const Ort::Exception &e) {
-        qWarning() << "[OnnxSegmenter] ORT 推理失败:" << e.what();
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
+        // The runtime's and OpenCV's errors alike, and an allocation that failed.
         qWarning() << "[OnnxSegmenter] ORT 推理失败:" << e.what();
     }
     return {};
@@ -381,7 +407,7 @@ cv::Mat OnnxSegmenter::inferDnn(const cv::Mat &bgr)
         const OutputLayout l = classifierLayout(shape, inputHeight, inputWidth);
         cv::Mat cont = out.isContinuous() ? out : out.clone();
         return personMask(cont.ptr<float>(), cont.total(), l, m_variant, bgr.size());
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         qWarning() << "[OnnxSegmenter] DNN 推理错误:" << e.what();
     }
     return {};

@@ -59,4 +59,6 @@ private:
     QString modelPath;
     int badMaskCount = 0;
     bool cpuOnly = false;
+    // The last load refused the file for its declared size; no other back end gets to try it.
+    bool sizeRefused = false;
 };

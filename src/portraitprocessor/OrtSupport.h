@@ -2,9 +2,13 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <initializer_list>
 #include <opencv2/core.hpp>
 #include <string>
 #include <thread>
@@ -57,6 +61,43 @@ inline int cpuThreadCount()
 inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)
 {
     return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+inline std::vector<int64_t> outputShape(Ort::Session &session, size_t index)
+{
+    return session.GetOutputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+// No model of ours works on pictures larger than this on a side. A damaged or hostile file that
+// declares more would have the wrappers allocate buffers of that size, or the runtime fail on
+// every frame; a declared side of 0 can never be fed at all. Dynamic sides (negative) are sized
+// by the wrappers themselves.
+constexpr int64_t kMaxModelSide = 4096;
+
+inline QString shapeText(const std::vector<int64_t> &shape)
+{
+    QStringList dims;
+    for (int64_t d : shape)
+        dims << QString::number(d);
+    return QLatin1Char('[') + dims.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// Checks the sides (axes) of one declared tensor shape. On a side that is 0 or too large it
+// warns, naming the model file and the shape, and answers false.
+inline bool sidesUsable(const char *tag, const QString &modelPath, const char *tensor,
+                        const std::vector<int64_t> &shape, std::initializer_list<size_t> axes)
+{
+    for (size_t axis : axes) {
+        if (axis >= shape.size())
+            continue;
+        const int64_t side = shape[axis];
+        if (side == 0 || side > kMaxModelSide) {
+            qWarning().noquote() << tag << "模型尺寸不可用, 拒绝加载:" << QFileInfo(modelPath).fileName() << tensor
+                                 << shapeText(shape) << QStringLiteral("(每边须在 1..%1 之间)").arg(kMaxModelSide);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes an 8-bit BGR (or BGRA, alpha ignored) picture into a model's float input in RGB order,

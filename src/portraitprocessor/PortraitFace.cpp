@@ -74,7 +74,7 @@ void PortraitProcessor::updateFaceLandmarks(const cv::Mat &frame, int intervalMs
     FaceLandmarkResult result;
     try {
         result = m_detectForTesting ? m_detectForTesting(frame) : m_faceLandmark->detect(frame);
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         qWarning() << "[PortraitProcessor] face landmark exception:" << e.what();
         return;
     }

@@ -149,6 +149,10 @@ bool PortraitProcessor::loadModels(const QString &modelFolder)
                                                         : m_faceLandmark->loadLandmarkModel(landmarkPath);
         if (ok)
             qDebug() << "[PortraitProcessor] 人脸关键点模型加载成功";
+        else if (!m_faceLandmark->isLoaded())
+            qWarning() << "[PortraitProcessor] 人脸关键点模型加载失败:" << landmarkPath;
+        else if (QFileInfo::exists(detectorPath) && !m_faceLandmark->hasDetector())
+            qWarning() << "[PortraitProcessor] 人脸检测模型加载失败:" << detectorPath;
     }
 
     const QString parserPath = dir.filePath(QLatin1String(kParserModel));

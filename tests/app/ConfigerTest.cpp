@@ -1,8 +1,10 @@
 #include "AppTestFiles.h"
 #include "app/ConfigRules.h"
 #include "app/Configer.h"
+#include "support/MessageCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -161,6 +163,94 @@ TEST_F(ConfigerTest, FirstUseFromWorkerThreadsYieldsOneStoreFlushedByTheGuiLoop)
     });
     writer.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt() == 6; }));
+}
+
+// A hand-edited settings file holds things the store cannot write back. The first write of a run
+// rewrites the whole file, so what would be lost is kept once, beside it, and the user is told.
+struct HandEdit {
+    const char *name;
+    QByteArray bytes;
+    bool lossy;
+};
+
+void PrintTo(const HandEdit &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+QByteArray utf16WithMark(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+class HandEditedFile : public ConfigerTest, public ::testing::WithParamInterface<HandEdit> {};
+
+TEST_P(HandEditedFile, IsCopiedOnceBeforeTheFirstWrite)
+{
+    const HandEdit &row = GetParam();
+    const QString backup = m_ini + QStringLiteral(".bak");
+    writeFile(m_ini, row.bytes);
+    writeFile(backup, "an older copy");
+
+    ::test::MessageCapture capture;
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900), 18900);
+    EXPECT_EQ(c->getInt(QStringLiteral("Segmentation/RvmMaxLongSide"), 1280), 1280);
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 3);
+    ASSERT_TRUE(readFile(m_ini).contains("WebSocketPort=18900")) << "the defaults were written";
+
+    const auto warnings = capture.matching(QStringLiteral("CameraConfig.ini.bak"));
+    if (row.lossy) {
+        EXPECT_EQ(readFile(backup), row.bytes);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].type, QtWarningMsg);
+        EXPECT_TRUE(warnings[0].text.contains(m_ini + QLatin1Char('"'))) << warnings[0].text.toStdString();
+        EXPECT_TRUE(warnings[0].text.contains(backup)) << warnings[0].text.toStdString();
+    } else {
+        EXPECT_EQ(readFile(backup), QByteArray("an older copy")) << "a file the store keeps whole needs no copy";
+        EXPECT_TRUE(warnings.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandEditedFile,
+    ::testing::Values(
+        HandEdit{"Comment", "; camera on the left monitor\n[UIConfig]\nLanguage=en\n", true},
+        HandEdit{"HashComment", "[UIConfig]\n# was zh\nLanguage=en\n", true},
+        HandEdit{"TrailingComment", "[UIConfig]\nLanguage=en ; English please\n", true},
+        HandEdit{"GarbageLine", "[UIConfig]\nLanguage=en\nthis line means nothing\n", true},
+        HandEdit{"Utf16WithMark", utf16WithMark(QStringLiteral("[UIConfig]\r\nLanguage=en\r\n")), true},
+        HandEdit{"Latin1Bytes", "[CameraConfig]\nAudioInputDeviceId=Mikrofon f\xFCr USB\n", true},
+        HandEdit{"Clean", "[UIConfig]\nLanguage=en\n\n[IPC]\nWebSocketPort=18900\n", false},
+        HandEdit{"CleanQuotedSemicolon", "[Beautify]\nReplaceBackgroundPath=\"/pics/a;b.png\"\n", false}),
+    [](const ::testing::TestParamInfo<HandEdit> &info) { return std::string(info.param.name); });
+
+// A write that cannot reach the disk is reported, whether it is flushed at once or later by the
+// event loop.
+TEST_F(ConfigerTest, FailedWritesAreLogged)
+{
+    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 1);
+    // The file turns into a folder: nothing can be written there any more, not even by root.
+    ASSERT_TRUE(QFile::remove(m_ini));
+    ASSERT_TRUE(QDir().mkpath(m_ini));
+
+    ::test::MessageCapture capture;
+    c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900);
+    EXPECT_EQ(capture.count(QStringLiteral("[Configer] 配置写入失败")), 1) << capture.texts().join('\n').toStdString();
+    capture.clear();
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.count(QStringLiteral("[Configer] 配置写入失败")) == 1; }))
+        << capture.texts().join('\n').toStdString();
+    const auto failures = capture.matching(QStringLiteral("[Configer] 配置写入失败"));
+    ASSERT_FALSE(failures.empty());
+    EXPECT_TRUE(failures.front().text.contains(m_ini));
 }
 
 TEST(ConfigRules, NonNumericRatioFallsBackToTheDefault)

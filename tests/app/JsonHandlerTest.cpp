@@ -12,7 +12,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -201,6 +206,83 @@ TEST_F(JsonHandlerTest, SaveUnderFileSizeLimitFailsAndKeepsTheOldFile)
             std::_Exit(saved ? 1 : (intact ? 0 : 2));
         },
         ::testing::ExitedWithCode(0), "保存JSON失败：文件流异常");
+}
+
+// Mounts a 64 KiB file system in memory at `dir`, visible to this process only. Must run in a
+// process with a single thread (a fresh fork): a new user namespace needs that.
+bool mountSmallTmpfs(const QByteArray &dir)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        // Not allowed to mount here: become root of a user namespace of our own.
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        // Each of these files takes its text in one write.
+        const auto put = [](const char *file, const QByteArray &text) {
+            const int fd = open(file, O_WRONLY);
+            const bool ok = fd >= 0 && write(fd, text.constData(), size_t(text.size())) == text.size();
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+            || !put("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            return false;
+    }
+    // Nothing mounted here may reach the machine's own mount table.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("tmpfs", dir.constData(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// A full disk: the save fails, says why in the system's own words, and the scenes on disk stay
+// exactly as they were.
+TEST_F(JsonHandlerTest, FullDiskIsReportedWithItsRealCause)
+{
+    const QByteArray dir = QFile::encodeName(path(QStringLiteral("disk")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(dir)));
+    json big = json::array();
+    for (int i = 0; i < 4000; ++i)
+        big.push_back({{"index", i}, {"name", "场景名称很长的一段文字"}});
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (!mountSmallTmpfs(dir))
+            std::_Exit(77);
+        const QString file = QString::fromLocal8Bit(dir) + QStringLiteral("/CameraSceneConfig.json");
+        if (!JsonHandler::instance()->saveJson(json({{"scene_1", "old"}}), file))
+            std::_Exit(3);
+        const QByteArray before = readFile(file);
+        test::MessageCapture capture;
+        const bool saved = JsonHandler::instance()->saveJson(big, file);
+        const QByteArray report = capture.texts(QtWarningMsg).join(QLatin1Char('\n')).toUtf8();
+        (void)!write(pipeFds[1], report.constData(), size_t(report.size()));
+        const bool intact = readFile(file) == before
+            && QDir(QString::fromLocal8Bit(dir)).entryList(QDir::Files | QDir::Hidden)
+                   == QStringList{QStringLiteral("CameraSceneConfig.json")};
+        std::_Exit(saved ? 1 : (intact ? 0 : 2));
+    }
+    close(pipeFds[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine lets no test mount a file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save reported success; 2: the old file or folder changed";
+    const QString warnings = QString::fromUtf8(report);
+    EXPECT_EQ(warnings.count(QStringLiteral("[JsonHandler] 保存JSON失败：文件流异常，路径：")), 1) << report.constData();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("，错误： \"No space left on device\""))) << report.constData();
 }
 
 } // namespace

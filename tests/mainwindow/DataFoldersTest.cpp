@@ -151,4 +151,41 @@ TEST_F(DataFolderTest, FirstStartWithTheShippedFiles)
     EXPECT_TRUE(saved[0].valid);
 }
 
+// A save killed half-way leaves the atomic save's temporary file beside the scene file; the next
+// start clears those and nothing else, however much a user's own file resembles one.
+TEST_F(DataFolderTest, StartRemovesTheLeftoversOfKilledSavesOnly)
+{
+    const QString user = DataFolders::userJsonDir();
+    const QByteArray scenes("\xEF\xBB\xBF{\n    \"scene_1\": {}\n}");
+    const QStringList leftovers = {QStringLiteral("CameraSceneConfig.json.aBcDeF"),
+                                   QStringLiteral("CameraSceneConfig.json.QwErTy")};
+    scenetest::writeFile(user + leftovers[0], scenes.left(9));
+    scenetest::writeFile(user + leftovers[1], QByteArray());
+    const QStringList kept = {
+        QStringLiteral("CameraSceneConfig.json"),
+        QStringLiteral("notes.txt"),
+        QStringLiteral("CameraSceneConfig.json.bak"),     // too short
+        QStringLiteral("CameraSceneConfig.json.old123"),  // digits
+        QStringLiteral("CameraSceneConfig.json.AbCdEfG"), // too long
+        QStringLiteral("picture.png.AbCdEf"),             // not a JSON file's
+        QStringLiteral("CameraSceneConfig.json.Backup"),  // not what a save writes
+    };
+    for (const QString &name : kept)
+        scenetest::writeFile(user + name, name == QStringLiteral("CameraSceneConfig.json.Backup") ? "my notes" : scenes);
+    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("folder.json.ZyXwVu")));
+
+    test::MessageCapture capture;
+    DataFolders::initJsonFiles(DataFolders::initJsonDir(), user);
+
+    QStringList expected = kept;
+    expected << QStringLiteral("folder.json.ZyXwVu");
+    expected.sort();
+    QStringList present = QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    present.sort();
+    EXPECT_EQ(present, expected);
+    EXPECT_EQ(scenetest::readFile(user + kept[0]), scenes) << "the user's scenes are never replaced";
+    for (const QString &name : leftovers)
+        EXPECT_EQ(capture.count(QStringLiteral("Removed leftover temporary file: ") + user + name), 1);
+}
+
 } // namespace

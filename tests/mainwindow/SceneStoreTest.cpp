@@ -492,3 +492,67 @@ TEST_F(SceneFile, RewritingKeepsSlotPlaceAndReplacesControls)
 }
 
 } // namespace
+
+namespace {
+
+// A scene file whose first slot carries a member the program does not know, nested `depth`
+// levels deep counting the root object (arrays inside "notes").
+QByteArray nestedSceneFile(int depth)
+{
+    const int arrays = depth - 2; // the root and the slot object are two levels
+    QByteArray bytes = "\xEF\xBB\xBF{\"scene_1\": {\"scene_valid\": true, \"scene_name\": \"kept\", \"notes\": ";
+    bytes += QByteArray(arrays, '[') + QByteArray(arrays, ']');
+    bytes += "}}";
+    return bytes;
+}
+
+struct NestingRow {
+    const char *name;
+    int depth;
+    bool readable;
+};
+
+void PrintTo(const NestingRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Nesting : public SceneFile, public ::testing::WithParamInterface<NestingRow> {};
+
+// A hand-edit gone wrong (or a file made for it) must not take the program down: past the limit
+// the file reads as unreadable and a save leaves it exactly as it is; up to the limit the unknown
+// member travels through a save untouched.
+TEST_P(Nesting, DeepMemberIsRefusedWithoutTouchingTheFile)
+{
+    const NestingRow &row = GetParam();
+    const QByteArray original = nestedSceneFile(row.depth);
+    scenetest::writeFile(path(), original);
+
+    test::MessageCapture capture;
+    load();
+    EXPECT_EQ(m_saved[0].valid, row.readable);
+    m_scenes[1].name = "second";
+    EXPECT_EQ(save(1), row.readable);
+
+    const int unreadable = capture.count(QStringLiteral("[JsonHandler] 加载JSON失败：解析语法错误"));
+    if (row.readable) {
+        EXPECT_EQ(unreadable, 0);
+        const Json r = root();
+        EXPECT_EQ(r["scene_1"]["scene_name"], "kept");
+        EXPECT_EQ(r["scene_2"]["scene_name"], "second");
+        const std::string arrays = std::string(row.depth - 2, '[') + std::string(row.depth - 2, ']');
+        EXPECT_EQ(r["scene_1"]["notes"], Json::parse(arrays));
+    } else {
+        EXPECT_EQ(unreadable, 2) << "one for the load, one for the save's own read";
+        EXPECT_EQ(capture.count(QStringLiteral("[MainWindow] 保存场景失败：场景文件不是JSON对象，未写入")), 1);
+        EXPECT_EQ(scenetest::readFile(path()), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Nesting,
+                         ::testing::Values(NestingRow{"AtTheLimit", 256, true},
+                                           NestingRow{"OneBeyond", 257, false},
+                                           NestingRow{"HundredThousandLevels", 100000, false}),
+                         [](const ::testing::TestParamInfo<NestingRow> &info) { return std::string(info.param.name); });
+
+} // namespace

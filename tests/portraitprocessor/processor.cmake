@@ -20,3 +20,9 @@ marovel_add_test(portrait_concurrency_tests LABEL portraitprocessor APP gui
   LIBS marovel_portraitprocessor)
 add_dependencies(portrait_concurrency_tests marovel_test_models)
 target_compile_definitions(portrait_concurrency_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+# Damaged and oversized models, each case in a child process under an address-space limit.
+marovel_add_test(broken_model_tests LABEL portraitprocessor APP gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrokenModelTest.cpp
+  LIBS marovel_portraitprocessor)
+add_dependencies(broken_model_tests marovel_test_models)
+target_compile_definitions(broken_model_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")

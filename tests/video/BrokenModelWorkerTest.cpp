@@ -1,0 +1,166 @@
+// The frame worker started with a damaged or oversized model in "models_init" beside the program
+// and background blur chosen: it keeps answering every frame with the picture it shows without
+// that model, and the log names the file. Each case runs in a child process under a 2 GB
+// address-space limit; the cases share the folder beside the executable and run one at a time.
+#include "VideoTestSupport.h"
+#include "support/MessageCapture.h"
+#include "video/FrameProcessorWorker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <sys/resource.h>
+
+using namespace videotest;
+
+namespace {
+
+const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
+
+struct BrokenModelRow {
+    const char *kind;
+    const char *file;
+    const char *companion; // a sound model that must sit beside it for the file to be used, or null
+};
+
+void PrintTo(const BrokenModelRow &row, std::ostream *os)
+{
+    *os << row.kind << " " << row.file;
+}
+
+QString stem(const char *file)
+{
+    return QFileInfo(QString::fromLatin1(file)).completeBaseName();
+}
+
+// A red person (what the stand-in models look for) before a chequered background.
+QImage picture()
+{
+    QImage image(320, 240, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, ((x / 8 + y / 8) % 2) ? 0xff28b4c8 : 0xff5a3c1e);
+    for (int y = 64; y < 192; ++y)
+        for (int x = 96; x < 192; ++x)
+            image.setPixel(x, y, 0xffff0000);
+    return image;
+}
+
+// Fills "models_init" beside the program with the given files, nothing else.
+bool provideModels(const QStringList &files)
+{
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
+    if (folder.exists() && !folder.removeRecursively())
+        return false;
+    if (!QDir().mkpath(folder.path()))
+        return false;
+    for (const QString &file : files)
+        if (!QFile::copy(file, folder.filePath(QFileInfo(file).fileName())))
+            return false;
+    return true;
+}
+
+struct Answers {
+    std::vector<QImage> images;
+    std::vector<test::CapturedMessage> firstFrameWarnings; // the models load with the first frame
+    std::vector<test::CapturedMessage> laterWarnings;
+};
+
+Answers run()
+{
+    Answers answers;
+    FrameProcessorWorker worker;
+    QObject::connect(&worker, &FrameProcessorWorker::frameProcessed, &worker,
+                     [&answers](const QImage &image, qint64) { answers.images.push_back(image); });
+    const QVideoFrame frame = frameOf(picture());
+    test::MessageCapture capture;
+    for (int i = 0; i < 4; ++i) {
+        worker.processFrame(frame, IPortraitProcessor::BackgroundBlur, false, false, 0);
+        for (const auto &m : capture.messages())
+            if (m.type == QtWarningMsg)
+                (i == 0 ? answers.firstFrameWarnings : answers.laterWarnings).push_back(m);
+        capture.clear();
+    }
+    return answers;
+}
+
+int checkWorker(const BrokenModelRow &row)
+{
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = rlim_t(2) << 30;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        return 10;
+    QStringList sound;
+    if (row.companion)
+        sound << kModels + QStringLiteral("/models_init/") + row.companion;
+    const QString damaged =
+        kModels + QStringLiteral("/broken/broken_%1_%2/").arg(QLatin1String(row.kind), stem(row.file)) + row.file;
+
+    if (!provideModels(sound))
+        return 11;
+    const Answers expected = run();
+    if (!provideModels(sound + QStringList{damaged}))
+        return 12;
+    const Answers got = run();
+
+    int failures = 0;
+    const auto fail = [&failures](const std::string &why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        ++failures;
+    };
+    if (got.images.size() != 4 || expected.images.size() != 4)
+        fail("not every frame was answered");
+    for (size_t i = 0; i < std::min(got.images.size(), expected.images.size()); ++i)
+        if (got.images[i].isNull() || got.images[i] != expected.images[i])
+            fail("frame " + std::to_string(i) + " differs from the picture without the model");
+    int naming = 0;
+    for (const auto &m : got.firstFrameWarnings)
+        naming += m.text.contains(QString::fromLatin1(row.file)) ? 1 : 0;
+    if (naming == 0)
+        fail("no warning names the file");
+    for (const auto &m : got.laterWarnings)
+        fail("warning on a later frame: " + m.text.toStdString());
+    return failures ? 1 : 0;
+}
+
+class BrokenModelWorker : public ::testing::TestWithParam<BrokenModelRow> {};
+
+TEST_P(BrokenModelWorker, KeepsAnsweringWithThePictureWithoutTheModel)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(checkWorker(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+constexpr const char *kSelfie = "selfie_segmentation.onnx";
+constexpr const char *kMatting = "rvm_mobilenetv3_fp32.onnx";
+constexpr const char *kParser = "face_parsing_bisenet_512.onnx";
+constexpr const char *kLandmark = "face_landmark.onnx";
+constexpr const char *kDetector = "face_detection_yunet_2023mar.onnx";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenModelWorker,
+    ::testing::Values(BrokenModelRow{"flipped", kSelfie, nullptr}, BrokenModelRow{"truncated", kSelfie, nullptr},
+                      BrokenModelRow{"huge", kSelfie, nullptr}, BrokenModelRow{"zerodim", kSelfie, nullptr},
+                      BrokenModelRow{"flipped", kMatting, nullptr}, BrokenModelRow{"truncated", kMatting, nullptr},
+                      BrokenModelRow{"huge", kMatting, nullptr}, BrokenModelRow{"zerodim", kMatting, nullptr},
+                      BrokenModelRow{"flipped", kParser, nullptr}, BrokenModelRow{"truncated", kParser, nullptr},
+                      BrokenModelRow{"huge", kParser, nullptr}, BrokenModelRow{"zerodim", kParser, nullptr},
+                      BrokenModelRow{"flipped", kLandmark, kDetector}, BrokenModelRow{"truncated", kLandmark, kDetector},
+                      BrokenModelRow{"huge", kLandmark, kDetector}, BrokenModelRow{"zerodim", kLandmark, kDetector},
+                      BrokenModelRow{"flipped", kDetector, kLandmark},
+                      BrokenModelRow{"truncated", kDetector, kLandmark}),
+    [](const ::testing::TestParamInfo<BrokenModelRow> &info) {
+        std::string name = std::string(info.param.kind) + "_" + stem(info.param.file).toStdString();
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+} // namespace
