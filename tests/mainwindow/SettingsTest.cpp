@@ -109,9 +109,15 @@ TEST_P(TrimSpacing, SecondRequestRunsOnlyAfter1500Ms)
 
 INSTANTIATE_TEST_SUITE_P(Table, TrimSpacing,
                          ::testing::Values(SpacingCase{1000, 1}, SpacingCase{1499, 1}, SpacingCase{1500, 2},
-                                           SpacingCase{1600, 2}));
+                                           SpacingCase{1600, 2}),
+                         [](const ::testing::TestParamInfo<SpacingCase> &info) {
+                             return "Gap" + std::to_string(info.param.gap) + "Ms";
+                         });
 
-using EffectFlag = bool MainWindow::*;
+struct EffectFlag {
+    const char *name;
+    bool MainWindow::*flag;
+};
 
 class IdleTrim : public Settings, public ::testing::WithParamInterface<EffectFlag> {};
 
@@ -122,21 +128,24 @@ TEST_P(IdleTrim, AnyEffectOnSkipsTheTrimAndKeepsTheLastTime)
     shell().trimMemory();
     ASSERT_EQ(m_outside.trims, 1);
 
-    shell().get(GetParam()) = true;
+    shell().get(GetParam().flag) = true;
     m_outside.now += 2000;
     shell().trimMemoryIfIdle();
     EXPECT_EQ(m_outside.trims, 1);
 
     // Had the skipped trim counted, this one would fall inside its spacing.
-    shell().get(GetParam()) = false;
+    shell().get(GetParam().flag) = false;
     m_outside.now -= 400;
     shell().trimMemoryIfIdle();
     EXPECT_EQ(m_outside.trims, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEffect, IdleTrim,
-                         ::testing::Values(S::m_beautyOn, S::m_filterPresetOn, S::m_filterLutOn, S::m_greenOn,
-                                           S::m_blurOn, S::m_replaceOn));
+                         ::testing::Values(EffectFlag{"Beauty", S::m_beautyOn},
+                                           EffectFlag{"ColourPresetAlone", S::m_filterPresetOn},
+                                           EffectFlag{"LutAlone", S::m_filterLutOn}, EffectFlag{"GreenScreen", S::m_greenOn},
+                                           EffectFlag{"Blur", S::m_blurOn}, EffectFlag{"Replacement", S::m_replaceOn}),
+                         [](const ::testing::TestParamInfo<EffectFlag> &info) { return std::string(info.param.name); });
 
 // The connection handler asks for trims 2200 and 3800 ms after the first connection (both run) and
 // 350 and 1800 ms after a switch (the second falls inside the spacing).
