@@ -26,6 +26,8 @@ public:
     void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
     bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
     int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
+    void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -109,6 +111,13 @@ public:
     MAROVEL_ACCESS(m_kmCard)
     MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
+    // The plug-in server and the reset.
+    MAROVEL_ACCESS(m_ipcServer)
+    MAROVEL_ACCESS(m_isRecording)
+    MAROVEL_ACCESS(m_isSleeping)
+    MAROVEL_ACCESS(m_effectRegistry)
+    MAROVEL_ACCESS(m_deferredEffects)
+    MAROVEL_ACCESS(m_redCard)
 #undef MAROVEL_ACCESS
 };
 
