@@ -16,7 +16,9 @@
 // second of warm-up, each frame a fresh NV12 buffer: a frame that arrives while one is in work
 // waits in a single slot, and one that replaces a waiting frame is dropped. They report the frames
 // dropped and the median and 95th percentile of the time from hand-off to result. The worker loads
-// the stand-in models from "models_init" beside this program (a link the build makes).
+// the stand-in models from "models_init" beside this program (links the build makes: the selfie
+// person model of the stage rows and the face models), and its effects get the stand-in parser's
+// masks and the drawn face's points.
 //
 // Needs an X server with GLX for the GPU backend (see the README); without one that column is 0.
 #include "PortraitProcessorTestAccess.h"
@@ -50,6 +52,7 @@
 #include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -70,7 +73,7 @@ cv::Size g_frameSize(1280, 720);
 constexpr int kWarmUp = 5;
 constexpr int kFrames = 50;
 
-enum class Row { NoneAllBeauty, Blur, BlurAllBeauty, Replace, ChromaKey, PresetWithTable };
+enum class Row { NoneAllBeauty, Blur, BlurAllBeauty, Replace, ChromaKey, PresetWithTable, TableOnly };
 enum class Mode { Quality, Standard, Fluency, Auto };
 
 const char *const kStages[] = {"convert", "face", "cpuBeauty", "gpuBackend", "mask",
@@ -206,6 +209,39 @@ void applyMode(PortraitProcessor &p, Mode mode, bool background)
     }
 }
 
+// Counts the matrices OpenCV allocates (through the default allocator), to see how far a stage is
+// from allocating nothing once warm.
+class CountingAllocator : public cv::MatAllocator {
+public:
+    explicit CountingAllocator(cv::MatAllocator *inner) : m_inner(inner) {}
+    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data)
+            ++count;
+        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return m_inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
+    mutable std::atomic<long> count{0};
+
+private:
+    cv::MatAllocator *m_inner;
+};
+
+CountingAllocator &matAllocations()
+{
+    static CountingAllocator *counting = [] {
+        auto *a = new CountingAllocator(cv::Mat::getStdAllocator());
+        cv::Mat::setDefaultAllocator(a);
+        return a;
+    }();
+    return *counting;
+}
+
 double processCpuMs()
 {
     timespec t{};
@@ -261,6 +297,8 @@ void BM_Frame(benchmark::State &state)
     if (row == Row::PresetWithTable) {
         p.setFilterPreset(5);
         p.setFilterPresetIntensity(0.8f);
+    }
+    if (row == Row::PresetWithTable || row == Row::TableOnly) {
         p.loadLut(cubeFile(dir.path()));
         p.setFilterLutIntensity(0.7f);
     }
@@ -308,6 +346,9 @@ void BM_Frame(benchmark::State &state)
     // CPU time of the whole process per frame (every thread, the renderer's and the runtime's
     // included): on a loaded machine it moves far less than the wall-clock stages.
     std::vector<double> cpuSamples;
+    // Matrices the CPU effects allocate per frame.
+    std::vector<double> allocSamples;
+    CountingAllocator &allocations = matAllocations();
     QElapsedTimer clock;
     auto lap = [&clock]() {
         const double ms = clock.nsecsElapsed() / 1e6;
@@ -330,8 +371,11 @@ void BM_Frame(benchmark::State &state)
                 const QList<beauty::FaceLandmark> smoothed = Access::landmarks(p);
                 benchmark::DoNotOptimize(Access::updateFaceParse(p, frame).valid);
                 t[1] = lap();
+                const long allocatedBefore = allocations.count.load();
                 frame = cpu.process(frame, smoothed, f.parse);
                 t[2] = lap();
+                if (i >= kWarmUp)
+                    allocSamples.push_back(double(allocations.count.load() - allocatedBefore));
                 if (gpu)
                     frame = gpu->process(frame, smoothed);
                 t[3] = lap();
@@ -395,6 +439,8 @@ void BM_Frame(benchmark::State &state)
         state.counters[std::string(kStages[k]) + "_p95"] = percentile(samples[size_t(k)], 0.95);
     }
     state.counters["processCpu_med"] = percentile(cpuSamples, 0.5);
+    if (!allocSamples.empty())
+        state.counters["cpuBeautyMatAllocs_med"] = percentile(allocSamples, 0.5);
     if (beautyOn && !gpuUsable)
         state.SetLabel("no GL context: GPU backend not run");
 }
@@ -545,12 +591,13 @@ void BM_Worker(benchmark::State &state)
     state.counters["frame_p95"] = frameMs.empty() ? 0.0 : percentile(frameMs, 0.95);
 }
 
-const char *const kRowNames[] = {"NoneAllBeauty", "Blur", "BlurAllBeauty", "Replace", "ChromaKey", "PresetTable"};
+const char *const kRowNames[] = {"NoneAllBeauty", "Blur",         "BlurAllBeauty", "Replace",
+                                 "ChromaKey",     "PresetTable", "Table"};
 const char *const kModeNames[] = {"Quality", "Standard", "Fluency", "Auto960x540"};
 
 void registerRows()
 {
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < 7; ++r)
         for (int m = 0; m < 4; ++m)
             benchmark::RegisterBenchmark((std::string("Frame/") + kRowNames[r] + "/" + kModeNames[m]).c_str(), BM_Frame)
                 ->Args({r, m})
