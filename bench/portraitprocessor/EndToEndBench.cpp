@@ -13,7 +13,7 @@
 // real models, the inference of each one found there is timed in rows of its own.
 //
 // The Worker rows feed the frame worker as the preview does, 30 frames a second for 2 s after a
-// second of warm-up, each frame a fresh NV12 buffer: a frame that arrives while one is in work
+// warm-up (ten frames answered and a second more), each frame a fresh NV12 buffer: a frame that arrives while one is in work
 // waits in a single slot, and one that replaces a waiting frame is dropped. They report the frames
 // dropped and the median and 95th percentile of the time from hand-off to result. The worker loads
 // the stand-in models from "models_init" beside this program (links the build makes: the selfie
@@ -538,7 +538,9 @@ void BM_Worker(benchmark::State &state)
         QMetaObject::invokeMethod(worker, [worker, frame, effect] { worker->processFrame(frame, effect, false, false, 0); },
                                   Qt::QueuedConnection);
     };
+    int warmAnswers = 0;
     QObject::connect(worker, &FrameProcessorWorker::frameProcessed, &context, [&](const QImage &, qint64) {
+        ++warmAnswers;
         if (measuring) {
             frameMs.push_back(double(clock.nsecsElapsed() - sentNs) / 1e6);
             ++answered;
@@ -568,7 +570,18 @@ void BM_Worker(benchmark::State &state)
 
     for (auto _ : state) {
         feed.start(1000 / 30);
+        // Warm until ten frames have come back (the first builds the GPU chain and compiles its
+        // shaders, which takes seconds on the software renderer), and a second more.
         QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (warmAnswers >= 10)
+                loop.quit();
+        });
+        poll.start(50);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        poll.stop();
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);
         loop.exec();
         measuring = true;
