@@ -39,6 +39,11 @@ public:
     bool &sceneSwitchBusy() const { return w->m_sceneSwitchBusy; }
     bool &xuAvailable() const { return w->m_xuAvailable; }
     int &reprobeGeneration() const { return w->m_reprobeGeneration; }
+    int &beautifyQuality() const { return w->m_beautifyQuality; }
+    bool anyEffectOn() const
+    {
+        return w->m_beautyOn || w->m_filterPresetOn || w->m_filterLutOn || w->m_greenOn || w->m_blurOn || w->m_replaceOn;
+    }
     QTimer *repeatTimer() const { return w->m_joystickRepeatTimer; }
     QPushButton *positionButton(int i) const { return w->m_ptzPositionButtons[i]; }
     UvcCameraManager &camera() const { return w->m_cameraManager; }
@@ -66,6 +71,7 @@ public:
     {
         w->doPostOpenReprobeAndWake(attempt, generation, key, scene);
     }
+    void setJoystickAxis(int effectId, int value) const { w->setJoystickAxis(effectId, value); }
     void wake(UvcXuParam &entry, const std::function<void(int, bool)> &setter) const { w->wakePtzAxis(entry, setter); }
     QString devicePath() const { return w->m_cameraManager.getCurrentDevicePath(); }
 };

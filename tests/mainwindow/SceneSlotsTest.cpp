@@ -3,6 +3,7 @@
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
 #include "support/ModalHelper.h"
+#include "support/QtPrinters.h"
 #include "video/CameraVideoWidget.h"
 #include "widgets/InputSceneNameDialog.h"
 #include "widgets/ToggleSwitch.h"
@@ -71,7 +72,7 @@ QStringList answeredTexts(const std::function<void()> &action, int boxes)
     for (int i = 0; i < boxes; ++i)
         test::answerMessageBox(QMessageBox::Ok, [texts](QMessageBox *box) { texts->append(box->text()); });
     action();
-    QTest::qWaitFor([&] { return texts->size() >= boxes; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts->size() >= boxes; }, 5000));
     return *texts;
 }
 
@@ -329,8 +330,9 @@ TEST_F(SceneSlots, SwitchMaskEndsOnSettledFramesOrItsTimeout)
     emit processed->outputImageReady(QImage(), 1);
     emit processed->outputImageReady(QImage(), 2);
     settle(20);
-    if (clock.elapsed() < 170)
+    if (clock.elapsed() < 170) {
         EXPECT_TRUE(ptz().sceneSwitchBusy());
+    }
     settle(200);
     emit processed->outputImageReady(QImage(), 3);
     EXPECT_TRUE(waitFor([&] { return !ptz().sceneSwitchBusy(); }, 500));
