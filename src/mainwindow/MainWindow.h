@@ -312,8 +312,8 @@ private:
     const SceneData *currentLiveScene() const;
     // The stored position whose button is marked, or -1.
     int selectedPtzPosition() const;
-    // Keeps the marked position in step with every dispatched Zoom, Tilt or Pan.
-    void storePtzPosition(int effectId, int value);
+    // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
+    void storeIntoSelectedPtzPosition(int effectId, int value);
     void installJoystickCallbacks();
     void setJoystickAxis(int effectId, int value);
     void showPanoramaZoom(int value);

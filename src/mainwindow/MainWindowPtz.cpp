@@ -321,7 +321,7 @@ void MainWindow::onPtzPreset3Clicked()
     selectPtzPreset(3);
 }
 
-void MainWindow::storePtzPosition(int effectId, int value)
+void MainWindow::storeIntoSelectedPtzPosition(int effectId, int value)
 {
     SceneData *scene = currentLiveScene();
     if (!scene)

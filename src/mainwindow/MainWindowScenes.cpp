@@ -479,7 +479,8 @@ void MainWindow::showSceneSwitchMask(bool previewOn)
             [this, generation](const QVideoFrame &frame) { onSwitchMaskDirectFrame(generation, frame); },
             Qt::QueuedConnection);
     }
-    QTimer::singleShot(kSwitchMaskTimeoutMs, this, [this, generation] {
+    // Precise: a coarse timer of this length may fire up to 5 % early and cut a switch short.
+    QTimer::singleShot(kSwitchMaskTimeoutMs, Qt::PreciseTimer, this, [this, generation] {
         if (m_switchMaskGeneration == generation)
             onSwitchMaskFinished();
     });
