@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindow.h"
 
+#include "mainwindow/CameraEffectWorker.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QDebug>
@@ -191,7 +192,8 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
 
 void MainWindow::postToEffectWorker(std::function<void()> task)
 {
-    Q_UNUSED(task);
+    if (m_effectWorker)
+        QMetaObject::invokeMethod(m_effectWorker, std::move(task), Qt::QueuedConnection);
 }
 
 void MainWindow::onFirstFrameApplyDeviceParams(const QString &deviceId, int generation)

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "mainwindow/CameraEffectId.h"
+#include "mainwindow/EffectThrottle.h"
 #include "video/CameraVideoWidget.h"
 #include "widgets/CustomJoystick.h"
 #include "widgets/CustomSlider.h"
@@ -383,9 +384,12 @@ void MainWindow::onPtzResetClicked()
 
 void MainWindow::submitEffect(const CameraEffectRequest &request)
 {
-    if (!m_cameraReady)
-        return;
-    Q_UNUSED(request);
+    if (m_cameraReady && m_effectThrottle)
+        m_effectThrottle->submit(request);
 }
 
-void MainWindow::flushEffectThrottle() {}
+void MainWindow::flushEffectThrottle()
+{
+    if (m_effectThrottle)
+        m_effectThrottle->flushNow();
+}

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Pan", "Tilt"},
                   {"Km", "AWB", "Red"}},
         BatchCase{"ExposureAutomatic", [](SceneData &s) { s.uvcXuData[3].autoMode = true; },
-                  {"Exposure", "WhiteBalance", "Hue", "Focus", "Zoom", "Pan", "Tilt"},
+                  {"Exposure", "WhiteBalance", "Hue", "Focus", "Brightness", "Zoom", "Pan", "Tilt"},
                   {"AWB", "Red"}},
         BatchCase{"WhiteBalanceAutomatic", [](SceneData &s) { s.uvcXuData[6].autoMode = true; },
                   {"Exposure", "WhiteBalance", "Hue", "Focus", "Brightness", "Gain", "Zoom", "BacklightCompensation",

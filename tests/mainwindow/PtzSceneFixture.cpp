@@ -24,9 +24,22 @@ UvcXuParam entry(const char *type, const char *proc, int value, int min, int max
 MainWindow *PtzSceneWindow::startWindow()
 {
     MainWindow *window = makeWindow();
+    // The control channel is let go while the stream starts; a short delay brings it back soon.
+    UvcCameraManager::Delays delays;
+    delays.controlReopenDelayMs = 20;
+    delays.streamCheckDelayMs = 20;
+    access().cameraManager().setDelays(delays);
     EXPECT_TRUE(waitFor([this] { return access().get(MainWindowTestAccess::m_cameraReady); }))
         << "the camera never became ready";
+    EXPECT_TRUE(waitFor([this] {
+        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
+        bool canAuto = false, canManual = false;
+        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
+    })) << "the camera's controls never became reachable";
     EXPECT_EQ(ptz().scenes().size(), 10);
+    // The re-probe armed by the opening would move pan and tilt in the middle of a case; cases
+    // that want it call it themselves.
+    ++ptz().reprobeGeneration();
     return window;
 }
 

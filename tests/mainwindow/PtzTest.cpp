@@ -109,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"Wide", -175, 175, 0, 1.0, 4, {0, 1, 2, 3}, 0.5},
         TickCase{"WideLeft", -175, 175, 0, -1.0, 3, {0, -1, -2}, -0.625},
         // 20 × 0.25 = 5 is below the floor of 10 a second: 0.1 a tick.
-        TickCase{"Narrow", -10, 10, 0, 1.0, 10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0.0},
-        // At the limit nothing is sent and no motion builds up.
-        TickCase{"AtMaximum", -175, 175, 175, 1.0, 3, {175, 175, 175}, 0.0}),
+        // Ten tenths add up to just under one in binary, so the step comes on the eleventh tick.
+        TickCase{"Narrow", -10, 10, 0, 1.0, 11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0.1},
+        // At the limit nothing is sent, and a whole step that hits it is dropped, not stored.
+        TickCase{"AtMaximum", -175, 175, 175, 1.0, 2, {175, 175}, 0.0}),
     [](const ::testing::TestParamInfo<TickCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Ptz, TickWithoutASceneKeepsTheTimerAndTheDeadZoneStopsIt)
