@@ -270,8 +270,6 @@ private:
     // The scene's effect values, normalised, to the image pipeline.
     void sendSceneEffectsToPipeline(const SceneData &scene);
     void flushEffectThrottle();
-    // An entry's default as a value the camera takes.
-    static int defaultValueOf(const UvcXuParam &entry);
 
     // Camera list, switching and start-up.
     void runStartupTask();

@@ -738,8 +738,3 @@ void MainWindow::sendSceneEffectsToPipeline(const SceneData &scene)
         camera.setEffect(0);
     }
 }
-
-int MainWindow::defaultValueOf(const UvcXuParam &entry)
-{
-    return entry.defaultVal;
-}

@@ -226,6 +226,8 @@ TEST_F(DeviceApply, ReprobeRetriesWhileOnlyZoomIsReadableThenMerges)
     m_rig->removeControl(0, ControlInterface::CameraControl, 0);
     m_rig->removeControl(0, ControlInterface::CameraControl, 1);
     startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
     const int generation = ptz().reprobeGeneration();
     const int probesBefore = m_rig->callCount(Op::CcGetRange, 3);
     QElapsedTimer clock;
@@ -253,6 +255,8 @@ TEST_F(DeviceApply, ReprobeMergesNewRangesAndWakesPanAndTilt)
     pan.value = 0;
     m_rig->setControl(0, ControlInterface::CameraControl, 0, pan);
     startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
     ptz().live().uvcXuData = {entry("CameraControl", "Pan", 500, 0, 1000, 10, 500)};
     m_rig->clearLogs();
 

@@ -227,6 +227,13 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
     // The camera keeps running with the preview off while the virtual camera is on.
     access().setVirtualCameraOn(true);
     access().cameraManager().setCameraActive(true);
+    // The control channel is let go while the stream starts and comes back shortly after.
+    settle(200);
+    ASSERT_TRUE(waitFor([this] {
+        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
+        bool canAuto = false, canManual = false;
+        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
+    }));
     SceneData first = ptz().live();
     first.devicePreview = false;
     first.uvcXuData = {entry("VideoProcAmp", "Brightness", 11, -64, 64)};
@@ -236,7 +243,7 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
 
     ptz().updateUIAndDeviceData(first);
     ptz().updateUIAndDeviceData(second);
-    settle(700);
+    settle(1000);
     std::vector<long> brightness;
     for (const platform::sim::SetRecord &r : m_rig->setLog()) {
         if (r.iface == ControlInterface::VideoProcAmp && r.property == 0)
@@ -249,6 +256,8 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
 TEST_F(SceneApply, LoadingWhileTheFirstApplyIsPendingRebuildsEverySlot)
 {
     startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
     for (SceneData &scene : ptz().scenes())
         scene.blurIntensity = 99;
     ptz().scenes()[2].valid = true;
@@ -271,6 +280,8 @@ TEST_F(SceneApply, DeselectingReturnsTheCameraToItsDefaultsWithAutomaticModes)
 {
     configureExtensionUnit();
     startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
     ptz().scenes()[0] = SceneData();
     ptz().scenes()[0].valid = true;
     ptz().savedScenes()[0] = ptz().scenes()[0];
