@@ -51,6 +51,7 @@ class QTabWidget;
 class QThread;
 class QTimer;
 class QToolButton;
+class QVideoFrame;
 class QVideoWidget;
 class RoundedLabel;
 class ToggleSwitch;
@@ -259,6 +260,16 @@ private:
     int sceneParamValue(const QString &type, const QString &proc) const;
     void showSceneSwitchMask(bool previewOn);
     void onSwitchMaskFinished();
+    void onSwitchMaskProcessedFrame(int generation);
+    void onSwitchMaskDirectFrame(int generation, const QVideoFrame &frame);
+    void deselectScene(int slot);
+    void deleteScene(int slot);
+    // Asks for a name without blocking; `onName` gets the text exactly as typed.
+    void openSceneNameDialog(const QString &title, const QString &initialName,
+                             const std::function<void(const QString &)> &onName);
+    // The scene's effect values, normalised, to the image pipeline.
+    void sendSceneEffectsToPipeline(const SceneData &scene);
+    void flushEffectThrottle();
 
     // Camera list, switching and start-up.
     void runStartupTask();
@@ -322,8 +333,19 @@ private:
     void onPtzPreset2Clicked();
     void onPtzPreset3Clicked();
     void onPtzResetClicked();
+    // The live record of the current slot; null before the scene file has been read.
+    SceneData *currentLiveScene();
+    const SceneData *currentLiveScene() const;
+    // The stored position whose button is marked, or -1.
+    int selectedPtzPosition() const;
     // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
     void storeIntoSelectedPtzPosition(int effectId, int value);
+    void installJoystickCallbacks();
+    void setJoystickAxis(int effectId, int value);
+    void showPanoramaZoom(int value);
+    // Through the throttle, and only while the camera is ready.
+    void submitEffect(const CameraEffectRequest &request);
+    friend class PtzSceneTestAccess;
 
     // Capability probe and cache.
     SceneData queryUvcAndXu();
@@ -343,6 +365,8 @@ private:
     void onFirstFrameScheduleSceneReapply(const SceneReapplyTarget &target, int generation);
     void onDelayedSceneReapply(const SceneReapplyTarget &target, int generation);
     void onDelayedApplySceneCopy(const SceneData &scene, int generation);
+    // Runs `task` on the effect thread, after every device task posted before it.
+    void postToEffectWorker(std::function<void()> task);
 
     // Camera settings reset and the scene on the property panel.
     void onResetButtonClicked();
@@ -592,6 +616,7 @@ private:
     qint64 m_switchMaskShownAtMs = 0;
     int m_switchMaskFrameCount = 0;
     bool m_sceneSwitchBusy = false;
+    qint64 m_switchMaskLastStartTime = -1;
     std::atomic<int> m_applyGeneration{0};
     QMetaObject::Connection m_formatSyncConnection;
     bool m_reopenBySavedIdsDone = false;

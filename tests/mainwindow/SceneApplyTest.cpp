@@ -1,0 +1,310 @@
+#include "PtzSceneFixture.h"
+
+#include "../video/ProcessorStandIns.h"
+#include "support/ModalHelper.h"
+#include "support/QtPrinters.h"
+#include "video/CameraVideoWidget.h"
+#include "widgets/BeautifyWidget.h"
+#include "widgets/ToggleSwitch.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using ptztest::entry;
+using ptztest::PtzSceneWindow;
+using platform::sim::ControlInterface;
+
+namespace {
+
+// The relayed calls as "name(args)" with every number rounded to four decimals, so that a float
+// relayed as 0.04399999976 reads 0.044.
+QStringList rounded(const QStringList &lines)
+{
+    static const QRegularExpression number(QStringLiteral("-?\\d+\\.\\d+"));
+    QStringList out;
+    for (QString line : lines) {
+        QRegularExpressionMatchIterator it = number.globalMatch(line);
+        QList<QRegularExpressionMatch> matches;
+        while (it.hasNext())
+            matches.prepend(it.next());
+        for (const QRegularExpressionMatch &m : matches)
+            line.replace(m.capturedStart(), m.capturedLength(), QString::number(std::round(m.captured().toDouble() * 1e4) / 1e4));
+        out << line;
+    }
+    return out;
+}
+
+// The window with recording stand-ins behind its frame worker, and a scene that is active.
+class SceneApply : public PtzSceneWindow {
+protected:
+    void SetUp() override
+    {
+        PtzSceneWindow::SetUp();
+        ASSERT_TRUE(m_files.isValid());
+    }
+
+    void activate(int slot = 0)
+    {
+        ptz().currentIndex() = slot;
+        ptz().scenes()[slot].valid = true;
+        ptz().sceneActive() = true;
+    }
+
+    QString writeFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    QString pngFile() const
+    {
+        const QString path = m_files.filePath(QStringLiteral("bg.png"));
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    // The relayed calls named in `names`, once the relay has delivered `marker`.
+    QStringList relayed(const QStringList &names, const QString &marker)
+    {
+        EXPECT_TRUE(waitFor([&] { return m_standIns.log->count(marker) > 0; })) << "never relayed: "
+                                                                                 << marker.toStdString();
+        return rounded(m_standIns.log->lines(names));
+    }
+
+    standin::StandInScope m_standIns;
+    QTemporaryDir m_files;
+};
+
+const QStringList kBackground{"setBackgroundImage", "setBlurIntensity", "setChromaKeyPresetColor",
+                              "setChromaKeyTolerance", "setChromaKeySpillSuppression", "setChromaKeyFeatherRadius"};
+
+} // namespace
+
+TEST_F(SceneApply, OneColourFilterAtATimeAndTheLutWins)
+{
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.filterPresetEnabled = true;
+    scene.filterPresetIndex = 4;
+    scene.filterLutEnabled = true;
+    scene.filterLutIntensity = 80;
+    scene.filterLutPath = writeFile(QStringLiteral("look.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n")
+                              .toStdString();
+    m_standIns.log->clear();
+    ptz().updateUIAndDeviceData(scene);
+
+    const QStringList calls = relayed({"loadLut", "setFilterLutIntensity", "setFilterPreset", "clearLut"},
+                                      QStringLiteral("setFilterLutIntensity"));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("loadLut(%1)").arg(QString::fromStdString(scene.filterLutPath)),
+                                  QStringLiteral("setFilterLutIntensity(0.8)")}));
+    BeautifyWidget *panel = access().get(MainWindowTestAccess::m_beautifyWidget);
+    EXPECT_FALSE(panel->presetSwitch()->isChecked());
+    EXPECT_TRUE(panel->lutSwitch()->isChecked());
+}
+
+struct BackgroundCase {
+    const char *name;
+    bool green;
+    bool blur;
+    bool replace;
+    int effect;
+    QStringList calls;
+};
+
+class BackgroundPrecedenceTest : public SceneApply, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(BackgroundPrecedenceTest, OnlyOneBackgroundEffectReachesThePipeline)
+{
+    const BackgroundCase &c = GetParam();
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.greenEnabled = c.green;
+    scene.blurEnabled = c.blur;
+    scene.replaceEnabled = c.replace;
+    scene.greenPresetIndex = 2;
+    scene.greenTolerance = 30;
+    scene.greenSpill = 50;
+    scene.greenFeather = 3;
+    scene.blurIntensity = 21;
+    scene.replaceBackgroundPath = pngFile().toStdString();
+    scene.greenBackgroundPath = scene.replaceBackgroundPath;
+    m_standIns.log->clear();
+    ptz().updateUIAndDeviceData(scene);
+    // A marker after the last setting: the relay keeps posting order.
+    access().cameraManager().setBeautyEyeBrighten(0.0f);
+
+    EXPECT_EQ(relayed(kBackground, QStringLiteral("setBeautyEyeBrighten")), c.calls);
+    EXPECT_EQ(access().get(MainWindowTestAccess::m_videoWidget)->effect, c.effect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, BackgroundPrecedenceTest,
+    ::testing::Values(
+        BackgroundCase{"AllThree", true, true, true, 3,
+                       {"setChromaKeyPresetColor(2)", "setChromaKeyTolerance(30)", "setChromaKeySpillSuppression(0.5)",
+                        "setChromaKeyFeatherRadius(3)", "setBackgroundImage(8x6)"}},
+        BackgroundCase{"BlurAndReplace", false, true, true, 1, {"setBackgroundImage(0x0)", "setBlurIntensity(21)"}},
+        BackgroundCase{"Replace", false, false, true, 2, {"setBackgroundImage(8x6)"}},
+        BackgroundCase{"None", false, false, false, 0, {"setBackgroundImage(0x0)"}}),
+    [](const ::testing::TestParamInfo<BackgroundCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SceneApply, AnUnreadableKeyBackgroundKeepsTheOldPictureAndTheKeyGoesOn)
+{
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.greenEnabled = true;
+    for (const char *path : {"/nonexistent/key.png", "/dev/zero"}) {
+        scene.greenBackgroundPath = path;
+        m_standIns.log->clear();
+        QElapsedTimer clock;
+        clock.start();
+        ptz().updateUIAndDeviceData(scene);
+        EXPECT_LT(clock.elapsed(), 1000) << path;
+        access().cameraManager().setBeautyEyeBrighten(0.0f);
+        const QStringList calls = relayed({"setBackgroundImage"}, QStringLiteral("setBeautyEyeBrighten"));
+        EXPECT_TRUE(calls.isEmpty()) << path << ": " << calls.join(' ').toStdString();
+        EXPECT_EQ(access().get(MainWindowTestAccess::m_videoWidget)->effect, 3) << path;
+    }
+}
+
+TEST_F(SceneApply, BeautyStrengthsAreScaledToTheEnginesRange)
+{
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.beautyEnabled = true;
+    scene.beautySmooth = 100;
+    scene.beautySlimFace = 100;
+    scene.beautyBigEye = 100;
+    scene.beautyWhitening = 50;
+    m_standIns.log->clear();
+    ptz().updateUIAndDeviceData(scene);
+    const QStringList calls =
+        relayed({"setBeautySmooth", "setBeautyWhitening", "setBeautySlimFace", "setBeautyBigEye"},
+                QStringLiteral("setBeautyEyeBrighten"));
+    EXPECT_EQ(calls, (QStringList{"setBeautySmooth(0.5)", "setBeautyWhitening(0.25)", "setBeautySlimFace(0.044)",
+                                  "setBeautyBigEye(0.085)"}));
+}
+
+TEST_F(SceneApply, WithoutAnActiveSceneEveryEffectGoesOffAndTheQualityStays)
+{
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.blurEnabled = true;
+    scene.beautyEnabled = true;
+    ptz().updateUIAndDeviceData(scene);
+    EXPECT_TRUE(ptz().anyEffectOn());
+
+    ptz().sceneActive() = false;
+    ptz().beautifyQuality() = 2;
+    ptz().updateUIAndDeviceData(scene);
+    EXPECT_FALSE(ptz().anyEffectOn());
+    EXPECT_EQ(ptz().beautifyQuality(), 2);
+    BeautifyWidget *panel = access().get(MainWindowTestAccess::m_beautifyWidget);
+    EXPECT_FALSE(panel->blurSwitch()->isChecked());
+}
+
+TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
+{
+    startWindow();
+    // The camera keeps running with the preview off while the virtual camera is on.
+    access().setVirtualCameraOn(true);
+    access().cameraManager().setCameraActive(true);
+    // The control channel is let go while the stream starts and comes back shortly after.
+    settle(200);
+    ASSERT_TRUE(waitFor([this] {
+        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
+        bool canAuto = false, canManual = false;
+        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
+    }));
+    SceneData first = ptz().live();
+    first.devicePreview = false;
+    first.uvcXuData = {entry("VideoProcAmp", "Brightness", 11, -64, 64)};
+    SceneData second = first;
+    second.uvcXuData[0].value = 22;
+    m_rig->clearLogs();
+
+    ptz().updateUIAndDeviceData(first);
+    ptz().updateUIAndDeviceData(second);
+    settle(1000);
+    std::vector<long> brightness;
+    for (const platform::sim::SetRecord &r : m_rig->setLog()) {
+        if (r.iface == ControlInterface::VideoProcAmp && r.property == 0)
+            brightness.push_back(r.value);
+    }
+    EXPECT_EQ(brightness, std::vector<long>{22});
+    access().setVirtualCameraOn(false);
+}
+
+TEST_F(SceneApply, LoadingWhileTheFirstApplyIsPendingRebuildsEverySlot)
+{
+    startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
+    for (SceneData &scene : ptz().scenes())
+        scene.blurIntensity = 99;
+    ptz().scenes()[2].valid = true;
+    ptz().savedScenes()[2].valid = true;
+    ptz().initialApplyPending() = true;
+    ptz().loadScene(2, false);
+    for (int i = 0; i < ptz().scenes().size(); ++i) {
+        EXPECT_NE(ptz().scenes()[i].blurIntensity, 99) << "slot " << i << " was not rebuilt";
+        EXPECT_EQ(ptz().scenes()[i].deviceFriendlyName, ptz().camera().getCurrentDeviceName().toStdString());
+    }
+    EXPECT_EQ(ptz().currentIndex(), 2);
+
+    // An empty slot is not loaded.
+    ptz().scenes()[4].valid = false;
+    ptz().loadScene(4, false);
+    EXPECT_EQ(ptz().currentIndex(), 2);
+}
+
+TEST_F(SceneApply, DeselectingReturnsTheCameraToItsDefaultsWithAutomaticModes)
+{
+    configureExtensionUnit();
+    startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
+    ptz().scenes()[0] = SceneData();
+    ptz().scenes()[0].valid = true;
+    ptz().savedScenes()[0] = ptz().scenes()[0];
+    ptz().sceneActive() = true;
+    ptz().currentIndex() = 0;
+    ptz().scenes()[0].blurEnabled = true;
+    m_rig->clearLogs();
+
+    ptz().slotClicked(0);
+    EXPECT_FALSE(ptz().sceneActive());
+    EXPECT_FALSE(ptz().anyEffectOn());
+    EXPECT_FALSE(ptz().scenes()[0].blurEnabled) << "unsaved edits were kept";
+    // Exposure runs automatically again where the camera offers it.
+    ASSERT_TRUE(waitFor([&] {
+        for (const platform::sim::SetRecord &r : m_rig->setLog()) {
+            if (r.iface == ControlInterface::CameraControl && r.property == 4)
+                return true;
+        }
+        return false;
+    }));
+    for (const platform::sim::SetRecord &r : m_rig->setLog()) {
+        if (r.iface == ControlInterface::CameraControl && r.property == 4) {
+            EXPECT_EQ(r.flags, 1) << "Exposure was not set to automatic";
+        }
+    }
+}

@@ -1,0 +1,365 @@
+#include "PtzSceneFixture.h"
+
+#include "mainwindow/DataFolders.h"
+#include "mainwindow/SceneStore.h"
+#include "support/ModalHelper.h"
+#include "support/QtPrinters.h"
+#include "video/CameraVideoWidget.h"
+#include "widgets/InputSceneNameDialog.h"
+#include "widgets/ToggleSwitch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QToolButton>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <gtest/gtest.h>
+
+using ptztest::PtzSceneWindow;
+using A = MainWindowTestAccess;
+
+namespace {
+
+constexpr std::uint16_t kOtherVid = 0x046d;
+
+SceneData ownScene(const char *name = "")
+{
+    SceneData scene;
+    scene.valid = true;
+    scene.name = name;
+    return scene;
+}
+
+SceneData otherCameraScene()
+{
+    SceneData scene = ownScene("other");
+    scene.deviceVid = kOtherVid;
+    scene.devicePid = 0x0825;
+    scene.deviceFriendlyName = "Other Camera";
+    return scene;
+}
+
+QString sceneFilePath()
+{
+    return DataFolders::userJsonFilePath(QLatin1String(SceneStore::kSceneFileName));
+}
+
+QJsonObject sceneFile()
+{
+    QFile file(sceneFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// The texts of the message boxes answered with Ok while `action` runs, in order.
+QStringList answeredTexts(const std::function<void()> &action, int boxes)
+{
+    auto texts = std::make_shared<QStringList>();
+    for (int i = 0; i < boxes; ++i)
+        test::answerMessageBox(QMessageBox::Ok, [texts](QMessageBox *box) { texts->append(box->text()); });
+    action();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts->size() >= boxes; }, 5000));
+    return *texts;
+}
+
+bool nameDialogVisible()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<InputSceneNameDialog *>(w) && w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+class SceneSlots : public PtzSceneWindow {};
+
+struct CreateCase {
+    std::vector<int> ownSlots;
+    int expectedSlot;
+};
+
+class CreateSlotTest : public PtzSceneWindow, public ::testing::WithParamInterface<CreateCase> {};
+
+} // namespace
+
+TEST_P(CreateSlotTest, NewSceneGoesAfterTheCamerasLastOrIntoTheFirstGap)
+{
+    startWindow();
+    for (int slot : GetParam().ownSlots) {
+        ptz().scenes()[slot] = ownScene("x");
+        ptz().savedScenes()[slot] = ownScene("x");
+    }
+    ptz().createScene(QStringLiteral("  新场景  "));
+
+    const int slot = GetParam().expectedSlot;
+    EXPECT_EQ(ptz().currentIndex(), slot);
+    EXPECT_TRUE(ptz().sceneActive());
+    EXPECT_TRUE(ptz().savedScenes()[slot].valid);
+    EXPECT_EQ(ptz().savedScenes()[slot].name, "新场景");
+    EXPECT_EQ(ptz().scenes()[slot].deviceFriendlyName, ptz().camera().getCurrentDeviceName().toStdString());
+    const QJsonObject stored = sceneFile().value(QStringLiteral("scene_%1").arg(slot + 1)).toObject();
+    EXPECT_TRUE(stored.value(QStringLiteral("scene_valid")).toBool());
+    EXPECT_EQ(stored.value(QStringLiteral("scene_name")).toString(), QStringLiteral("新场景"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CreateSlotTest,
+                         ::testing::Values(CreateCase{{0, 1, 5}, 6}, CreateCase{{0, 9}, 1}, CreateCase{{}, 0}));
+
+TEST_F(SceneSlots, TheLimitCountsOnlyTheOpenCamerasScenes)
+{
+    startWindow();
+    // Nine of this camera and one of another fill every slot: the dialog still opens, the name
+    // finds no free slot.
+    for (int i = 0; i < 9; ++i)
+        ptz().scenes()[i] = ownScene("x");
+    ptz().scenes()[9] = otherCameraScene();
+    auto texts = std::make_shared<QStringList>();
+    test::enterSceneName(QStringLiteral("第十个"));
+    test::answerMessageBox(QMessageBox::Ok, [texts](QMessageBox *box) { texts->append(box->text()); });
+    ptz().addSceneClicked();
+    ASSERT_TRUE(waitFor([&] { return !texts->isEmpty(); }));
+    EXPECT_EQ(texts->first(), QStringLiteral("最多可创建10个场景。"));
+    EXPECT_EQ(ptz().scenes()[9].deviceVid, kOtherVid) << "another camera's scene was overwritten";
+
+    // Ten of this camera: refused before any dialog.
+    ptz().scenes()[9] = ownScene("x");
+    texts->clear();
+    bool dialogSeen = false;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        dialogSeen = nameDialogVisible();
+        texts->append(box->text());
+    });
+    ptz().addSceneClicked();
+    ASSERT_TRUE(waitFor([&] { return !texts->isEmpty(); }));
+    EXPECT_EQ(texts->first(), QStringLiteral("最多可创建10个场景。"));
+    EXPECT_FALSE(dialogSeen);
+}
+
+TEST_F(SceneSlots, EmptyNamesAreRefused)
+{
+    startWindow();
+    const QStringList texts = answeredTexts([this] { ptz().createScene(QStringLiteral("   ")); }, 1);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.first(), QStringLiteral("场景名称不能为空。"));
+    EXPECT_FALSE(ptz().sceneActive());
+    for (const SceneData &scene : ptz().scenes())
+        EXPECT_FALSE(scene.valid);
+}
+
+TEST_F(SceneSlots, StripShowsTheOpenCamerasSavedScenesWithTheirNames)
+{
+    startWindow();
+    ptz().savedScenes()[0] = ownScene("会议");
+    ptz().savedScenes()[2] = ownScene("  ");
+    ptz().savedScenes()[3] = otherCameraScene();
+    SceneData byName = ownScene("按名称");
+    byName.deviceVid = 0;
+    byName.devicePid = 0;
+    byName.deviceFriendlyName = ptz().camera().getCurrentDeviceName().toStdString();
+    ptz().savedScenes()[5] = byName;
+    SceneData otherName = byName;
+    otherName.deviceFriendlyName = "Somebody Else";
+    ptz().savedScenes()[6] = otherName;
+    // A live edit alone never adds a button.
+    ptz().scenes()[7] = ownScene("live only");
+    ptz().currentIndex() = 2;
+    ptz().sceneActive() = true;
+    ptz().refreshStrip();
+
+    const QList<QToolButton *> &buttons = access().get(A::m_sceneButtons);
+    QStringList texts;
+    QList<int> slotList;
+    QStringList names;
+    for (QToolButton *button : buttons) {
+        if (button && !button->isHidden()) {
+            texts << button->text();
+            slotList << button->property("sceneSlotIndex").toInt();
+            names << button->objectName();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("会议"), QStringLiteral("场景3"), QStringLiteral("按名称")}));
+    EXPECT_EQ(slotList, (QList<int>{0, 2, 5}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("normal"), QStringLiteral("selected"), QStringLiteral("normal")}));
+}
+
+TEST_F(SceneSlots, SaveAsksFirstAndRefusesWithoutAScene)
+{
+    startWindow();
+    const QStringList refused = answeredTexts([this] { ptz().saveClicked(); }, 1);
+    EXPECT_EQ(refused, QStringList{QStringLiteral("请新建或选中一个场景数据后，再点击保存")});
+    EXPECT_FALSE(sceneFile().contains(QStringLiteral("scene_1")));
+
+    ptz().scenes()[0] = ownScene("a");
+    ptz().savedScenes()[0] = ownScene("a");
+    ptz().sceneActive() = true;
+    ptz().scenes()[0].blurIntensity = 77;
+    // Cancel at the question writes nothing.
+    test::answerMessageBox(QMessageBox::Cancel);
+    ptz().saveClicked();
+    EXPECT_FALSE(sceneFile().contains(QStringLiteral("scene_1")));
+
+    const QStringList saved = answeredTexts([this] { ptz().saveClicked(); }, 2);
+    EXPECT_EQ(saved, (QStringList{QStringLiteral("确定要保存此配置吗？"), QStringLiteral("保存完成！")}));
+    EXPECT_EQ(ptz().savedScenes()[0].blurIntensity, 77);
+    EXPECT_EQ(sceneFile().value(QStringLiteral("scene_1")).toObject().value(QStringLiteral("blur_intensity")).toInt(),
+              77);
+}
+
+TEST_F(SceneSlots, AFailedSaveKeepsTheSavedRecordAndTheLiveEdits)
+{
+    startWindow();
+    ptz().createScene(QStringLiteral("a"));
+    ptz().scenes()[0].blurIntensity = 66;
+    const QString path = sceneFilePath();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (QFileInfo(path).isWritable()) {
+        // Running as root, permissions do not stop a write; a folder in the file's place does.
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QDir().mkpath(path));
+    }
+    const QStringList texts = answeredTexts([this] { ptz().saveClicked(); }, 2);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1], QStringLiteral("保存失败，请重启软件再次尝试！"));
+    EXPECT_EQ(ptz().savedScenes()[0].blurIntensity, SceneData().blurIntensity);
+    EXPECT_EQ(ptz().scenes()[0].blurIntensity, 66);
+}
+
+TEST_F(SceneSlots, DeletingTheActiveSceneLeavesNoneActiveAndAnInvalidMember)
+{
+    startWindow();
+    ptz().createScene(QStringLiteral("a"));
+    ptz().createScene(QStringLiteral("b"));
+    ASSERT_EQ(ptz().currentIndex(), 1);
+    test::answerMessageBox(QMessageBox::Ok, [](QMessageBox *box) {
+        EXPECT_EQ(box->text(), QStringLiteral("确定删除该场景吗？"));
+    });
+    ptz().deleteScene(1);
+
+    EXPECT_FALSE(ptz().sceneActive());
+    EXPECT_EQ(ptz().currentIndex(), 0);
+    EXPECT_FALSE(ptz().savedScenes()[1].valid);
+    const QJsonObject file = sceneFile();
+    ASSERT_TRUE(file.contains(QStringLiteral("scene_2")));
+    EXPECT_FALSE(file.value(QStringLiteral("scene_2")).toObject().value(QStringLiteral("scene_valid")).toBool());
+    EXPECT_TRUE(file.value(QStringLiteral("scene_1")).toObject().value(QStringLiteral("scene_valid")).toBool());
+
+    // Cancelled: nothing changes.
+    test::answerMessageBox(QMessageBox::Cancel);
+    ptz().deleteScene(0);
+    EXPECT_TRUE(ptz().savedScenes()[0].valid);
+}
+
+TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
+{
+    startWindow();
+    ptz().createScene(QStringLiteral("old"));
+    ptz().scenes()[0].blurIntensity = 55;
+    ptz().renameScene(0, QStringLiteral(" 新名字 "));
+
+    EXPECT_EQ(ptz().savedScenes()[0].name, "新名字");
+    EXPECT_EQ(ptz().savedScenes()[0].blurIntensity, SceneData().blurIntensity);
+    const QJsonObject stored = sceneFile().value(QStringLiteral("scene_1")).toObject();
+    EXPECT_EQ(stored.value(QStringLiteral("scene_name")).toString(), QStringLiteral("新名字"));
+    EXPECT_EQ(stored.value(QStringLiteral("blur_intensity")).toInt(), 55);
+    EXPECT_EQ(access().get(A::m_sceneButtons)[0]->text(), QStringLiteral("新名字"));
+}
+
+TEST_F(SceneSlots, SelectingCopiesTheSavedRecordAndMasksThePreview)
+{
+    startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
+    SceneData saved = ownScene("s");
+    saved.blurIntensity = 31;
+    ptz().savedScenes()[3] = saved;
+    SceneData edited = saved;
+    edited.blurIntensity = 99;
+    ptz().scenes()[3] = edited;
+    access().get(A::m_previewSwitch)->setChecked(true);
+
+    ptz().slotClicked(3);
+    EXPECT_EQ(ptz().currentIndex(), 3);
+    EXPECT_TRUE(ptz().sceneActive());
+    EXPECT_EQ(ptz().scenes()[3].blurIntensity, 31);
+    EXPECT_TRUE(ptz().sceneSwitchBusy());
+    EXPECT_TRUE(access().get(A::m_switchMask)->isVisibleTo(m_window.get()) || !m_window->isVisible());
+    EXPECT_EQ(settingValue(QStringLiteral("UIConfig/LastSceneIndex")), QStringLiteral("3"));
+    // Meanwhile a click on another slot is ignored.
+    ptz().savedScenes()[4] = ownScene("t");
+    ptz().slotClicked(4);
+    EXPECT_EQ(ptz().currentIndex(), 3);
+}
+
+namespace {
+
+QVideoFrame frameAt(qint64 startTime)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(16, 16), QVideoFrameFormat::Format_BGRA8888));
+    frame.setStartTime(startTime);
+    return frame;
+}
+
+} // namespace
+
+TEST_F(SceneSlots, SwitchMaskEndsOnSettledFramesOrItsTimeout)
+{
+    startWindow();
+    ptz().camera().setCameraActive(false);
+    CameraVideoWidget *processed = access().get(A::m_videoWidget);
+    QVideoSink *direct = access().get(A::m_directVideoWidget)->videoSink();
+    ASSERT_NE(direct, nullptr);
+
+    // Processed: two pictures at once are not enough; the second one after 180 ms is.
+    QElapsedTimer clock;
+    clock.start();
+    ptz().showMask(true);
+    EXPECT_TRUE(ptz().sceneSwitchBusy());
+    EXPECT_FALSE(access().get(A::m_addSceneButton)->isEnabled());
+    emit processed->outputImageReady(QImage(), 1);
+    emit processed->outputImageReady(QImage(), 2);
+    settle(20);
+    if (clock.elapsed() < 170) {
+        EXPECT_TRUE(ptz().sceneSwitchBusy());
+    }
+    settle(200);
+    emit processed->outputImageReady(QImage(), 3);
+    EXPECT_TRUE(waitFor([&] { return !ptz().sceneSwitchBusy(); }, 500));
+    EXPECT_TRUE(access().get(A::m_addSceneButton)->isEnabled());
+    EXPECT_TRUE(access().get(A::m_switchMask)->isHidden());
+
+    // Direct: a picture handed on twice counts once.
+    ptz().showMask(true);
+    settle(150);
+    direct->setVideoFrame(frameAt(1000));
+    direct->setVideoFrame(frameAt(1000));
+    settle(20);
+    EXPECT_TRUE(ptz().sceneSwitchBusy()) << "a repeated start time was counted";
+    direct->setVideoFrame(frameAt(2000));
+    EXPECT_TRUE(waitFor([&] { return !ptz().sceneSwitchBusy(); }, 500));
+
+    // Nothing arrives: the time-out ends it, not before.
+    clock.restart();
+    ptz().showMask(true);
+    settle(2000);
+    EXPECT_TRUE(ptz().sceneSwitchBusy());
+    EXPECT_TRUE(waitFor([&] { return !ptz().sceneSwitchBusy(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 2500);
+
+    // With the preview off there is nothing to wait for.
+    ptz().showMask(false);
+    EXPECT_FALSE(ptz().sceneSwitchBusy());
+}
