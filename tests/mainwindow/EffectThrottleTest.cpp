@@ -51,10 +51,12 @@ TEST_F(Throttle, DifferentControlsLeaveInTheSameFlush)
 // A window restarted by every submit would hold a steady drag back until it stops.
 TEST_F(Throttle, SteadyStreamIsReleasedEveryWindowNotAtItsEnd)
 {
+    // Counted in submits rather than by the clock, so that a loaded machine stretches the stream
+    // instead of cutting it short: at least 200 ms of submits 2 ms apart.
     QElapsedTimer clock;
     clock.start();
     int value = 0;
-    while (clock.elapsed() < 200) {
+    while (value < 100 || clock.elapsed() < 200) {
         throttle.submit({Id::Zoom, ++value, false});
         QTest::qWait(2);
     }
