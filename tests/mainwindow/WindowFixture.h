@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 class QComboBox;
 
@@ -26,6 +27,12 @@ public:
     void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
     bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
     int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
+    // Calls a member function reached through one of the pointers below.
+    template <typename R, typename... Params, typename... Args>
+    R call(R (MainWindow::*function)(Params...), Args &&...args) const
+    {
+        return (w->*function)(std::forward<Args>(args)...);
+    }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -109,6 +116,59 @@ public:
     MAROVEL_ACCESS(m_kmCard)
     MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
+    // Capability probe, cache and property panel.
+    MAROVEL_ACCESS(queryUvcAndXu)
+    MAROVEL_ACCESS(getCachedDeviceCapsForCurrentContext)
+    MAROVEL_ACCESS(buildSceneForCurrentDevice)
+    MAROVEL_ACCESS(mergeDeviceCaps)
+    MAROVEL_ACCESS(updateUIFromSceneData)
+    MAROVEL_ACCESS(onPowerLineFrequencyClicked)
+    MAROVEL_ACCESS(m_xuAvailable)
+    MAROVEL_ACCESS(m_hueAutoSupported)
+    MAROVEL_ACCESS(m_exposureAutoSupported)
+    MAROVEL_ACCESS(m_whiteBalanceAutoSupported)
+    MAROVEL_ACCESS(m_focusAutoSupported)
+    MAROVEL_ACCESS(m_hueAutoOn)
+    MAROVEL_ACCESS(m_exposureAutoOn)
+    MAROVEL_ACCESS(m_whiteBalanceAutoOn)
+    MAROVEL_ACCESS(m_focusAutoOn)
+    MAROVEL_ACCESS(m_backlightCompensationSupported)
+    MAROVEL_ACCESS(m_capsCache)
+    MAROVEL_ACCESS(m_capsCacheKey)
+    MAROVEL_ACCESS(m_capsCacheValid)
+    MAROVEL_ACCESS(m_contrastCard)
+    MAROVEL_ACCESS(m_sharpnessCard)
+    MAROVEL_ACCESS(m_saturationCard)
+    MAROVEL_ACCESS(m_gammaCard)
+    MAROVEL_ACCESS(m_hueCard)
+    MAROVEL_ACCESS(m_exposureCard)
+    MAROVEL_ACCESS(m_isoCard)
+    MAROVEL_ACCESS(m_backlightCompensationCard)
+    MAROVEL_ACCESS(m_ajCard)
+    MAROVEL_ACCESS(m_whiteBalanceCard)
+    MAROVEL_ACCESS(m_awbCard)
+    MAROVEL_ACCESS(m_redCard)
+    MAROVEL_ACCESS(m_blueCard)
+    MAROVEL_ACCESS(m_hueRow)
+    MAROVEL_ACCESS(m_exposureRow)
+    MAROVEL_ACCESS(m_whiteBalanceRow)
+    MAROVEL_ACCESS(m_focusRow)
+    MAROVEL_ACCESS(m_antiFlickerRow)
+    MAROVEL_ACCESS(m_antiFlickerLabel)
+    MAROVEL_ACCESS(m_antiFlickerFrame)
+    MAROVEL_ACCESS(m_ptzPage)
+    MAROVEL_ACCESS(m_settingsPage)
+    MAROVEL_ACCESS(m_joystickPanel)
+    MAROVEL_ACCESS(m_ptzPositionPanel)
+    MAROVEL_ACCESS(m_zoomRow)
+    MAROVEL_ACCESS(m_zoomPresetRow)
+    MAROVEL_ACCESS(m_zoomLabel)
+    MAROVEL_ACCESS(m_ptzMode)
+    MAROVEL_ACCESS(m_panoramaMode)
+    MAROVEL_ACCESS(m_hueAutoCheckKey)
+    MAROVEL_ACCESS(m_hueAutoCheckPending)
+    MAROVEL_ACCESS(m_exposureAutoCheckKey)
+    MAROVEL_ACCESS(m_exposureAutoCheckPending)
 #undef MAROVEL_ACCESS
 };
 

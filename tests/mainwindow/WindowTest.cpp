@@ -181,6 +181,9 @@ std::optional<bool> checkedOf(QWidget *w)
 
 TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
 {
+    // Without a camera nothing is probed or shown while the events run: what is checked is the
+    // state the build leaves.
+    m_rig->updateCamera(0, [](platform::sim::SimCamera &camera) { camera.connected = false; });
     auto *window = makeWindow();
     window->show();
     processEvents();
