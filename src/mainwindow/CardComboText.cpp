@@ -1,6 +1,6 @@
 #include "mainwindow/CardComboText.h"
 
-#include "mainwindow/MainWindow.h"
+#include "mainwindow/ShutterTable.h"
 
 #include <QRegularExpression>
 
@@ -37,7 +37,7 @@ std::optional<int> plainNumber(const QString &text)
 
 QString shutterText(int position)
 {
-    return QStringLiteral("1/%1").arg(MainWindow::shutterDenominatorAt(position));
+    return QStringLiteral("1/%1").arg(ShutterTable::denominatorAt(position));
 }
 
 QStringList shutterItems(int first, int last)
@@ -45,7 +45,7 @@ QStringList shutterItems(int first, int last)
     // Positions beyond the table would only repeat its end items; a range read from a hand-edited
     // scene file must not make the loop run for billions of positions.
     first = std::max(first, 1);
-    last = std::min(last, MainWindow::kShutterPositions);
+    last = std::min(last, ShutterTable::kCount);
     QStringList items;
     for (int position = first; position <= last; ++position)
         items << shutterText(position);

@@ -3,6 +3,7 @@
 #include "mainwindow/CameraEffectId.h"
 #include "mainwindow/CardComboText.h"
 #include "mainwindow/ControlLookup.h"
+#include "mainwindow/ShutterTable.h"
 #include "video/CameraVideoWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
@@ -25,46 +26,11 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 
-int MainWindow::shutterIndexForDenominator(int denominator)
-{
-    int best = 1;
-    for (int position = 1; position <= kShutterPositions; ++position) {
-        const int difference = std::abs(shutterDenominatorAt(position) - denominator);
-        if (difference == 0)
-            return position;
-        if (difference < std::abs(shutterDenominatorAt(best) - denominator))
-            best = position;
-    }
-    return best;
-}
-
-int MainWindow::shutterIndexToExposureUs(int index)
-{
-    const double us = 1000000.0 / shutterDenominatorAt(index);
-    return std::clamp(int(std::lround(us)), 199, 100000);
-}
-
-int MainWindow::exposureToShutterIndex(int exposureUs)
-{
-    const int us = std::clamp(exposureUs, 199, 100000);
-    return shutterIndexForDenominator(int(std::lround(1000000.0 / us)));
-}
-
-int MainWindow::shutterDenominatorAt(int position)
-{
-    static const int table[kShutterPositions] = {
-        5020, 4700, 4380, 4060, 3740, 3420, 3100, 2940, 2780, 2620, 2460, 2300, 2140, 1980,
-        1820, 1660, 1500, 1420, 1340, 1260, 1180, 1100, 1020, 940,  860,  780,  700,  660,
-        620,  580,  540,  500,  460,  420,  380,  340,  300,  280,  260,  240,  220,  200,
-        180,  160,  140,  120,  100,  90,   80,   70,   60,   50,   40,   30,   20,   10,
-    };
-    return table[std::clamp(position, 1, kShutterPositions) - 1];
-}
+int MainWindow::shutterIndexForDenominator(int denominator) { return ShutterTable::indexForDenominator(denominator); }
+int MainWindow::shutterIndexToExposureUs(int index) { return ShutterTable::indexToExposureUs(index); }
+int MainWindow::exposureToShutterIndex(int exposureUs) { return ShutterTable::exposureToIndex(exposureUs); }
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoWidget>
@@ -181,13 +182,12 @@ std::optional<bool> checkedOf(QWidget *w)
 
 TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
 {
-    // Without a camera nothing is probed or shown while the events run: what is checked is the
-    // state the build leaves.
-    m_rig->updateCamera(0, [](platform::sim::SimCamera &camera) { camera.connected = false; });
     auto *window = makeWindow();
     window->show();
-    processEvents();
     const MainWindowTestAccess a = access();
+    // What the user meets: the start-up has opened the camera with the preview off.
+    ASSERT_TRUE(QTest::qWaitFor([&a] { return a.get(A::m_cameraReady); }, 5000));
+    processEvents();
     auto member = [](auto m) { return [m](const MainWindowTestAccess &x) -> QWidget * { return x.get(m); }; };
     auto named = [](const char *objectName) {
         return [objectName](const MainWindowTestAccess &x) -> QWidget * {
@@ -225,16 +225,18 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
         {"effects button", member(A::m_beautifyButton), true, true, {}},
         {"reset camera", member(A::m_resetCameraButton), true, true, {}},
         {"maximise", member(A::m_maximizeButton), true, true, {}},
-        {"processed preview", member(A::m_videoWidget), true, true, {}},
+        {"processed preview", member(A::m_videoWidget), false, true, {}},
         {"preview switch", member(A::m_previewSwitch), true, true, false},
-        {"auto hue", member(A::m_hueAutoSwitch), true, true, true},
+        // The panel shows what the opened camera reported: its hue has no automatic mode, the
+        // other three run automatically, and it is set to 50 Hz.
+        {"auto hue", member(A::m_hueAutoSwitch), false, false, false},
         {"auto exposure", member(A::m_exposureAutoSwitch), true, true, true},
         {"auto white balance", member(A::m_whiteBalanceAutoSwitch), true, true, true},
         {"auto focus", member(A::m_focusAutoSwitch), true, true, true},
         {"anti-flicker off", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[0]; },
-         true, true, true},
-        {"anti-flicker 50Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[1]; },
          true, true, false},
+        {"anti-flicker 50Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[1]; },
+         true, true, true},
         {"anti-flicker 60Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[2]; },
          true, true, false},
     };
@@ -260,7 +262,7 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("云台"));
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("设置"));
     EXPECT_EQ(tabs->currentIndex(), 0);
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    EXPECT_TRUE(tabs->isTabVisible(1)); // the camera has pan, tilt and zoom
     EXPECT_TRUE(tabs->isTabVisible(0));
     EXPECT_TRUE(tabs->isTabVisible(2));
     EXPECT_TRUE(a.get(A::m_fpsTimer)->isActive()); // started by the content wiring
@@ -595,6 +597,10 @@ TEST_F(WindowFixture, TitleBarAndContentPaintTheirColours)
 {
     auto *window = makeWindow();
     window->show();
+    const MainWindowTestAccess a = access();
+    ASSERT_TRUE(QTest::qWaitFor([&a] { return a.get(A::m_cameraReady); }, 5000));
+    // The whole window, preview panel included.
+    window->setPreviewEnabled(true);
     processEvents();
     const QImage shot = window->grab().toImage();
     ASSERT_EQ(shot.size(), QSize(1280, 900) * window->devicePixelRatio());
