@@ -39,6 +39,8 @@ public:
     {
         return (w->*function)(std::forward<Args>(args)...);
     }
+    void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -200,6 +202,7 @@ public:
     MAROVEL_ACCESS(m_hueAutoCheckPending)
     MAROVEL_ACCESS(m_exposureAutoCheckKey)
     MAROVEL_ACCESS(m_exposureAutoCheckPending)
+    // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }
     void onVirtualCameraButtonClicked() const { w->onVirtualCameraButtonClicked(); }
