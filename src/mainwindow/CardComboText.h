@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,5 +18,15 @@ int kelvin(const QString &text);
 
 // The value of a text that is a decimal integer (Gain, ISO); nothing otherwise.
 std::optional<int> plainNumber(const QString &text);
+
+// "1/N" for the shutter-table position (clamped to the table), and the items of every position
+// from `first` to `last`.
+QString shutterText(int position);
+QStringList shutterItems(int first, int last);
+
+// "<value><suffix>" (Gain "12", AWB "5800K"), and the items from `min` to `max` in steps of `step`
+// (a step below 1 counts as 1).
+QString steppedText(int value, const QString &suffix);
+QStringList steppedItems(int min, int max, int step, const QString &suffix);
 
 } // namespace CardComboText

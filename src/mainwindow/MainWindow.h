@@ -111,6 +111,8 @@ public:
     static int shutterIndexForDenominator(int denominator);
     static int shutterIndexToExposureUs(int index);
     static int exposureToShutterIndex(int exposureUs);
+    // An entry's default as a value the control takes; the shutter's default is a table position.
+    static int entryDefaultValue(const UvcXuParam &param);
 
     // Sets every entry's value to its default.
     static void resetAllParamsToDefault(QList<UvcXuParam> &params);
@@ -313,6 +315,12 @@ private:
     void verifyAutoModeEntered(int mode, int sceneIndex, qint64 serial, int sceneValue);
     void runAutoModeTrial(int mode, const QString &key, int value, bool manual);
     void finishAutoModeTrial(int mode, const QString &key, int value, bool manual);
+    struct AutoModeBinding;
+    AutoModeBinding autoModeBinding(int mode);
+    void onAutoModeToggled(int mode, bool checked);
+    void showTrialOutcome(int mode, bool manual);
+    void showPtzForScene(const SceneData &scene);
+    void showSceneEntry(const UvcXuParam &param);
 
     // PTZ.
     void onJoystickTick();
@@ -353,6 +361,9 @@ private:
     void invalidateDeviceCapsCache();
     SceneData buildSceneForCurrentDevice(int slotIndex, bool preview);
     void mergeDeviceCaps(const SceneData &caps, SceneData &scene);
+    QString deviceCapsCacheKey() const;
+    UvcXuParam probePowerLineFrequency(bool usable);
+    void showProbedEntry(const UvcXuParam &entry);
 
     // Applying settings to the device.
     void applyAllDeviceParamsAsync(const SceneData &scene);

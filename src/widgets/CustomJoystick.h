@@ -40,6 +40,10 @@ public:
     int panSpeed() const { return m_panSpeed; }
     int tiltSpeed() const { return m_tiltSpeed; }
     int heldDirection() const { return m_longPressDir; }
+    int panMinimum() const { return m_panMin; }
+    int panMaximum() const { return m_panMax; }
+    int tiltMinimum() const { return m_tiltMin; }
+    int tiltMaximum() const { return m_tiltMax; }
 
     static QString directionName(int dir);
 

@@ -45,6 +45,10 @@ TEST_P(PreviewPathTest, DirectWidgetShowsTheCameraOnlyWhenNothingNeedsTheFrames)
 {
     const PathCase &c = GetParam();
     MainWindow *window = startWindow();
+    // The rig's camera has pan and tilt, so showing it put the window into PTZ mode; every row
+    // starts from a window that needs nothing.
+    access().get(A::m_ptzMode) = false;
+    access().get(A::m_panoramaMode) = false;
     window->setPreviewEnabled(c.preview);
     c.arrange(*window, access());
     access().updatePreviewPath();

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 class QComboBox;
 
@@ -31,6 +32,12 @@ public:
     void setSceneParamEntry(const QString &name, int value, bool autoMode) const
     {
         w->setSceneParamEntry(name, value, autoMode);
+    }
+    // Calls a member function reached through one of the pointers below.
+    template <typename R, typename... Params, typename... Args>
+    R call(R (MainWindow::*function)(Params...), Args &&...args) const
+    {
+        return (w->*function)(std::forward<Args>(args)...);
     }
     void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
     void onResetButtonClicked() const { w->onResetButtonClicked(); }
@@ -135,6 +142,26 @@ public:
     MAROVEL_ACCESS(m_effectsPanelNeverShown)
     MAROVEL_ACCESS(m_fpsFrameCount)
     MAROVEL_ACCESS(m_formatSyncConnection)
+    // Capability probe, cache and property panel.
+    MAROVEL_ACCESS(queryUvcAndXu)
+    MAROVEL_ACCESS(getCachedDeviceCapsForCurrentContext)
+    MAROVEL_ACCESS(buildSceneForCurrentDevice)
+    MAROVEL_ACCESS(mergeDeviceCaps)
+    MAROVEL_ACCESS(updateUIFromSceneData)
+    MAROVEL_ACCESS(onPowerLineFrequencyClicked)
+    MAROVEL_ACCESS(m_xuAvailable)
+    MAROVEL_ACCESS(m_hueAutoSupported)
+    MAROVEL_ACCESS(m_exposureAutoSupported)
+    MAROVEL_ACCESS(m_whiteBalanceAutoSupported)
+    MAROVEL_ACCESS(m_focusAutoSupported)
+    MAROVEL_ACCESS(m_hueAutoOn)
+    MAROVEL_ACCESS(m_exposureAutoOn)
+    MAROVEL_ACCESS(m_whiteBalanceAutoOn)
+    MAROVEL_ACCESS(m_focusAutoOn)
+    MAROVEL_ACCESS(m_backlightCompensationSupported)
+    MAROVEL_ACCESS(m_capsCache)
+    MAROVEL_ACCESS(m_capsCacheKey)
+    MAROVEL_ACCESS(m_capsCacheValid)
     MAROVEL_ACCESS(m_contrastCard)
     MAROVEL_ACCESS(m_sharpnessCard)
     MAROVEL_ACCESS(m_saturationCard)
@@ -157,6 +184,24 @@ public:
     MAROVEL_ACCESS(m_deferredEffects)
     MAROVEL_ACCESS(m_ptzDispatchTimes)
     MAROVEL_ACCESS(m_ipcServer)
+    MAROVEL_ACCESS(m_hueRow)
+    MAROVEL_ACCESS(m_exposureRow)
+    MAROVEL_ACCESS(m_whiteBalanceRow)
+    MAROVEL_ACCESS(m_focusRow)
+    MAROVEL_ACCESS(m_antiFlickerRow)
+    MAROVEL_ACCESS(m_antiFlickerLabel)
+    MAROVEL_ACCESS(m_antiFlickerFrame)
+    MAROVEL_ACCESS(m_ptzPage)
+    MAROVEL_ACCESS(m_settingsPage)
+    MAROVEL_ACCESS(m_joystickPanel)
+    MAROVEL_ACCESS(m_ptzPositionPanel)
+    MAROVEL_ACCESS(m_zoomRow)
+    MAROVEL_ACCESS(m_zoomPresetRow)
+    MAROVEL_ACCESS(m_zoomLabel)
+    MAROVEL_ACCESS(m_hueAutoCheckKey)
+    MAROVEL_ACCESS(m_hueAutoCheckPending)
+    MAROVEL_ACCESS(m_exposureAutoCheckKey)
+    MAROVEL_ACCESS(m_exposureAutoCheckPending)
     // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }

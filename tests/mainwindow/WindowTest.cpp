@@ -227,14 +227,16 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
         {"maximise", member(A::m_maximizeButton), true, true, {}},
         {"processed preview", member(A::m_videoWidget), false, true, {}},
         {"preview switch", member(A::m_previewSwitch), true, true, false},
-        {"auto hue", member(A::m_hueAutoSwitch), true, true, true},
+        // The panel shows what the opened camera reported: its hue has no automatic mode, the
+        // other three run automatically, and it is set to 50 Hz.
+        {"auto hue", member(A::m_hueAutoSwitch), false, false, false},
         {"auto exposure", member(A::m_exposureAutoSwitch), true, true, true},
         {"auto white balance", member(A::m_whiteBalanceAutoSwitch), true, true, true},
         {"auto focus", member(A::m_focusAutoSwitch), true, true, true},
         {"anti-flicker off", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[0]; },
-         true, true, true},
-        {"anti-flicker 50Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[1]; },
          true, true, false},
+        {"anti-flicker 50Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[1]; },
+         true, true, true},
         {"anti-flicker 60Hz", [](const MainWindowTestAccess &x) -> QWidget * { return x.get(A::m_antiFlickerButtons)[2]; },
          true, true, false},
     };
@@ -260,7 +262,7 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("云台"));
     EXPECT_EQ(tabs->tabText(2), QStringLiteral("设置"));
     EXPECT_EQ(tabs->currentIndex(), 0);
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    EXPECT_TRUE(tabs->isTabVisible(1)); // the camera has pan, tilt and zoom
     EXPECT_TRUE(tabs->isTabVisible(0));
     EXPECT_TRUE(tabs->isTabVisible(2));
     EXPECT_TRUE(a.get(A::m_fpsTimer)->isActive()); // started by the content wiring

@@ -40,6 +40,8 @@ struct SimControl {
     bool acceptsAutoBeyondCaps = false;
     // The driver rejects the Auto flag although its capabilities list it.
     bool refusesAuto = false;
+    // The driver accepts the Auto flag, yet the control keeps running (and reads back) manual.
+    bool staysManual = false;
     // How long a Set takes, and by how much the value a Set stores differs from the one sent
     // (a motor that stops short of the target).
     int setLatencyMs = 0;
@@ -58,6 +60,8 @@ struct SimXuControl {
     HRESULT getResult = S_OK;  // result of current-value reads
     HRESULT setResult = S_OK;  // result of writes
     HRESULT defaultResult = S_OK;
+    // How long a read of the current or default value takes.
+    int readLatencyMs = 0;
 };
 
 enum class PathKind { String, Absent, NotString };

@@ -102,6 +102,7 @@ public:
             rec.flags = flags;
             rec.thread = std::this_thread::get_id();
             rec.result = r;
+            rec.sequence = ++d.sequence;
             if (d.keepsLogs())
                 d.sets.push_back(rec);
         }
@@ -126,7 +127,7 @@ private:
         if (value < c->min || value > c->max)
             return kDeviceRefused;
         c->value = value + c->readBackDrift;
-        c->flags = flags;
+        c->flags = wantsAuto && c->staysManual ? LONG(VideoProcAmp_Flags_Manual) : flags;
         return S_OK;
     }
 };
@@ -175,18 +176,25 @@ public:
 
         auto &d = rig().internal();
         HRESULT r = d.deviceCall(Op::KsProperty, camera(), id);
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if (SUCCEEDED(r))
-            r = answer(d, property, propertyLength, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);
-        rec.result = r;
-        if (d.keepsLogs())
-            d.ks.push_back(rec);
+        int latencyMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (SUCCEEDED(r))
+                r = answer(d, property, propertyLength, static_cast<std::uint8_t *>(data), dataLength, bytesReturned,
+                           latencyMs);
+            rec.result = r;
+            rec.sequence = ++d.sequence;
+            if (d.keepsLogs())
+                d.ks.push_back(rec);
+        }
+        if (latencyMs > 0) // an extension unit that takes its time to answer
+            std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs));
         return r;
     }
 
 private:
     HRESULT answer(SimRig::Internal &d, void *property, ULONG propertyLength, std::uint8_t *data, ULONG dataLength,
-                   ULONG *bytesReturned)
+                   ULONG *bytesReturned, int &latencyMs)
     {
         if (!property || propertyLength < sizeof(KSPROPERTY) || !bytesReturned)
             return E_POINTER;
@@ -243,7 +251,10 @@ private:
         if (!data || dataLength < ULONG(x->size))
             return kBufferTooSmall;
         const ULONG reported = x->bytesReturned < 0 ? ULONG(x->size) : ULONG(x->bytesReturned);
-        switch (head.Flags & ~KSPROPERTY_TYPE_TOPOLOGY) {
+        const ULONG kind = head.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
+        if (kind == KSPROPERTY_TYPE_GET || kind == KSPROPERTY_TYPE_DEFAULTVALUES)
+            latencyMs = x->readLatencyMs;
+        switch (kind) {
         case KSPROPERTY_TYPE_GET:
             if (FAILED(x->getResult))
                 return x->getResult;

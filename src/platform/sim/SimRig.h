@@ -65,6 +65,8 @@ struct SetRecord {
     LONG flags = 0;
     std::thread::id thread;
     HRESULT result = S_OK;
+    // Arrival order at the device, shared with KsRecord.
+    int sequence = 0;
 };
 
 // One kernel-streaming request: the property and data bytes as sent, before the device answered.
@@ -74,6 +76,8 @@ struct KsRecord {
     QByteArray data;
     std::thread::id thread;
     HRESULT result = S_OK;
+    // Arrival order at the device, shared with SetRecord.
+    int sequence = 0;
 };
 
 // A USB device interface of GUID_DEVINTERFACE_USB_DEVICE.

@@ -53,6 +53,7 @@ struct SimRig::Internal {
     bool keepsLogs() const { return tracking == Tracking::KeepReleased; }
     std::vector<SetRecord> sets;
     std::vector<KsRecord> ks;
+    int sequence = 0; // of the records above
     std::map<std::pair<Op, LONG>, int> counts;
 
     std::atomic<int> live{0};
