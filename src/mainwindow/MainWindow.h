@@ -299,6 +299,8 @@ private:
     void onPtzPreset2Clicked();
     void onPtzPreset3Clicked();
     void onPtzResetClicked();
+    // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
+    void storeIntoSelectedPtzPosition(int effectId, int value);
 
     // Capability probe and cache.
     SceneData queryUvcAndXu();

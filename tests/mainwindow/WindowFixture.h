@@ -28,6 +28,12 @@ public:
     int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
     void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
     void onResetButtonClicked() const { w->onResetButtonClicked(); }
+    void dispatchEffect(const CameraEffectRequest &request) const { w->dispatchEffect(request); }
+    void onEffectTaskFinished(int effectId, bool success) const { w->onEffectTaskFinished(effectId, success); }
+    void setSceneParamEntry(const QString &name, int value, bool autoMode) const
+    {
+        w->setSceneParamEntry(name, value, autoMode);
+    }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -112,12 +118,30 @@ public:
     MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
     // The plug-in server and the reset.
-    MAROVEL_ACCESS(m_ipcServer)
     MAROVEL_ACCESS(m_isRecording)
     MAROVEL_ACCESS(m_isSleeping)
-    MAROVEL_ACCESS(m_effectRegistry)
-    MAROVEL_ACCESS(m_deferredEffects)
+    MAROVEL_ACCESS(m_contrastCard)
+    MAROVEL_ACCESS(m_sharpnessCard)
+    MAROVEL_ACCESS(m_saturationCard)
+    MAROVEL_ACCESS(m_gammaCard)
+    MAROVEL_ACCESS(m_hueCard)
+    MAROVEL_ACCESS(m_exposureCard)
+    MAROVEL_ACCESS(m_isoCard)
+    MAROVEL_ACCESS(m_backlightCompensationCard)
+    MAROVEL_ACCESS(m_ajCard)
+    MAROVEL_ACCESS(m_whiteBalanceCard)
+    MAROVEL_ACCESS(m_awbCard)
     MAROVEL_ACCESS(m_redCard)
+    MAROVEL_ACCESS(m_blueCard)
+    MAROVEL_ACCESS(m_effectRegistry)
+    MAROVEL_ACCESS(m_effectIdByName)
+    MAROVEL_ACCESS(m_effectThread)
+    MAROVEL_ACCESS(m_effectWorker)
+    MAROVEL_ACCESS(m_effectThrottle)
+    MAROVEL_ACCESS(m_inFlightEffects)
+    MAROVEL_ACCESS(m_deferredEffects)
+    MAROVEL_ACCESS(m_ptzDispatchTimes)
+    MAROVEL_ACCESS(m_ipcServer)
 #undef MAROVEL_ACCESS
 };
 
