@@ -18,5 +18,6 @@ MainWindowServices MainWindowServices::defaults()
     s.getSaveFileName = [](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
+    s.now = [] { return QDateTime::currentDateTime(); };
     return s;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "video/RecorderEnvironment.h"
+
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +23,11 @@ struct MainWindowServices {
         getOpenFileName;
     std::function<QString(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)>
         getSaveFileName;
+
+    // The local time that names photos.
+    std::function<QDateTime()> now;
+    // What the window's recorder reads from the world (clocks, and the faults a test makes it meet).
+    RecorderEnvironment recorderEnvironment;
 
     static MainWindowServices defaults();
 };

@@ -117,9 +117,6 @@ public:
     MAROVEL_ACCESS(m_kmCard)
     MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
-    // The plug-in server and the reset.
-    MAROVEL_ACCESS(m_isRecording)
-    MAROVEL_ACCESS(m_isSleeping)
     MAROVEL_ACCESS(m_contrastCard)
     MAROVEL_ACCESS(m_sharpnessCard)
     MAROVEL_ACCESS(m_saturationCard)
@@ -142,7 +139,42 @@ public:
     MAROVEL_ACCESS(m_deferredEffects)
     MAROVEL_ACCESS(m_ptzDispatchTimes)
     MAROVEL_ACCESS(m_ipcServer)
+    // Switches, recording, effects and the preview toolbar.
+    MAROVEL_ACCESS(m_isSleeping)
+    MAROVEL_ACCESS(m_isRecording)
+    MAROVEL_ACCESS(m_ptzMode)
+    MAROVEL_ACCESS(m_panoramaMode)
+    MAROVEL_ACCESS(m_maximized)
+    MAROVEL_ACCESS(m_recorder)
+    MAROVEL_ACCESS(m_beautyOn)
+    MAROVEL_ACCESS(m_filterPresetOn)
+    MAROVEL_ACCESS(m_filterLutOn)
+    MAROVEL_ACCESS(m_greenOn)
+    MAROVEL_ACCESS(m_blurOn)
+    MAROVEL_ACCESS(m_replaceOn)
+    MAROVEL_ACCESS(m_beautifyQuality)
+    MAROVEL_ACCESS(m_beautySmooth)
+    MAROVEL_ACCESS(m_effectsPanelNeverShown)
+    MAROVEL_ACCESS(m_fpsFrameCount)
+    MAROVEL_ACCESS(m_formatSyncConnection)
 #undef MAROVEL_ACCESS
+    void updatePreviewPath() const { w->updatePreviewPath(); }
+    void onVirtualCameraButtonClicked() const { w->onVirtualCameraButtonClicked(); }
+    void repairVirtualCamera() const { w->repairVirtualCamera(); }
+    void rotateLeft() const { w->rotateLeft(); }
+    void rotateRight() const { w->rotateRight(); }
+    void toggleFlipHorizontal() const { w->toggleFlipHorizontal(); }
+    void toggleFlipVertical() const { w->toggleFlipVertical(); }
+    void toggleRecordWithAudio() const { w->toggleRecordWithAudio(); }
+    void openDataFolder() const { w->openDataFolder(); }
+    void showEffectsPanel() const { w->showEffectsPanel(); }
+    void updateEffectPipeline() const { w->updateEffectPipeline(); }
+    void armFormatSyncFrameHook() const { w->armFormatSyncFrameHook(); }
+    bool selectFormatComboForFrame(const QSize &size, double fps) const
+    {
+        return w->selectFormatComboForFrame(size, fps);
+    }
+    static int fpsBadgeRate(int frames, qint64 intervalMs) { return MainWindow::fpsBadgeRate(frames, intervalMs); }
 };
 
 namespace windowtest {
