@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/MicrophoneVolume.h"
 #include "camera/UvcCameraManager.h"
 #include "mainwindow/CameraEffectRequest.h"
 #include "mainwindow/MainWindowServices.h"
@@ -36,6 +37,7 @@ class CustomJoystick;
 class CustomSlider;
 class EffectThrottle;
 class IIpcServer;
+class MicrophoneWatcher;
 class OverlayWidget;
 class QAudioSource;
 class QButtonGroup;
@@ -157,7 +159,9 @@ private:
     void widenComboPopup(QComboBox *combo);
 
     // Window shell.
+    friend class ShellTestAccess;
     int hitTestEdge(const QPoint &p) const;
+    void updateEdgeCursor(int edge);
     void resizeFromEdge(const QPoint &globalPos);
     void onMaximizeRestoreClicked();
     void initListeners_TitleBar();
@@ -212,7 +216,7 @@ private:
     void notifyIpcStateChanged();
 
     // Microphone.
-    QAudioDevice resolveMicrophone() const;
+    MicrophoneInfo resolveMicrophone() const;
     void refreshAudioInputCombo();
     void onAudioInputChanged(int index);
     void scheduleAudioInputsRefresh();
@@ -566,7 +570,7 @@ private:
     QString m_audioInputDeviceId;
     int m_micVolume = 50;
     bool m_audioComboFilling = false;
-    QMediaDevices *m_audioDevices = nullptr;
+    MicrophoneWatcher *m_audioDevices = nullptr;
     bool m_audioRefreshPending = false;
     // The same list of video inputs the camera manager reads, so that a hot-plug reaches both.
     std::shared_ptr<platform::VideoInputSource> m_videoDevices;

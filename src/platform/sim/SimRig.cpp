@@ -300,10 +300,43 @@ void SimRig::setClassDevsError(DWORD error)
     d->classDevsError = error;
 }
 
+namespace {
+
+void notifyEndpointObservers(SimRig::Internal &d)
+{
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (const auto &entry : d.endpointObservers)
+            observers.push_back(entry.second);
+    }
+    for (const auto &observer : observers)
+        observer();
+}
+
+} // namespace
+
 void SimRig::addAudioEndpoint(const SimAudioEndpoint &endpoint)
 {
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->endpoints.push_back(endpoint);
+    }
+    notifyEndpointObservers(*d);
+}
+
+int SimRig::observeAudioEndpoints(std::function<void()> observer)
+{
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->endpoints.push_back(endpoint);
+    const int key = d->nextEndpointObserver++;
+    d->endpointObservers[key] = std::move(observer);
+    return key;
+}
+
+void SimRig::stopObservingAudioEndpoints(int key)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->endpointObservers.erase(key);
 }
 
 std::vector<SimAudioEndpoint> SimRig::audioEndpoints() const
@@ -314,8 +347,11 @@ std::vector<SimAudioEndpoint> SimRig::audioEndpoints() const
 
 void SimRig::updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    change(d->endpoints.at(index));
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        change(d->endpoints.at(index));
+    }
+    notifyEndpointObservers(*d);
 }
 
 std::unique_ptr<AudioCaptureStream> SimRig::openCaptureStream(const QString &endpointId) const

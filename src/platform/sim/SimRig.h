@@ -163,6 +163,10 @@ public:
     void addAudioEndpoint(const SimAudioEndpoint &endpoint);
     std::vector<SimAudioEndpoint> audioEndpoints() const;
     void updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change);
+    // As the system's endpoint notifications: `observer` runs after every change of the endpoint
+    // list, on the changing thread, outside the rig's lock. Returns the key to stop with.
+    int observeAudioEndpoints(std::function<void()> observer);
+    void stopObservingAudioEndpoints(int key);
     // Opens the active capture endpoint of that id; null when there is none. The stream plays
     // the endpoint's tone on the rig's audio clock (the steady clock unless a test sets one).
     std::unique_ptr<AudioCaptureStream> openCaptureStream(const QString &endpointId) const;
