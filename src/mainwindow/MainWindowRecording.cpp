@@ -202,17 +202,17 @@ void MainWindow::applyRecorderAudioDevice()
 {
     if (!m_recorder)
         return;
-    const QAudioDevice device = resolveMicrophone();
+    const MicrophoneInfo device = resolveMicrophone();
     if (!device.isNull()) {
         // The recorder opens microphones through its own list; the chosen one is found there by
         // its id, then by its name.
         const QList<MicrophoneInfo> microphones = availableMicrophones();
-        const QString id = QString::fromUtf8(device.id());
+        const QString id = device.id;
         auto match = std::find_if(microphones.begin(), microphones.end(),
                                   [&](const MicrophoneInfo &m) { return m.id == id; });
         if (match == microphones.end()) {
             match = std::find_if(microphones.begin(), microphones.end(), [&](const MicrophoneInfo &m) {
-                return m.description == device.description();
+                return m.description == device.description;
             });
         }
         if (match != microphones.end())

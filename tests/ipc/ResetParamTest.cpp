@@ -1,11 +1,13 @@
 #include "../mainwindow/RequestPathFixture.h"
 
 #include "mainwindow/CameraEffectId.h"
+#include "mainwindow/CameraEffectRequest.h"
 #include "platform/ComInterfaces.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 using namespace requesttest;
 using A = MainWindowTestAccess;
 using platform::sim::ControlInterface;
+using platform::sim::Op;
 
 namespace {
 
