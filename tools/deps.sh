@@ -78,3 +78,16 @@ if [ ! -f "$ort/lib/libonnxruntime.so.1" ] || [ ! -f "$ort/include/onnxruntime_c
   rm -rf "$ort"; mv "$ort.tmp" "$ort"
 fi
 echo "$ort" > "$cache/onnxruntime.path"
+
+# The WebSocket client of the out-of-process plug-in check (tests/ipc/node), installed from its
+# lock file into the cache; a changed lock file installs it afresh.
+plugin_src="$here/../tests/ipc/node"
+plugin_dest="$cache/ipc-plugin-check"
+plugin_stamp="$plugin_dest/$(sha256sum "$plugin_src/package-lock.json" | cut -c1-16).stamp"
+if [ ! -f "$plugin_stamp" ]; then
+  rm -rf "$plugin_dest"; mkdir -p "$plugin_dest"
+  cp "$plugin_src/package.json" "$plugin_src/package-lock.json" "$plugin_dest/"
+  (cd "$plugin_dest" && npm ci --silent --no-audit --no-fund --cache "$cache/npm")
+  touch "$plugin_stamp"
+fi
+echo "$plugin_dest/node_modules" > "$cache/ipc-plugin-check.path"

@@ -98,10 +98,11 @@ public:
     Client()
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            if (text.startsWith(QLatin1String("{\"event\"")))
-                ++events;
-            else
+            // Keys are written in order, so an event's "event" comes after its "data".
+            if (text.contains(QLatin1String("\"status\":")))
                 replies.push_back(text);
+            else
+                ++events;
         });
     }
     bool open(int port)

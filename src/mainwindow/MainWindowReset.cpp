@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "mainwindow/CameraEffectId.h"
+#include "mainwindow/CameraEffectWorker.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/RoundedMessageBox.h"
 
@@ -46,11 +47,23 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
         }
     }
 
-    // The default goes to the camera now, from this thread; a value of this control still waiting
-    // behind a running task would land after it and undo the reset, so it is dropped.
+    // The default goes to the camera now, from this thread. A value of this control still waiting
+    // behind a running write would land after it and undo the reset, so it is dropped; and the
+    // running write itself may reach the camera after ours, so the default follows it on the
+    // effect thread too. That write releases no control when it is done (its id is none).
     m_deferredEffects.remove(effectId);
-    if (row->apply)
+    if (row->apply) {
         row->apply(value, autoMode);
+        if (m_inFlightEffects.contains(effectId) && m_effectWorker) {
+            CameraEffectWorker *worker = m_effectWorker;
+            QMetaObject::invokeMethod(
+                worker,
+                [worker, apply = row->apply, value, autoMode] {
+                    worker->executeTask(-1, [apply, value, autoMode] { apply(value, autoMode); });
+                },
+                Qt::QueuedConnection);
+        }
+    }
     if (row->updateUi)
         row->updateUi(value);
 

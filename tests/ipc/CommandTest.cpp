@@ -209,9 +209,8 @@ TEST_F(CommandTest, ToggleAutoModeFlipsTheSceneEntry)
     EXPECT_EQ(dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"hue"})")),
               obj(R"({"pluginID":"hue","autoMode":true,"value":5})"));
     EXPECT_TRUE(entry("Hue")->autoMode);
-    send(QStringLiteral("setProperty"), R"({"pluginID":"hue","value":9})");
     EXPECT_EQ(dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"hue"})")),
-              obj(R"({"pluginID":"hue","autoMode":false,"value":9})"));
+              obj(R"({"pluginID":"hue","autoMode":false,"value":5})"));
     EXPECT_FALSE(entry("Hue")->autoMode);
 }
 
@@ -293,4 +292,48 @@ TEST_F(CommandTest, ListScenesGivesEveryRecordAndTheCurrentIndex)
     ASSERT_EQ(list.size(), scenes.size());
     EXPECT_EQ(list[2].toObject(), obj(R"({"index":2,"name":"会议","valid":true})"));
     EXPECT_EQ(list[0].toObject().value(QStringLiteral("index")).toInt(), 0);
+}
+
+// Control changes travel the throttle, so their event follows the reply; commands that do not go
+// through the dispatch path send none.
+TEST_F(CommandTest, PropertyEventsFollowTheReplyOfControlChangesOnly)
+{
+    startWithScene();
+    const auto eventAfterReply = [this](const QString &cmd, const char *params, const char *pluginID, int value) {
+        const int from = client->texts().size();
+        const QJsonObject reply = send(cmd, params);
+        EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok")) << cmd.toStdString();
+        int replyAt = -1;
+        int eventAt = -1;
+        EXPECT_TRUE(waitUntil([&] {
+            const QList<QJsonObject> all = client->messages();
+            for (int i = from; i < all.size(); ++i) {
+                if (all[i].contains(QStringLiteral("status")) && replyAt < 0)
+                    replyAt = i;
+                const QJsonObject data = all[i].value(QStringLiteral("data")).toObject();
+                if (all[i].value(QStringLiteral("event")).toString() == QLatin1String("propertyValueChanged")
+                    && data.value(QStringLiteral("pluginID")).toString() == QLatin1String(pluginID)
+                    && data.value(QStringLiteral("value")).toInt() == value && eventAt < 0)
+                    eventAt = i;
+            }
+            return eventAt >= 0;
+        })) << cmd.toStdString() << " sent no event";
+        EXPECT_GT(eventAt, replyAt) << cmd.toStdString();
+    };
+    eventAfterReply(QStringLiteral("setProperty"), R"({"pluginID":"brightness","value":40})", "brightness", 40);
+    eventAfterReply(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":2})", "brightness", 42);
+    eventAfterReply(QStringLiteral("toggleAutoMode"), R"({"pluginID":"hue"})", "hue", 5);
+
+    client->clearMessages();
+    for (const char *cmd : {"rotateLeft", "rotateRight", "mirrorHorizontal", "mirrorVertical"})
+        send(QLatin1String(cmd));
+    send(QStringLiteral("resetProperty"), R"({"pluginID":"gain"})");
+    send(QStringLiteral("resetProperty"), R"({"pluginID":""})");
+    // A last change whose event arrives after anything the commands above could have caused.
+    eventAfterReply(QStringLiteral("setProperty"), R"({"pluginID":"contrast","value":3})", "contrast", 3);
+    const QList<QJsonObject> events = client->events(QStringLiteral("propertyValueChanged"));
+    ASSERT_EQ(events.size(), 1) << events.size();
+    EXPECT_EQ(events[0].value(QStringLiteral("data")).toObject().value(QStringLiteral("pluginID")).toString(),
+              QStringLiteral("contrast"));
+    EXPECT_TRUE(client->events(QStringLiteral("stateChanged")).isEmpty());
 }

@@ -78,9 +78,9 @@ QJsonObject TestClient::request(const QJsonObject &request, int timeoutMs)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-QJsonObject TestClient::request(const QString &cmd, const QJsonObject &params)
+QJsonObject TestClient::request(const QString &cmd, const QJsonObject &params, int timeoutMs)
 {
-    return request(QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}});
+    return request(QJsonObject{{QStringLiteral("cmd"), cmd}, {QStringLiteral("params"), params}}, timeoutMs);
 }
 
 QList<QJsonObject> TestClient::messages() const

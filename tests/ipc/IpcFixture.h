@@ -36,7 +36,7 @@ public:
     // Sends one request and waits for the next reply (a message with "status"); events that
     // arrive meanwhile are recorded too. An empty object when none came in time.
     QJsonObject request(const QJsonObject &request, int timeoutMs = 5000);
-    QJsonObject request(const QString &cmd, const QJsonObject &params = QJsonObject());
+    QJsonObject request(const QString &cmd, const QJsonObject &params = QJsonObject(), int timeoutMs = 5000);
     // Sends raw text and waits for the reply's raw text.
     QString requestText(const QString &text, int timeoutMs = 5000);
     void sendText(const QString &text) { m_socket.sendTextMessage(text); }

@@ -1,0 +1,154 @@
+#include "../mainwindow/RequestPathFixture.h"
+
+#include "mainwindow/CameraEffectId.h"
+#include "mainwindow/CameraEffectRequest.h"
+#include "platform/ComInterfaces.h"
+#include "widgets/CustomAdjustCameraCard.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace requesttest;
+using A = MainWindowTestAccess;
+using platform::sim::ControlInterface;
+using platform::sim::Op;
+
+namespace {
+
+class ResetParamTest : public RequestPathFixture {
+protected:
+    void SetUp() override
+    {
+        RequestPathFixture::SetUp();
+        startWindow();
+        m_gui = std::this_thread::get_id();
+    }
+    // A live scene with one entry of this control, its value away from its default.
+    UvcXuParam &sceneWith(const char *proc, int value, int defaultVal)
+    {
+        useScene({{proc, value}});
+        UvcXuParam &entry = access().get(A::m_scenes)[0].uvcXuData[0];
+        entry.defaultVal = defaultVal;
+        entry.autoMode = true;
+        return entry;
+    }
+    QByteArray payload(quint32 value) const
+    {
+        QByteArray bytes(60, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((value >> (8 * i)) & 0xff);
+        return bytes;
+    }
+    std::thread::id m_gui;
+};
+
+} // namespace
+
+TEST_F(ResetParamTest, GainGoesToTheCameraOnTheGuiThreadAndTheCardShowsIt)
+{
+    UvcXuParam &entry = sceneWith("Gain", 7, 32);
+    QSignalSpy changed(access().get(A::m_gainCard), &CustomAdjustCameraCard::valueChanged);
+    access().resetParamToDefault(CameraEffectId::Gain, false);
+
+    const auto sets = setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Gain);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].value, 32);
+    EXPECT_EQ(sets[0].flags, platform::VideoProcAmp_Flags_Manual);
+    EXPECT_EQ(sets[0].thread, m_gui);
+    EXPECT_EQ(access().get(A::m_gainCard)->value(), 32);
+    EXPECT_EQ(changed.count(), 0) << "showing the default fed it back as a change";
+    EXPECT_EQ(entry.value, 32);
+    EXPECT_FALSE(entry.autoMode);
+}
+
+TEST_F(ResetParamTest, ExtensionUnitControlsWriteTheirPayload)
+{
+    // Red's panel value 0 is 50 at the camera.
+    sceneWith("Red", -20, 0);
+    access().resetParamToDefault(CameraEffectId::Red, false);
+    auto writes = xuWrites(11);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data, payload(50));
+    EXPECT_EQ(writes[0].thread, m_gui);
+    EXPECT_EQ(access().get(A::m_redCard)->value(), 0);
+
+    // Km's default is a shutter position; the camera takes the exposure time of it.
+    UvcXuParam &km = sceneWith("Km", 199, 47);
+    access().resetParamToDefault(CameraEffectId::Km, false);
+    writes = xuWrites(12);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data, payload(10000));
+    EXPECT_EQ(km.value, 10000);
+    EXPECT_EQ(access().get(A::m_kmCard)->value(), 47);
+}
+
+TEST_F(ResetParamTest, AControlTheSceneLacksIsResetToZero)
+{
+    sceneWith("Gain", 7, 32);
+    access().resetParamToDefault(CameraEffectId::Contrast, true);
+    const auto sets = setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Contrast);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].value, 0);
+    EXPECT_EQ(access().get(A::m_scenes)[0].uvcXuData.size(), 1);
+}
+
+TEST_F(ResetParamTest, PanAlsoLandsInTheSelectedPosition)
+{
+    sceneWith("Pan", 3600, 7200);
+    QPushButton *const *buttons = access().get(A::m_ptzPositionButtons);
+    buttons[2]->setObjectName(QStringLiteral("select"));
+    access().resetParamToDefault(CameraEffectId::Pan, false);
+    SceneData &scene = access().get(A::m_scenes)[0];
+    EXPECT_EQ(scene.ptzPositions[2].pan, 7200);
+    EXPECT_EQ(scene.ptzPositions[1].pan, 0);
+    const auto sets = setsOf(ControlInterface::CameraControl, platform::CameraControl_Pan);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].value, 7200);
+
+    // With no position selected only the camera and the entry change.
+    buttons[2]->setObjectName(QStringLiteral("normal"));
+    scene.ptzPositions[2].pan = 11;
+    access().resetParamToDefault(CameraEffectId::Pan, false);
+    EXPECT_EQ(scene.ptzPositions[2].pan, 11);
+    EXPECT_EQ(setsOf(ControlInterface::CameraControl, platform::CameraControl_Pan).size(), 2u);
+}
+
+TEST_F(ResetParamTest, NothingHappensWithoutACameraOrAScene)
+{
+    sceneWith("Gain", 7, 32);
+    access().get(A::m_cameraReady) = false;
+    access().resetParamToDefault(CameraEffectId::Gain, false);
+    access().get(A::m_cameraReady) = true;
+    access().get(A::m_currentSceneIndex) = 3;
+    access().resetParamToDefault(CameraEffectId::Gain, false);
+    access().get(A::m_currentSceneIndex) = 0;
+    access().resetParamToDefault(20, false);
+    access().resetParamToDefault(-1, false);
+    EXPECT_TRUE(setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Gain).empty());
+    EXPECT_EQ(access().get(A::m_scenes)[0].uvcXuData[0].value, 7);
+}
+
+TEST(ResetAllParamsTest, EveryEntryTakesItsDefaultKmAsATime)
+{
+    QList<UvcXuParam> entries(3);
+    entries[0].proc = "Brightness";
+    entries[0].value = 9;
+    entries[0].defaultVal = 128;
+    entries[1].proc = "Km";
+    entries[1].value = 199;
+    entries[1].defaultVal = 47;
+    entries[2].proc = "Zoom";
+    entries[2].value = 300;
+    entries[2].defaultVal = 100;
+    entries[2].autoMode = true;
+    MainWindow::resetAllParamsToDefault(entries);
+    EXPECT_EQ(entries[0].value, 128);
+    EXPECT_EQ(entries[1].value, 10000);
+    EXPECT_EQ(entries[2].value, 100);
+    EXPECT_TRUE(entries[2].autoMode) << "only values are reset";
+}

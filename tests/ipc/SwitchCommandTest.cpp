@@ -1,0 +1,190 @@
+#include "IpcFixture.h"
+
+#include "platform/SoftcamSystem.h"
+#include "platform/sim/SimSoftcamSystem.h"
+#include "support/MessageCapture.h"
+#include "support/ModalHelper.h"
+#include "widgets/ToggleSwitch.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace ipctest;
+
+namespace {
+
+QJsonObject on(bool value)
+{
+    return QJsonObject{{QStringLiteral("on"), value}};
+}
+
+bool stateOf(TestClient &client, const char *key)
+{
+    return client.request(QStringLiteral("getState"))
+        .value(QStringLiteral("data"))
+        .toObject()
+        .value(QLatin1String(key))
+        .toBool();
+}
+
+// The window's own virtual camera is the rig's filter, so that it can start (or be made to fail).
+class SwitchCommandTest : public IpcFixture {
+protected:
+    void SetUp() override
+    {
+        IpcFixture::SetUp();
+        m_softcam.emplace(m_rig->softcam().get());
+    }
+    void TearDown() override
+    {
+        IpcFixture::TearDown();
+        m_softcam.reset();
+    }
+    // Index of the first message after `from` that is the reply, or the event.
+    static int indexOf(const TestClient &c, int from, bool reply)
+    {
+        const QList<QJsonObject> all = c.messages();
+        for (int i = from; i < all.size(); ++i) {
+            if (reply ? all[i].contains(QStringLiteral("status"))
+                      : all[i].value(QStringLiteral("event")).toString() == QLatin1String("stateChanged"))
+                return i;
+        }
+        return -1;
+    }
+    std::optional<ScopedSoftcamSystem> m_softcam;
+};
+
+struct SwitchCase {
+    const char *cmd;
+    const char *stateKey;
+};
+
+class StateEventOrderTest : public SwitchCommandTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+} // namespace
+
+// A switch flipped by a command tells every client before the requester gets its reply.
+TEST_P(StateEventOrderTest, StateEventArrivesBeforeTheReplyAtEveryClient)
+{
+    start();
+    TestClient watcher;
+    ASSERT_TRUE(watcher.open(port()));
+    ASSERT_FALSE(watcher.request(QStringLiteral("getState")).isEmpty());
+    watcher.clearMessages();
+
+    const int from = client->texts().size();
+    const QJsonObject reply = client->request(QLatin1String(GetParam().cmd), on(true));
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    const int event = indexOf(*client, from, false);
+    const int replyAt = indexOf(*client, from, true);
+    ASSERT_GE(event, 0) << "no state event";
+    EXPECT_LT(event, replyAt);
+    // Sleep passes through preview off first: the last event before the reply has the new state.
+    const QJsonObject last = client->messages()[replyAt - 1];
+    EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("stateChanged"));
+    EXPECT_TRUE(last.value(QStringLiteral("data")).toObject().value(QLatin1String(GetParam().stateKey)).toBool());
+    ASSERT_TRUE(waitUntil([&] { return indexOf(watcher, 0, false) >= 0; })) << "the other client heard nothing";
+
+    client->request(QLatin1String(GetParam().cmd), on(false));
+    EXPECT_FALSE(stateOf(*client, GetParam().stateKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, StateEventOrderTest,
+                         ::testing::Values(SwitchCase{"togglePreview", "preview"},
+                                           SwitchCase{"toggleSuspend", "suspended"},
+                                           SwitchCase{"toggleRecord", "recording"},
+                                           SwitchCase{"toggleVirtualCamera", "virtualCamera"}),
+                         [](const ::testing::TestParamInfo<SwitchCase> &info) { return std::string(info.param.cmd); });
+
+// Asking for the state already held changes nothing: a second "on" neither restarts the recording
+// nor suspends the closed device again nor starts a second virtual camera.
+TEST_F(SwitchCommandTest, AskingForTheStateHeldDoesNothing)
+{
+    start();
+    test::MessageCapture log(true);
+    for (const char *cmd : {"toggleRecord", "toggleVirtualCamera", "toggleSuspend"}) {
+        SCOPED_TRACE(cmd);
+        client->clearMessages();
+        EXPECT_EQ(client->request(QLatin1String(cmd), on(true)).value(QStringLiteral("status")).toString(),
+                  QStringLiteral("ok"));
+        const int events = client->events(QStringLiteral("stateChanged")).size();
+        EXPECT_GE(events, 1);
+        EXPECT_EQ(client->request(QLatin1String(cmd), on(true)).value(QStringLiteral("status")).toString(),
+                  QStringLiteral("ok"));
+        EXPECT_EQ(client->events(QStringLiteral("stateChanged")).size(), events) << "the second request acted";
+    }
+    EXPECT_EQ(log.count(QStringLiteral("[suspend] 设备已挂起")), 1);
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 1);
+    // Asleep, the recording was stopped once, by the sleep itself.
+    EXPECT_FALSE(a().get(A::m_isRecording));
+
+    client->clearMessages();
+    client->request(QStringLiteral("toggleSuspend"), on(false));
+    client->request(QStringLiteral("toggleSuspend"), on(false));
+    EXPECT_EQ(log.count(QStringLiteral("[resume] 参数已恢复，设备唤醒完成")), 1);
+}
+
+TEST_F(SwitchCommandTest, OnlyAJsonTrueSwitchesOn)
+{
+    start();
+    client->request(QStringLiteral("togglePreview"), on(true));
+    ASSERT_TRUE(stateOf(*client, "preview"));
+    EXPECT_TRUE(a().get(A::m_previewSwitch)->isChecked());
+    client->request(QStringLiteral("togglePreview"), QJsonObject{{QStringLiteral("on"), 1}});
+    EXPECT_FALSE(stateOf(*client, "preview"));
+    EXPECT_FALSE(a().get(A::m_previewSwitch)->isChecked());
+}
+
+TEST_F(SwitchCommandTest, FailingVirtualCameraRepliesOkAndStaysOff)
+{
+    start();
+    m_rig->softcam()->failNextCreate();
+    // Whatever the failure raises must not hold the reply; it is closed once it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->done(QMessageBox::Ok);
+    });
+    closer.start(5);
+    EXPECT_EQ(client->request(QStringLiteral("toggleVirtualCamera"), on(true)).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+    EXPECT_FALSE(stateOf(*client, "virtualCamera"));
+    EXPECT_EQ(a().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 0);
+}
+
+// A box the command raises shows only after the reply has gone: the box below is not closed until
+// the client holds its reply, so a box that held the reply would never be closed.
+TEST_F(SwitchCommandTest, RecordingWithoutACameraRepliesBeforeItsBoxShows)
+{
+    start();
+    a().cameraManager().closeCamera();
+    QString boxText;
+    bool replyBeforeClose = false;
+    test::whenModal(
+        [&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || client->texts().isEmpty())
+                return false;
+            boxText = box->text();
+            replyBeforeClose = true;
+            box->done(QMessageBox::Ok);
+            return true;
+        },
+        5000);
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject reply = client->request(QStringLiteral("toggleRecord"), on(true), 1000);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return !boxText.isEmpty(); })) << "the box never showed";
+    EXPECT_TRUE(replyBeforeClose);
+    EXPECT_EQ(boxText, QStringLiteral("设备未唤醒！"));
+    EXPECT_FALSE(a().get(A::m_isRecording));
+}
