@@ -12,6 +12,7 @@
 #include <QAudioFormat>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -179,6 +180,13 @@ private:
     void onReplaceEnabled(bool enable, const QString &path);
     void onGreenBackgroundPathChanged(const QString &path);
     void showEffectsPanel();
+    void connectEffectsPanel(BeautifyWidget *panel);
+    // The live record an effect change is written into: only an active scene keeps them.
+    SceneData *sceneForEffectWrite();
+    enum class BackgroundLoad { Loaded, Missing, Unreadable, NotAnImage };
+    // Background pictures come from paths the user or a stored scene names: only a regular,
+    // readable file of at most 64 MiB is decoded.
+    static BackgroundLoad loadBackgroundImage(const QString &path, QImage &image);
 
     // Recording and photos.
     void toggleRecordWithAudio();
@@ -186,12 +194,21 @@ private:
     void onRecordFormatChanged(int index);
     void onRecordTimerUpdated(const QString &text);
     void openDataFolder();
+    void setRecordButtonLook(bool recording);
+    // Stops handing frames to the recorder and tells the preview no recording needs them.
+    void endRecordingFeed();
+    // A recording that could not start or broke off returns the window to idle.
+    void onRecordingFailed(const QString &error);
 
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
     void onVirtualCameraError(const QString &error);
     void repairVirtualCamera();
     void updatePreviewPath();
+    // The live record of the current slot, or null when the index lies outside the list.
+    SceneData *liveScene();
+    const SceneData *liveScene() const;
+    void notifyIpcStateChanged();
 
     // Microphone.
     MicrophoneInfo resolveMicrophone() const;
@@ -257,6 +274,8 @@ private:
     void toggleFlipHorizontal();
     void toggleFlipVertical();
     void updateFpsBadge();
+    // Frames per second shown by the badge: count × 1000 / interval, rounded half away from zero.
+    static int fpsBadgeRate(int frameCount, qint64 intervalMs);
 
     // Effect registry and request path.
     void initEffectRegistry();
@@ -298,6 +317,8 @@ private:
     void onPtzPreset2Clicked();
     void onPtzPreset3Clicked();
     void onPtzResetClicked();
+    // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
+    void storeIntoSelectedPtzPosition(int effectId, int value);
 
     // Capability probe and cache.
     SceneData queryUvcAndXu();

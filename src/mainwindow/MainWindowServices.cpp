@@ -20,7 +20,7 @@ MainWindowServices MainWindowServices::defaults()
     s.getSaveFileName = [](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
-    s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    s.now = [] { return QDateTime::currentDateTime(); };
     s.quitApplication = [] { QCoreApplication::quit(); };
     return s;
 }

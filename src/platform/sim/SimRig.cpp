@@ -129,7 +129,7 @@ HRESULT SimRig::Internal::deviceCall(Op op, int camera, LONG property)
                 result = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
         }
         for (const GateEntry &g : gates)
-            if (g.op == op && (g.camera == -1 || g.camera == camera))
+            if (g.op == op && (g.camera == -1 || g.camera == camera) && (g.property == -1 || g.property == property))
                 held.push_back(g.gate);
     }
     for (const auto &gate : held)
@@ -397,11 +397,11 @@ void SimRig::clearFaults()
     d->faults.clear();
 }
 
-std::shared_ptr<SimGate> SimRig::hold(Op op, int camera)
+std::shared_ptr<SimGate> SimRig::hold(Op op, int camera, LONG property)
 {
     auto gate = std::make_shared<SimGate>();
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->gates.push_back({op, camera, gate});
+    d->gates.push_back({op, camera, property, gate});
     return gate;
 }
 

@@ -72,6 +72,7 @@ struct KsRecord {
     int camera = -1;
     QByteArray property;
     QByteArray data;
+    std::thread::id thread;
     HRESULT result = S_OK;
 };
 
@@ -180,7 +181,9 @@ public:
     void clearFaults();
 
     // Holds every matching call (VpaSet, CcSet, KsProperty, VpaGet, CcGet) at the device.
-    std::shared_ptr<SimGate> hold(Op op, int camera = -1);
+    // `property` -1 matches any; for KsProperty it is the request's property id (an extension
+    // unit's control selector), so that one control can be held while the others pass.
+    std::shared_ptr<SimGate> hold(Op op, int camera = -1, LONG property = -1);
 
     // The rig's virtual-camera filter; the application on the rig installs it as the process's
     // SoftcamSystem.

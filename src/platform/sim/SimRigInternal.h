@@ -44,6 +44,7 @@ struct SimRig::Internal {
     struct GateEntry {
         Op op;
         int camera;
+        LONG property;
         std::shared_ptr<SimGate> gate;
     };
     std::vector<GateEntry> gates;
