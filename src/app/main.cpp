@@ -1,6 +1,7 @@
 #include "app/Configer.h"
 #include "app/Logger.h"
 #include "app/TranslationManager.h"
+#include "ipc/CameraIpcServer.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/PlatformServices.h"
 #include "video/SoftcamRegistration.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
             settings.setValue(registeredKey, true);
     }
 
+    MainWindow::setIpcServerFactory(&CameraIpcServer::create);
     MainWindow window;
     window.show();
 

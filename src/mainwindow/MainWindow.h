@@ -113,6 +113,8 @@ public:
 
     // Sets every entry's value to its default.
     static void resetAllParamsToDefault(QList<UvcXuParam> &params);
+    // An entry's default as a value the control takes (Km's default is a shutter position).
+    static int defaultValueOf(const UvcXuParam &entry);
 
     // Entry points of the plug-in server's commands.
     void setRecording(bool on);
@@ -139,6 +141,9 @@ protected:
 
 private:
     friend class MainWindowTestAccess;
+    // The plug-in server reads and changes the live scene and the switches, as the window's own
+    // controls do.
+    friend class CameraIpcServer;
 
     // Construction and layout.
     void finishInit();

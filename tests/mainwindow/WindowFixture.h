@@ -32,6 +32,8 @@ public:
     {
         w->setSceneParamEntry(name, value, autoMode);
     }
+    void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -155,6 +157,7 @@ public:
     MAROVEL_ACCESS(m_deferredEffects)
     MAROVEL_ACCESS(m_ptzDispatchTimes)
     MAROVEL_ACCESS(m_ipcServer)
+    // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }
     void onVirtualCameraButtonClicked() const { w->onVirtualCameraButtonClicked(); }
