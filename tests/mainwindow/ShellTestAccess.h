@@ -29,6 +29,8 @@ public:
         w->m_micFormat = format;
     }
     bool levelMonitorRunning() const { return w->m_micIo != nullptr; }
+    QThread *effectThread() const { return w->m_effectThread; }
+    int framesCounted() const { return w->m_fpsFrameCount; }
 
     void trimMemory() const { w->trimMemory(); }
     void trimMemoryIfIdle() const { w->trimMemoryIfIdle(); }
