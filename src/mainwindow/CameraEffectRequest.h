@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaType>
+
 // One change of a camera control on its way to the device: which control, the value in the
 // control's own unit and whether the camera should run it automatically.
 struct CameraEffectRequest {
@@ -7,3 +9,5 @@ struct CameraEffectRequest {
     int value = 0;
     bool autoMode = false;
 };
+
+Q_DECLARE_METATYPE(CameraEffectRequest)

@@ -3,6 +3,7 @@
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
 #include "camera/MicrophoneWatcher.h"
+#include "mainwindow/CameraEffectWorker.h"
 #include "mainwindow/IIpcServer.h"
 #include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
@@ -33,13 +34,21 @@ MainWindowServices &installedServices()
 }
 
 // Quits the effect thread and waits a bounded time: a device call that hangs must not keep the
-// window from closing.
-void stopEffectThread(QThread *thread)
+// window from closing. A thread still running after that is let go instead of destroyed, which
+// would abort the process; the process ends right after the window anyway.
+void stopEffectThread(QThread *&thread, CameraEffectWorker *&worker)
 {
     if (!thread)
         return;
     thread->quit();
-    thread->wait(3000);
+    const bool ended = thread->wait(3000);
+    // Either the worker went with its thread, or it is stuck in a write: nothing more is posted.
+    worker = nullptr;
+    if (ended)
+        return;
+    qWarning() << "[MainWindow] 效果线程 3000 ms 内未结束(设备写入未返回), 与窗口分离, 随进程结束";
+    thread->setParent(nullptr);
+    thread = nullptr;
 }
 
 } // namespace
@@ -79,7 +88,7 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
     qDebug() << "[MainWindow] 析构开始";
     disconnect(&m_cameraManager, nullptr, this, nullptr);
-    stopEffectThread(m_effectThread);
+    stopEffectThread(m_effectThread, m_effectWorker);
     qDebug() << "[MainWindow] 析构完成";
     // The effects panel has no parent, so nothing else would delete it.
     delete m_beautifyWidget.data();
@@ -159,7 +168,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_cameraManager.setVideoWidget(nullptr);
     m_cameraManager.setVideoOutput(nullptr);
     m_cameraManager.closeCamera();
-    stopEffectThread(m_effectThread);
+    stopEffectThread(m_effectThread, m_effectWorker);
     qDebug() << "[MainWindow] closeEvent 完成, 即将调用 QMainWindow::closeEvent";
     QMainWindow::closeEvent(event);
     event->accept();

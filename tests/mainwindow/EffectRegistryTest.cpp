@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 #include <ostream>
 
 using A = MainWindowTestAccess;
@@ -66,10 +67,9 @@ TEST_P(RegistryRow, ReachesTheDeviceOffTheGuiThread)
     const RowCase &c = GetParam();
     startWindow();
     useScene({});
-    const MainWindow::EffectDescriptor row = access().get(A::m_effectRegistry).value(c.id);
-    ASSERT_TRUE(row.apply) << "no row for id " << c.id;
+    const std::thread::id gui = std::this_thread::get_id();
 
-    row.apply(c.value, c.autoMode);
+    access().dispatchEffect({c.id, c.value, c.autoMode});
 
     if (c.xu) {
         std::vector<requesttest::XuWrite> writes;
@@ -80,6 +80,7 @@ TEST_P(RegistryRow, ReachesTheDeviceOffTheGuiThread)
         ASSERT_EQ(data.size(), 60);
         EXPECT_EQ(data.left(4).toHex(' '), c.head.toHex(' '));
         EXPECT_EQ(data.mid(4), QByteArray(56, '\0')) << "bytes 4 to 59 must be zero";
+        EXPECT_NE(writes.front().thread, gui) << "the write ran on the GUI thread";
     } else {
         std::vector<platform::sim::SetRecord> sets;
         ASSERT_TRUE(waitUntil([&] { return !(sets = setsOf(c.iface, c.property)).empty(); }))
@@ -87,6 +88,7 @@ TEST_P(RegistryRow, ReachesTheDeviceOffTheGuiThread)
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets.front().value, c.deviceValue);
         EXPECT_EQ(sets.front().flags, c.flags);
+        EXPECT_NE(sets.front().thread, gui) << "the write ran on the GUI thread";
     }
 }
 
@@ -205,8 +207,17 @@ TEST_F(RegistryDisplay, ShowingAValueEmitsNothing)
     zoom->setRange(0, 1000);
     QSignalSpy zoomSpy(zoom, &QSlider::valueChanged);
 
-    EXPECT_FALSE(access().get(A::m_effectRegistry).value(Id::Tilt).updateUi);
-    EXPECT_FALSE(access().get(A::m_effectRegistry).value(Id::Pan).updateUi);
+    auto snapshot = [&] {
+        QList<int> values;
+        for (CustomAdjustCameraCard *card : cards)
+            values << card->value() << card->slider()->customText().size();
+        values << zoom->value();
+        return values;
+    };
+    const QList<int> before = snapshot();
+    access().dispatchEffect({Id::Pan, 33, false});
+    access().dispatchEffect({Id::Tilt, 33, false});
+    EXPECT_EQ(snapshot(), before) << "Pan or Tilt changed a widget";
 
     for (int id = 0; id <= Id::Zoom; ++id)
         show(id, 33);
