@@ -273,6 +273,7 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     // ---- close ----
     a().get(S::m_currentSceneIndex) = 0;
     QPointer<QThread> effectThread = a().effectThread();
+    ASSERT_TRUE(effectThread && effectThread->isRunning());
     window->close();
     EXPECT_EQ(settingValue(QStringLiteral("UIConfig/LastSceneIndex")), QStringLiteral("0"));
     EXPECT_FALSE(a().get(S::m_cameraReady));
