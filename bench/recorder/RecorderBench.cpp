@@ -3,7 +3,9 @@
 //   build/bench/video_recorder_bench/video_recorder_bench
 //   taskset -c 0,1 build/bench/video_recorder_bench/video_recorder_bench
 //
-// RealTimeFactor: pictures fed as fast as the encoder takes them; media seconds per wall second.
+// RealTimeFactor: pictures fed as fast as the encoder takes them; media seconds per wall second,
+// and the process's CPU seconds per media second (what a loaded machine does not distort: on two
+// idle cores the real-time factor can reach at most 2 / cpu_per_media_s).
 // StopLatency: 10 s of real-time 1080p30, then how long stop() takes to leave a finished file.
 // RealTimeDrops: pictures dropped in 20 s of real-time 1080p30, and the GUI thread's cost of each
 // pushFrame meanwhile.
@@ -23,9 +25,19 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double processCpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // A slowly panning gradient with moving shapes and sensor noise: what a webcam shows, roughly.
 std::vector<QImage> scene(int width, int height, int count)
@@ -89,10 +101,11 @@ void RealTimeFactor(benchmark::State &state)
 {
     const auto &frames = state.range(0) == 1080 ? frames1080() : frames720();
     const int count = 150; // 5 s of media
-    double media = 0, wall = 0;
+    double media = 0, wall = 0, cpu = 0;
     for (auto _ : state) {
         Session s;
         const auto start = Clock::now();
+        const double cpuStart = processCpuSeconds();
         s.recorder.start();
         for (int i = 0; i < count; ++i) {
             for (;;) {
@@ -105,9 +118,11 @@ void RealTimeFactor(benchmark::State &state)
         }
         s.recorder.stop();
         wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += processCpuSeconds() - cpuStart;
         media += count / 30.0;
     }
     state.counters["realtime_factor"] = media / wall;
+    state.counters["cpu_per_media_s"] = cpu / media;
 }
 BENCHMARK(RealTimeFactor)->Arg(1080)->Arg(720)->Iterations(1)->Unit(benchmark::kMillisecond);
 

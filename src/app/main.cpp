@@ -1,3 +1,4 @@
+#include "app/ApplicationFont.h"
 #include "app/Configer.h"
 #include "app/Logger.h"
 #include "app/TranslationManager.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
-#include <QFont>
 #include <QIcon>
 #include <QSettings>
 #include <QString>
@@ -29,9 +29,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setOrganizationName(QStringLiteral("QWV"));
 
-    QFont font(QStringLiteral("DengXian"), 12);
-    font.setWeight(QFont::Weight(700));
-    QApplication::setFont(font);
+    QApplication::setFont(applicationFont());
 
     const QString settingsPath = QCoreApplication::applicationDirPath() + QStringLiteral("/CameraConfig.ini");
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/picture/kklog.png")));

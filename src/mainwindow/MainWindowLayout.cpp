@@ -92,7 +92,21 @@ QPushButton *makePushButton(const QString &text, QWidget *parent)
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QStringLiteral("normal"));
     button->setStyleSheet(style::pushButton());
+    // The style fixes the caption's room; a longer translation gets more instead of being cut.
+    button->ensurePolished();
+    const int needed = button->fontMetrics().horizontalAdvance(text) + 8;
+    if (needed > 68)
+        button->setStyleSheet(style::pushButton(needed));
     return button;
+}
+
+// A fixed width that still shows the whole caption: the width the Chinese texts were laid out for,
+// or more where a translation is longer.
+void fitWidth(QWidget *widget, int width)
+{
+    // Polished first: a style sheet applied later would put its own width back.
+    widget->ensurePolished();
+    widget->setFixedWidth(std::max(width, widget->sizeHint().width()));
 }
 
 QComboBox *makeCombo(QWidget *parent)
@@ -112,13 +126,14 @@ QToolButton *makeMenuButton(const QString &iconName, const QString &text, bool e
     icon.addFile(picture(iconName + QStringLiteral("_disable.png")), QSize(), QIcon::Disabled, QIcon::Off);
     button->setIcon(icon);
     button->setIconSize(QSize(16, 16));
-    button->setFixedSize(60, 36);
     button->setText(text);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setToolTip(QString());
     button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(style::menuButton());
     button->setEnabled(enabled);
+    fitWidth(button, 60);
+    button->setFixedHeight(36);
     return button;
 }
 
@@ -358,10 +373,10 @@ void MainWindow::initUi_LeftArea()
     auto *buttonRow = makeRow(buttonColumn);
     auto *buttonRowLayout = layoutOn<QHBoxLayout>(buttonRow, 0, 0, 0, 0, 8);
     m_saveSceneButton = makePushButton(tr("保存场景"), buttonRow);
-    m_saveSceneButton->setFixedWidth(80);
+    fitWidth(m_saveSceneButton, 80);
     m_saveSceneButton->setEnabled(false);
     m_resetCameraButton = makePushButton(tr("重置相机"), buttonRow);
-    m_resetCameraButton->setFixedWidth(80);
+    fitWidth(m_resetCameraButton, 80);
     buttonRowLayout->addWidget(m_saveSceneButton);
     buttonRowLayout->addWidget(m_resetCameraButton);
     buttonColumnLayout->addWidget(buttonRow);
@@ -492,11 +507,13 @@ void MainWindow::initUi_LeftArea()
         pictureLayout->addWidget(row);
         return row;
     };
+    QList<CustomAdjustCameraCard *> pictureCards;
     auto card = [&](const QString &caption, bool enabled) {
         auto *c = new CustomAdjustCameraCard(picturePage);
         c->setLabelText(caption);
         c->setCardEnabled(enabled);
         pictureLayout->addWidget(c);
+        pictureCards.append(c);
         return c;
     };
 
@@ -568,9 +585,17 @@ void MainWindow::initUi_LeftArea()
     m_focusRow = captionRow(tr("自动对焦:"), nullptr, &m_focusAutoSwitch, &m_focusResetButton);
     m_focusCard = card(tr("对焦"), false);
     pictureLayout->addStretch();
+    // One caption column for the whole page, as wide as its longest caption, so that the sliders
+    // line up in every language.
+    int captionWidth = 0;
+    for (const CustomAdjustCameraCard *c : pictureCards)
+        captionWidth = std::max(captionWidth, c->labelWidthHint());
+    for (CustomAdjustCameraCard *c : pictureCards)
+        c->setLabelWidth(captionWidth);
 
     // Settings page.
     auto *settingsLayout = layoutOn<QVBoxLayout>(settingsPage, 4, 4, 4, 4, 8);
+    QList<QLabel *> settingsCaptions;
     auto settingsRow = [&](const QString &caption, const QString &captionSheet) {
         auto *row = makeRow(settingsPage);
         auto *rowLayout = layoutOn<QHBoxLayout>(row, 0, 15, 0, 15, 8);
@@ -578,6 +603,7 @@ void MainWindow::initUi_LeftArea()
             auto *label = makeCaption(caption, captionSheet, row);
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             rowLayout->addWidget(label);
+            settingsCaptions.append(label);
         }
         settingsLayout->addWidget(row);
         return std::make_pair(row, rowLayout);
@@ -628,6 +654,15 @@ void MainWindow::initUi_LeftArea()
     m_micVolumeCard->setComboVisible(false);
     m_micVolumeCard->setValue(m_micVolume);
     volumeLayout->addWidget(m_micVolumeCard, 1);
+    // The captions so far form one column: it widens to the longest of them, so that the
+    // controls beside them still line up.
+    int settingsCaptionWidth = 0;
+    for (QLabel *caption : settingsCaptions) {
+        caption->ensurePolished(); // its style sheet gives the font and the narrowest width
+        settingsCaptionWidth = std::max({settingsCaptionWidth, caption->minimumWidth(), caption->sizeHint().width()});
+    }
+    for (QLabel *caption : settingsCaptions)
+        fitWidth(caption, settingsCaptionWidth);
 
     auto [repairRow, repairLayout] = settingsRow(tr("虚拟摄像头:"), style::virtualCameraSettingsCaption());
     m_virtualCameraRepairButton = makePushButton(tr("修复"), repairRow);
@@ -740,7 +775,13 @@ void MainWindow::initUi_RightArea()
     m_rotateRightButton = toolbarButton(QStringLiteral("rorate_right.png"), tr("向右旋转90度"));
     m_flipHorizontalButton = toolbarButton(QStringLiteral("flip_horizontally.png"), tr("水平翻转"));
     m_flipVerticalButton = toolbarButton(QStringLiteral("flip_vertically.png"), tr("垂直翻转"));
+    // The panels are labels, whose size hints come from their (empty) text rather than from their
+    // layouts, so the toolbar's room is stated outright: otherwise a narrow preview squeezes the
+    // format combo under the buttons beside it.
+    formatCaption->ensurePolished();
+    toolbar->setMinimumWidth(toolbarLayout->minimumSize().width());
     previewLayout->addWidget(toolbar);
+    m_previewPanel->setMinimumWidth(previewLayout->minimumSize().width());
 }
 
 QToolButton *MainWindow::makeSceneToolButton(const QString &iconPath, const QString &text, bool isAddButton)

@@ -21,7 +21,6 @@ MainWindowServices MainWindowServices::defaults()
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
     s.now = [] { return QDateTime::currentDateTime(); };
-    s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     s.quitApplication = [] { QCoreApplication::quit(); };
     return s;
 }

@@ -119,7 +119,7 @@ void MainWindow::exportConfiguration()
 
 void MainWindow::trimMemory()
 {
-    const qint64 now = m_services.nowMs();
+    const qint64 now = m_services.now().toMSecsSinceEpoch();
     if (g_lastTrimMs > 0 && now - g_lastTrimMs < kTrimSpacingMs)
         return;
     g_lastTrimMs = now;

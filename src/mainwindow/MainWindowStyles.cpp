@@ -115,18 +115,20 @@ QString menuButton()
         "QToolButton#selected { background-color: red; color: white; border-radius: 4px; }");
 }
 
-QString pushButton()
+QString pushButton(int textWidth)
 {
     return QStringLiteral(
         "QPushButton#normal { background-color: transparent; border-radius: 6px; color: white; font-size: 12px;"
-        " border: 1 solid gray; min-width: 68px; max-width: 68px; min-height: 24px; max-height: 24px; }"
+        " border: 1 solid gray; min-width: %1px; max-width: %1px; min-height: 24px; max-height: 24px; }"
         "QPushButton#normal:disabled { color: gray; font-size: 11px; }"
         "QPushButton#normal:hover { font-size: 11px; border: 1 solid rgba(255, 255, 255, 255); }"
         "QPushButton#normal:pressed { font-size: 11px; border: 1 solid rgba(255, 255, 255, 255);"
-        " min-width: 70px; max-width: 70px; min-height: 22px; max-height: 22px; }"
+        " min-width: %2px; max-width: %2px; min-height: 22px; max-height: 22px; }"
         "QPushButton#select { color: white; font-size: 12px; border: 1 solid rgba(255, 0, 0, 255);"
-        " min-width: 68px; max-width: 68px; min-height: 24px; max-height: 24px; }"
-        "QPushButton#select:disabled { color: gray; font-size: 11px; border: 1 solid rgba(255, 0, 0, 150); }");
+        " min-width: %1px; max-width: %1px; min-height: 24px; max-height: 24px; }"
+        "QPushButton#select:disabled { color: gray; font-size: 11px; border: 1 solid rgba(255, 0, 0, 150); }")
+        .arg(textWidth)
+        .arg(textWidth + 2);
 }
 
 QString smallPushButton()

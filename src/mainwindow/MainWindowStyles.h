@@ -21,7 +21,8 @@ QString thinScrollBar();
 QString sceneButton();
 QString addButton();
 QString menuButton();
-QString pushButton();
+// The framed text button; `textWidth` is the room for its caption (68 fits the Chinese texts).
+QString pushButton(int textWidth = 68);
 QString smallPushButton();
 QString ptzReset();
 QString groupReset();

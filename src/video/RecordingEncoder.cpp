@@ -37,18 +37,20 @@ struct EncoderTuning {
     int audioBitRate;
 };
 
-// Rate factor for the look, preset for the speed: High keeps to a preset that records 1080p in real
-// time on two cores.
+// Rate factor for the look, preset for the speed. Up to High the fastest preset is used, so that
+// 1080p30 records in real time on two cores with time to spare: a slower preset saves space but
+// drops pictures there, which is worse than a bigger file. Very high trades speed for a smaller file
+// at its lower rate factor and needs a faster machine for 1080p.
 EncoderTuning tuningFor(QMediaRecorder::Quality quality)
 {
     switch (quality) {
     case QMediaRecorder::VeryLowQuality: return {"ultrafast", 32, 64000};
-    case QMediaRecorder::LowQuality: return {"superfast", 28, 96000};
-    case QMediaRecorder::NormalQuality: return {"veryfast", 23, 128000};
-    case QMediaRecorder::HighQuality: return {"veryfast", 20, 160000};
-    case QMediaRecorder::VeryHighQuality: return {"faster", 18, 192000};
+    case QMediaRecorder::LowQuality: return {"ultrafast", 28, 96000};
+    case QMediaRecorder::NormalQuality: return {"ultrafast", 24, 128000};
+    case QMediaRecorder::HighQuality: return {"ultrafast", 20, 160000};
+    case QMediaRecorder::VeryHighQuality: return {"superfast", 18, 192000};
     }
-    return {"veryfast", 20, 160000};
+    return {"ultrafast", 20, 160000};
 }
 
 AVPixelFormat pixelFormatOf(QImage::Format format)

@@ -14,7 +14,12 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
+
+// The caption column of the Chinese texts the card was laid out for.
+constexpr int kCaptionWidth = 52;
 
 const char *const kStepButtonStyle =
     "QPushButton { background: transparent; min-width: 20px; max-width: 20px; min-height: 18px;"
@@ -116,8 +121,23 @@ void CustomAdjustCameraCard::buildLayout()
 
 void CustomAdjustCameraCard::applyCaptionConstraints()
 {
-    m_captionLabel->setMinimumSize(52, 24);
-    m_captionLabel->setMaximumSize(52, QWIDGETSIZE_MAX);
+    const int width = std::max(m_captionWidth, labelWidthHint());
+    m_captionLabel->setMinimumSize(width, 24);
+    m_captionLabel->setMaximumSize(width, QWIDGETSIZE_MAX);
+}
+
+int CustomAdjustCameraCard::labelWidthHint() const
+{
+    // The style sheet sets the caption's font size; measure in the font it will draw with.
+    m_captionLabel->ensurePolished();
+    return std::max(kCaptionWidth, m_captionLabel->fontMetrics().horizontalAdvance(m_captionLabel->text()));
+}
+
+void CustomAdjustCameraCard::setLabelWidth(int width)
+{
+    m_captionWidth = width;
+    if (m_captionLabel->isVisibleTo(this))
+        applyCaptionConstraints();
 }
 
 void CustomAdjustCameraCard::connectSignals()
@@ -184,6 +204,8 @@ void CustomAdjustCameraCard::setSingleStep(int step)
 void CustomAdjustCameraCard::setLabelText(const QString &text)
 {
     m_captionLabel->setText(text);
+    if (m_captionLabel->isVisibleTo(this))
+        applyCaptionConstraints();
 }
 
 void CustomAdjustCameraCard::setLabelVisible(bool visible)

@@ -38,6 +38,11 @@ public:
     void setAutoMode(bool autoMode);
     bool autoMode() const { return m_autoMode; }
 
+    // The width the caption needs to show whole: at least the column the Chinese captions were
+    // laid out for. Cards stacked in a column take the widest of theirs, so their sliders align.
+    int labelWidthHint() const;
+    void setLabelWidth(int width);
+
     QLabel *captionLabel() const { return m_captionLabel; }
     QPushButton *minusButton() const { return m_minusButton; }
     CustomSlider *slider() const { return m_slider; }
@@ -75,4 +80,5 @@ private:
     QTimer m_debounceTimer;
     int m_pendingValue = 0;
     bool m_autoMode = false;
+    int m_captionWidth = 0;
 };

@@ -285,7 +285,8 @@ public:
 
 TEST_F(Microphone, LoudSoundRisesAtOnceAndSilenceDecaysByFifteenPercentToZero)
 {
-    MainWindow *window = makeWindow();
+    // Started first: the start-up hides the meter with the preview.
+    MainWindow *window = startWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     AudioLevelBarsWidget *meter = shell().get(S::m_audioLevelBars);
@@ -331,9 +332,8 @@ TEST_F(Microphone, LoudSoundRisesAtOnceAndSilenceDecaysByFifteenPercentToZero)
     meter->installEventFilter(&counter);
     for (int i = 0; i < 40; ++i)
         shell().pollMicLevel();
-    QTest::qWait(50);
-    const int decayPaints = counter.paints;
-    EXPECT_GT(decayPaints, 0);
+    EXPECT_TRUE(waitUntil([&counter] { return counter.paints > 0; }, 3000)) << "the falling level was not painted";
+    QTest::qWait(100);
     counter.paints = 0;
     for (int i = 0; i < 5; ++i)
         shell().pollMicLevel();

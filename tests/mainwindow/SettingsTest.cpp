@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,7 +68,7 @@ protected:
     {
         MainWindowServices services = MainWindowServices::defaults();
         Outside *o = &m_outside;
-        services.nowMs = [o] { return o->clock ? o->clock() : o->now; };
+        services.now = [o] { return QDateTime::fromMSecsSinceEpoch(o->clock ? o->clock() : o->now); };
         services.trimWorkingSet = [o] { ++o->trims; };
         services.startDetached = [o](const QString &program, const QStringList &arguments) {
             o->events.append(QStringLiteral("restart %1 %2").arg(QFileInfo(program).fileName(), arguments.join(' ')));

@@ -299,10 +299,11 @@ TEST_F(Shell, FirstShowCentresTheWindowOnThePrimaryScreenOnce)
     MainWindow *window = makeWindow();
     window->resize(1300, 900);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    settle();
+    // Checked at once: the start-up that follows narrows the window while the preview is off.
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
 
     window->hide();
     window->move(40, 30);
@@ -462,8 +463,9 @@ TEST_F(Shell, FpsBadgeSitsAtTheVisiblePreviewAndFollowsTheWindow)
 {
     MainWindow *window = showWindow();
     QWidget *preview = shell().get(S::m_videoWidget);
-    // The preview panel shows with the preview; here it is shown by hand.
-    preview->parentWidget()->parentWidget()->show();
+    // The preview shows with the preview switch; here it is shown by hand.
+    for (QWidget *w = preview; w != window; w = w->parentWidget())
+        w->show();
     settle();
     ASSERT_TRUE(preview->isVisible());
     QLabel *badge = shell().get(S::m_fpsBadge);

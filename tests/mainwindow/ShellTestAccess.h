@@ -8,19 +8,13 @@
 
 class QIODevice;
 
-// What the shell, microphone and settings tests reach inside the window.
-class ShellTestAccess {
+// What the shell, microphone and settings tests reach inside the window, beyond what the window
+// tests' access offers.
+class ShellTestAccess : public MainWindowTestAccess {
 public:
-    explicit ShellTestAccess(MainWindow *window) : w(window) {}
-    MainWindow *w;
+    explicit ShellTestAccess(MainWindow *window) : MainWindowTestAccess(window) {}
 
-    template <typename Member>
-    auto &get(Member MainWindow::*member) const
-    {
-        return w->*member;
-    }
     int hitTestEdge(const QPoint &p) const { return w->hitTestEdge(p); }
-    UvcCameraManager &cameraManager() const { return w->m_cameraManager; }
 
     MicrophoneInfo resolveMicrophone() const { return w->resolveMicrophone(); }
     void scheduleAudioInputsRefresh() const { w->scheduleAudioInputsRefresh(); }
@@ -35,13 +29,14 @@ public:
         w->m_micFormat = format;
     }
     bool levelMonitorRunning() const { return w->m_micIo != nullptr; }
+    QThread *effectThread() const { return w->m_effectThread; }
+    int framesCounted() const { return w->m_fpsFrameCount; }
 
     void trimMemory() const { w->trimMemory(); }
     void trimMemoryIfIdle() const { w->trimMemoryIfIdle(); }
     void importConfiguration() const { w->importConfiguration(); }
     void exportConfiguration() const { w->exportConfiguration(); }
     QString userJsonDir() const { return w->userJsonDir(); }
-    bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
 
     // Ten plain records with the first current, as the scene file gives them.
     void setScenes(bool preview, bool recordWithAudio = true) const

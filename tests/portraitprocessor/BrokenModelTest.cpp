@@ -2,6 +2,7 @@
 // 2 GB address-space limit, so a model that makes the program allocate without bound ends the
 // child (and fails the case) instead of the test machine. The frames go through the portrait
 // processor with background blur and a face effect on, as the frame worker drives it.
+#include "support/BrokenModels.h"
 #include "support/MessageCapture.h"
 #include "portraitprocessor/PortraitProcessor.h"
 
@@ -14,29 +15,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
-#include <sys/resource.h>
 
 namespace {
 
 const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
-
-struct BrokenRow {
-    const char *kind;      // how the file is damaged: flipped, truncated, huge, zerodim
-    const char *file;      // the damaged model's file name
-    const char *companion; // a sound model that must sit beside it for the file to be used, or null
-    const char *shape;     // for a refused size: the shape the warning names
-};
-
-void PrintTo(const BrokenRow &row, std::ostream *os)
-{
-    *os << row.kind << " " << row.file;
-}
-
-QString stem(const char *file)
-{
-    return QFileInfo(QString::fromLatin1(file)).completeBaseName();
-}
 
 // A person in red (what the stand-in segmenters and the detector look for) before a textured
 // background, so a blur of the background shows.
@@ -90,21 +72,17 @@ QString copyInto(const QString &folder, const QString &source)
 }
 
 // The child's verdict: 0 when the broken model behaved as a missing one, else a reason on stderr.
-int checkBrokenModel(const BrokenRow &row)
+int checkBrokenModel(const test::BrokenModel &row)
 {
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = rlim_t(2) << 30;
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!test::limitAddressSpace())
         return 10;
 
     QTemporaryDir broken;
     QTemporaryDir reference;
-    const QString damaged =
-        kModels + QStringLiteral("/broken/broken_%1_%2/").arg(QLatin1String(row.kind), stem(row.file)) + row.file;
-    if (copyInto(broken.path(), damaged).isEmpty())
+    if (copyInto(broken.path(), test::brokenModelPath(kModels, row)).isEmpty())
         return 11;
     if (row.companion) {
-        const QString sound = kModels + QStringLiteral("/models_init/") + row.companion;
+        const QString sound = test::soundModelPath(kModels, row.companion);
         if (copyInto(broken.path(), sound).isEmpty() || copyInto(reference.path(), sound).isEmpty())
             return 12;
     }
@@ -144,7 +122,7 @@ int checkBrokenModel(const BrokenRow &row)
     return failures ? 1 : 0;
 }
 
-class BrokenModel : public ::testing::TestWithParam<BrokenRow> {};
+class BrokenModel : public ::testing::TestWithParam<test::BrokenModel> {};
 
 TEST_P(BrokenModel, IsRefusedOnceAndTheEffectFallsBack)
 {
@@ -152,32 +130,9 @@ TEST_P(BrokenModel, IsRefusedOnceAndTheEffectFallsBack)
     EXPECT_EXIT(std::_Exit(checkBrokenModel(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
-constexpr const char *kSelfie = "selfie_segmentation.onnx";
-constexpr const char *kMatting = "rvm_mobilenetv3_fp32.onnx";
-constexpr const char *kParser = "face_parsing_bisenet_512.onnx";
-constexpr const char *kLandmark = "face_landmark.onnx";
-constexpr const char *kDetector = "face_detection_yunet_2023mar.onnx";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrokenModel,
-    ::testing::Values(
-        BrokenRow{"flipped", kSelfie, nullptr, nullptr}, BrokenRow{"truncated", kSelfie, nullptr, nullptr},
-        BrokenRow{"huge", kSelfie, nullptr, "60000"}, BrokenRow{"zerodim", kSelfie, nullptr, "[1, 0, 0, 3]"},
-        BrokenRow{"flipped", kMatting, nullptr, nullptr}, BrokenRow{"truncated", kMatting, nullptr, nullptr},
-        BrokenRow{"huge", kMatting, nullptr, "60000"}, BrokenRow{"zerodim", kMatting, nullptr, "[1, 3, 0, 0]"},
-        BrokenRow{"flipped", kParser, nullptr, nullptr}, BrokenRow{"truncated", kParser, nullptr, nullptr},
-        BrokenRow{"huge", kParser, nullptr, "60000"}, BrokenRow{"zerodim", kParser, nullptr, "[1, 3, 0, 0]"},
-        BrokenRow{"flipped", kLandmark, kDetector, nullptr}, BrokenRow{"truncated", kLandmark, kDetector, nullptr},
-        // The runtime's own shape check turns this zero side down before ours sees it.
-        BrokenRow{"huge", kLandmark, kDetector, "60000"}, BrokenRow{"zerodim", kLandmark, kDetector, nullptr},
-        // The detector is sized by OpenCV from the picture it gets, whatever the file declares.
-        BrokenRow{"flipped", kDetector, kLandmark, nullptr}, BrokenRow{"truncated", kDetector, kLandmark, nullptr}),
-    [](const ::testing::TestParamInfo<BrokenRow> &info) {
-        std::string name = std::string(info.param.kind) + "_" + stem(info.param.file).toStdString();
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, BrokenModel, ::testing::ValuesIn(test::brokenModels()),
+                         [](const ::testing::TestParamInfo<test::BrokenModel> &info) {
+                             return test::brokenModelName(info.param);
+                         });
 
 } // namespace

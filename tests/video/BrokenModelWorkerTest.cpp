@@ -3,6 +3,7 @@
 // that model, and the log names the file. Each case runs in a child process under a 2 GB
 // address-space limit; the cases share the folder beside the executable and run one at a time.
 #include "VideoTestSupport.h"
+#include "support/BrokenModels.h"
 #include "support/MessageCapture.h"
 #include "video/FrameProcessorWorker.h"
 
@@ -14,30 +15,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
-#include <sys/resource.h>
 
 using namespace videotest;
 
 namespace {
 
 const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
-
-struct BrokenModelRow {
-    const char *kind;
-    const char *file;
-    const char *companion; // a sound model that must sit beside it for the file to be used, or null
-};
-
-void PrintTo(const BrokenModelRow &row, std::ostream *os)
-{
-    *os << row.kind << " " << row.file;
-}
-
-QString stem(const char *file)
-{
-    return QFileInfo(QString::fromLatin1(file)).completeBaseName();
-}
 
 // A red person (what the stand-in models look for) before a chequered background.
 QImage picture()
@@ -90,17 +73,14 @@ Answers run()
     return answers;
 }
 
-int checkWorker(const BrokenModelRow &row)
+int checkWorker(const test::BrokenModel &row)
 {
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = rlim_t(2) << 30;
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!test::limitAddressSpace())
         return 10;
     QStringList sound;
     if (row.companion)
-        sound << kModels + QStringLiteral("/models_init/") + row.companion;
-    const QString damaged =
-        kModels + QStringLiteral("/broken/broken_%1_%2/").arg(QLatin1String(row.kind), stem(row.file)) + row.file;
+        sound << test::soundModelPath(kModels, row.companion);
+    const QString damaged = test::brokenModelPath(kModels, row);
 
     if (!provideModels(sound))
         return 11;
@@ -129,7 +109,7 @@ int checkWorker(const BrokenModelRow &row)
     return failures ? 1 : 0;
 }
 
-class BrokenModelWorker : public ::testing::TestWithParam<BrokenModelRow> {};
+class BrokenModelWorker : public ::testing::TestWithParam<test::BrokenModel> {};
 
 TEST_P(BrokenModelWorker, KeepsAnsweringWithThePictureWithoutTheModel)
 {
@@ -137,30 +117,9 @@ TEST_P(BrokenModelWorker, KeepsAnsweringWithThePictureWithoutTheModel)
     EXPECT_EXIT(std::_Exit(checkWorker(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
-constexpr const char *kSelfie = "selfie_segmentation.onnx";
-constexpr const char *kMatting = "rvm_mobilenetv3_fp32.onnx";
-constexpr const char *kParser = "face_parsing_bisenet_512.onnx";
-constexpr const char *kLandmark = "face_landmark.onnx";
-constexpr const char *kDetector = "face_detection_yunet_2023mar.onnx";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrokenModelWorker,
-    ::testing::Values(BrokenModelRow{"flipped", kSelfie, nullptr}, BrokenModelRow{"truncated", kSelfie, nullptr},
-                      BrokenModelRow{"huge", kSelfie, nullptr}, BrokenModelRow{"zerodim", kSelfie, nullptr},
-                      BrokenModelRow{"flipped", kMatting, nullptr}, BrokenModelRow{"truncated", kMatting, nullptr},
-                      BrokenModelRow{"huge", kMatting, nullptr}, BrokenModelRow{"zerodim", kMatting, nullptr},
-                      BrokenModelRow{"flipped", kParser, nullptr}, BrokenModelRow{"truncated", kParser, nullptr},
-                      BrokenModelRow{"huge", kParser, nullptr}, BrokenModelRow{"zerodim", kParser, nullptr},
-                      BrokenModelRow{"flipped", kLandmark, kDetector}, BrokenModelRow{"truncated", kLandmark, kDetector},
-                      BrokenModelRow{"huge", kLandmark, kDetector}, BrokenModelRow{"zerodim", kLandmark, kDetector},
-                      BrokenModelRow{"flipped", kDetector, kLandmark},
-                      BrokenModelRow{"truncated", kDetector, kLandmark}),
-    [](const ::testing::TestParamInfo<BrokenModelRow> &info) {
-        std::string name = std::string(info.param.kind) + "_" + stem(info.param.file).toStdString();
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, BrokenModelWorker, ::testing::ValuesIn(test::brokenModels()),
+                         [](const ::testing::TestParamInfo<test::BrokenModel> &info) {
+                             return test::brokenModelName(info.param);
+                         });
 
 } // namespace

@@ -159,6 +159,16 @@ int SimVideoInputSource::openedStreams(const QByteArray &id) const
     return m_openedStreams.value(id);
 }
 
+qint64 SimVideoInputSource::framesSent(const QByteArray &id) const
+{
+    qint64 total = 0;
+    for (const QPointer<SimCaptureStream> &stream : streamsOf(id)) {
+        if (stream)
+            total += stream->framesSent();
+    }
+    return total;
+}
+
 QList<QPointer<SimCaptureStream>> SimVideoInputSource::streamsOf(const QByteArray &id) const
 {
     QList<QPointer<SimCaptureStream>> streams;

@@ -54,6 +54,9 @@ public:
     bool isListed(const QByteArray &id) const;
     // How many streams have been opened on the camera of that id, over the source's life.
     int openedStreams(const QByteArray &id) const;
+    // Frames the camera's open streams have pushed into their sinks, so that a test can compare
+    // what arrived with what was sent instead of timing the stream.
+    qint64 framesSent(const QByteArray &id) const;
 
 private:
     void loseStreams(const QByteArray &id);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QFont>
+
+// The font every widget of the program inherits; captions and fixed widths are measured in it.
+QFont applicationFont();
