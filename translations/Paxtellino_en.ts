@@ -548,6 +548,10 @@
         <translation>No picture yet. Please try again shortly.</translation>
     </message>
     <message>
+        <source>录制失败：%1</source>
+        <translation>Recording failed: %1</translation>
+    </message>
+    <message>
         <source>保存失败：%1</source>
         <translation>Could not save: %1</translation>
     </message>

@@ -548,6 +548,10 @@
         <translation>当前无可用画面，请稍后再试。</translation>
     </message>
     <message>
+        <source>录制失败：%1</source>
+        <translation>录制失败：%1</translation>
+    </message>
+    <message>
         <source>保存失败：%1</source>
         <translation>保存失败：%1</translation>
     </message>

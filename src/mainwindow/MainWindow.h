@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/MicrophoneVolume.h"
 #include "camera/UvcCameraManager.h"
 #include "mainwindow/CameraEffectRequest.h"
 #include "mainwindow/MainWindowServices.h"
@@ -11,6 +12,7 @@
 #include <QAudioFormat>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -35,6 +37,7 @@ class CustomJoystick;
 class CustomSlider;
 class EffectThrottle;
 class IIpcServer;
+class MicrophoneWatcher;
 class OverlayWidget;
 class QAudioSource;
 class QButtonGroup;
@@ -110,6 +113,8 @@ public:
 
     // Sets every entry's value to its default.
     static void resetAllParamsToDefault(QList<UvcXuParam> &params);
+    // An entry's default as a value the control takes (Km's default is a shutter position).
+    static int defaultValueOf(const UvcXuParam &entry);
 
     // Entry points of the plug-in server's commands.
     void setRecording(bool on);
@@ -136,6 +141,9 @@ protected:
 
 private:
     friend class MainWindowTestAccess;
+    // The plug-in server reads and changes the live scene and the switches, as the window's own
+    // controls do.
+    friend class CameraIpcServer;
 
     // Construction and layout.
     void finishInit();
@@ -151,7 +159,9 @@ private:
     void widenComboPopup(QComboBox *combo);
 
     // Window shell.
+    friend class ShellTestAccess;
     int hitTestEdge(const QPoint &p) const;
+    void updateEdgeCursor(int edge);
     void resizeFromEdge(const QPoint &globalPos);
     void onMaximizeRestoreClicked();
     void initListeners_TitleBar();
@@ -175,6 +185,13 @@ private:
     void onReplaceEnabled(bool enable, const QString &path);
     void onGreenBackgroundPathChanged(const QString &path);
     void showEffectsPanel();
+    void connectEffectsPanel(BeautifyWidget *panel);
+    // The live record an effect change is written into: only an active scene keeps them.
+    SceneData *sceneForEffectWrite();
+    enum class BackgroundLoad { Loaded, Missing, Unreadable, NotAnImage };
+    // Background pictures come from paths the user or a stored scene names: only a regular,
+    // readable file of at most 64 MiB is decoded.
+    static BackgroundLoad loadBackgroundImage(const QString &path, QImage &image);
 
     // Recording and photos.
     void toggleRecordWithAudio();
@@ -182,15 +199,24 @@ private:
     void onRecordFormatChanged(int index);
     void onRecordTimerUpdated(const QString &text);
     void openDataFolder();
+    void setRecordButtonLook(bool recording);
+    // Stops handing frames to the recorder and tells the preview no recording needs them.
+    void endRecordingFeed();
+    // A recording that could not start or broke off returns the window to idle.
+    void onRecordingFailed(const QString &error);
 
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
     void onVirtualCameraError(const QString &error);
     void repairVirtualCamera();
     void updatePreviewPath();
+    // The live record of the current slot, or null when the index lies outside the list.
+    SceneData *liveScene();
+    const SceneData *liveScene() const;
+    void notifyIpcStateChanged();
 
     // Microphone.
-    QAudioDevice resolveMicrophone() const;
+    MicrophoneInfo resolveMicrophone() const;
     void refreshAudioInputCombo();
     void onAudioInputChanged(int index);
     void scheduleAudioInputsRefresh();
@@ -253,6 +279,8 @@ private:
     void toggleFlipHorizontal();
     void toggleFlipVertical();
     void updateFpsBadge();
+    // Frames per second shown by the badge: count × 1000 / interval, rounded half away from zero.
+    static int fpsBadgeRate(int frameCount, qint64 intervalMs);
 
     // Effect registry and request path.
     void initEffectRegistry();
@@ -294,6 +322,8 @@ private:
     void onPtzPreset2Clicked();
     void onPtzPreset3Clicked();
     void onPtzResetClicked();
+    // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
+    void storeIntoSelectedPtzPosition(int effectId, int value);
 
     // Capability probe and cache.
     SceneData queryUvcAndXu();
@@ -540,7 +570,7 @@ private:
     QString m_audioInputDeviceId;
     int m_micVolume = 50;
     bool m_audioComboFilling = false;
-    QMediaDevices *m_audioDevices = nullptr;
+    MicrophoneWatcher *m_audioDevices = nullptr;
     bool m_audioRefreshPending = false;
     // The same list of video inputs the camera manager reads, so that a hot-plug reaches both.
     std::shared_ptr<platform::VideoInputSource> m_videoDevices;

@@ -1,8 +1,23 @@
 #include "mainwindow/CaptureFormats.h"
 #include "mainwindow/MainWindow.h"
 
+#include "video/CameraVideoWidget.h"
+#include "video/VirtualCameraOutput.h"
+
 #include <QComboBox>
+#include <QDebug>
+#include <QIcon>
+#include <QLabel>
 #include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include <cmath>
+#include <cstdlib>
 
 QString MainWindow::formatResolutionFps(int width, int height, int fps)
 {
@@ -71,12 +86,229 @@ int MainWindow::findComboIndexByData(QComboBox *combo, const QString &text)
     return -1;
 }
 
-void MainWindow::onFormatComboChanged(int) {}
-void MainWindow::armFormatSyncFrameHook() {}
-bool MainWindow::isFormatComboUsable() const { return false; }
-bool MainWindow::selectFormatComboForFrame(const QSize &, double) { return false; }
-void MainWindow::rotateLeft() {}
-void MainWindow::rotateRight() {}
-void MainWindow::toggleFlipHorizontal() {}
-void MainWindow::toggleFlipVertical() {}
-void MainWindow::updateFpsBadge() {}
+void MainWindow::onFormatComboChanged(int index)
+{
+    if (!m_formatCombo || index < 0)
+        return;
+    QString text = m_formatCombo->itemData(index).toString().trimmed();
+    if (text.isEmpty())
+        text = m_formatCombo->itemText(index).trimmed();
+
+    SceneData *scene = liveScene();
+    const bool mirrorH = scene && scene->hMirror;
+    const bool mirrorV = scene && scene->vMirror;
+    const int rotation = scene ? scene->rotateAngle : 0;
+
+    if (m_fpsBadge) {
+        m_fpsBadge->setText(QStringLiteral("0 FPS"));
+        m_fpsBadge->adjustSize();
+        positionFpsBadge();
+        m_fpsBadge->hide();
+    }
+    m_fpsFrameCount = 0;
+    m_lastFrameStartTime = -1;
+
+    if (scene)
+        scene->deviceResolution = text.toStdString();
+
+    int width = 0;
+    int height = 0;
+    int rate = 0;
+    if (!parseResolutionFps(text, width, height, rate)) {
+        qWarning() << "分辨率数据格式错误：" << text;
+        return;
+    }
+    invalidateDeviceCapsCache();
+    if (m_videoWidget) {
+        m_videoWidget->setSuspended(true);
+        m_videoWidget->hide();
+    }
+    if (m_directVideoWidget)
+        m_directVideoWidget->hide();
+    m_cameraManager.switchCameraConfig(QSize(width, height), rate);
+    QTimer::singleShot(300, this, &MainWindow::finishFormatSwitch);
+    // The camera reopens its stream for the new format; the transform is pushed again so the
+    // first new frame already shows it.
+    m_cameraManager.setRotation(rotation);
+    m_cameraManager.setMirrorH(mirrorH);
+    m_cameraManager.setMirrorV(mirrorV);
+    if (m_virtualCamera) {
+        m_virtualCamera->setResolution(width, height);
+        m_virtualCamera->setFps(rate);
+    }
+}
+
+void MainWindow::armFormatSyncFrameHook()
+{
+    disconnect(m_formatSyncConnection);
+    m_formatSyncConnection = QMetaObject::Connection();
+
+    const SceneData *scene = liveScene();
+    if (!m_cameraReady || !scene || !scene->devicePreview || !m_formatCombo || m_formatCombo->count() == 0)
+        return;
+    if (m_sceneActive && scene->valid)
+        return;
+
+    QVideoSink *sink = nullptr;
+    if (m_cameraManager.useVideoOutput() && m_directVideoWidget)
+        sink = m_directVideoWidget->videoSink();
+    else if (m_videoWidget)
+        sink = m_videoWidget->videoSink();
+    if (!sink)
+        return;
+
+    m_formatSyncConnection = connect(
+        sink, &QVideoSink::videoFrameChanged, this,
+        [this](const QVideoFrame &frame) {
+            if (!isFormatComboUsable()) {
+                disconnect(m_formatSyncConnection);
+                m_formatSyncConnection = QMetaObject::Connection();
+                return;
+            }
+            if (!frame.isValid())
+                return;
+            QSize size = frame.size();
+            if (!size.isValid())
+                size = frame.surfaceFormat().frameSize();
+            if (!size.isValid())
+                return;
+            if (selectFormatComboForFrame(size, frame.surfaceFormat().frameRate())) {
+                disconnect(m_formatSyncConnection);
+                m_formatSyncConnection = QMetaObject::Connection();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool MainWindow::isFormatComboUsable() const
+{
+    if (!m_formatCombo || m_formatCombo->count() == 0)
+        return false;
+    const SceneData *scene = liveScene();
+    // A valid scene's own format stands; the camera's frames must not overrule it.
+    return !(m_sceneActive && scene && scene->valid);
+}
+
+bool MainWindow::selectFormatComboForFrame(const QSize &size, double fps)
+{
+    if (!m_formatCombo || m_formatCombo->count() == 0 || size.width() <= 0 || size.height() <= 0)
+        return false;
+    auto formatText = [this](int i) {
+        const QString data = m_formatCombo->itemData(i).toString().trimmed();
+        return data.isEmpty() ? m_formatCombo->itemText(i).trimmed() : data;
+    };
+    int width = 0;
+    int height = 0;
+    int rate = 0;
+    const int current = m_formatCombo->currentIndex();
+    if (current >= 0 && parseResolutionFps(formatText(current), width, height, rate) && width == size.width()
+        && height == size.height())
+        return true;
+
+    const int wanted = fps > 0 ? int(fps + 0.5) : 30;
+    int best = -1;
+    int bestDistance = 0;
+    for (int i = 0; i < m_formatCombo->count(); ++i) {
+        if (!parseResolutionFps(formatText(i), width, height, rate) || width != size.width()
+            || height != size.height())
+            continue;
+        const int distance = std::abs(rate - wanted);
+        if (best < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    if (best < 0)
+        return false;
+    const QSignalBlocker blocker(m_formatCombo);
+    m_formatCombo->setCurrentIndex(best);
+    return true;
+}
+
+void MainWindow::rotateLeft()
+{
+    if (m_rotateLeftButton)
+        m_rotateLeftButton->setIcon(QIcon(QStringLiteral(":/res/picture/rotate_left.png")));
+    SceneData *scene = liveScene();
+    if (!scene)
+        return;
+    scene->rotateAngle = qint16(scene->rotateAngle - 90);
+    if (scene->rotateAngle < 0)
+        scene->rotateAngle = qint16(scene->rotateAngle + 360);
+    m_cameraManager.setRotation(scene->rotateAngle);
+    updatePreviewPath();
+}
+
+void MainWindow::rotateRight()
+{
+    if (m_rotateRightButton)
+        m_rotateRightButton->setIcon(QIcon(QStringLiteral(":/res/picture/rorate_right.png")));
+    SceneData *scene = liveScene();
+    if (!scene)
+        return;
+    scene->rotateAngle = qint16(scene->rotateAngle + 90);
+    if (scene->rotateAngle > 359)
+        scene->rotateAngle = qint16(scene->rotateAngle - 360);
+    m_cameraManager.setRotation(scene->rotateAngle);
+    updatePreviewPath();
+}
+
+void MainWindow::toggleFlipHorizontal()
+{
+    SceneData *scene = liveScene();
+    if (!scene)
+        return;
+    scene->hMirror = !scene->hMirror;
+    if (m_flipHorizontalButton)
+        m_flipHorizontalButton->setIcon(QIcon(scene->hMirror ? QStringLiteral(":/res/picture/flip_horizontally_select.png")
+                                                             : QStringLiteral(":/res/picture/flip_horizontally.png")));
+    m_cameraManager.setMirrorH(scene->hMirror);
+    updatePreviewPath();
+}
+
+void MainWindow::toggleFlipVertical()
+{
+    SceneData *scene = liveScene();
+    if (!scene)
+        return;
+    scene->vMirror = !scene->vMirror;
+    if (m_flipVerticalButton)
+        m_flipVerticalButton->setIcon(QIcon(scene->vMirror ? QStringLiteral(":/res/picture/flip_vertically_select.png")
+                                                           : QStringLiteral(":/res/picture/flip_vertically.png")));
+    m_cameraManager.setMirrorV(scene->vMirror);
+    updatePreviewPath();
+}
+
+int MainWindow::fpsBadgeRate(int frameCount, qint64 intervalMs)
+{
+    if (intervalMs <= 0)
+        return 0;
+    const long long rate = std::llround(double(frameCount) * 1000.0 / double(intervalMs));
+    return rate < 0 ? 0 : int(rate);
+}
+
+void MainWindow::updateFpsBadge()
+{
+    if (!m_fpsBadge)
+        return;
+    const SceneData *scene = liveScene();
+    if (!scene || !scene->devicePreview) {
+        m_fpsBadge->hide();
+        m_fpsFrameCount = 0;
+        m_lastFrameStartTime = -1;
+        return;
+    }
+    if (!m_fpsClock.isValid()) {
+        m_fpsClock.start();
+        m_fpsLastTickMs = 0;
+    }
+    const qint64 elapsed = m_fpsClock.elapsed();
+    const qint64 interval = m_fpsLastTickMs <= 0 ? 1000 : elapsed - m_fpsLastTickMs;
+    m_fpsLastTickMs = elapsed;
+    const int rate = fpsBadgeRate(m_fpsFrameCount, interval);
+    m_fpsFrameCount = 0;
+    m_fpsBadge->setText(QStringLiteral("%1 FPS").arg(rate));
+    m_fpsBadge->adjustSize();
+    positionFpsBadge();
+    m_fpsBadge->hide();
+}

@@ -1,9 +1,253 @@
 #include "mainwindow/MainWindow.h"
 
-void MainWindow::setRecording(bool) {}
-void MainWindow::takePhoto() {}
-void MainWindow::toggleRecordWithAudio() {}
-void MainWindow::applyRecorderAudioDevice() {}
-void MainWindow::onRecordFormatChanged(int) {}
-void MainWindow::onRecordTimerUpdated(const QString &) {}
-void MainWindow::openDataFolder() {}
+#include "app/Configer.h"
+#include "mainwindow/DataFolders.h"
+#include "video/CameraRecorder.h"
+#include "video/CameraVideoWidget.h"
+#include "video/RecordFormat.h"
+#include "widgets/CompletionToastWidget.h"
+#include "widgets/RoundedLabel.h"
+#include "widgets/RoundedMessageBox.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVideoWidget>
+
+#include <algorithm>
+
+namespace {
+
+void repolish(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+// The photo's file name from the local time of the shot; a name already taken (two shots in one
+// millisecond, as a plug-in burst makes) gets a counter so that neither photo is lost.
+QString freePhotoPath(const QDir &folder, const QDateTime &when)
+{
+    const QString stem = when.toString(QStringLiteral("yy_MM_dd_HH_mm_ss_zzz"));
+    QString path = folder.filePath(stem + QStringLiteral(".jpg"));
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = folder.filePath(QStringLiteral("%1_%2.jpg").arg(stem).arg(n));
+    return path;
+}
+
+} // namespace
+
+void MainWindow::setRecordButtonLook(bool recording)
+{
+    if (!m_recordButton)
+        return;
+    m_recordButton->setFixedSize(60 + 8 * (recording ? 1 : 0), 36);
+    m_recordButton->setToolButtonStyle(recording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    m_recordButton->setObjectName(recording ? QStringLiteral("selected") : QStringLiteral("normal"));
+    repolish(m_recordButton);
+    if (m_menuRow)
+        m_menuRow->update();
+}
+
+void MainWindow::setRecording(bool on)
+{
+    if (on) {
+        if (!m_cameraManager.getCaptureSession()) {
+            showRoundedInformation(this, tr("提示"), tr("设备未唤醒！"), QMessageBox::Ok);
+            return;
+        }
+        m_isRecording = true;
+        setRecordButtonLook(true);
+
+        if (!m_recorder) {
+            m_recorder = new CameraRecorder(this, m_services.recorderEnvironment);
+            m_recorder->setOutputDirectory(DataFolders::recordingsDir(userJsonDir()));
+            connect(m_recorder, &CameraRecorder::timerUpdated, this,
+                    [this](const QString &text) { onRecordTimerUpdated(text); });
+            connect(m_recorder, &CameraRecorder::recordingError, this,
+                    [this](const QString &error) { onRecordingFailed(error); });
+        }
+        const RecordFormat format = recordFormatFromText(m_recordFormat);
+        m_recorder->setMediaFormat(format.format);
+        m_recorder->setFileExtension(format.extension);
+        if (m_recorder->isRecording())
+            m_recorder->stop();
+        m_recorder->setExternalFrameMode(true);
+
+        const SceneData *scene = liveScene();
+        const bool withSound = !scene || scene->recordWithAudio;
+        m_recorder->setAudioEnabled(withSound);
+        if (withSound)
+            applyRecorderAudioDevice();
+
+        if (m_videoWidget) {
+            // A start after a failed one must not feed every frame twice.
+            disconnect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame);
+            connect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame,
+                    Qt::QueuedConnection);
+            m_videoWidget->setRecordingActive(true);
+        }
+        if (!m_recorder->start()) {
+            // The recorder has said why through its error signal, which ended the recording;
+            // this catches a refusal that said nothing.
+            if (m_isRecording)
+                onRecordingFailed(QString());
+            return;
+        }
+        updatePreviewPath();
+        notifyIpcStateChanged();
+        return;
+    }
+
+    m_isRecording = false;
+    setRecordButtonLook(false);
+    if (m_recorder && m_recorder->isRecording()) {
+        m_recorder->stop();
+        auto *toast = new CompletionToastWidget(this, 0, DataFolders::recordingsDir(userJsonDir()));
+        toast->showToast(3000);
+    }
+    endRecordingFeed();
+    updatePreviewPath();
+    notifyIpcStateChanged();
+}
+
+void MainWindow::endRecordingFeed()
+{
+    if (m_videoWidget && m_recorder)
+        disconnect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame);
+    if (m_videoWidget)
+        m_videoWidget->setRecordingActive(false);
+}
+
+void MainWindow::onRecordingFailed(const QString &error)
+{
+    if (!m_isRecording)
+        return;
+    qWarning() << "[MainWindow] 录制失败:" << error;
+    m_isRecording = false;
+    setRecordButtonLook(false);
+    endRecordingFeed();
+    updatePreviewPath();
+    notifyIpcStateChanged();
+    // Posted: the failure may be reported inside a plug-in command or the recorder's own call,
+    // which a modal box must not hold up.
+    const QPointer<MainWindow> self(this);
+    QTimer::singleShot(0, this, [self, error] {
+        if (self)
+            showRoundedInformation(self, tr("提示"), tr("录制失败：%1").arg(error), QMessageBox::Ok);
+    });
+}
+
+void MainWindow::takePhoto()
+{
+    const SceneData *scene = liveScene();
+    if (!scene || !scene->devicePreview || (!m_videoWidget && !m_directVideoWidget))
+        return;
+
+    QImage picture;
+    if (m_videoWidget && m_videoWidget->isVisible())
+        picture = m_videoWidget->currentImage();
+    if (picture.isNull() && m_directVideoWidget && m_directVideoWidget->isVisible())
+        picture = m_directVideoWidget->grab().toImage();
+    if (picture.isNull() && m_previewContainer)
+        picture = m_previewContainer->grab().toImage();
+    if (picture.isNull()) {
+        showRoundedInformation(this, tr("提示"), tr("当前无可用画面，请稍后再试。"), QMessageBox::Ok);
+        return;
+    }
+
+    const QString folder = DataFolders::picturesDir(userJsonDir());
+    QDir().mkpath(folder);
+    const QString path = freePhotoPath(QDir(folder), m_services.now());
+    QImageWriter writer(path, "jpg");
+    writer.setQuality(95);
+    if (writer.write(picture)) {
+        auto *toast = new CompletionToastWidget(this, 1, folder);
+        toast->showToast(2000);
+    } else {
+        qWarning() << "[MainWindow] 照片保存失败:" << path << writer.errorString();
+        showRoundedWarning(this, tr("提示"), tr("保存失败：%1").arg(path), QMessageBox::Ok);
+    }
+}
+
+void MainWindow::toggleRecordWithAudio()
+{
+    SceneData *scene = liveScene();
+    if (!scene)
+        return;
+    scene->recordWithAudio = !scene->recordWithAudio;
+    if (m_micButton) {
+        m_micButton->setObjectName(scene->recordWithAudio ? QStringLiteral("selected") : QStringLiteral("normal"));
+        repolish(m_micButton);
+    }
+    if (m_recorder) {
+        m_recorder->setAudioEnabled(scene->recordWithAudio);
+        if (scene->recordWithAudio)
+            applyRecorderAudioDevice();
+    }
+    updateMicLevelState();
+}
+
+void MainWindow::applyRecorderAudioDevice()
+{
+    if (!m_recorder)
+        return;
+    const QAudioDevice device = resolveMicrophone();
+    if (!device.isNull()) {
+        // The recorder opens microphones through its own list; the chosen one is found there by
+        // its id, then by its name.
+        const QList<MicrophoneInfo> microphones = availableMicrophones();
+        const QString id = QString::fromUtf8(device.id());
+        auto match = std::find_if(microphones.begin(), microphones.end(),
+                                  [&](const MicrophoneInfo &m) { return m.id == id; });
+        if (match == microphones.end()) {
+            match = std::find_if(microphones.begin(), microphones.end(), [&](const MicrophoneInfo &m) {
+                return m.description == device.description();
+            });
+        }
+        if (match != microphones.end())
+            m_recorder->setAudioDevice(*match);
+    }
+    m_recorder->setVolume(1.0f);
+}
+
+void MainWindow::onRecordFormatChanged(int index)
+{
+    if (!m_recordFormatCombo)
+        return;
+    const QString text = m_recordFormatCombo->itemData(index).toString().trimmed().toLower();
+    if (text.isEmpty())
+        return;
+    m_recordFormat = text;
+    Configer::instance()->setString(QStringLiteral("CameraConfig/RecordFileFormat"), text);
+    if (m_recorder) {
+        // The recorder reads these at its next start, so a running file keeps its container.
+        const RecordFormat format = recordFormatFromText(text);
+        m_recorder->setMediaFormat(format.format);
+        m_recorder->setFileExtension(format.extension);
+    }
+}
+
+void MainWindow::onRecordTimerUpdated(const QString &text)
+{
+    if (!m_recordButton)
+        return;
+    m_recordButton->setToolButtonStyle(m_isRecording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+    m_recordButton->setText(m_isRecording ? text : tr("录制"));
+}
+
+void MainWindow::openDataFolder()
+{
+    const QString folder = QDir::cleanPath(userJsonDir() + QStringLiteral("../"));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

@@ -2,6 +2,8 @@
 
 #include "platform/MemoryTrim.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QProcess>
 
@@ -18,5 +20,8 @@ MainWindowServices MainWindowServices::defaults()
     s.getSaveFileName = [](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
+    s.now = [] { return QDateTime::currentDateTime(); };
+    s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    s.quitApplication = [] { QCoreApplication::quit(); };
     return s;
 }

@@ -1,9 +1,300 @@
 #include "mainwindow/MainWindow.h"
 
-void MainWindow::setDeviceSleeping(bool) {}
-void MainWindow::setPreviewEnabled(bool) {}
-bool MainWindow::setVirtualCameraEnabled(bool) { return false; }
-void MainWindow::onVirtualCameraButtonClicked() {}
-void MainWindow::onVirtualCameraError(const QString &) {}
-void MainWindow::repairVirtualCamera() {}
-void MainWindow::updatePreviewPath() {}
+#include "app/Configer.h"
+#include "mainwindow/IIpcServer.h"
+#include "mainwindow/OverlayWidget.h"
+#include "video/CameraVideoWidget.h"
+#include "video/SoftcamRegistration.h"
+#include "video/VirtualCameraOutput.h"
+#include "widgets/RoundedLabel.h"
+#include "widgets/RoundedMessageBox.h"
+#include "widgets/ToggleSwitch.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QToolButton>
+#include <QVideoWidget>
+
+#include <algorithm>
+
+namespace {
+
+// Object names select the button looks of the style sheet, which Qt only re-reads after a
+// re-polish.
+void setButtonLook(QWidget *button, bool selected)
+{
+    if (!button)
+        return;
+    button->setObjectName(selected ? QStringLiteral("selected") : QStringLiteral("normal"));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+void setEnabledAll(std::initializer_list<QWidget *> widgets, bool enabled)
+{
+    for (QWidget *widget : widgets) {
+        if (widget)
+            widget->setEnabled(enabled);
+    }
+}
+
+} // namespace
+
+SceneData *MainWindow::liveScene()
+{
+    if (m_currentSceneIndex < 0 || m_currentSceneIndex >= m_scenes.size())
+        return nullptr;
+    return &m_scenes[m_currentSceneIndex];
+}
+
+const SceneData *MainWindow::liveScene() const
+{
+    if (m_currentSceneIndex < 0 || m_currentSceneIndex >= m_scenes.size())
+        return nullptr;
+    return &m_scenes.at(m_currentSceneIndex);
+}
+
+void MainWindow::notifyIpcStateChanged()
+{
+    if (m_ipcServer)
+        m_ipcServer->notifyStateChanged();
+}
+
+void MainWindow::setDeviceSleeping(bool sleep)
+{
+    if (sleep) {
+        // The recording's own stop (with its toast) must come before the preview goes away, or
+        // its last frames would be cut by the camera stopping under it.
+        if (m_isRecording)
+            setRecording(false);
+        setPreviewEnabled(false);
+        if (m_previewSwitch) {
+            const QSignalBlocker blocker(m_previewSwitch);
+            m_previewSwitch->setChecked(false);
+        }
+        m_cameraManager.suspendCamera();
+    } else {
+        m_cameraManager.resumeCamera();
+    }
+
+    setEnabledAll({m_photoButton, m_recordButton, m_micButton, m_virtualCameraButton, m_savePathButton,
+                   m_beautifyButton},
+                  !sleep);
+    const SceneData *scene = liveScene();
+    if (!sleep && (!scene || !scene->devicePreview))
+        setEnabledAll({m_recordButton, m_micButton, m_photoButton}, false);
+
+    m_isSleeping = sleep;
+    setButtonLook(m_sleepButton, sleep);
+    updateSaveSceneButtonEnabled();
+    if (m_resetCameraButton)
+        m_resetCameraButton->setEnabled(!sleep);
+
+    if (m_sleepOverlay) {
+        if (sleep) {
+            if (m_tabPanel)
+                m_sleepOverlay->setGeometry(m_tabPanel->rect());
+            m_sleepOverlay->show();
+            m_sleepOverlay->raise();
+        } else {
+            m_sleepOverlay->hide();
+        }
+    }
+    notifyIpcStateChanged();
+}
+
+void MainWindow::setPreviewEnabled(bool on)
+{
+    if (SceneData *scene = liveScene())
+        scene->devicePreview = on;
+
+    if (!on) {
+        onSwitchMaskFinished();
+        m_fpsFrameCount = 0;
+        m_lastFrameStartTime = -1;
+    }
+
+    if (m_cameraReady) {
+        // The virtual camera is fed from the same frames, so it keeps the camera running.
+        if (on)
+            m_cameraManager.setCameraActive(true);
+        else if (!m_virtualCameraOn)
+            m_cameraManager.setCameraActive(false);
+        setEnabledAll({m_recordButton, m_micButton, m_photoButton}, on);
+    }
+
+    if (m_videoWidget)
+        m_videoWidget->setVisible(on);
+    if (m_directVideoWidget)
+        m_directVideoWidget->hide();
+    if (m_previewPanel)
+        m_previewPanel->setVisible(on);
+
+    updatePreviewPath();
+    updateMicLevelState();
+
+    // Before the first camera is ready the start-up apply decides the size; a maximised window
+    // keeps the screen's.
+    const bool skipGeometry = (m_initialApplyPending && !m_cameraReady) || m_maximized;
+    if (!skipGeometry) {
+        SceneData *scene = liveScene();
+        if (on) {
+            if (m_centralContent_LeftArea)
+                m_centralContent_LeftArea->setFixedWidth(m_controlPanelWidth);
+            if (scene) {
+                scene->beforeClosePreview.width =
+                    quint16(std::max<int>(scene->beforeClosePreview.width, m_minWidth));
+                scene->beforeClosePreview.height =
+                    quint16(std::max<int>(scene->beforeClosePreview.height, m_minHeight));
+                resize(scene->beforeClosePreview.width, scene->beforeClosePreview.height);
+            } else {
+                resize(std::max(width(), m_minWidth), std::max(height(), m_minHeight));
+            }
+        } else {
+            if (m_centralContent_LeftArea) {
+                m_centralContent_LeftArea->setMinimumWidth(m_controlPanelWidth);
+                m_centralContent_LeftArea->setMaximumWidth(QWIDGETSIZE_MAX);
+            }
+            if (scene) {
+                scene->beforeClosePreview.width = quint16(std::clamp(width(), 0, 0xffff));
+                scene->beforeClosePreview.height = quint16(std::clamp(height(), 0, 0xffff));
+            }
+            resize(m_collapsedWidth, height());
+        }
+    }
+    // Also when the geometry is skipped: a plug-in that toggled the preview waits for the event.
+    notifyIpcStateChanged();
+}
+
+void MainWindow::updatePreviewPath()
+{
+    const SceneData *scene = liveScene();
+    const bool preview = scene && scene->devicePreview;
+
+    bool neutral = true;
+    if (m_videoWidget) {
+        const int angle = ((m_videoWidget->rotation() % 360) + 360) % 360;
+        neutral = !m_videoWidget->mirrorH() && !m_videoWidget->mirrorV() && angle == 0;
+    } else if (scene) {
+        const int angle = ((scene->rotateAngle % 360) + 360) % 360;
+        neutral = !scene->hMirror && !scene->vMirror && angle == 0;
+    }
+    const bool effectActive = m_beautyOn || m_filterPresetOn || m_filterLutOn || m_greenOn || m_blurOn || m_replaceOn;
+    const bool direct = preview && !effectActive && neutral && !m_virtualCameraOn && !m_isRecording && !m_ptzMode
+        && !m_panoramaMode;
+
+    m_cameraManager.setUseVideoOutput(direct);
+    if (m_directVideoWidget)
+        m_directVideoWidget->setVisible(preview && direct);
+    if (m_videoWidget)
+        m_videoWidget->setVisible(preview && !direct);
+
+    if (preview) {
+        if (m_fpsBadge) {
+            positionFpsBadge();
+            m_fpsBadge->raise();
+        }
+        if (m_cameraReady) {
+            armFormatSyncFrameHook();
+            return;
+        }
+    }
+    disconnect(m_formatSyncConnection);
+    m_formatSyncConnection = QMetaObject::Connection();
+}
+
+bool MainWindow::setVirtualCameraEnabled(bool on)
+{
+    if (on) {
+        if (!m_virtualCamera || !m_virtualCamera->start()) {
+            qWarning() << "[虚拟摄像头] start() 失败, 不切换 camera/ui 状态";
+            return false;
+        }
+        m_cameraManager.setCameraActive(true);
+    } else {
+        if (m_virtualCamera)
+            m_virtualCamera->stop();
+        const SceneData *scene = liveScene();
+        if (scene && !scene->devicePreview)
+            m_cameraManager.setCameraActive(false);
+    }
+    if (m_videoWidget)
+        m_videoWidget->setVirtualCameraOutputEnabled(on);
+    updatePreviewPath();
+    notifyIpcStateChanged();
+    return true;
+}
+
+void MainWindow::onVirtualCameraButtonClicked()
+{
+    m_virtualCameraOn = !m_virtualCameraOn;
+    setButtonLook(m_virtualCameraButton, m_virtualCameraOn);
+    if (!setVirtualCameraEnabled(m_virtualCameraOn)) {
+        m_virtualCameraOn = false;
+        setButtonLook(m_virtualCameraButton, false);
+        // The path was computed with the flag set; the failed start must not leave the picture
+        // on the processed path for nothing.
+        updatePreviewPath();
+    }
+}
+
+void MainWindow::onVirtualCameraError(const QString &error)
+{
+    qWarning() << "[虚拟摄像头] 错误:" << error;
+    showRoundedWarning(this, tr("虚拟摄像头错误"),
+                       tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
+                          "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
+                          "中尝试重新注册。")
+                           .arg(error),
+                       QMessageBox::Ok);
+}
+
+void MainWindow::repairVirtualCamera()
+{
+    if (m_virtualCameraOn) {
+        if (m_virtualCamera)
+            m_virtualCamera->stop();
+        const SceneData *scene = liveScene();
+        if (scene && !scene->devicePreview)
+            m_cameraManager.setCameraActive(false);
+        if (m_videoWidget)
+            m_videoWidget->setVirtualCameraOutputEnabled(false);
+        m_virtualCameraOn = false;
+        setButtonLook(m_virtualCameraButton, false);
+        updatePreviewPath();
+        notifyIpcStateChanged();
+    }
+
+    qDebug() << "[VCAM-REPAIR] >>> 开始修复 (先注销再注册)";
+    unregisterSoftcam(QString(), QString());
+    const bool registered = registerSoftcam(QString(), QString());
+    const QStringList diag = softcamRegistrationLog();
+    const bool verified = isSoftcamVisible();
+    qDebug() << "[VCAM-REPAIR] 注册结果 registered=" << registered << "verified=" << verified
+             << "diag.size=" << diag.size();
+    for (const QString &line : diag)
+        qDebug().noquote() << "[VCAM-REPAIR-DIAG]" << line;
+    qDebug() << "[VCAM-REPAIR] <<< 修复结束";
+
+    if (registered && verified) {
+        // The flag start-up reads, written the way start-up writes it.
+        QSettings settings(Configer::instance()->filePath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered"), true);
+        settings.sync();
+        showRoundedInformation(this, tr("提示"), tr("虚拟摄像头修复完成, 已重新注册。"), QMessageBox::Ok);
+        return;
+    }
+
+    QString text = registered ? tr("注册命令返回成功, 但枚举设备时仍然找不到 Softcam。\n可能原因:\n1) "
+                                   "系统策略拦截了未签名驱动(HVCI / Smart App Control)\n2) 安全软件拦截了 COM 注册\n3) "
+                                   "32 位与 64 位架构不匹配")
+                              : tr("注册命令执行失败, 可能原因:\n1) 用户拒绝了 UAC 提权请求\n2) "
+                                   "安全软件/杀毒软件拦截了 regsvr32\n3) 本地 softcam.dll 文件缺失或损坏");
+    if (!diag.isEmpty())
+        text += QStringLiteral("\n\n") + tr("详细诊断:") + QStringLiteral("\n") + diag.join(QLatin1Char('\n'));
+    showRoundedWarning(this, tr("虚拟摄像头修复失败"), text, QMessageBox::Ok);
+}

@@ -118,44 +118,8 @@ void MainWindow::initListeners_ContentArea()
     connect(m_virtualCameraButton, &QToolButton::clicked, this, [this] { onVirtualCameraButtonClicked(); });
 
     // ---- effects panel ----
-    if (BeautifyWidget *panel = m_beautifyWidget.data()) {
-        // Each of the six effect switches ends by redrawing the effects button from the flags.
-        const std::function<void()> refreshEffects = [this] { refreshEffectsButton(); };
-        connect(panel, &BeautifyWidget::sig_beautifyModeChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_setBlurEnabled, this, [refreshEffects](bool) { refreshEffects(); });
-        connect(panel, &BeautifyWidget::sig_setBlurIntensity, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_setReplaceEnabled, this,
-                [this](bool enable, const QString &path) { onReplaceEnabled(enable, path); });
-        connect(panel, &BeautifyWidget::sig_replaceBackgroundPathChanged, this, [](const QString &) {});
-        connect(panel, &BeautifyWidget::sig_filterPresetEnabled, this, [refreshEffects](bool) { refreshEffects(); });
-        connect(panel, &BeautifyWidget::sig_filterPresetChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_filterLutEnabled, this, [refreshEffects](bool) { refreshEffects(); });
-        connect(panel, &BeautifyWidget::sig_filterLutPathChanged, this, [](const QString &) {});
-        connect(panel, &BeautifyWidget::sig_filterPresetIntensityChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_filterLutIntensityChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyEnabled, this, [this](bool enabled) { onBeautyEnabled(enabled); });
-        connect(panel, &BeautifyWidget::sig_beautySmoothChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyWhiteningChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautySlimFaceChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyBigEyeChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyBlemishChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyUnderEyeChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyTeethWhiteChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyEyeBrightenChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyLipstickColorChanged, this, [](const QColor &) {});
-        connect(panel, &BeautifyWidget::sig_beautyLipstickStrengthChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_beautyBlusherColorChanged, this, [](const QColor &) {});
-        connect(panel, &BeautifyWidget::sig_beautyBlusherStrengthChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_greenEnabled, this, [refreshEffects](bool) { refreshEffects(); });
-        connect(panel, &BeautifyWidget::sig_greenPresetColorChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_greenToleranceChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_greenSpillSuppressionChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_greenFeatherRadiusChanged, this, [](int) {});
-        connect(panel, &BeautifyWidget::sig_greenBackgroundPathChanged, this,
-                [this](const QString &path) { onGreenBackgroundPathChanged(path); });
-        // sig_setResizeOptimizationEnabled stays unconnected: the resize optimisation follows the
-        // quality mode.
-    }
+    if (BeautifyWidget *panel = m_beautifyWidget.data())
+        connectEffectsPanel(panel);
 
     // ---- picture and PTZ tabs ----
     connect(m_saveSceneButton, &QPushButton::clicked, this, [this] { onSaveSceneClicked(); });

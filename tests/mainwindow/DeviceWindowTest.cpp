@@ -614,10 +614,10 @@ TEST_F(DeviceWindow, OpenedCameraFeedsThePreview)
     if (!test::hasDisplay())
         GTEST_SKIP() << "needs the X server of the test command";
     MainWindow *window = startWindow();
-    // Switching the preview on is the preview switch's own work; what the window does on connect
-    // is to attach the opened camera to the preview, which is what this shows.
-    access().get(A::m_previewPanel)->show();
-    window->resize(1280, 900);
+    // The read-back belongs to the processed preview; a PTZ mode keeps the picture on that path
+    // without changing it.
+    access().get(A::m_ptzMode) = true;
+    window->setPreviewEnabled(true);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     CameraVideoWidget *preview = access().get(A::m_videoWidget);

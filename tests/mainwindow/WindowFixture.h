@@ -26,6 +26,14 @@ public:
     void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
     bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
     int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
+    void dispatchEffect(const CameraEffectRequest &request) const { w->dispatchEffect(request); }
+    void onEffectTaskFinished(int effectId, bool success) const { w->onEffectTaskFinished(effectId, success); }
+    void setSceneParamEntry(const QString &name, int value, bool autoMode) const
+    {
+        w->setSceneParamEntry(name, value, autoMode);
+    }
+    void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -109,7 +117,65 @@ public:
     MAROVEL_ACCESS(m_kmCard)
     MAROVEL_ACCESS(m_focusCard)
     MAROVEL_ACCESS(m_virtualCamera)
+    // Switches, recording, effects and the preview toolbar.
+    MAROVEL_ACCESS(m_isSleeping)
+    MAROVEL_ACCESS(m_isRecording)
+    MAROVEL_ACCESS(m_ptzMode)
+    MAROVEL_ACCESS(m_panoramaMode)
+    MAROVEL_ACCESS(m_maximized)
+    MAROVEL_ACCESS(m_recorder)
+    MAROVEL_ACCESS(m_beautyOn)
+    MAROVEL_ACCESS(m_filterPresetOn)
+    MAROVEL_ACCESS(m_filterLutOn)
+    MAROVEL_ACCESS(m_greenOn)
+    MAROVEL_ACCESS(m_blurOn)
+    MAROVEL_ACCESS(m_replaceOn)
+    MAROVEL_ACCESS(m_beautifyQuality)
+    MAROVEL_ACCESS(m_beautySmooth)
+    MAROVEL_ACCESS(m_effectsPanelNeverShown)
+    MAROVEL_ACCESS(m_fpsFrameCount)
+    MAROVEL_ACCESS(m_formatSyncConnection)
+    MAROVEL_ACCESS(m_contrastCard)
+    MAROVEL_ACCESS(m_sharpnessCard)
+    MAROVEL_ACCESS(m_saturationCard)
+    MAROVEL_ACCESS(m_gammaCard)
+    MAROVEL_ACCESS(m_hueCard)
+    MAROVEL_ACCESS(m_exposureCard)
+    MAROVEL_ACCESS(m_isoCard)
+    MAROVEL_ACCESS(m_backlightCompensationCard)
+    MAROVEL_ACCESS(m_ajCard)
+    MAROVEL_ACCESS(m_whiteBalanceCard)
+    MAROVEL_ACCESS(m_awbCard)
+    MAROVEL_ACCESS(m_redCard)
+    MAROVEL_ACCESS(m_blueCard)
+    MAROVEL_ACCESS(m_effectRegistry)
+    MAROVEL_ACCESS(m_effectIdByName)
+    MAROVEL_ACCESS(m_effectThread)
+    MAROVEL_ACCESS(m_effectWorker)
+    MAROVEL_ACCESS(m_effectThrottle)
+    MAROVEL_ACCESS(m_inFlightEffects)
+    MAROVEL_ACCESS(m_deferredEffects)
+    MAROVEL_ACCESS(m_ptzDispatchTimes)
+    MAROVEL_ACCESS(m_ipcServer)
+    // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
+    void updatePreviewPath() const { w->updatePreviewPath(); }
+    void onVirtualCameraButtonClicked() const { w->onVirtualCameraButtonClicked(); }
+    void repairVirtualCamera() const { w->repairVirtualCamera(); }
+    void rotateLeft() const { w->rotateLeft(); }
+    void rotateRight() const { w->rotateRight(); }
+    void toggleFlipHorizontal() const { w->toggleFlipHorizontal(); }
+    void toggleFlipVertical() const { w->toggleFlipVertical(); }
+    void toggleRecordWithAudio() const { w->toggleRecordWithAudio(); }
+    void openDataFolder() const { w->openDataFolder(); }
+    void showEffectsPanel() const { w->showEffectsPanel(); }
+    void updateEffectPipeline() const { w->updateEffectPipeline(); }
+    void armFormatSyncFrameHook() const { w->armFormatSyncFrameHook(); }
+    bool selectFormatComboForFrame(const QSize &size, double fps) const
+    {
+        return w->selectFormatComboForFrame(size, fps);
+    }
+    static int fpsBadgeRate(int frames, qint64 intervalMs) { return MainWindow::fpsBadgeRate(frames, intervalMs); }
 };
 
 namespace windowtest {

@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoWidget>
@@ -183,8 +184,10 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
 {
     auto *window = makeWindow();
     window->show();
-    processEvents();
     const MainWindowTestAccess a = access();
+    // What the user meets: the start-up has opened the camera with the preview off.
+    ASSERT_TRUE(QTest::qWaitFor([&a] { return a.get(A::m_cameraReady); }, 5000));
+    processEvents();
     auto member = [](auto m) { return [m](const MainWindowTestAccess &x) -> QWidget * { return x.get(m); }; };
     auto named = [](const char *objectName) {
         return [objectName](const MainWindowTestAccess &x) -> QWidget * {
@@ -222,7 +225,7 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
         {"effects button", member(A::m_beautifyButton), true, true, {}},
         {"reset camera", member(A::m_resetCameraButton), true, true, {}},
         {"maximise", member(A::m_maximizeButton), true, true, {}},
-        {"processed preview", member(A::m_videoWidget), true, true, {}},
+        {"processed preview", member(A::m_videoWidget), false, true, {}},
         {"preview switch", member(A::m_previewSwitch), true, true, false},
         {"auto hue", member(A::m_hueAutoSwitch), true, true, true},
         {"auto exposure", member(A::m_exposureAutoSwitch), true, true, true},
@@ -592,6 +595,10 @@ TEST_F(WindowFixture, TitleBarAndContentPaintTheirColours)
 {
     auto *window = makeWindow();
     window->show();
+    const MainWindowTestAccess a = access();
+    ASSERT_TRUE(QTest::qWaitFor([&a] { return a.get(A::m_cameraReady); }, 5000));
+    // The whole window, preview panel included.
+    window->setPreviewEnabled(true);
     processEvents();
     const QImage shot = window->grab().toImage();
     ASSERT_EQ(shot.size(), QSize(1280, 900) * window->devicePixelRatio());

@@ -1,0 +1,65 @@
+#include "SwitchesSupport.h"
+
+#include <QTest>
+
+namespace switchestest {
+
+void SwitchWindow::SetUp()
+{
+    windowtest::WindowFixture::SetUp();
+    const std::shared_ptr<ServerLog> log = m_serverLog;
+    MainWindow::setIpcServerFactory([log](MainWindow *window) { return new CountingServer(window, log); });
+}
+
+void SwitchWindow::TearDown()
+{
+    m_window.reset();
+    MainWindow::setIpcServerFactory({});
+    windowtest::WindowFixture::TearDown();
+}
+
+MainWindow *SwitchWindow::startWindow()
+{
+    // The camera manager lets go of the control channel while the stream starts and binds it
+    // again a moment later; sleep needs it bound.
+    test::MessageCapture log(true);
+    MainWindow *window = makeWindow();
+    UvcCameraManager::Delays delays;
+    delays.refreshDebounceMs = 20;
+    delays.controlReopenDelayMs = 20;
+    delays.streamCheckDelayMs = 20;
+    access().cameraManager().setDelays(delays);
+    EXPECT_TRUE(waitUntil([this, &log] {
+        return access().get(A::m_cameraReady) && log.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开"));
+    })) << "the camera never became ready";
+    return window;
+}
+
+SceneData &SwitchWindow::liveScene()
+{
+    QList<SceneData> &scenes = access().get(A::m_scenes);
+    const int index = access().get(A::m_currentSceneIndex);
+    EXPECT_TRUE(index >= 0 && index < scenes.size());
+    return scenes[index];
+}
+
+bool waitUntil(const std::function<bool()> &condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+QStringList orderedLines(const test::MessageCapture &log, const QStringList &prefixes)
+{
+    QStringList lines;
+    for (const QString &text : log.texts()) {
+        for (const QString &prefix : prefixes) {
+            if (text.startsWith(prefix)) {
+                lines << text;
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+} // namespace switchestest

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "WindowFixture.h"
+#include "mainwindow/IIpcServer.h"
+#include "support/MessageCapture.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace switchestest {
+
+using A = MainWindowTestAccess;
+
+// What the plug-in server heard from the window.
+struct ServerLog {
+    int stateEvents = 0;
+    // Runs at each state event, so a case can see what the window looked like at that moment.
+    std::function<void()> onState;
+};
+
+class CountingServer : public QObject, public IIpcServer {
+public:
+    CountingServer(QObject *parent, std::shared_ptr<ServerLog> log) : QObject(parent), m_log(std::move(log)) {}
+    bool start() override { return true; }
+    void notifyStateChanged() override
+    {
+        ++m_log->stateEvents;
+        if (m_log->onState)
+            m_log->onState();
+    }
+    void notifyPropertyValueChanged(const QString &, int) override {}
+    QString apiNameForDisplayName(const QString &name) const override { return name; }
+
+private:
+    std::shared_ptr<ServerLog> m_log;
+};
+
+// The window on the simulated camera with a server that counts state events, started and ready.
+class SwitchWindow : public windowtest::WindowFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    MainWindow *startWindow();
+    SceneData &liveScene();
+    ServerLog &server() { return *m_serverLog; }
+
+    std::shared_ptr<ServerLog> m_serverLog = std::make_shared<ServerLog>();
+};
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
+
+// The captured lines that start with one of `prefixes`, in the order they were logged.
+QStringList orderedLines(const test::MessageCapture &log, const QStringList &prefixes);
+
+} // namespace switchestest
