@@ -5,11 +5,13 @@
 
 #include "app/ApplicationFont.h"
 #include "app/TranslationManager.h"
+#include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTabWidget>
@@ -51,8 +53,11 @@ QStringList clippedCaptions(const QWidget *window)
         if (const auto *label = qobject_cast<const QLabel *>(widget)) {
             if (label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText)
                 continue;
-            const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
-            if (needed > label->contentsRect().width())
+            const QFontMetrics metrics(label->font());
+            const int needed = metrics.horizontalAdvance(label->text());
+            if (metrics.height() > label->contentsRect().height())
+                clipped << describe(label, label->text()) + QStringLiteral(" is %1 high").arg(label->contentsRect().height());
+            else if (needed > label->contentsRect().width())
                 clipped << describe(label, label->text()) + QStringLiteral(" needs %1, has %2").arg(needed).arg(label->contentsRect().width());
         } else if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
             const auto *tool = qobject_cast<const QToolButton *>(button);
@@ -84,6 +89,13 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
         settle();
         EXPECT_EQ(clippedCaptions(window).join(QLatin1Char('\n')).toStdString(), "");
     }
+
+    // Kept for a look at both languages side by side.
+    const QString dir = test::executableDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    tabs->setCurrentIndex(0);
+    settle();
+    window->grab().save(dir + QStringLiteral("/layout_%1.png").arg(QString::fromLatin1(GetParam())));
 
     QWidget *toolbar = access().get(A::m_formatCombo)->parentWidget();
     QList<QWidget *> shown;
