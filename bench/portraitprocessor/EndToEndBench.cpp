@@ -1,15 +1,29 @@
-// Whole frames through the portrait pipeline at 1280 x 720, stage by stage: conversion from NV12,
-// the face stage (landmark smoothing), the CPU beauty effects, the GPU beauty backend (slim face,
-// big eyes), the person (or key) mask, feathering, the composite and the colour filter, and the
-// sum. Each row runs 5 warm-up frames and reports the median and 95th percentile of 50.
+// Whole frames through the portrait pipeline, stage by stage: conversion from NV12, the face
+// stage (landmarks and face parsing on the schedule of the mode's tier), the CPU beauty effects,
+// the GPU beauty backend (slim face, big eyes), the person (or key) mask, feathering, the
+// composite and the colour filter, and the sum. Each row runs 5 warm-up frames and reports the
+// median and 95th percentile of 50. The frames come 1/30 s apart on the processor's clock.
 //
-// Model inference is left out: the landmarks and the face-parse masks come from the drawn face,
-// and the person mask comes from the stand-in segmentation model, whose network is a single
-// slice. With MAROVEL_REAL_MODELS pointing at a folder of real models, the inference of each one
-// found there is timed in rows of its own.
+// `--frame_size=WxH` picks the frame (640x360, 1280x720 (default), 1920x1080, ...).
+//
+// The face stage runs the stand-in models the tests generate, with all the work around them, but
+// the effects get the drawn face's points and masks: the stand-in detector only finds pure red
+// squares and the stand-in parser reads colours, so their results would leave most effects with
+// nothing to do, unlike a real face. The person mask comes from the stand-in segmentation model. With MAROVEL_REAL_MODELS pointing at a folder of
+// real models, the inference of each one found there is timed in rows of its own.
+//
+// The Worker rows feed the frame worker as the preview does, 30 frames a second for 2 s after a
+// second of warm-up, each frame a fresh NV12 buffer: a frame that arrives while one is in work
+// waits in a single slot, and one that replaces a waiting frame is dropped. They report the frames
+// dropped and the median and 95th percentile of the time from hand-off to result. The worker loads
+// the stand-in models from "models_init" beside this program (links the build makes: the selfie
+// person model of the stage rows and the face models), and its effects get the stand-in parser's
+// masks and the drawn face's points.
 //
 // Needs an X server with GLX for the GPU backend (see the README); without one that column is 0.
 #include "PortraitProcessorTestAccess.h"
+
+#include "video/FrameProcessorWorker.h"
 
 #include "beauty/BeautyEngine.h"
 #include "beauty/BeautyFaceEngine.h"
@@ -28,31 +42,38 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
+#include <QThread>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <ctime>
 #include <vector>
 
 using Access = PortraitProcessorTest;
 
 namespace {
 
-const cv::Size kFrame(1280, 720);
+cv::Size g_frameSize(1280, 720);
 constexpr int kWarmUp = 5;
 constexpr int kFrames = 50;
 
-enum class Row { NoneAllBeauty, Blur, BlurAllBeauty, Replace, ChromaKey, PresetWithTable };
+enum class Row { NoneAllBeauty, Blur, BlurAllBeauty, Replace, ChromaKey, PresetWithTable, TableOnly };
 enum class Mode { Quality, Standard, Fluency, Auto };
 
 const char *const kStages[] = {"convert", "face", "cpuBeauty", "gpuBackend", "mask",
@@ -68,23 +89,27 @@ QString resourceRoot()
 const test::SyntheticFace &face()
 {
     static const test::SyntheticFace f = [] {
+        // Laid out on a 1280 x 720 frame and scaled to the one asked for.
+        const float k = float(g_frameSize.width) / 1280.0f;
+        auto at = [k](int x, int y) { return cv::Point(int(std::lround(x * k)), int(std::lround(y * k))); };
+        auto sized = [k](int w, int h) { return cv::Size(int(std::lround(w * k)), int(std::lround(h * k))); };
         test::SyntheticFaceOptions options;
-        options.frameSize = kFrame;
-        options.centre = {640.0f, 300.0f};
-        options.faceWidth = 300.0f;
+        options.frameSize = g_frameSize;
+        options.centre = {640.0f * k, 300.0f * k};
+        options.faceWidth = 300.0f * k;
         test::SyntheticFace made = test::makeSyntheticFace(options);
         // A person under the face: shoulders in a red sweater, which the stand-in model (it reads
         // the red channel) takes for a person, on a cool room.
         cv::Mat &img = made.image;
         cv::Mat room(img.size(), CV_8UC3, cv::Scalar(110, 90, 60));
         cv::Mat personArea = cv::Mat::zeros(img.size(), CV_8UC1);
-        cv::ellipse(personArea, cv::Point(640, 300), cv::Size(190, 240), 0, 0, 360, cv::Scalar(255), cv::FILLED);
-        cv::ellipse(personArea, cv::Point(640, 760), cv::Size(380, 300), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(personArea, at(640, 300), sized(190, 240), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(personArea, at(640, 760), sized(380, 300), 0, 0, 360, cv::Scalar(255), cv::FILLED);
         cv::Mat sweater(img.size(), CV_8UC3, cv::Scalar(60, 50, 190));
         cv::Mat composed = room.clone();
         sweater.copyTo(composed, personArea);
         cv::Mat faceArea = cv::Mat::zeros(img.size(), CV_8UC1);
-        cv::ellipse(faceArea, cv::Point(640, 300), cv::Size(170, 220), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(faceArea, at(640, 300), sized(170, 220), 0, 0, 360, cv::Scalar(255), cv::FILLED);
         img.copyTo(composed, faceArea);
         img = composed;
         return made;
@@ -184,6 +209,46 @@ void applyMode(PortraitProcessor &p, Mode mode, bool background)
     }
 }
 
+// Counts the matrices OpenCV allocates (through the default allocator), to see how far a stage is
+// from allocating nothing once warm.
+class CountingAllocator : public cv::MatAllocator {
+public:
+    explicit CountingAllocator(cv::MatAllocator *inner) : m_inner(inner) {}
+    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data)
+            ++count;
+        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return m_inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
+    mutable std::atomic<long> count{0};
+
+private:
+    cv::MatAllocator *m_inner;
+};
+
+CountingAllocator &matAllocations()
+{
+    static CountingAllocator *counting = [] {
+        auto *a = new CountingAllocator(cv::Mat::getStdAllocator());
+        cv::Mat::setDefaultAllocator(a);
+        return a;
+    }();
+    return *counting;
+}
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -206,14 +271,23 @@ void BM_Frame(benchmark::State &state)
     const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init/");
     Access::loadSegmenter(p, models + QStringLiteral("selfie_segmentation.onnx"));
     Access::setNearOnly(p, true, 0.07f);
-    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
-    Access::setDetector(p, [landmarks](const cv::Mat &) {
-        FaceLandmarkResult r;
-        r.landmarks = landmarks;
-        r.valid = true;
-        r.confidence = 1.0f;
-        return r;
-    });
+    qint64 nowMs = 0;
+    p.setClock([&nowMs] { return nowMs; });
+    if (beautyOn) {
+        Access::loadParser(p, models + QStringLiteral("face_parsing_bisenet_512.onnx"));
+        auto standIn = std::make_shared<OnnxFaceLandmark>();
+        standIn->loadDetector(models + QStringLiteral("face_detection_yunet_2023mar.onnx"),
+                              models + QStringLiteral("face_landmark.onnx"));
+        standIn->setClock([&nowMs] { return nowMs; });
+        const QList<beauty::FaceLandmark> landmarks = f.landmarks;
+        Access::setDetector(p, [standIn, landmarks](const cv::Mat &frame) {
+            FaceLandmarkResult r = standIn->detect(frame);
+            r.landmarks = landmarks;
+            r.valid = true;
+            r.confidence = 1.0f;
+            return r;
+        });
+    }
 
     QImage backdrop(1920, 1080, QImage::Format_RGB888);
     backdrop.fill(QColor(40, 120, 90));
@@ -223,6 +297,8 @@ void BM_Frame(benchmark::State &state)
     if (row == Row::PresetWithTable) {
         p.setFilterPreset(5);
         p.setFilterPresetIntensity(0.8f);
+    }
+    if (row == Row::PresetWithTable || row == Row::TableOnly) {
         p.loadLut(cubeFile(dir.path()));
         p.setFilterLutIntensity(0.7f);
     }
@@ -267,6 +343,12 @@ void BM_Frame(benchmark::State &state)
     params.effect = effect;
 
     std::array<std::vector<double>, kStageCount> samples;
+    // CPU time of the whole process per frame (every thread, the renderer's and the runtime's
+    // included): on a loaded machine it moves far less than the wall-clock stages.
+    std::vector<double> cpuSamples;
+    // Matrices the CPU effects allocate per frame.
+    std::vector<double> allocSamples;
+    CountingAllocator &allocations = matAllocations();
     QElapsedTimer clock;
     auto lap = [&clock]() {
         const double ms = clock.nsecsElapsed() / 1e6;
@@ -276,17 +358,24 @@ void BM_Frame(benchmark::State &state)
 
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kFrames; ++i) {
+            nowMs = qint64(i) * 1000 / 30;
             std::array<double, kStageCount> t{};
+            const double cpuStart = processCpuMs();
             clock.start();
             cv::Mat frame = ImageConverter::videoFrameToMat(camera).clone();
             t[0] = lap();
 
             if (beautyOn) {
-                Access::updateFaceLandmarks(p, frame, 0);
+                // Every strength is on, so the landmarks follow the face at the camera's rate.
+                Access::updateFaceLandmarks(p, frame, 33);
                 const QList<beauty::FaceLandmark> smoothed = Access::landmarks(p);
+                benchmark::DoNotOptimize(Access::updateFaceParse(p, frame).valid);
                 t[1] = lap();
+                const long allocatedBefore = allocations.count.load();
                 frame = cpu.process(frame, smoothed, f.parse);
                 t[2] = lap();
+                if (i >= kWarmUp)
+                    allocSamples.push_back(double(allocations.count.load() - allocatedBefore));
                 if (gpu)
                     frame = gpu->process(frame, smoothed);
                 t[3] = lap();
@@ -340,6 +429,7 @@ void BM_Frame(benchmark::State &state)
                     total += t[size_t(k)];
                 }
                 samples[kStageCount - 1].push_back(total);
+                cpuSamples.push_back(processCpuMs() - cpuStart);
             }
         }
     }
@@ -348,21 +438,178 @@ void BM_Frame(benchmark::State &state)
         state.counters[std::string(kStages[k]) + "_med"] = percentile(samples[size_t(k)], 0.5);
         state.counters[std::string(kStages[k]) + "_p95"] = percentile(samples[size_t(k)], 0.95);
     }
+    state.counters["processCpu_med"] = percentile(cpuSamples, 0.5);
+    if (!allocSamples.empty())
+        state.counters["cpuBeautyMatAllocs_med"] = percentile(allocSamples, 0.5);
     if (beautyOn && !gpuUsable)
         state.SetLabel("no GL context: GPU backend not run");
 }
 
-const char *const kRowNames[] = {"NoneAllBeauty", "Blur", "BlurAllBeauty", "Replace", "ChromaKey", "PresetTable"};
+// A fresh buffer per frame, as a camera hands over a new one.
+QVideoFrame copyOf(const QVideoFrame &source)
+{
+    QVideoFrame in(source);
+    QVideoFrame out(source.surfaceFormat());
+    if (!in.map(QVideoFrame::ReadOnly) || !out.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    for (int plane = 0; plane < in.planeCount(); ++plane)
+        std::memcpy(out.bits(plane), in.bits(plane), std::size_t(in.mappedBytes(plane)));
+    in.unmap();
+    out.unmap();
+    return out;
+}
+
+void BM_Worker(benchmark::State &state)
+{
+    const Row row = Row(state.range(0));
+    const Mode mode = Mode(state.range(1));
+    const bool background = hasBackground(row);
+    const test::SyntheticFace &f = face();
+    const QVideoFrame camera = nv12Frame(f.image);
+    const QString models = QCoreApplication::applicationDirPath() + QStringLiteral("/models_init/");
+
+    QThread thread;
+    auto *worker = new FrameProcessorWorker();
+    worker->setSelfTestDelay(0);
+    auto *p = dynamic_cast<PortraitProcessor *>(worker->processor());
+    if (!p) {
+        state.SkipWithError("no portrait processor");
+        delete worker;
+        return;
+    }
+    // The stand-in detector finds no drawn face; the landmark models still run on each detection.
+    auto standIn = std::make_shared<OnnxFaceLandmark>();
+    standIn->loadDetector(models + QStringLiteral("face_detection_yunet_2023mar.onnx"),
+                          models + QStringLiteral("face_landmark.onnx"));
+    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
+    Access::setDetector(*p, [standIn, landmarks](const cv::Mat &frame) {
+        FaceLandmarkResult r = standIn->detect(frame);
+        r.landmarks = landmarks;
+        r.valid = true;
+        r.confidence = 1.0f;
+        return r;
+    });
+    QImage backdrop(1920, 1080, QImage::Format_RGB888);
+    backdrop.fill(QColor(40, 120, 90));
+    p->setBackgroundImage(backdrop);
+    p->setBlurIntensity(25);
+    if (row == Row::PresetWithTable) {
+        p->setFilterPreset(5);
+        p->setFilterPresetIntensity(0.8f);
+        QTemporaryDir dir;
+        p->loadLut(cubeFile(dir.path()));
+        p->setFilterLutIntensity(0.7f);
+    }
+    applyMode(*p, mode, background);
+    if (hasBeauty(row)) {
+        const float s = 0.6f;
+        p->setBeautySmooth(s);
+        p->setBeautyWhitening(s);
+        p->setBeautySlimFace(s);
+        p->setBeautyBigEye(s);
+        p->setBeautyLipstickStrength(s);
+        p->setBeautyBlusherStrength(s);
+        p->setBeautyBlemish(s);
+        p->setBeautyUnderEye(s);
+        p->setBeautyTeethWhite(s);
+        p->setBeautyEyeBrighten(s);
+    }
+    const IPortraitProcessor::Effect effect = row == Row::Replace     ? IPortraitProcessor::BackgroundReplace
+                                              : row == Row::ChromaKey ? IPortraitProcessor::ChromaKey
+                                              : background            ? IPortraitProcessor::BackgroundBlur
+                                                                      : IPortraitProcessor::None;
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QMetaObject::invokeMethod(worker, &FrameProcessorWorker::preloadModels, Qt::QueuedConnection);
+
+    QElapsedTimer clock;
+    clock.start();
+    bool inFlight = false;
+    qint64 sentNs = 0;
+    QVideoFrame pending;
+    bool measuring = false;
+    int fed = 0, dropped = 0, answered = 0;
+    std::vector<double> frameMs;
+    QObject context;
+    auto send = [&](const QVideoFrame &frame) {
+        inFlight = true;
+        sentNs = clock.nsecsElapsed();
+        QMetaObject::invokeMethod(worker, [worker, frame, effect] { worker->processFrame(frame, effect, false, false, 0); },
+                                  Qt::QueuedConnection);
+    };
+    QObject::connect(worker, &FrameProcessorWorker::frameProcessed, &context, [&](const QImage &, qint64) {
+        if (measuring) {
+            frameMs.push_back(double(clock.nsecsElapsed() - sentNs) / 1e6);
+            ++answered;
+        }
+        inFlight = false;
+        if (pending.isValid()) {
+            QVideoFrame next;
+            std::swap(next, pending);
+            send(next);
+        }
+    });
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&feed, &QTimer::timeout, &context, [&] {
+        QVideoFrame frame = copyOf(camera);
+        frame.setStartTime(clock.nsecsElapsed() / 1000);
+        if (measuring)
+            ++fed;
+        if (!inFlight) {
+            send(frame);
+            return;
+        }
+        if (pending.isValid() && measuring)
+            ++dropped;
+        pending = frame;
+    });
+
+    for (auto _ : state) {
+        feed.start(1000 / 30);
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        measuring = true;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        measuring = false;
+        feed.stop();
+        // The frame in work and the one waiting are answered, not dropped.
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    worker->stop();
+    thread.quit();
+    thread.wait();
+
+    state.counters["fed"] = fed;
+    state.counters["dropped"] = dropped;
+    state.counters["answered"] = answered;
+    state.counters["frame_med"] = frameMs.empty() ? 0.0 : percentile(frameMs, 0.5);
+    state.counters["frame_p95"] = frameMs.empty() ? 0.0 : percentile(frameMs, 0.95);
+}
+
+const char *const kRowNames[] = {"NoneAllBeauty", "Blur",         "BlurAllBeauty", "Replace",
+                                 "ChromaKey",     "PresetTable", "Table"};
 const char *const kModeNames[] = {"Quality", "Standard", "Fluency", "Auto960x540"};
 
 void registerRows()
 {
-    for (int r = 0; r < 6; ++r)
+    for (int r = 0; r < 7; ++r)
         for (int m = 0; m < 4; ++m)
             benchmark::RegisterBenchmark((std::string("Frame/") + kRowNames[r] + "/" + kModeNames[m]).c_str(), BM_Frame)
                 ->Args({r, m})
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
+    for (int r : {int(Row::NoneAllBeauty), int(Row::Blur), int(Row::BlurAllBeauty)})
+        for (int m : {int(Mode::Standard), int(Mode::Fluency)})
+            benchmark::RegisterBenchmark((std::string("Worker/") + kRowNames[r] + "/" + kModeNames[m]).c_str(), BM_Worker)
+                ->Args({r, m})
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
 }
 
 // Inference of real models, when given: one frame through each model found, median of 20.
@@ -435,11 +682,36 @@ void registerRealModels()
     }
 }
 
+// Takes `--frame_size=WxH` out of the arguments before Google Benchmark sees them.
+bool readFrameSize(int &argc, char **argv)
+{
+    const std::string flag = "--frame_size=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(flag, 0) != 0)
+            continue;
+        int w = 0, h = 0;
+        if (std::sscanf(arg.c_str() + flag.size(), "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 4096 || h > 4096) {
+            std::fprintf(stderr, "bad %s (expected e.g. --frame_size=1280x720)\n", arg.c_str());
+            return false;
+        }
+        g_frameSize = cv::Size(w, h);
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!readFrameSize(argc, argv))
+        return 2;
     QCoreApplication app(argc, argv);
+    benchmark::AddCustomContext("frame_size", std::to_string(g_frameSize.width) + "x" + std::to_string(g_frameSize.height));
     registerRows();
     registerRealModels();
     benchmark::Initialize(&argc, argv);

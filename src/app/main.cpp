@@ -1,8 +1,10 @@
 #include "app/Configer.h"
 #include "app/Logger.h"
 #include "app/TranslationManager.h"
+#include "ipc/CameraIpcServer.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/PlatformServices.h"
+#include "platform/UsableCores.h"
 #include "video/SoftcamRegistration.h"
 
 #include <QApplication>
@@ -17,6 +19,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before Qt or the filters make an OpenGL context, and before any other thread exists.
+    platform::limitRendererThreadsToUsableCores();
     QApplication app(argc, argv);
     // Device access (the real machine's answers, or the simulated camera when the environment
     // asks for it) is chosen once, before any other thread exists.
@@ -58,6 +62,7 @@ int main(int argc, char **argv)
             settings.setValue(registeredKey, true);
     }
 
+    MainWindow::setIpcServerFactory(&CameraIpcServer::create);
     MainWindow window;
     window.show();
 

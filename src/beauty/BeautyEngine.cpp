@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHash>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <vector>
@@ -24,6 +25,10 @@ struct BeautyEngine::Impl {
     explicit Impl(bool withGpuBackend) : backend(withGpuBackend) {}
 
     BeautyBackend backend;
+    // The working frames the CPU effects change in place, two so that the frame handed back last
+    // time can still be held by the caller while the next one is made.
+    std::array<cv::Mat, 2> working;
+    bool inPlace = true;
     std::vector<std::unique_ptr<IBeautyEffect>> effects;
     QHash<int, IBeautyEffect *> effectsById;
     std::atomic<int> tier{1};
@@ -175,6 +180,12 @@ void BeautyEngine::replaceEffectForTesting(std::unique_ptr<IBeautyEffect> effect
 
 void BeautyEngine::resetPerformanceCountersForTesting() { t_perf = PerfCounters(); }
 
+void BeautyEngine::setInPlaceForTesting(bool on)
+{
+    if (d)
+        d->inPlace = on;
+}
+
 cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &landmarks,
                               const FaceParseMasks &parse)
 {
@@ -204,6 +215,25 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
 
     QElapsedTimer timer;
     timer.start();
+    bool anyStandalone = false;
+    for (const auto &effect : d->effects)
+        anyStandalone = anyStandalone || (!effect->usesBackend() && effect->isActive());
+    if (anyStandalone && d->inPlace) {
+        // One copy of the frame, which every effect then changes inside its own region, instead
+        // of a whole-frame copy per effect. A working frame the caller still holds is left alone.
+        cv::Mat *free = nullptr;
+        for (cv::Mat &w : d->working) {
+            if (!w.u || CV_XADD(&w.u->refcount, 0) == 1) {
+                free = &w;
+                break;
+            }
+        }
+        cv::Mat spare;
+        cv::Mat &target = free ? *free : spare;
+        copyIntoReusable(frame, target, target);
+        current = target;
+        ctx.inPlace = true;
+    }
     qint64 standaloneUs = 0;
     int runCount = 0;
     cv::Mat out;

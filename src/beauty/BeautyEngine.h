@@ -37,6 +37,9 @@ public:
 
     // Test seam: the calling thread's performance averages start again from zero frames.
     static void resetPerformanceCountersForTesting();
+    // Test seam: off gives every CPU effect a copy of its input to write into, as each effect
+    // would make on its own, to compare the in-place chain against.
+    void setInPlaceForTesting(bool on);
     // Test seam: puts `effect` in the place of the effect with the same id, keeping the order.
     void replaceEffectForTesting(std::unique_ptr<beauty::IBeautyEffect> effect);
 

@@ -1,5 +1,6 @@
 #include "beauty/BeautyFaceEngine.h"
 
+#include "beauty/EffectSupport.h"
 #include "beauty/FaceLandmarkLayouts.h"
 #include "gpufilter/BeautyFaceFilter.h"
 #include "gpufilter/BlusherFilter.h"
@@ -13,6 +14,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -28,7 +30,7 @@ constexpr qint64 kIdleTeardownMs = 3000;
 constexpr qint64 kBuildRetryMs = 1000;
 constexpr int kLowLatencyMaxSide = 1280;
 
-float clamp01(float v)
+float clampStrength(float v)
 {
     return v < 0.0f ? 0.0f : std::min(1.0f, v);
 }
@@ -60,6 +62,55 @@ void smoothLayout(std::vector<float> &next, std::vector<float> &previous, bool &
     }
     previous = next;
     valid = true;
+}
+
+// Where the face reshape's warps can change the frame and where they read it, in pixels of a
+// width x height frame, from the points and strengths its shader gets. Each warp moves only the
+// pixels inside its circle, and moves them to positions within the circle grown by the strength
+// (the face warps) or within it (the eyes); a pixel outside every circle reads itself. `changed`
+// covers the circles, `read` also their reach, both with two pixels for the linear filter and
+// the shader's float rounding at a circle's rim. False for a layout of another size or a negative
+// strength, whose warps reach everywhere.
+bool reshapeReach(const std::vector<float> &points, float slim, float eye, int width, int height, cv::Rect &changed,
+                  cv::Rect &read)
+{
+    changed = read = cv::Rect();
+    if (points.size() != 212 || slim < 0.0f || eye < 0.0f || width <= 0 || height <= 0)
+        return false;
+    const double w = width, h = height;
+    auto at = [&](int i) { return cv::Point2d(double(points[size_t(2 * i)]) * w, double(points[size_t(2 * i + 1)]) * h); };
+    cv::Rect2d changedArea, readArea;
+    auto add = [&](const cv::Point2d &centre, double radius, double reach) {
+        const cv::Rect2d circle(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius);
+        const cv::Rect2d grown(centre.x - reach, centre.y - reach, 2 * reach, 2 * reach);
+        changedArea = changedArea.area() > 0 ? (changedArea | circle) : circle;
+        readArea = readArea.area() > 0 ? (readArea | grown) : grown;
+    };
+    constexpr int kFaceWarps[][2] = {{3, 44}, {29, 44}, {7, 45}, {25, 45}, {10, 46}, {22, 46}, {14, 49}, {18, 49}, {16, 49}};
+    constexpr int kEyeWarps[][2] = {{74, 72}, {77, 75}};
+    if (slim > 0.0f) {
+        for (const auto &warp : kFaceWarps) {
+            const double radius = cv::norm(at(warp[1]) - at(warp[0]));
+            add(at(warp[0]), radius, radius * (1.0 + double(slim)));
+        }
+    }
+    if (eye > 0.0f) {
+        for (const auto &warp : kEyeWarps) {
+            const double radius = 5.0 * cv::norm(at(warp[1]) - at(warp[0]));
+            add(at(warp[0]), radius, radius);
+        }
+    }
+    if (changedArea.area() <= 0)
+        return false;
+    const cv::Rect frame(0, 0, width, height);
+    auto pixels = [&](const cv::Rect2d &r, int margin) {
+        const int x0 = int(std::floor(r.x)) - margin, y0 = int(std::floor(r.y)) - margin;
+        const int x1 = int(std::ceil(r.x + r.width)) + margin, y1 = int(std::ceil(r.y + r.height)) + margin;
+        return cv::Rect(x0, y0, x1 - x0, y1 - y0) & frame;
+    };
+    changed = pixels(changedArea, 2);
+    read = pixels(readArea, 3) | changed;
+    return !changed.empty();
 }
 
 } // namespace
@@ -94,6 +145,11 @@ struct BeautyFaceEngine::Impl {
     bool lipstickRendered = false;
     bool blusherRendered = false;
     cv::Size lastRenderSize;
+    // Face-region frames: the region's upload and the frame handed back, kept across frames.
+    bool faceRegionOnly = true;
+    cv::Rect lastReadRegion;
+    cv::Mat rgbaRegion;
+    cv::Mat output;
     StageTimes stageTimes;
     ChainFault fault = ChainFault::None;
     qint64 lastRenderWarningMs = -1;
@@ -131,7 +187,7 @@ struct BeautyFaceEngine::Impl {
     void linkBeautyFace(bool linked);
     void linkMakeup(bool lipstickIn, bool blusherIn);
     void notePushPath();
-    void pushFrame();
+    void pushFrame(const cv::Rect &upload, const cv::Rect &draw, const cv::Size &frame);
     void teardown();
     void releaseChain(bool withLayouts);
 };
@@ -247,7 +303,7 @@ void BeautyFaceEngine::Impl::notePushPath()
 
 // Render thread. A filter that fails on the way returns without pushing on, and the sink then
 // still holds the previous frame: a push that did not reach the sink fails like one that threw.
-void BeautyFaceEngine::Impl::pushFrame()
+void BeautyFaceEngine::Impl::pushFrame(const cv::Rect &upload, const cv::Rect &draw, const cv::Size &frame)
 {
     if (fault == ChainFault::MiddleThrows)
         throw std::runtime_error("face reshape filter failed (injected)");
@@ -266,7 +322,11 @@ void BeautyFaceEngine::Impl::pushFrame()
         std::swap(cut.links, reshape->GetSinks());
     }
     const uint64_t before = sink->GetRenderedFrames();
-    source->ProcessData(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+    auto rect = [](const cv::Rect &r) { return glgraph::FrameRect{r.x, r.y, r.width, r.height}; };
+    if (upload.empty())
+        source->ProcessData(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
+    else
+        source->ProcessRegion(rgbaRegion.data, frame.width, frame.height, rect(upload), rect(draw));
     if (sink->GetRenderedFrames() == before)
         throw std::runtime_error("the frame stopped before the end of the filter chain");
 }
@@ -334,12 +394,12 @@ bool BeautyFaceEngine::enabled() const
            m_lip > kActive || m_blusher > kActive;
 }
 
-void BeautyFaceEngine::setBlur(float v) { m_blur = clamp01(v); }
-void BeautyFaceEngine::setWhite(float v) { m_white = clamp01(v); }
-void BeautyFaceEngine::setSlim(float v) { m_slim = clamp01(v); }
-void BeautyFaceEngine::setEye(float v) { m_eye = clamp01(v); }
-void BeautyFaceEngine::setLipStrength(float v) { m_lip = clamp01(v); }
-void BeautyFaceEngine::setBlusherStrength(float v) { m_blusher = clamp01(v); }
+void BeautyFaceEngine::setBlur(float v) { m_blur = clampStrength(v); }
+void BeautyFaceEngine::setWhite(float v) { m_white = clampStrength(v); }
+void BeautyFaceEngine::setSlim(float v) { m_slim = clampStrength(v); }
+void BeautyFaceEngine::setEye(float v) { m_eye = clampStrength(v); }
+void BeautyFaceEngine::setLipStrength(float v) { m_lip = clampStrength(v); }
+void BeautyFaceEngine::setBlusherStrength(float v) { m_blusher = clampStrength(v); }
 void BeautyFaceEngine::setLipColor(int r, int g, int b) { m_lipColor = clampRgb(r, g, b); }
 void BeautyFaceEngine::setBlusherColor(int r, int g, int b) { m_blusherColor = clampRgb(r, g, b); }
 void BeautyFaceEngine::setLowLatency(bool on) { m_lowLatency.store(on, std::memory_order_relaxed); }
@@ -409,6 +469,16 @@ void BeautyFaceEngine::setBypassIdleMakeup(bool on)
     impl->bypassIdleMakeup = on;
 }
 
+void BeautyFaceEngine::setFaceRegionOnly(bool on)
+{
+    impl->faceRegionOnly = on;
+}
+
+cv::Rect BeautyFaceEngine::lastReadRegion() const
+{
+    return impl ? impl->lastReadRegion : cv::Rect();
+}
+
 void BeautyFaceEngine::setChainFaultForTesting(ChainFault fault)
 {
     impl->fault = fault;
@@ -461,11 +531,6 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
         const double factor = double(kLowLatencyMaxSide) / std::max(width, height);
         cv::resize(in, work, cv::Size(), factor, factor, cv::INTER_LINEAR);
     }
-    cv::cvtColor(work, impl->rgba, cv::COLOR_BGR2RGBA);
-    if (!impl->rgba.isContinuous())
-        impl->rgba = impl->rgba.clone();
-    times.toRgbaNs = stage.nsecsElapsed();
-
     const float slim = m_slim;
     const float eye = m_eye;
     const float lip = m_lip;
@@ -486,6 +551,23 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     if (makeupOn)
         makeupSet = buildMakeupLandmarks(landmarks, width, height);
     smoothLayout(makeupSet, impl->makeupPoints, impl->makeupValid, 1.0f - 0.65f, 0.65f);
+
+    // Only the reshape in the chain: its warps change a face-sized part of the frame, and only
+    // that part (with what the warps read around it) needs to travel to the GPU and back.
+    cv::Rect changed, read;
+    const bool regionOnly = impl->faceRegionOnly && !beautyFaceOn && !lipstickIn && !blusherIn &&
+                            work.size() == in.size() &&
+                            reshapeReach(reshapeSet, slim, eye, width, height, changed, read) &&
+                            read.area() * 10 < width * height * 8;
+    if (regionOnly) {
+        cv::cvtColor(work(read), impl->rgbaRegion, cv::COLOR_BGR2RGBA);
+    } else {
+        read = changed = cv::Rect();
+        cv::cvtColor(work, impl->rgba, cv::COLOR_BGR2RGBA);
+        if (!impl->rgba.isContinuous())
+            impl->rgba = impl->rgba.clone();
+    }
+    times.toRgbaNs = stage.nsecsElapsed();
 
     glgraph::GlGraphContext *context = glgraph::GlGraphContext::GetInstance();
     if (!context)
@@ -510,7 +592,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
             impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
             impl->linkBeautyFace(beautyFaceOn);
             impl->linkMakeup(lipstickIn, blusherIn);
-            impl->pushFrame();
+            impl->pushFrame(read, changed, work.size());
             impl->notePushPath();
             rendered = true;
         });
@@ -528,6 +610,28 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     times.renderNs = stage.nsecsElapsed();
     stage.restart();
 
+    if (regionOnly) {
+        const uint8_t *region = nullptr;
+        try {
+            region = impl->sink->GetRgbaRegion(changed.x, changed.y, changed.width, changed.height);
+        } catch (...) {
+            return in;
+        }
+        if (!region)
+            return in;
+        impl->lastRenderSize = cv::Size(width, height);
+        impl->lastReadRegion = changed;
+        times.readBackNs = stage.nsecsElapsed();
+        stage.restart();
+        copyIntoReusable(in, impl->output, impl->output);
+        const cv::Mat wrapped(changed.height, changed.width, CV_8UC4, const_cast<uint8_t *>(region));
+        cv::Mat target = impl->output(changed);
+        cv::cvtColor(wrapped, target, cv::COLOR_RGBA2BGR);
+        times.toBgrNs = stage.nsecsElapsed();
+        impl->stageTimes = times;
+        return impl->output;
+    }
+
     const uint8_t *buffer = nullptr;
     int outWidth = 0;
     int outHeight = 0;
@@ -543,6 +647,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     if (!buffer || outWidth < 1 || outHeight < 1)
         return in;
     impl->lastRenderSize = cv::Size(outWidth, outHeight);
+    impl->lastReadRegion = cv::Rect(0, 0, outWidth, outHeight);
     times.readBackNs = stage.nsecsElapsed();
     stage.restart();
 

@@ -80,6 +80,13 @@ public:
     bool blusherRendered() const;
     // Off makes the makeup filters render at zero strength too, to compare against.
     void setBypassIdleMakeup(bool on);
+    // With the face reshape the only filter in the chain, only the part of the frame its warps can
+    // reach is uploaded, drawn and read back, and the rest of the frame stays the input. Off makes
+    // every frame go through whole, to compare against.
+    void setFaceRegionOnly(bool on);
+    // The rectangle of the frame the last frame was read back from; the whole frame when it went
+    // through whole.
+    cv::Rect lastReadRegion() const;
     // Makes the middle of the chain (the face reshape filter) fail on every frame until set back
     // to None: by throwing on the render thread, or by stopping the push there.
     enum class ChainFault { None, MiddleThrows, MiddleStops };

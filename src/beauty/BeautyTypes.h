@@ -69,6 +69,9 @@ struct EffectContext {
     int tier = 1;
     BeautyBackend *backend = nullptr;
     FaceParseMasks parse;
+    // The frame an effect gets is the engine's own working frame, which the effect may change in
+    // place (see prepareOutput): one copy of the frame per frame instead of one per effect.
+    bool inPlace = false;
 };
 
 } // namespace beauty

@@ -88,7 +88,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
         return skip("emptyRoi", ctx);
     m_lastSkip.clear();
 
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     const cv::Mat r = in(crop);
     const cv::Mat sm = skin(crop);
 
@@ -180,12 +180,16 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     // holds, so only the feathered spots are worked out.
     const float toUnit = float(1.0 / 255.0);
     cv::Mat dst = out(crop);
-    forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
-        if (ownFill) {
+    // The fill is blurred from the frame before any of it is written: the frame may be the one
+    // written (in place), and a stripe's blur reads rows beyond the stripe.
+    if (ownFill) {
+        forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
             cv::Mat part = c.fill(inner).rowRange(y0, y1);
             cv::GaussianBlur(rIn.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
                              cv::BORDER_DEFAULT);
-        }
+        });
+    }
+    forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
         for (int y = inner.y + y0; y < inner.y + y1; ++y) {
             const uchar *w = c.feathered.ptr<uchar>(y);
             const uchar *src = r.ptr<uchar>(y);

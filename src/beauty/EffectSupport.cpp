@@ -70,6 +70,15 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
     out = buffer;
 }
 
+void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
+{
+    if (ctx.inPlace) {
+        out = in;
+        return;
+    }
+    copyIntoReusable(in, buffer, out);
+}
+
 void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)
 {
     if (rows <= 0)

@@ -50,6 +50,12 @@ void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distan
 // frames from allocating a whole frame per effect without ever overwriting a result in use.
 void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
 
+// Makes `out` the frame an effect writes its result into, equal to `in` to start with: `in`
+// itself when the engine hands out its working frame to be changed in place (ctx.inPlace), a copy
+// of it (as copyIntoReusable) otherwise. An effect that calls this writes `out` only after its last
+// read of `in`, or reads `in` at no pixel it has already written.
+void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
+
 // Calls body(firstRow, endRow) over stripes that together cover rows 0..rows-1, in parallel on
 // OpenCV's worker threads: one stripe per thread, none shorter than minRows, and a single call
 // when OpenCV runs on one thread. The body must treat every row on its own; neighbourhood

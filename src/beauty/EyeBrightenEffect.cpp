@@ -230,7 +230,7 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
         }
     }
 
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     // Only where the weight reaches (the catch light lies inside it): the HSV round trip alone
     // would otherwise leave a faint box around the eyes.
     cv::compare(c.feathered, 0, c.touched, cv::CMP_GT);

@@ -104,7 +104,7 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     Cache &c = *m_cache;
     QElapsedTimer cost;
     cost.start();
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
 
     const int W = in.cols, Hf = in.rows;
     const int J = makeOdd(std::max(3, int(2.0f * std::max(1.0f, float(Hf) / 720.0f))));

@@ -89,7 +89,7 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         }
     }
 
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     const cv::Mat src = in(roi);
     cv::cvtColor(src, c.ycrcb, cv::COLOR_BGR2YCrCb);
     if (c.ycrcb.channels() != 3)

@@ -196,7 +196,7 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
     c.fV.convertTo(V, CV_8U);
     cv::merge(c.hsvPlanes, c.hsv);
     cv::cvtColor(c.hsv, c.result, cv::COLOR_HSV2BGR);
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     // Only where the weight reaches: the HSV round trip alone would leave a faint box.
     cv::compare(c.weight, 0, c.touched, cv::CMP_GT);
     c.result.copyTo(out(crop), c.touched);

@@ -149,7 +149,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
             }
         }
     }
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     c.result.copyTo(out(crop));
 
     static OncePerSecond tick;

@@ -117,7 +117,7 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     if (roi.empty())
         return false;
 
-    copyIntoReusable(in, c.output, out);
+    prepareOutput(ctx, in, c.output, out);
     const cv::Mat skinRoi = skin(roi);
     cv::cvtColor(in(roi), c.lab, cv::COLOR_BGR2Lab);
     if (c.lab.channels() != 3)

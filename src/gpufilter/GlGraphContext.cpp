@@ -5,6 +5,7 @@
 #include "gpufilter/GlGraphLog.h"
 #include "gpufilter/GlGraphProgram.h"
 #include "gpufilter/Util.h"
+#include "platform/UsableCores.h"
 
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
@@ -40,6 +41,9 @@ GlGraphContext *GlGraphContext::GetInstance()
     std::lock_guard<std::mutex> lock(InstanceMutex());
     instance = g_instance.load(std::memory_order_relaxed);
     if (!instance) {
+        // The application sets this at start; a program that only filters pictures gets it here,
+        // before its first context.
+        platform::limitRendererThreadsToUsableCores();
         instance = new (std::nothrow) GlGraphContext();
         if (instance)
             g_instance.store(instance, std::memory_order_release);

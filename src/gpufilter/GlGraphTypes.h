@@ -51,6 +51,14 @@ struct FrameBounds {
     float height = 0.0f;
 };
 
+// A rectangle of whole pixels, rows counted from the frame's first.
+struct FrameRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct Vector2 {
     float x = 0.0f;
     float y = 0.0f;

@@ -1,36 +1,12 @@
 #include "gpufilter/SinkRawData.h"
 
-#include "gpufilter/Filter.h"
 #include "gpufilter/FramebufferFactory.h"
 #include "gpufilter/GlGraphContext.h"
 #include "gpufilter/GlGraphFramebuffer.h"
-#include "gpufilter/GlGraphProgram.h"
 
 #include <epoxy/gl.h>
 
 namespace glgraph {
-
-namespace {
-
-const char kVertexShader[] =
-    "attribute vec4 position;\n"
-    "attribute vec4 inputTextureCoordinate;\n"
-    "varying vec2 textureCoordinate;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_Position = position;\n"
-    "    textureCoordinate = inputTextureCoordinate.xy;\n"
-    "}\n";
-
-const char kFragmentShader[] =
-    "varying vec2 textureCoordinate;\n"
-    "uniform sampler2D sTexture;\n"
-    "void main()\n"
-    "{\n"
-    "    gl_FragColor = texture2D(sTexture, textureCoordinate);\n"
-    "}\n";
-
-} // namespace
 
 SinkRawData::SinkRawData() : Sink(1) {}
 
@@ -39,7 +15,7 @@ std::shared_ptr<SinkRawData> SinkRawData::Create()
     std::shared_ptr<SinkRawData> sink;
     if (!GlGraphContext::InitOnRenderThread([&] {
             sink.reset(new SinkRawData());
-            return sink->InitWithShaderString(kVertexShader, kFragmentShader);
+            return true;
         }))
         return {};
     return sink;
@@ -47,20 +23,7 @@ std::shared_ptr<SinkRawData> SinkRawData::Create()
 
 SinkRawData::~SinkRawData()
 {
-    delete program_;
-    program_ = nullptr;
     framebuffer_.reset();
-}
-
-bool SinkRawData::InitWithShaderString(const std::string &vertex, const std::string &fragment)
-{
-    program_ = GlGraphProgram::CreateWithShaderString(vertex, fragment);
-    if (!program_)
-        return false;
-    GlGraphContext::GetInstance()->SetActiveGlProgram(program_);
-    position_attribute_ = program_->GetAttribLocation("position");
-    texture_coordinate_attribute_ = program_->GetAttribLocation("inputTextureCoordinate");
-    return true;
 }
 
 void SinkRawData::Render()
@@ -72,37 +35,12 @@ void SinkRawData::Render()
         return;
     const int width = input.framebuffer->GetWidth();
     const int height = input.framebuffer->GetHeight();
-    if (width != width_ || height != height_ || !framebuffer_) {
+    if (width != width_ || height != height_ || rgba_buffer_.empty()) {
         width_ = width;
         height_ = height;
-        if (!framebuffer_ || framebuffer_->GetWidth() != width ||
-            framebuffer_->GetHeight() != height) {
-            framebuffer_ = GlGraphContext::GetInstance()->GetFramebufferFactory()->CreateFramebuffer(
-                width, height, false, kDefaultTextureAttributes);
-        }
         rgba_buffer_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, 0);
-        if (!framebuffer_)
-            return;
     }
-
-    GlGraphContext::GetInstance()->SetActiveGlProgram(program_);
-    framebuffer_->Activate();
-    glViewport(0, 0, width_, height_);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    glEnableVertexAttribArray(position_attribute_);
-    glVertexAttribPointer(position_attribute_, 2, GL_FLOAT, GL_FALSE, 0, Filter::GetQuadVertices());
-    glEnableVertexAttribArray(texture_coordinate_attribute_);
-    glVertexAttribPointer(texture_coordinate_attribute_, 2, GL_FLOAT, GL_FALSE, 0,
-                          Filter::GetTextureCoordinate(Upright));
-
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, input.framebuffer->GetTexture());
-    program_->SetUniformValue("sTexture", 0);
-
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    framebuffer_->Deactivate();
+    framebuffer_ = input.framebuffer;
     ++rendered_frames_;
 }
 
@@ -113,6 +51,26 @@ const uint8_t *SinkRawData::GetRgbaBuffer()
         return nullptr;
     context->SyncRunWithContext([this] { RenderToOutput(); });
     return rgba_buffer_.empty() ? nullptr : rgba_buffer_.data();
+}
+
+const uint8_t *SinkRawData::GetRgbaRegion(int x, int y, int width, int height)
+{
+    GlGraphContext *context = GlGraphContext::GetInstance();
+    if (!context || !context->IsUsable() || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > width_ ||
+        y + height > height_)
+        return nullptr;
+    bool read = false;
+    context->SyncRunWithContext([&] {
+        if (!framebuffer_)
+            return;
+        region_buffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
+        framebuffer_->Activate();
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, region_buffer_.data());
+        framebuffer_->Deactivate();
+        read = true;
+    });
+    return read ? region_buffer_.data() : nullptr;
 }
 
 int SinkRawData::RenderToOutput()

@@ -9,10 +9,10 @@
 namespace glgraph {
 
 class GlGraphFramebuffer;
-class GlGraphProgram;
 
-// The end of a chain over pixels in memory: draws its input into a framebuffer of its own and,
-// on request, reads it back into an RGBA buffer, first row first.
+// The end of a chain over pixels in memory: keeps the last filter's framebuffer and, on request,
+// reads it back into an RGBA buffer, first row first. Reading that framebuffer directly gives the
+// same pixels as drawing it into one of our own first, without the extra whole-frame pass.
 class SinkRawData : public Sink {
 public:
     // Empty when the graph has no usable GL context.
@@ -25,6 +25,10 @@ public:
     // valid until the next read-back; its pointer until the input size changes. Null before the
     // first frame.
     const uint8_t *GetRgbaBuffer();
+    // Reads back only the given rectangle of the last frame, rows of width * 4 bytes, first row
+    // first; valid until the next read-back. Null before the first frame or for a rectangle
+    // outside the frame.
+    const uint8_t *GetRgbaRegion(int x, int y, int width, int height);
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     // Frames drawn so far. A push that leaves it unchanged never reached this sink: a filter on
@@ -33,13 +37,11 @@ public:
 
 private:
     SinkRawData();
-    bool InitWithShaderString(const std::string &vertex, const std::string &fragment);
     int RenderToOutput();
 
-    GlGraphProgram *program_ = nullptr;
-    uint32_t position_attribute_ = 0xFFFFFFFFu;
-    uint32_t texture_coordinate_attribute_ = 0xFFFFFFFFu;
+    // The framebuffer the last frame arrived in.
     std::shared_ptr<GlGraphFramebuffer> framebuffer_;
+    std::vector<uint8_t> region_buffer_;
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> rgba_buffer_;

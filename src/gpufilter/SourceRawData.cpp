@@ -83,6 +83,40 @@ void SourceRawData::ProcessData(const uint8_t *pixels, int width, int height, in
         [&] { GenerateTextureWithPixels(pixels, width, height, stride, type); });
 }
 
+void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
+                                  const FrameRect &draw)
+{
+    auto inside = [](const FrameRect &r, int x, int y, int w, int h) {
+        return r.width > 0 && r.height > 0 && r.x >= x && r.y >= y && r.x + r.width <= x + w &&
+               r.y + r.height <= y + h;
+    };
+    GlGraphContext *context = GlGraphContext::GetInstance();
+    if (!context || !context->IsUsable() || !pixels || rotation_ != Upright || width <= 0 || height <= 0 ||
+        !inside(upload, 0, 0, width, height) || !inside(draw, upload.x, upload.y, upload.width, upload.height))
+        return;
+    context->SyncRunWithContext([&] {
+        if (!output_framebuffer_ || output_framebuffer_->GetWidth() != width ||
+            output_framebuffer_->GetHeight() != height) {
+            output_framebuffer_ = GlGraphContext::GetInstance()->GetFramebufferFactory()->CreateFramebuffer(
+                width, height, false, kDefaultTextureAttributes);
+            if (!output_framebuffer_)
+                return;
+        }
+        SetFramebuffer(output_framebuffer_, Upright);
+        glBindTexture(GL_TEXTURE_2D, output_framebuffer_->GetTexture());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels);
+        // Texture rows and framebuffer rows both count from the first image row, so `draw` is the
+        // same rectangle in every framebuffer of the chain.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(draw.x, draw.y, draw.width, draw.height);
+        struct ScissorOff {
+            ~ScissorOff() { glDisable(GL_SCISSOR_TEST); }
+        } off;
+        Source::DoRender(true);
+    });
+}
+
 int SourceRawData::GenerateTextureWithPixels(const uint8_t *pixels, int, int height, int stride,
                                              GLGRAPH_FRAME_TYPE type)
 {
@@ -97,6 +131,18 @@ int SourceRawData::GenerateTextureWithPixels(const uint8_t *pixels, int, int hei
             return 0;
     }
     SetFramebuffer(output_framebuffer_, Upright);
+
+    if (rotation_ == Upright) {
+        // Drawing the upload into the framebuffer unturned copies it texel for texel; uploading
+        // into the framebuffer's own texture gives the first filter the same picture without a
+        // whole-frame pass.
+        if (type == GLGRAPH_FRAME_TYPE_RGBA && pixels) {
+            glBindTexture(GL_TEXTURE_2D, output_framebuffer_->GetTexture());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
+        Source::DoRender(true);
+        return 0;
+    }
 
     glBindTexture(GL_TEXTURE_2D, input_texture_);
     if (type == GLGRAPH_FRAME_TYPE_RGBA && pixels) {

@@ -9,8 +9,9 @@ namespace glgraph {
 
 class GlGraphProgram;
 
-// The head of a chain over pixels in memory: uploads an RGBA image, draws it into its output
-// framebuffer and pushes it down the chain, so one ProcessData call runs the whole chain.
+// The head of a chain over pixels in memory: uploads an RGBA image into its output framebuffer
+// (drawing it there only when it must be turned) and pushes it down the chain, so one
+// ProcessData call runs the whole chain.
 class SourceRawData : public Filter {
 public:
     // Empty when the graph has no usable GL context.
@@ -22,6 +23,13 @@ public:
     // another type redraws the previous upload.
     void ProcessData(const uint8_t *pixels, int width, int height, int stride,
                      GLGRAPH_FRAME_TYPE type);
+    // Runs the chain over part of a width x height frame: `pixels` holds only the rectangle
+    // `upload` of it (RGBA, tightly packed rows, first row first), and every filter draws only
+    // inside `draw`. What the frame holds outside `upload` is left from earlier frames, so the
+    // chain's result inside `draw` is right as long as no filter there reads outside `upload`.
+    // Upright sources only; `draw` lies within `upload`.
+    void ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
+                       const FrameRect &draw);
     void SetRotation(RotationMode rotation) { rotation_ = rotation; }
 
 private:

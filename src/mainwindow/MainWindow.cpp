@@ -2,6 +2,7 @@
 
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
+#include "camera/MicrophoneWatcher.h"
 #include "mainwindow/IIpcServer.h"
 #include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
@@ -124,8 +125,8 @@ void MainWindow::finishInit()
     refreshMicVolumeFromSystem();
 
     if (!m_audioDevices) {
-        m_audioDevices = new QMediaDevices(this);
-        connect(m_audioDevices, &QMediaDevices::audioInputsChanged, this, &MainWindow::scheduleAudioInputsRefresh);
+        m_audioDevices = new MicrophoneWatcher(this);
+        connect(m_audioDevices, &MicrophoneWatcher::microphonesChanged, this, &MainWindow::scheduleAudioInputsRefresh);
     }
 
     // Made here, before it is first switched on, so plug-in commands and the switch find it.

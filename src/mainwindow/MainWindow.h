@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/MicrophoneVolume.h"
 #include "camera/UvcCameraManager.h"
 #include "mainwindow/CameraEffectRequest.h"
 #include "mainwindow/MainWindowServices.h"
@@ -36,6 +37,7 @@ class CustomJoystick;
 class CustomSlider;
 class EffectThrottle;
 class IIpcServer;
+class MicrophoneWatcher;
 class OverlayWidget;
 class QAudioSource;
 class QButtonGroup;
@@ -111,6 +113,8 @@ public:
 
     // Sets every entry's value to its default.
     static void resetAllParamsToDefault(QList<UvcXuParam> &params);
+    // An entry's default as a value the control takes (Km's default is a shutter position).
+    static int defaultValueOf(const UvcXuParam &entry);
 
     // Entry points of the plug-in server's commands.
     void setRecording(bool on);
@@ -137,6 +141,9 @@ protected:
 
 private:
     friend class MainWindowTestAccess;
+    // The plug-in server reads and changes the live scene and the switches, as the window's own
+    // controls do.
+    friend class CameraIpcServer;
 
     // Construction and layout.
     void finishInit();
@@ -152,7 +159,9 @@ private:
     void widenComboPopup(QComboBox *combo);
 
     // Window shell.
+    friend class ShellTestAccess;
     int hitTestEdge(const QPoint &p) const;
+    void updateEdgeCursor(int edge);
     void resizeFromEdge(const QPoint &globalPos);
     void onMaximizeRestoreClicked();
     void initListeners_TitleBar();
@@ -207,7 +216,7 @@ private:
     void notifyIpcStateChanged();
 
     // Microphone.
-    QAudioDevice resolveMicrophone() const;
+    MicrophoneInfo resolveMicrophone() const;
     void refreshAudioInputCombo();
     void onAudioInputChanged(int index);
     void scheduleAudioInputsRefresh();
@@ -313,6 +322,8 @@ private:
     void onPtzPreset2Clicked();
     void onPtzPreset3Clicked();
     void onPtzResetClicked();
+    // The registry's Zoom, Tilt and Pan rows call this with every dispatched value.
+    void storeIntoSelectedPtzPosition(int effectId, int value);
 
     // Capability probe and cache.
     SceneData queryUvcAndXu();
@@ -559,7 +570,7 @@ private:
     QString m_audioInputDeviceId;
     int m_micVolume = 50;
     bool m_audioComboFilling = false;
-    QMediaDevices *m_audioDevices = nullptr;
+    MicrophoneWatcher *m_audioDevices = nullptr;
     bool m_audioRefreshPending = false;
     // The same list of video inputs the camera manager reads, so that a hot-plug reaches both.
     std::shared_ptr<platform::VideoInputSource> m_videoDevices;

@@ -1,6 +1,5 @@
 #include "mainwindow/MainWindow.h"
 
-void MainWindow::initEffectRegistry() {}
 void MainWindow::initEffectWorker() {}
 void MainWindow::dispatchEffect(const CameraEffectRequest &) {}
 void MainWindow::onEffectTaskFinished(int, bool) {}

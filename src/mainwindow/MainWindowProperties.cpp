@@ -1,8 +1,10 @@
 #include "mainwindow/MainWindow.h"
 
-int MainWindow::shutterIndexForDenominator(int) { return 1; }
-int MainWindow::shutterIndexToExposureUs(int) { return 0; }
-int MainWindow::exposureToShutterIndex(int) { return 1; }
+#include "mainwindow/ShutterTable.h"
+
+int MainWindow::shutterIndexForDenominator(int denominator) { return ShutterTable::indexForDenominator(denominator); }
+int MainWindow::shutterIndexToExposureUs(int index) { return ShutterTable::indexToExposureUs(index); }
+int MainWindow::exposureToShutterIndex(int exposureUs) { return ShutterTable::exposureToIndex(exposureUs); }
 
 void MainWindow::onImageGroupResetClicked() {}
 void MainWindow::onHueGroupResetClicked() {}

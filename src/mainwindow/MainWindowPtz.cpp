@@ -19,3 +19,4 @@ void MainWindow::onPtzPreset1Clicked() {}
 void MainWindow::onPtzPreset2Clicked() {}
 void MainWindow::onPtzPreset3Clicked() {}
 void MainWindow::onPtzResetClicked() {}
+void MainWindow::storeIntoSelectedPtzPosition(int, int) {}

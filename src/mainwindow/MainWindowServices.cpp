@@ -2,6 +2,8 @@
 
 #include "platform/MemoryTrim.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QProcess>
 
@@ -19,5 +21,7 @@ MainWindowServices MainWindowServices::defaults()
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
     s.now = [] { return QDateTime::currentDateTime(); };
+    s.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    s.quitApplication = [] { QCoreApplication::quit(); };
     return s;
 }

@@ -5,14 +5,15 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
 class QWidget;
 
 // The few outside effects of the window that a test must be able to see or answer without a
-// person: starting a new copy of the program, trimming the working set, and the file dialogs.
-// The defaults do the real thing.
+// person: starting a new copy of the program and quitting this one, trimming the working set, the
+// clock that spaces the trims, and the file dialogs. The defaults do the real thing.
 struct MainWindowServices {
     // Starts `program` with `arguments` as a process of its own; false when it could not start.
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
@@ -28,6 +29,10 @@ struct MainWindowServices {
     std::function<QDateTime()> now;
     // What the window's recorder reads from the world (clocks, and the faults a test makes it meet).
     RecorderEnvironment recorderEnvironment;
+    // Milliseconds since the epoch; spaces the memory trims.
+    std::function<qint64()> nowMs;
+    // Ends the application's event loop.
+    std::function<void()> quitApplication;
 
     static MainWindowServices defaults();
 };

@@ -62,7 +62,7 @@ bool OnnxFaceParser::loadOrt(const QString &path, bool &gpu)
             qDebug() << "[OnnxFaceParser] 无 GPU provider, 走 ONNX Runtime CPU";
             // The CPU provider is the only road here, not a rare fallback: give it the threads
             // the segmenter gets.
-            options.SetIntraOpNumThreads(cpuThreads > 0 ? cpuThreads : ortsupport::cpuThreadCount());
+            ortsupport::useCpuThreads(options, cpuThreads > 0 ? cpuThreads : ortsupport::cpuThreadCount());
         }
         const std::string file = ortsupport::modelPath(path);
         st.session = std::make_unique<Ort::Session>(st.env, file.c_str(), options);
@@ -129,6 +129,16 @@ bool OnnxFaceParser::loadOrt(const QString &path, bool &gpu)
 
 cv::Mat OnnxFaceParser::parse(const cv::Mat &frame)
 {
+    const cv::Mat labels = parseAtModelSize(frame);
+    if (labels.empty() || labels.size() == frame.size())
+        return labels;
+    cv::Mat resized;
+    cv::resize(labels, resized, frame.size(), 0, 0, cv::INTER_NEAREST);
+    return resized;
+}
+
+cv::Mat OnnxFaceParser::parseAtModelSize(const cv::Mat &frame)
+{
     if (!loaded || frame.empty() || frame.type() != CV_8UC3)
         return {};
     return infer(frame);
@@ -179,34 +189,38 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         cv::Mat labels(H, W, CV_8UC1);
         uchar *lab = labels.ptr<uchar>();
         if (channelsFirst) {
-            // Plane by plane keeps the reads sequential; a strict "greater" lets the lower class
-            // keep a tie.
+            // Plane by plane keeps the reads sequential, in bands of rows on the worker threads; a
+            // strict "greater" lets the lower class keep a tie.
             std::vector<float> &best = st.bestScore;
-            best.assign(scores, scores + hw);
-            std::fill(lab, lab + hw, uchar(0));
-            for (int c = 1; c < C; ++c) {
-                const float *p = scores + size_t(c) * hw;
-                for (size_t i = 0; i < hw; ++i) {
-                    if (p[i] > best[i]) {
-                        best[i] = p[i];
-                        lab[i] = uchar(c);
+            best.resize(hw);
+            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
+                const size_t begin = size_t(rows.start) * size_t(W);
+                const size_t end = size_t(rows.end) * size_t(W);
+                std::copy(scores + begin, scores + end, best.begin() + std::ptrdiff_t(begin));
+                std::fill(lab + begin, lab + end, uchar(0));
+                float *top = best.data();
+                for (int c = 1; c < C; ++c) {
+                    const float *p = scores + size_t(c) * hw;
+                    const uchar label = uchar(c);
+                    // Selects without branches, so that the compiler vectorises the loop.
+                    for (size_t i = begin; i < end; ++i) {
+                        const bool higher = p[i] > top[i];
+                        top[i] = higher ? p[i] : top[i];
+                        lab[i] = higher ? label : lab[i];
                     }
                 }
-            }
+            });
         } else {
-            for (size_t i = 0; i < hw; ++i) {
-                const float *p = scores + i * C;
-                int arg = 0;
-                for (int c = 1; c < C; ++c)
-                    if (p[c] > p[arg])
-                        arg = c;
-                lab[i] = uchar(arg);
-            }
-        }
-        if (labels.cols != frame.cols || labels.rows != frame.rows) {
-            cv::Mat resized;
-            cv::resize(labels, resized, frame.size(), 0, 0, cv::INTER_NEAREST);
-            return resized;
+            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
+                for (size_t i = size_t(rows.start) * size_t(W); i < size_t(rows.end) * size_t(W); ++i) {
+                    const float *p = scores + i * size_t(C);
+                    int arg = 0;
+                    for (int c = 1; c < C; ++c)
+                        if (p[c] > p[arg])
+                            arg = c;
+                    lab[i] = uchar(arg);
+                }
+            });
         }
         return labels;
     } catch (const Ort::Exception &e) {

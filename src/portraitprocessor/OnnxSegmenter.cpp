@@ -217,7 +217,7 @@ bool OnnxSegmenter::loadOrt(const QString &path, bool forceCpu)
             }
         }
         if (!gpu) {
-            options.SetIntraOpNumThreads(ortsupport::cpuThreadCount());
+            ortsupport::useCpuThreads(options, ortsupport::cpuThreadCount());
             st.providerLabel = forceCpu ? "cpu(forced)" : "cpu";
             qDebug() << "[OnnxSegmenter] 无 GPU provider, 将使用 ONNX Runtime CPU";
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UsableCores.h"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <QDebug>
@@ -11,7 +13,6 @@
 #include <initializer_list>
 #include <opencv2/core.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Small helpers the ONNX Runtime model wrappers share.
@@ -49,13 +50,23 @@ struct TensorNames {
     }
 };
 
-// Intra-op threads for a session that runs on the CPU provider: the machine's threads, but
-// never fewer than 2 nor more than 8.
+// Intra-op threads for a session that runs on the CPU provider: the cores the process may use,
+// but never fewer than 2 nor more than 8. Eight threads pinned to two cores run a model several
+// times slower than two.
 inline int cpuThreadCount()
 {
-    unsigned hw = std::thread::hardware_concurrency();
-    int n = hw == 0 ? 4 : static_cast<int>(hw);
+    const int n = platform::usableCoreCount();
     return n < 2 ? 2 : (n > 8 ? 8 : n);
+}
+
+// A session on the CPU provider with `threads` intra-op threads that sleep between runs. Spinning
+// workers would keep a core busy after every run, a core the frame's other stages (and the video
+// call beside us) need more.
+inline void useCpuThreads(Ort::SessionOptions &options, int threads)
+{
+    options.SetIntraOpNumThreads(threads);
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
 }
 
 inline std::vector<int64_t> inputShape(Ort::Session &session, size_t index)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -182,7 +183,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
         try {
             if (m_parserFault)
                 m_parserFault();
-            labels = m_faceParser->parse(frame);
+            labels = m_faceParser->parseAtModelSize(frame);
         } catch (const std::exception &e) {
             qWarning() << "[PortraitProcessor] face parser exception:" << e.what();
             labels = cv::Mat();
@@ -199,9 +200,25 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     if (haveAnchors)
         m_faceParseAnchors = anchors;
 
+    // Averaged at the parser's resolution, then one nearest-neighbour resize per mask: every
+    // frame pixel reads the same label-map pixel each run, so this equals averaging the resized
+    // label maps at the frame's size, for a fraction of the pixels.
+    constexpr int kClasses = int(std::size(kParsedClasses));
+    std::array<cv::Mat, kClasses> averages;
+    std::array<cv::Mat, kClasses> small;
+    for (int k = 0; k < kClasses; ++k)
+        averages[size_t(k)] = m_faceParseAverages[size_t(kParsedClasses[k])];
+    portrait::averageParseClasses(labels, kParsedClasses, kClasses, averages.data(), small.data());
     beauty::FaceParseMasks fresh;
-    for (int c : kParsedClasses)
-        fresh.masks[size_t(c)] = portrait::averageParseClass(labels, c, m_faceParseAverages[size_t(c)]);
+    for (int k = 0; k < kClasses; ++k) {
+        const int c = kParsedClasses[k];
+        m_faceParseAverages[size_t(c)] = averages[size_t(k)];
+        cv::Mat &mask = fresh.masks[size_t(c)];
+        if (small[size_t(k)].size() == size)
+            mask = small[size_t(k)];
+        else
+            cv::resize(small[size_t(k)], mask, size, 0, 0, cv::INTER_NEAREST);
+    }
     fresh.valid = true;
     m_faceParseMasks = fresh;
     masks = fresh;

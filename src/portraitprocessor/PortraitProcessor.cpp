@@ -7,6 +7,7 @@
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/OnnxSegmenter.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "platform/UsableCores.h"
 
 #include <QDebug>
 #include "portraitprocessor/ParamLockers.h"
@@ -73,7 +74,9 @@ PortraitProcessor::PortraitProcessor(QObject *parent)
     cv::setUseOptimized(true);
     checkOpenCvBuild();
 
-    const int cores = QThread::idealThreadCount();
+    // The cores we may run on, not the machine's: pinned to two of eight, four OpenCV threads
+    // would queue behind one another.
+    const int cores = platform::usableCoreCount();
     const int threads = openCvThreadsFor(cores);
     cv::setNumThreads(threads);
     qDebug() << "[PortraitProcessor] OpenCV 线程配置:" << "cores=" << cores << "cvThreads=" << threads;

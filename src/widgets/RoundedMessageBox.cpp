@@ -4,8 +4,11 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -144,9 +147,23 @@ private:
     int m_anchorTop = 0;
 };
 
+int g_deferralDepth = 0;
+
 int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
            QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
+    if (g_deferralDepth > 0 && buttons == QMessageBox::Ok) {
+        const bool hadParent = parent != nullptr;
+        QPointer<QWidget> parentGuard(parent);
+        QPointer<QWidget> anchorGuard(anchor);
+        QTimer::singleShot(0, QCoreApplication::instance(), [=] {
+            // A box for a window that has gone since would only float alone.
+            if (hadParent && !parentGuard)
+                return;
+            runBox(parentGuard.data(), anchorGuard.data(), title, text, icon, buttons);
+        });
+        return QMessageBox::Ok;
+    }
     RoundedMessageBox box(parent);
     box.setup(title, text, icon, buttons);
     if (anchor && anchor->isVisible()) {
@@ -158,6 +175,16 @@ int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString
 }
 
 } // namespace
+
+RoundedBoxDeferral::RoundedBoxDeferral()
+{
+    ++g_deferralDepth;
+}
+
+RoundedBoxDeferral::~RoundedBoxDeferral()
+{
+    --g_deferralDepth;
+}
 
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint)
 {

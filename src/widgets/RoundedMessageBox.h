@@ -21,3 +21,14 @@ int showRoundedWarning(QWidget *parent, const QString &title, const QString &tex
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint);
+
+// While one of these lives (GUI thread), a box that only informs (Ok is its one button) is not run
+// in place: it is posted to show once control is back in the event loop, and the call returns Ok
+// at once. Remote commands use it so that a box never holds their reply.
+class RoundedBoxDeferral {
+public:
+    RoundedBoxDeferral();
+    ~RoundedBoxDeferral();
+    RoundedBoxDeferral(const RoundedBoxDeferral &) = delete;
+    RoundedBoxDeferral &operator=(const RoundedBoxDeferral &) = delete;
+};

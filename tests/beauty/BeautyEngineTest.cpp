@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <functional>
+#include <set>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -278,4 +279,71 @@ TEST(BeautyEngineTier, MayChangeFromAnotherThreadWhileFramesRun)
     gui.join();
     const int tier = engine.tier();
     EXPECT_TRUE(tier >= 0 && tier <= 2);
+}
+
+// The CPU effects change one working frame in place. The frames must equal, byte for byte, those
+// of a chain in which every effect writes into a copy of its input, at strengths that take each
+// effect down its different roads.
+class BeautyEngineInPlace : public testing::TestWithParam<float> {};
+
+TEST_P(BeautyEngineInPlace, FramesEqualThoseOfACopyingChain)
+{
+    const float s = GetParam();
+    BeautyEngine inPlace(false);
+    BeautyEngine copying(false);
+    copying.setInPlaceForTesting(false);
+    for (BeautyEngine *e : {&inPlace, &copying}) {
+        for (int id : {beauty::Smooth, beauty::Whitening, beauty::Makeup, beauty::Blemish, beauty::UnderEye,
+                       beauty::TeethWhitening, beauty::EyeBrighten})
+            e->setParams(id, strength(s, s));
+    }
+    for (int i = 0; i < 3; ++i) {
+        test::SyntheticFaceOptions options;
+        options.centre = {600.0f + 20.0f * i, 340.0f};
+        options.mouthOpen = 0.06f;
+        options.seed = unsigned(3 + i);
+        const test::SyntheticFace face = test::makeSyntheticFace(options);
+        const cv::Mat input = face.image.clone();
+        const cv::Mat a = inPlace.process(input, face.landmarks, face.parse);
+        const cv::Mat b = copying.process(input, face.landmarks, face.parse);
+        ASSERT_EQ(a.size(), input.size());
+        ASSERT_EQ(b.size(), input.size());
+        EXPECT_GT(cv::norm(b, input, cv::NORM_L1), 0.0);
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "frame " << i;
+        EXPECT_EQ(cv::norm(input, face.image, cv::NORM_INF), 0.0) << "the caller's frame was written to";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strengths, BeautyEngineInPlace, testing::Values(0.3f, 0.6f, 0.75f, 1.0f));
+
+TEST(BeautyEngineWorkingFrame, AResultStillHeldIsNotOverwritten)
+{
+    BeautyEngine engine(false);
+    engine.setParams(beauty::Smooth, strength(0.6f));
+    engine.setParams(beauty::Blemish, strength(0.6f));
+    std::vector<cv::Mat> held;
+    std::vector<cv::Mat> copies;
+    for (int i = 0; i < 4; ++i) {
+        test::SyntheticFaceOptions options;
+        options.seed = unsigned(11 + i);
+        options.centre = {560.0f + 30.0f * i, 360.0f};
+        const test::SyntheticFace face = test::makeSyntheticFace(options);
+        held.push_back(engine.process(face.image, face.landmarks, face.parse));
+        copies.push_back(held.back().clone());
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(cv::norm(held[i], copies[i], cv::NORM_INF), 0.0) << "frame " << i;
+
+    // Two frames held fill both working frames, and the later ones get frames of their own; let
+    // go, the two working frames are used again.
+    const std::set<const uchar *> working = {held[0].data, held[1].data};
+    EXPECT_EQ(working.size(), 2u);
+    EXPECT_EQ(working.count(held[2].data) + working.count(held[3].data), 0u);
+    held.clear();
+    copies.clear();
+    const test::SyntheticFace face = test::makeSyntheticFace();
+    const cv::Mat first = engine.process(face.image, face.landmarks, face.parse);
+    const cv::Mat second = engine.process(face.image, face.landmarks, face.parse);
+    EXPECT_NE(first.data, second.data);
+    EXPECT_EQ(working.count(first.data) + working.count(second.data), 2u);
 }

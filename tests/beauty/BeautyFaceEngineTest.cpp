@@ -120,6 +120,73 @@ TEST_F(BackendTest, SlimFaceMovesTheJawAndLeavesTheBackground)
         EXPECT_TRUE(sameBytes(out(box), face.image(box)));
 }
 
+// With the reshape alone in the chain only the face's part of the frame goes to the GPU; the
+// frames must equal, byte for byte, those of an engine that sends every frame whole, for faces of
+// any size and at the frame's edges, over frames whose layouts are smoothed into one another.
+struct RegionCase {
+    const char *name;
+    cv::Size frame;
+    cv::Point2f centre;
+    float faceWidth;
+    float slim;
+    float eye;
+    bool regionUsed; // false: the face fills too much of the frame for a region to pay
+};
+
+void PrintTo(const RegionCase &c, std::ostream *os) { *os << c.name; }
+
+class RegionOnly : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
+{
+    const RegionCase &c = GetParam();
+    qint64 clockMs = 0;
+    BeautyFaceEngine region([&clockMs] { return clockMs; });
+    BeautyFaceEngine whole([&clockMs] { return clockMs; });
+    whole.setFaceRegionOnly(false);
+    for (BeautyFaceEngine *e : {&region, &whole}) {
+        e->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        e->setSlim(c.slim);
+        e->setEye(c.eye);
+    }
+    for (int i = 0; i < 3; ++i) {
+        test::SyntheticFaceOptions options;
+        options.frameSize = c.frame;
+        options.centre = c.centre + cv::Point2f(3.0f * i, -2.0f * i);
+        options.faceWidth = c.faceWidth;
+        options.seed = unsigned(5 + i);
+        const test::SyntheticFace f = test::makeSyntheticFace(options);
+        clockMs += 33;
+        for (BeautyFaceEngine *e : {&region, &whole})
+            e->noteFace(true);
+        const cv::Mat input = f.image.clone();
+        const cv::Mat a = region.process(input, f.landmarks).clone();
+        const cv::Mat b = whole.process(input, f.landmarks).clone();
+        ASSERT_TRUE(whole.hasPipeline());
+        ASSERT_EQ(whole.lastReadRegion(), cv::Rect(cv::Point(), c.frame));
+        ASSERT_GT(cv::norm(b, input, cv::NORM_L1), 0.0) << "the warp changed nothing";
+        EXPECT_TRUE(sameBytes(a, b)) << "frame " << i << ": " << cv::norm(a, b, cv::NORM_INF) << " levels apart";
+        const cv::Rect read = region.lastReadRegion();
+        if (c.regionUsed)
+            EXPECT_LT(read.area(), c.frame.area()) << "frame " << i;
+        else
+            EXPECT_EQ(read, cv::Rect(cv::Point(), c.frame)) << "frame " << i;
+        EXPECT_TRUE(sameBytes(input, f.image)) << "the input was written to";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, RegionOnly,
+    testing::Values(RegionCase{"Centre720p", {1280, 720}, {640, 330}, 300, 0.6f, 0.6f, true},
+                    RegionCase{"SlimOnly", {1280, 720}, {640, 330}, 300, 0.8f, 0.0f, true},
+                    RegionCase{"EyesOnly", {1280, 720}, {640, 330}, 300, 0.0f, 1.0f, true},
+                    RegionCase{"SmallFace360p", {640, 360}, {420, 160}, 90, 0.6f, 0.6f, true},
+                    RegionCase{"LeftEdge", {1280, 720}, {90, 360}, 260, 0.6f, 0.6f, true},
+                    RegionCase{"BottomRightCorner", {1280, 720}, {1210, 650}, 280, 0.6f, 0.6f, true},
+                    RegionCase{"TopEdgeOddFrame", {641, 479}, {300, 60}, 150, 0.6f, 0.6f, true},
+                    RegionCase{"FaceFillsTheFrame", {640, 360}, {320, 180}, 330, 0.6f, 0.6f, false}),
+    [](const testing::TestParamInfo<RegionCase> &i) { return std::string(i.param.name); });
+
 // Leaving the beauty-face group out at zero smoothing and whitening must not change a byte: the
 // same frames go through an engine that always renders the group, and through one that never
 // smooths or whitens, while the strengths switch the group in and out.

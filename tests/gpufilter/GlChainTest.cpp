@@ -136,6 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeSequence{"GrowAndShrink", {{640, 480}, {640, 480}, {1280, 720}, {640, 480}}}),
     [](const testing::TestParamInfo<SizeSequence> &info) { return std::string(info.param.name); });
 
+// A region travels alone: it lands in its place, only it is drawn (the rest of each framebuffer
+// keeps the frame before), and a region read-back returns exactly its rows, first row first.
+TEST_F(GlChain, ARegionIsUploadedDrawnAndReadBackInItsPlace)
+{
+    Chain chain = makePassThroughChain();
+    ASSERT_TRUE(chain.sink);
+    const int w = 97, h = 61;
+    const auto whole = gltest::randomRgba(w, h, 11);
+    ASSERT_EQ(roundTrip(chain, whole, w, h), whole);
+
+    // Uploaded: 40 x 29 at (13, 7); drawn: 20 x 9 at (20, 12) inside it.
+    const FrameRect upload{13, 7, 40, 29};
+    const FrameRect draw{20, 12, 20, 9};
+    const auto region = gltest::randomRgba(upload.width, upload.height, 12);
+    chain.source->ProcessRegion(region.data(), w, h, upload, draw);
+    auto regionPixel = [&](int x, int y) { return &region[(size_t(y - upload.y) * upload.width + (x - upload.x)) * 4]; };
+    const uint8_t *back = chain.sink->GetRgbaRegion(draw.x, draw.y, draw.width, draw.height);
+    ASSERT_NE(back, nullptr);
+    for (int row = 0; row < draw.height; ++row)
+        EXPECT_EQ(std::memcmp(back + size_t(row) * draw.width * 4, regionPixel(draw.x, draw.y + row), size_t(draw.width) * 4), 0)
+            << "row " << row;
+
+    const uint8_t *all = chain.sink->GetRgbaBuffer();
+    ASSERT_NE(all, nullptr);
+    std::vector<uint8_t> expected = whole;
+    for (int row = 0; row < draw.height; ++row)
+        std::memcpy(&expected[(size_t(draw.y + row) * w + draw.x) * 4], regionPixel(draw.x, draw.y + row),
+                    size_t(draw.width) * 4);
+    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0);
+
+    // A drawing rectangle outside the upload is refused, and nothing is drawn.
+    chain.source->ProcessRegion(region.data(), w, h, upload, FrameRect{10, 7, 20, 9});
+    all = chain.sink->GetRgbaBuffer();
+    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0);
+
+    // Rectangles outside the frame are refused.
+    EXPECT_EQ(chain.sink->GetRgbaRegion(w - 3, 0, 4, 1), nullptr);
+    EXPECT_EQ(chain.sink->GetRgbaRegion(-1, 0, 4, 1), nullptr);
+}
+
 TEST_F(GlChain, TheWidthArgumentIsIgnoredInFavourOfTheStride)
 {
     Chain chain = makePassThroughChain();

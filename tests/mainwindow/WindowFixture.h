@@ -26,6 +26,14 @@ public:
     void setVirtualCameraOn(bool on) const { w->m_virtualCameraOn = on; }
     bool switchToDevice(const QByteArray &id) const { return w->switchToDevice(id); }
     int pickDefaultFps(int width, int height) const { return w->pickDefaultFps(width, height); }
+    void dispatchEffect(const CameraEffectRequest &request) const { w->dispatchEffect(request); }
+    void onEffectTaskFinished(int effectId, bool success) const { w->onEffectTaskFinished(effectId, success); }
+    void setSceneParamEntry(const QString &name, int value, bool autoMode) const
+    {
+        w->setSceneParamEntry(name, value, autoMode);
+    }
+    void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
@@ -127,6 +135,29 @@ public:
     MAROVEL_ACCESS(m_effectsPanelNeverShown)
     MAROVEL_ACCESS(m_fpsFrameCount)
     MAROVEL_ACCESS(m_formatSyncConnection)
+    MAROVEL_ACCESS(m_contrastCard)
+    MAROVEL_ACCESS(m_sharpnessCard)
+    MAROVEL_ACCESS(m_saturationCard)
+    MAROVEL_ACCESS(m_gammaCard)
+    MAROVEL_ACCESS(m_hueCard)
+    MAROVEL_ACCESS(m_exposureCard)
+    MAROVEL_ACCESS(m_isoCard)
+    MAROVEL_ACCESS(m_backlightCompensationCard)
+    MAROVEL_ACCESS(m_ajCard)
+    MAROVEL_ACCESS(m_whiteBalanceCard)
+    MAROVEL_ACCESS(m_awbCard)
+    MAROVEL_ACCESS(m_redCard)
+    MAROVEL_ACCESS(m_blueCard)
+    MAROVEL_ACCESS(m_effectRegistry)
+    MAROVEL_ACCESS(m_effectIdByName)
+    MAROVEL_ACCESS(m_effectThread)
+    MAROVEL_ACCESS(m_effectWorker)
+    MAROVEL_ACCESS(m_effectThrottle)
+    MAROVEL_ACCESS(m_inFlightEffects)
+    MAROVEL_ACCESS(m_deferredEffects)
+    MAROVEL_ACCESS(m_ptzDispatchTimes)
+    MAROVEL_ACCESS(m_ipcServer)
+    // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }
     void onVirtualCameraButtonClicked() const { w->onVirtualCameraButtonClicked(); }

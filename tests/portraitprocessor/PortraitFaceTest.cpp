@@ -4,6 +4,7 @@
 // and pure blue as an eye (4).
 #include "PortraitProcessorTestAccess.h"
 #include "portraitprocessor/OneEuroFilter.h"
+#include "portraitprocessor/PortraitSteps.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -345,10 +346,48 @@ TEST_F(FaceParse, AveragedPixelSwitchesOffTheFrameAfterItLeavesTheClass)
     cv::Mat second = parseFrame();
     second(cv::Rect(probe.x - 3, probe.y - 3, 7, 7)).setTo(cv::Scalar::all(0));
     const beauty::FaceParseMasks masks = Access::updateFaceParse(p, second);
-    EXPECT_NEAR(Access::faceParseAverage(p, beauty::ParseSkin).at<float>(probe), 0.15f, 1e-6);
+    // The average is kept at the parser's resolution; the frame's pixel reads its nearest one.
+    cv::Mat average;
+    cv::resize(Access::faceParseAverage(p, beauty::ParseSkin), average, second.size(), 0, 0, cv::INTER_NEAREST);
+    EXPECT_NEAR(average.at<float>(probe), 0.15f, 1e-6);
     EXPECT_EQ(masks.masks[beauty::ParseSkin].at<uchar>(probe), 0);
     EXPECT_EQ(masks.masks[beauty::ParseSkin].at<uchar>(kSkin.y + 100, kSkin.x + 20), 255);
 }
+
+// The masks are averaged at the parser's resolution and resized once; they must equal the masks
+// of the frame-sized label maps averaged at the frame's size, over a run of changing frames and at
+// sizes the parser's map does not divide evenly.
+class FaceParseAtModelSize : public FaceParse, public ::testing::WithParamInterface<cv::Size> {};
+
+TEST_P(FaceParseAtModelSize, MasksEqualThoseAveragedAtTheFrameSize)
+{
+    const cv::Size size = GetParam();
+    OnnxFaceParser reference;
+    ASSERT_TRUE(reference.load(model("face_parsing_bisenet_512.onnx")));
+    std::array<cv::Mat, beauty::FaceParseMasks::kClassCount> averages;
+    const int classes[] = {beauty::ParseSkin, beauty::ParseUpperLip, beauty::ParseLowerLip,
+                           beauty::ParseMouth, beauty::ParseLeftEye, beauty::ParseRightEye};
+    for (int i = 0; i < 8; ++i) {
+        // Blocks that move and change colour, so that averages rise and fall.
+        cv::Mat frame(size, CV_8UC3, cv::Scalar::all(0));
+        const int w = size.width, h = size.height;
+        frame(cv::Rect(w / 6 + i * w / 40, h / 8, w / 2, h / 2)).setTo(cv::Scalar(0, 0, 255));
+        frame(cv::Rect(w / 3, h / 2 + (i % 3) * h / 30, w / 5, h / 12)).setTo(cv::Scalar(0, 255, 0));
+        frame(cv::Rect(w / 4 + (i % 2) * 3, h / 4, w / 9, h / 15)).setTo(i % 4 == 3 ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 0));
+        const beauty::FaceParseMasks masks = Access::updateFaceParse(p, frame);
+        ASSERT_TRUE(masks.valid);
+        const cv::Mat labels = reference.parse(frame);
+        ASSERT_EQ(labels.size(), size);
+        for (int c : classes) {
+            const cv::Mat expected = portrait::averageParseClass(labels, c, averages[size_t(c)]);
+            ASSERT_EQ(masks.masks[size_t(c)].size(), size);
+            EXPECT_EQ(cv::norm(masks.masks[size_t(c)], expected, cv::NORM_INF), 0.0) << "frame " << i << " class " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FaceParseAtModelSize,
+                         ::testing::Values(cv::Size(1280, 720), cv::Size(333, 517), cv::Size(512, 512)));
 
 TEST_F(FaceParse, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
 {

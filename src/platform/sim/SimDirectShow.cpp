@@ -164,9 +164,17 @@ public:
             rec.property = QByteArray(static_cast<const char *>(property), int(propertyLength));
         if (data)
             rec.data = QByteArray(static_cast<const char *>(data), int(dataLength));
+        rec.thread = std::this_thread::get_id();
+        // The property id (an extension unit's selector) lets a test hold or fail one control.
+        LONG id = -1;
+        if (property && propertyLength >= sizeof(KSPROPERTY)) {
+            KSPROPERTY head;
+            std::memcpy(&head, property, sizeof head);
+            id = LONG(head.Id);
+        }
 
         auto &d = rig().internal();
-        HRESULT r = d.deviceCall(Op::KsProperty, camera(), -1);
+        HRESULT r = d.deviceCall(Op::KsProperty, camera(), id);
         std::lock_guard<std::mutex> lock(d.mutex);
         if (SUCCEEDED(r))
             r = answer(d, property, propertyLength, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);

@@ -129,7 +129,7 @@ HRESULT SimRig::Internal::deviceCall(Op op, int camera, LONG property)
                 result = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
         }
         for (const GateEntry &g : gates)
-            if (g.op == op && (g.camera == -1 || g.camera == camera))
+            if (g.op == op && (g.camera == -1 || g.camera == camera) && (g.property == -1 || g.property == property))
                 held.push_back(g.gate);
     }
     for (const auto &gate : held)
@@ -300,10 +300,43 @@ void SimRig::setClassDevsError(DWORD error)
     d->classDevsError = error;
 }
 
+namespace {
+
+void notifyEndpointObservers(SimRig::Internal &d)
+{
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (const auto &entry : d.endpointObservers)
+            observers.push_back(entry.second);
+    }
+    for (const auto &observer : observers)
+        observer();
+}
+
+} // namespace
+
 void SimRig::addAudioEndpoint(const SimAudioEndpoint &endpoint)
 {
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->endpoints.push_back(endpoint);
+    }
+    notifyEndpointObservers(*d);
+}
+
+int SimRig::observeAudioEndpoints(std::function<void()> observer)
+{
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->endpoints.push_back(endpoint);
+    const int key = d->nextEndpointObserver++;
+    d->endpointObservers[key] = std::move(observer);
+    return key;
+}
+
+void SimRig::stopObservingAudioEndpoints(int key)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->endpointObservers.erase(key);
 }
 
 std::vector<SimAudioEndpoint> SimRig::audioEndpoints() const
@@ -314,8 +347,11 @@ std::vector<SimAudioEndpoint> SimRig::audioEndpoints() const
 
 void SimRig::updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change)
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    change(d->endpoints.at(index));
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        change(d->endpoints.at(index));
+    }
+    notifyEndpointObservers(*d);
 }
 
 std::unique_ptr<AudioCaptureStream> SimRig::openCaptureStream(const QString &endpointId) const
@@ -361,11 +397,11 @@ void SimRig::clearFaults()
     d->faults.clear();
 }
 
-std::shared_ptr<SimGate> SimRig::hold(Op op, int camera)
+std::shared_ptr<SimGate> SimRig::hold(Op op, int camera, LONG property)
 {
     auto gate = std::make_shared<SimGate>();
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->gates.push_back({op, camera, gate});
+    d->gates.push_back({op, camera, property, gate});
     return gate;
 }
 

@@ -72,6 +72,7 @@ struct KsRecord {
     int camera = -1;
     QByteArray property;
     QByteArray data;
+    std::thread::id thread;
     HRESULT result = S_OK;
 };
 
@@ -162,6 +163,10 @@ public:
     void addAudioEndpoint(const SimAudioEndpoint &endpoint);
     std::vector<SimAudioEndpoint> audioEndpoints() const;
     void updateAudioEndpoint(int index, const std::function<void(SimAudioEndpoint &)> &change);
+    // As the system's endpoint notifications: `observer` runs after every change of the endpoint
+    // list, on the changing thread, outside the rig's lock. Returns the key to stop with.
+    int observeAudioEndpoints(std::function<void()> observer);
+    void stopObservingAudioEndpoints(int key);
     // Opens the active capture endpoint of that id; null when there is none. The stream plays
     // the endpoint's tone on the rig's audio clock (the steady clock unless a test sets one).
     std::unique_ptr<AudioCaptureStream> openCaptureStream(const QString &endpointId) const;
@@ -176,7 +181,9 @@ public:
     void clearFaults();
 
     // Holds every matching call (VpaSet, CcSet, KsProperty, VpaGet, CcGet) at the device.
-    std::shared_ptr<SimGate> hold(Op op, int camera = -1);
+    // `property` -1 matches any; for KsProperty it is the request's property id (an extension
+    // unit's control selector), so that one control can be held while the others pass.
+    std::shared_ptr<SimGate> hold(Op op, int camera = -1, LONG property = -1);
 
     // The rig's virtual-camera filter; the application on the rig installs it as the process's
     // SoftcamSystem.

@@ -6,6 +6,7 @@
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,8 @@ struct SimRig::Internal {
     std::vector<SimAudioEndpoint> endpoints;
     MonotonicClock audioClock = steadyClock();
     std::map<QString, SimToneStream::Tone> tones; // by endpoint id
+    std::map<int, std::function<void()>> endpointObservers;
+    int nextEndpointObserver = 1;
 
     struct Fault {
         Op op;
@@ -41,6 +44,7 @@ struct SimRig::Internal {
     struct GateEntry {
         Op op;
         int camera;
+        LONG property;
         std::shared_ptr<SimGate> gate;
     };
     std::vector<GateEntry> gates;

@@ -1,0 +1,469 @@
+#include "ipc/CameraIpcServer.h"
+
+#include "ipc/PluginSettingsFile.h"
+#include "mainwindow/MainWindow.h"
+#include "widgets/ToggleSwitch.h"
+
+#include <QIcon>
+#include <QJsonArray>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QToolButton>
+
+namespace {
+
+// Parameters of another JSON type than expected read as their default: only a JSON true is true,
+// and an integer must be a whole number in the signed 32-bit range.
+QString stringParam(const QJsonObject &params, const char *key)
+{
+    return params.value(QLatin1String(key)).toString();
+}
+
+int intParam(const QJsonObject &params, const char *key, int defaultValue)
+{
+    return params.value(QLatin1String(key)).toInt(defaultValue);
+}
+
+bool boolParam(const QJsonObject &params, const char *key)
+{
+    return params.value(QLatin1String(key)).toBool(false);
+}
+
+QJsonObject ok()
+{
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}};
+}
+
+QJsonObject ok(const QJsonObject &data)
+{
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}};
+}
+
+QJsonObject error(const char *message)
+{
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
+                       {QStringLiteral("msg"), QString::fromUtf8(message)}};
+}
+
+// base + delta limited to the range, the maximum first so that the minimum wins when the range is
+// upside down. The sum is taken wide: the base may be INT_MAX from an unchecked setProperty.
+int clampedSum(qint64 base, qint64 delta, int min, int max)
+{
+    qint64 v = base + delta;
+    if (v > max)
+        v = max;
+    if (v < min)
+        v = min;
+    return static_cast<int>(v);
+}
+
+void restyle(QWidget *widget, const char *objectName)
+{
+    widget->setObjectName(QLatin1String(objectName));
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+const QString kKm = QStringLiteral("Km");
+
+} // namespace
+
+void CameraIpcServer::registerCommands()
+{
+    const auto add = [this](const char *name, QJsonObject (CameraIpcServer::*handler)(const QJsonObject &)) {
+        commands.insert(QLatin1String(name), [this, handler](const QJsonObject &params) { return (this->*handler)(params); });
+    };
+    add("getSupportedProperties", &CameraIpcServer::handleGetSupportedProperties);
+    add("getProperty", &CameraIpcServer::handleGetProperty);
+    add("setProperty", &CameraIpcServer::handleSetProperty);
+    add("adjustProperty", &CameraIpcServer::handleAdjustProperty);
+    add("resetProperty", &CameraIpcServer::handleResetProperty);
+    add("getState", &CameraIpcServer::handleGetState);
+    add("togglePreview", &CameraIpcServer::handleTogglePreview);
+    add("toggleVirtualCamera", &CameraIpcServer::handleToggleVirtualCamera);
+    add("toggleSuspend", &CameraIpcServer::handleToggleSuspend);
+    add("toggleRecord", &CameraIpcServer::handleToggleRecord);
+    add("capturePhoto", &CameraIpcServer::handleCapturePhoto);
+    add("rotateLeft", &CameraIpcServer::handleRotateLeft);
+    add("rotateRight", &CameraIpcServer::handleRotateRight);
+    add("mirrorHorizontal", &CameraIpcServer::handleMirrorHorizontal);
+    add("mirrorVertical", &CameraIpcServer::handleMirrorVertical);
+    add("toggleAutoMode", &CameraIpcServer::handleToggleAutoMode);
+    add("listScenes", &CameraIpcServer::handleListScenes);
+    add("selectScene", &CameraIpcServer::handleSelectScene);
+    add("goToPreset", &CameraIpcServer::handleGoToPreset);
+    add("savePluginSettings", &CameraIpcServer::handleSavePluginSettings);
+    add("loadPluginSettings", &CameraIpcServer::handleLoadPluginSettings);
+}
+
+// Property commands.
+
+QJsonObject CameraIpcServer::handleGetSupportedProperties(const QJsonObject &)
+{
+    QList<UvcXuParam> entries;
+    if (mainWindow) {
+        if (hasCurrentScene() && !mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData.isEmpty())
+            entries = mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData;
+        else if (mainWindow->m_cameraReady)
+            entries = mainWindow->getCachedDeviceCapsForCurrentContext().uvcXuData;
+    }
+    QJsonArray properties;
+    for (const UvcXuParam &entry : entries) {
+        properties.append(QJsonObject{
+            {QStringLiteral("pluginID"), apiNameForDisplayName(QString::fromStdString(entry.proc))},
+            {QStringLiteral("value"), entry.value},
+            {QStringLiteral("min"), entry.min},
+            {QStringLiteral("max"), entry.max},
+            {QStringLiteral("step"), entry.step},
+            {QStringLiteral("default"), entry.defaultVal},
+            {QStringLiteral("autoMode"), entry.autoMode},
+            {QStringLiteral("supportAuto"), entry.supportAuto},
+            {QStringLiteral("supportManual"), entry.supportManual},
+            {QStringLiteral("type"), QString::fromStdString(entry.type)},
+            {QStringLiteral("isXu"), entry.isXu},
+        });
+    }
+    return ok(QJsonObject{{QStringLiteral("properties"), properties}});
+}
+
+QJsonObject CameraIpcServer::handleGetProperty(const QJsonObject &params)
+{
+    const QString pluginID = stringParam(params, "pluginID");
+    const UvcXuParam *entry = findPropertyEntry(apiToDisplay.value(pluginID));
+    if (!entry)
+        return error("unsupported");
+    return ok(QJsonObject{
+        {QStringLiteral("pluginID"), pluginID},
+        {QStringLiteral("value"), entry->value},
+        {QStringLiteral("min"), entry->min},
+        {QStringLiteral("max"), entry->max},
+        {QStringLiteral("step"), entry->step},
+        {QStringLiteral("default"), entry->defaultVal},
+        {QStringLiteral("autoMode"), entry->autoMode},
+    });
+}
+
+QJsonObject CameraIpcServer::handleSetProperty(const QJsonObject &params)
+{
+    const QString pluginID = stringParam(params, "pluginID");
+    const int id = propertyIndexForApiName(pluginID);
+    if (id < 0 || !mainWindow)
+        return error("unsupported");
+    const QString display = apiToDisplay.value(pluginID);
+    const int value = intParam(params, "value", 0);
+    mainWindow->requestEffect(value, id, boolParam(params, "autoMode"), false);
+    lastValues.insert(display, value);
+    setScenePropertyValue(display, value);
+    return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID}, {QStringLiteral("value"), value}});
+}
+
+QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
+{
+    const QString pluginID = stringParam(params, "pluginID");
+    const int id = propertyIndexForApiName(pluginID);
+    const QString display = apiToDisplay.value(pluginID);
+    if (id < 0 || display.isEmpty() || !mainWindow)
+        return error("unsupported");
+    const UvcXuParam *entry = findPropertyEntry(display);
+    if (!entry)
+        return error("property not found");
+    const int base = lastValues.contains(display) ? lastValues.value(display) : entry->value;
+    const int delta = intParam(params, "delta", 0);
+    int value = 0;
+    if (display == kKm) {
+        // Km's range is in shutter positions while its value is an exposure time: step through
+        // the positions and send the time of the one reached.
+        const int position = clampedSum(MainWindow::exposureToShutterIndex(base), delta, entry->min, entry->max);
+        value = MainWindow::shutterIndexToExposureUs(position);
+    } else {
+        value = clampedSum(base, delta, entry->min, entry->max);
+    }
+    const int min = entry->min;
+    const int max = entry->max;
+    mainWindow->requestEffect(value, id, false, false);
+    lastValues.insert(display, value);
+    setScenePropertyValue(display, value);
+    setScenePropertyAutoMode(display, false);
+    return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID},
+                          {QStringLiteral("value"), value},
+                          {QStringLiteral("min"), min},
+                          {QStringLiteral("max"), max}});
+}
+
+QJsonObject CameraIpcServer::handleResetProperty(const QJsonObject &params)
+{
+    const QString pluginID = stringParam(params, "pluginID");
+    if (pluginID.isEmpty() && mainWindow) {
+        if (hasCurrentScene())
+            MainWindow::resetAllParamsToDefault(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData);
+        return ok();
+    }
+    const int id = propertyIndexForApiName(pluginID);
+    if (id < 0 || !mainWindow)
+        return error("unsupported");
+    const QString display = apiToDisplay.value(pluginID);
+    const UvcXuParam *entry = findPropertyEntry(display);
+    const int defaultValue = entry ? MainWindow::defaultValueOf(*entry) : 0;
+    const bool hasRange = entry != nullptr;
+    const int min = entry ? entry->min : 0;
+    const int max = entry ? entry->max : 0;
+    mainWindow->resetParamToDefault(id, false);
+    lastValues.insert(display, defaultValue);
+    setScenePropertyValue(display, defaultValue);
+    QJsonObject data{{QStringLiteral("pluginID"), pluginID}, {QStringLiteral("value"), defaultValue}};
+    if (hasRange) {
+        data.insert(QStringLiteral("min"), min);
+        data.insert(QStringLiteral("max"), max);
+    }
+    return ok(data);
+}
+
+QJsonObject CameraIpcServer::handleToggleAutoMode(const QJsonObject &params)
+{
+    const QString pluginID = stringParam(params, "pluginID");
+    const int id = propertyIndexForApiName(pluginID);
+    const QString display = apiToDisplay.value(pluginID);
+    if (id < 0 || display.isEmpty() || !mainWindow)
+        return error("unsupported");
+    const UvcXuParam *entry = findPropertyEntry(display);
+    if (!entry || !entry->supportAuto)
+        return error("property does not support auto mode");
+    const bool autoMode = !entry->autoMode;
+    const int value = lastValues.contains(display) ? lastValues.value(display) : entry->value;
+    mainWindow->requestEffect(value, id, autoMode, false);
+    setScenePropertyAutoMode(display, autoMode);
+    return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID},
+                          {QStringLiteral("autoMode"), autoMode},
+                          {QStringLiteral("value"), value}});
+}
+
+// State and switches.
+
+QJsonObject CameraIpcServer::handleGetState(const QJsonObject &)
+{
+    if (!mainWindow)
+        return ok(QJsonObject());
+    bool preview = false;
+    bool mirrorH = false;
+    bool mirrorV = false;
+    int rotation = 0;
+    if (hasCurrentScene()) {
+        const SceneData &scene = mainWindow->m_scenes[mainWindow->m_currentSceneIndex];
+        preview = scene.devicePreview;
+        mirrorH = scene.hMirror;
+        mirrorV = scene.vMirror;
+        rotation = scene.rotateAngle;
+    }
+    return ok(QJsonObject{
+        {QStringLiteral("preview"), preview},
+        {QStringLiteral("recording"), mainWindow->m_isRecording},
+        {QStringLiteral("suspended"), mainWindow->m_isSleeping},
+        {QStringLiteral("virtualCamera"), mainWindow->m_virtualCameraOn},
+        {QStringLiteral("rotation"), rotation},
+        {QStringLiteral("mirrorH"), mirrorH},
+        {QStringLiteral("mirrorV"), mirrorV},
+        {QStringLiteral("currentScene"), mainWindow->m_currentSceneIndex},
+        {QStringLiteral("deviceConnected"), mainWindow->m_cameraReady},
+    });
+}
+
+// Each toggle asks for a state, not a flip: asking for the state already held changes nothing
+// (a second "on" would otherwise restart the recording file or suspend a closed device again).
+
+QJsonObject CameraIpcServer::handleTogglePreview(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const bool on = boolParam(params, "on");
+    const bool previewOn = hasCurrentScene() ? mainWindow->m_scenes[mainWindow->m_currentSceneIndex].devicePreview
+                                             : mainWindow->m_previewSwitch && mainWindow->m_previewSwitch->isChecked();
+    if (on == previewOn)
+        return ok();
+    if (mainWindow->m_previewSwitch) {
+        const QSignalBlocker blocker(mainWindow->m_previewSwitch);
+        mainWindow->m_previewSwitch->setChecked(on);
+    }
+    mainWindow->setPreviewEnabled(on);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleToggleVirtualCamera(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const bool on = boolParam(params, "on");
+    if (on == mainWindow->m_virtualCameraOn)
+        return ok();
+    mainWindow->m_virtualCameraOn = on;
+    if (mainWindow->m_virtualCameraButton)
+        restyle(mainWindow->m_virtualCameraButton, on ? "selected" : "normal");
+    if (!mainWindow->setVirtualCameraEnabled(on)) {
+        mainWindow->m_virtualCameraOn = false;
+        if (mainWindow->m_virtualCameraButton)
+            restyle(mainWindow->m_virtualCameraButton, "normal");
+    }
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleToggleSuspend(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const bool on = boolParam(params, "on");
+    if (on != mainWindow->m_isSleeping)
+        mainWindow->setDeviceSleeping(on);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleToggleRecord(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const bool on = boolParam(params, "on");
+    if (on != mainWindow->m_isRecording)
+        mainWindow->setRecording(on);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleCapturePhoto(const QJsonObject &)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    mainWindow->takePhoto();
+    return ok();
+}
+
+// Picture orientation: the live scene only, no state event.
+
+void CameraIpcServer::rotateBy(int degrees)
+{
+    SceneData &scene = mainWindow->m_scenes[mainWindow->m_currentSceneIndex];
+    const int from = scene.rotateAngle;
+    int angle = from + degrees;
+    if (degrees < 0 && angle < 0)
+        angle = from + 270;
+    else if (degrees > 0 && angle > 359)
+        angle = from - 270;
+    scene.rotateAngle = static_cast<qint16>(angle);
+    mainWindow->m_cameraManager.setRotation(angle);
+    mainWindow->updatePreviewPath();
+}
+
+void CameraIpcServer::mirror(bool horizontal)
+{
+    SceneData &scene = mainWindow->m_scenes[mainWindow->m_currentSceneIndex];
+    bool &flag = horizontal ? scene.hMirror : scene.vMirror;
+    flag = !flag;
+    QToolButton *button = horizontal ? mainWindow->m_flipHorizontalButton : mainWindow->m_flipVerticalButton;
+    const char *icon = horizontal ? (flag ? ":/res/picture/flip_horizontally_select.png"
+                                          : ":/res/picture/flip_horizontally.png")
+                                  : (flag ? ":/res/picture/flip_vertically_select.png"
+                                          : ":/res/picture/flip_vertically.png");
+    if (horizontal)
+        mainWindow->m_cameraManager.setMirrorH(flag);
+    else
+        mainWindow->m_cameraManager.setMirrorV(flag);
+    if (button)
+        button->setIcon(QIcon(QLatin1String(icon)));
+    mainWindow->updatePreviewPath();
+}
+
+QJsonObject CameraIpcServer::handleRotateLeft(const QJsonObject &)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    if (!hasCurrentScene())
+        return error("no scene");
+    rotateBy(-90);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleRotateRight(const QJsonObject &)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    if (!hasCurrentScene())
+        return error("no scene");
+    rotateBy(90);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleMirrorHorizontal(const QJsonObject &)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    if (!hasCurrentScene())
+        return error("no scene");
+    mirror(true);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleMirrorVertical(const QJsonObject &)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    if (!hasCurrentScene())
+        return error("no scene");
+    mirror(false);
+    return ok();
+}
+
+// Scenes and positions.
+
+QJsonObject CameraIpcServer::handleListScenes(const QJsonObject &)
+{
+    QJsonArray scenes;
+    int current = -1;
+    if (mainWindow) {
+        for (int i = 0; i < mainWindow->m_scenes.size(); ++i) {
+            const SceneData &scene = mainWindow->m_scenes[i];
+            scenes.append(QJsonObject{{QStringLiteral("index"), i},
+                                      {QStringLiteral("name"), QString::fromStdString(scene.name)},
+                                      {QStringLiteral("valid"), scene.valid}});
+        }
+        current = mainWindow->m_currentSceneIndex;
+    }
+    return ok(QJsonObject{{QStringLiteral("scenes"), scenes}, {QStringLiteral("currentScene"), current}});
+}
+
+QJsonObject CameraIpcServer::handleSelectScene(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const int index = intParam(params, "index", -1);
+    if (index < 0 || index >= mainWindow->m_scenes.size())
+        return error("invalid scene index");
+    mainWindow->onSceneSlotClicked(index);
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleGoToPreset(const QJsonObject &params)
+{
+    if (!mainWindow)
+        return error("no mainwindow");
+    const int index = intParam(params, "index", -1);
+    if (index < 0 || index > 3)
+        return error("preset index must be 0-3");
+    mainWindow->selectPtzPreset(index);
+    return ok();
+}
+
+// Plug-in settings.
+
+QJsonObject CameraIpcServer::handleSavePluginSettings(const QJsonObject &params)
+{
+    const QString key = stringParam(params, "key");
+    if (key.isEmpty())
+        return error("missing key");
+    if (!PluginSettingsFile(pluginSettingsFilePath()).save(key, params.value(QLatin1String("settings")).toObject()))
+        return error("save failed");
+    return ok();
+}
+
+QJsonObject CameraIpcServer::handleLoadPluginSettings(const QJsonObject &params)
+{
+    const QString key = stringParam(params, "key");
+    if (key.isEmpty())
+        return error("missing key");
+    return ok(PluginSettingsFile(pluginSettingsFilePath()).load(key));
+}

@@ -1,0 +1,327 @@
+#include "ipc/CameraIpcServer.h"
+
+#include "app/ConfigRules.h"
+#include "mainwindow/MainWindow.h"
+#include "widgets/RoundedMessageBox.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+namespace {
+
+struct PropertyName {
+    const char *display;
+    const char *api;
+};
+
+// Display name (the scene's control name and the registry row) → the name plug-ins use.
+constexpr PropertyName kPropertyNames[] = {
+    {"Brightness", "brightness"},
+    {"Contrast", "contrast"},
+    {"Sharpness", "sharpness"},
+    {"Saturation", "saturation"},
+    {"Hue", "hue"},
+    {"Gamma", "gamma"},
+    {"BacklightCompensation", "backlightCompensation"},
+    {"Exposure", "exposure"},
+    {"Km", "km"},
+    {"Gain", "gain"},
+    {"ISO", "iso"},
+    {"Aj", "aj"},
+    {"WhiteBalance", "whiteBalance"},
+    {"AWB", "awb"},
+    {"Red", "red"},
+    {"Blue", "blue"},
+    {"Focus", "focus"},
+    {"Zoom", "zoom"},
+    {"Tilt", "tilt"},
+    {"Pan", "pan"},
+    {"PowerLineFrequency", "powerlinefrequency"},
+    {"AutoExposurePriority", "autoexposurepriority"},
+};
+
+// The first twenty rows are the controls that can be changed, in effect-id order.
+constexpr int kWritablePropertyCount = 20;
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+void sendTo(QWebSocket *socket, const QByteArray &text)
+{
+    socket->sendTextMessage(QString::fromUtf8(text));
+}
+
+// A web page the user visits can open ws://127.0.0.1 too; only pages served over the web carry
+// an http(s) origin, while a plug-in host sends none, "null" or a file:// origin.
+bool originAllowed(const QString &origin)
+{
+    const QString scheme = QUrl(origin.trimmed()).scheme().toLower();
+    return scheme != QLatin1String("http") && scheme != QLatin1String("https");
+}
+
+} // namespace
+
+CameraIpcServer::CameraIpcServer(MainWindow *window, QObject *parent) : QObject(parent), mainWindow(window)
+{
+    initPropertyNameMaps();
+    registerCommands();
+}
+
+CameraIpcServer::~CameraIpcServer()
+{
+    if (!server)
+        return;
+    const QList<QWebSocket *> open = clients;
+    clients.clear();
+    for (QWebSocket *socket : open) {
+        socket->disconnect(this);
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    }
+    server->close();
+    delete server;
+    server = nullptr;
+}
+
+IIpcServer *CameraIpcServer::create(MainWindow *window)
+{
+    return new CameraIpcServer(window, window);
+}
+
+void CameraIpcServer::initPropertyNameMaps()
+{
+    for (const PropertyName &name : kPropertyNames) {
+        const QString display = QString::fromLatin1(name.display);
+        const QString api = QString::fromLatin1(name.api);
+        displayToApi.insert(display, api);
+        apiToDisplay.insert(api, display);
+    }
+}
+
+int CameraIpcServer::configuredPort()
+{
+    return configuredWebSocketPort();
+}
+
+int CameraIpcServer::listeningPort() const
+{
+    return server && server->isListening() ? server->serverPort() : 0;
+}
+
+bool CameraIpcServer::start()
+{
+    if (server)
+        return server->isListening();
+
+    server = new QWebSocketServer(QStringLiteral("CameraIPC"), QWebSocketServer::NonSecureMode, this);
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+            &CameraIpcServer::onOriginAuthenticationRequired);
+    const int port = configuredPort();
+    if (!server->listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
+        qWarning() << "[IPC] 无法启动 WebSocket 服务:" << server->errorString();
+        delete server;
+        server = nullptr;
+        return false;
+    }
+    connect(server, &QWebSocketServer::newConnection, this, &CameraIpcServer::onNewConnection);
+    qDebug() << "[IPC] WebSocket 服务已启动, 端口:" << port;
+    return true;
+}
+
+void CameraIpcServer::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator *authenticator)
+{
+    authenticator->setAllowed(originAllowed(authenticator->origin()));
+}
+
+void CameraIpcServer::onNewConnection()
+{
+    while (server && server->hasPendingConnections()) {
+        QWebSocket *socket = server->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageBytes));
+        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageBytes));
+        clients.append(socket);
+        connect(socket, &QWebSocket::textMessageReceived, this, &CameraIpcServer::onTextMessageReceived);
+        connect(socket, &QWebSocket::disconnected, this, &CameraIpcServer::onClientDisconnected);
+        qDebug() << "[IPC] 新客户端连接, 当前客户端数:" << clients.size();
+    }
+}
+
+void CameraIpcServer::onClientDisconnected()
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    clients.removeOne(socket);
+    socket->deleteLater();
+    qDebug() << "[IPC] 客户端断开, 剩余客户端数:" << clients.size();
+}
+
+void CameraIpcServer::onTextMessageReceived(const QString &message)
+{
+    auto *socket = qobject_cast<QWebSocket *>(sender());
+    if (!socket)
+        return;
+    processMessage(socket, message);
+}
+
+void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
+{
+    // A handler may run a nested event loop in which this socket disconnects and is deleted.
+    const QPointer<QWebSocket> requester(socket);
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        QJsonObject reply;
+        reply.insert(QStringLiteral("status"), QStringLiteral("error"));
+        reply.insert(QStringLiteral("msg"), QStringLiteral("JSON 解析失败: %1").arg(parseError.errorString()));
+        if (requester)
+            sendTo(requester, compact(reply));
+        return;
+    }
+
+    const QJsonObject request = document.object();
+    const QString command = request.value(QStringLiteral("cmd")).toString();
+    const QJsonObject params = request.value(QStringLiteral("params")).toObject();
+
+    QJsonObject reply;
+    const auto handler = commands.constFind(command);
+    if (handler != commands.constEnd()) {
+        // A box the command raises (no camera to record from, a photo without a picture) shows
+        // after the reply has gone; a modal loop here would hold every client.
+        const RoundedBoxDeferral deferBoxes;
+        reply = (*handler)(params);
+    } else {
+        reply.insert(QStringLiteral("status"), QStringLiteral("error"));
+        reply.insert(QStringLiteral("msg"), QStringLiteral("未知命令: %1").arg(command));
+    }
+    if (request.contains(QStringLiteral("id")))
+        reply.insert(QStringLiteral("id"), request.value(QStringLiteral("id")).toInt(0));
+
+    if (requester)
+        sendTo(requester, compact(reply));
+}
+
+void CameraIpcServer::broadcast(const QJsonObject &message)
+{
+    const QByteArray text = compact(message);
+    // Sending never re-enters the loop, but the list is copied so that nothing can shift under it.
+    const QList<QWebSocket *> targets = clients;
+    for (QWebSocket *socket : targets) {
+        if (socket && socket->isValid())
+            sendTo(socket, text);
+    }
+}
+
+void CameraIpcServer::notifyPropertyValueChanged(const QString &pluginID, int value)
+{
+    if (clients.isEmpty())
+        return;
+    QJsonObject data;
+    data.insert(QStringLiteral("pluginID"), pluginID);
+    data.insert(QStringLiteral("value"), value);
+    QJsonObject event;
+    event.insert(QStringLiteral("event"), QStringLiteral("propertyValueChanged"));
+    event.insert(QStringLiteral("data"), data);
+    broadcast(event);
+}
+
+void CameraIpcServer::notifyStateChanged()
+{
+    if (clients.isEmpty())
+        return;
+    QJsonObject event;
+    event.insert(QStringLiteral("event"), QStringLiteral("stateChanged"));
+    event.insert(QStringLiteral("data"), handleGetState(QJsonObject()).value(QStringLiteral("data")).toObject());
+    broadcast(event);
+}
+
+QString CameraIpcServer::apiNameForDisplayName(const QString &displayName) const
+{
+    const auto it = displayToApi.constFind(displayName);
+    return it != displayToApi.constEnd() ? *it : displayName.toLower();
+}
+
+int CameraIpcServer::propertyIndexForApiName(const QString &apiName) const
+{
+    static const QHash<QString, int> table = [] {
+        QHash<QString, int> t;
+        for (int id = 0; id < kWritablePropertyCount; ++id)
+            t.insert(QString::fromLatin1(kPropertyNames[id].api), id);
+        return t;
+    }();
+    return table.value(apiName, -1);
+}
+
+bool CameraIpcServer::hasCurrentScene() const
+{
+    return mainWindow && mainWindow->m_currentSceneIndex >= 0
+           && mainWindow->m_currentSceneIndex < mainWindow->m_scenes.size();
+}
+
+namespace {
+
+UvcXuParam *firstEntryNamed(QList<UvcXuParam> &entries, const QString &displayName)
+{
+    const std::string proc = displayName.toStdString();
+    for (UvcXuParam &entry : entries) {
+        if (entry.proc == proc)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+UvcXuParam *CameraIpcServer::findPropertyEntry(const QString &displayName)
+{
+    if (!mainWindow || displayName.isEmpty())
+        return nullptr;
+    if (hasCurrentScene()) {
+        QList<UvcXuParam> &entries = mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData;
+        if (!entries.isEmpty()) {
+            if (UvcXuParam *entry = firstEntryNamed(entries, displayName))
+                return entry;
+        }
+    }
+    if (!mainWindow->m_cameraReady)
+        return nullptr;
+    // Entries handed out from here stay valid until the next fallback replaces the record.
+    thread_local SceneData deviceDefaults;
+    deviceDefaults = mainWindow->getCachedDeviceCapsForCurrentContext();
+    return firstEntryNamed(deviceDefaults.uvcXuData, displayName);
+}
+
+void CameraIpcServer::setScenePropertyValue(const QString &displayName, int value)
+{
+    if (displayName.isEmpty() || !hasCurrentScene())
+        return;
+    if (UvcXuParam *entry =
+            firstEntryNamed(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData, displayName))
+        entry->value = value;
+}
+
+void CameraIpcServer::setScenePropertyAutoMode(const QString &displayName, bool autoMode)
+{
+    if (displayName.isEmpty() || !hasCurrentScene())
+        return;
+    if (UvcXuParam *entry =
+            firstEntryNamed(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData, displayName))
+        entry->autoMode = autoMode;
+}
+
+QString CameraIpcServer::pluginSettingsFilePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugin_instance_settings.json");
+}

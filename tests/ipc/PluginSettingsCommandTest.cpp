@@ -1,0 +1,110 @@
+#include "CommandFixture.h"
+
+#include "ipc/CameraIpcServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+// These cases share the settings file beside the test program, so they never run at once.
+
+using namespace ipctest;
+
+// Each parameter of another JSON type than its own takes its default.
+TEST_F(CommandTest, ParametersOfTheWrongTypeTakeTheirDefaults)
+{
+    startWithScene();
+    const char *wrong[] = {"null", "\"12\"", "2.5", "1099511627776", "{\"v\":1}", "[1]", "true"};
+    for (const char *w : wrong) {
+        const auto withParam = [w](const char *name, const char *rest) {
+            return QJsonDocument::fromJson(QStringLiteral("{\"%1\":%2%3}").arg(QLatin1String(name), QLatin1String(w),
+                                                                            QLatin1String(rest)).toUtf8())
+                .object();
+        };
+        SCOPED_TRACE(w);
+        // "value" → 0
+        EXPECT_EQ(dataOf(client->request(QStringLiteral("setProperty"), withParam("value", R"(,"pluginID":"gain")")))
+                      .value(QStringLiteral("value"))
+                      .toInt(-1),
+                  0);
+        // "delta" → 0: the value stays where it was set
+        EXPECT_EQ(dataOf(client->request(QStringLiteral("adjustProperty"), withParam("delta", R"(,"pluginID":"gain")")))
+                      .value(QStringLiteral("value"))
+                      .toInt(-1),
+                  0);
+        // "index" → -1
+        EXPECT_EQ(msgOf(client->request(QStringLiteral("goToPreset"), withParam("index", ""))),
+                  QStringLiteral("preset index must be 0-3"));
+        if (w[0] != '"') {
+            // "pluginID" → empty, which resets every entry and answers without data
+            EXPECT_EQ(client->request(QStringLiteral("resetProperty"), withParam("pluginID", "")),
+                      obj(R"({"status":"ok"})"));
+            // "key" → empty
+            EXPECT_EQ(msgOf(client->request(QStringLiteral("loadPluginSettings"), withParam("key", ""))),
+                      QStringLiteral("missing key"));
+        }
+        if (w[0] != '{') {
+            // "settings" → {}
+            EXPECT_EQ(client->request(QStringLiteral("savePluginSettings"), withParam("settings", R"(,"key":"k")")),
+                      obj(R"({"status":"ok"})"));
+            EXPECT_EQ(client->request(QStringLiteral("loadPluginSettings"), obj(R"({"key":"k"})")),
+                      obj(R"({"status":"ok","data":{}})"));
+        }
+    }
+    // "on" is true only as a JSON true: anything else asks for the virtual camera off.
+    for (const char *w : {"1", "\"true\"", "null"}) {
+        a().get(A::m_virtualCameraOn) = true;
+        client->request(QStringLiteral("toggleVirtualCamera"),
+                        QJsonDocument::fromJson(QStringLiteral("{\"on\":%1}").arg(QLatin1String(w)).toUtf8()).object());
+        EXPECT_FALSE(a().get(A::m_virtualCameraOn)) << w;
+    }
+}
+
+
+TEST_F(CommandTest, PluginSettingsRoundTripPerKey)
+{
+    startWithScene();
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"x":1,"y":"文字"}})"),
+              obj(R"({"status":"ok"})"));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"b","settings":{"z":[1,2]}})"),
+              obj(R"({"status":"ok"})"));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"x":2}})"), obj(R"({"status":"ok"})"));
+    EXPECT_EQ(dataOf(send(QStringLiteral("loadPluginSettings"), R"({"key":"a"})")), obj(R"({"x":2})"));
+    EXPECT_EQ(dataOf(send(QStringLiteral("loadPluginSettings"), R"({"key":"b"})")), obj(R"({"z":[1,2]})"));
+    EXPECT_EQ(send(QStringLiteral("loadPluginSettings"), R"({"key":"never"})"), obj(R"({"status":"ok","data":{}})"));
+
+    QFile file(CameraIpcServer::pluginSettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes, QByteArray(R"({"a":{"x":2},"b":{"z":[1,2]}})"));
+}
+
+TEST_F(CommandTest, CorruptSettingsFileIsReplacedAndAnUnreadableOneIsLeftAlone)
+{
+    startWithScene();
+    const QString path = CameraIpcServer::pluginSettingsFilePath();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[1,2,3] not an object");
+    }
+    EXPECT_EQ(send(QStringLiteral("loadPluginSettings"), R"({"key":"a"})"), obj(R"({"status":"ok","data":{}})"));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"v":1}})"), obj(R"({"status":"ok"})"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray(R"({"a":{"v":1}})"));
+    }
+
+    // Something in the file's place that cannot be read as a file: nothing is written and the
+    // plug-in hears so.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"v":2}})"),
+              obj(R"({"status":"error","msg":"save failed"})"));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    QDir(path).removeRecursively();
+}

@@ -1,0 +1,94 @@
+#include "ipc/PluginSettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Makes a folder refuse new files, for root too (which ignores the mode bits); undone on leaving.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString &path) : m_path(path)
+    {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (probeWritable()) {
+            m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+        }
+        m_readOnly = !probeWritable();
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool readOnly() const { return m_readOnly; }
+
+private:
+    bool probeWritable() const
+    {
+        QFile probe(m_path + QStringLiteral("/.probe"));
+        const bool ok = probe.open(QIODevice::WriteOnly);
+        if (ok) {
+            probe.close();
+            probe.remove();
+        }
+        return ok;
+    }
+    QString m_path;
+    bool m_immutable = false;
+    bool m_readOnly = false;
+};
+
+} // namespace
+
+TEST(PluginSettingsFileTest, FailedSaveInAReadOnlyFolderKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plugin_instance_settings.json"));
+    const PluginSettingsFile file(path);
+    ASSERT_TRUE(file.save(QStringLiteral("a"), QJsonObject{{QStringLiteral("v"), 1}}));
+    const QByteArray before = readAll(path);
+    {
+        ReadOnlyFolder guard(dir.path());
+        if (!guard.readOnly())
+            GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+        EXPECT_FALSE(file.save(QStringLiteral("b"), QJsonObject{{QStringLiteral("v"), 2}}));
+        EXPECT_EQ(readAll(path), before);
+    }
+    EXPECT_EQ(file.load(QStringLiteral("a")), (QJsonObject{{QStringLiteral("v"), 1}}));
+    EXPECT_TRUE(file.load(QStringLiteral("b")).isEmpty());
+}
+
+TEST(PluginSettingsFileTest, MembersThatAreNoObjectLoadAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    writeAll(path, R"({"n":5,"s":"x","o":{"k":true}})");
+    const PluginSettingsFile file(path);
+    EXPECT_TRUE(file.load(QStringLiteral("n")).isEmpty());
+    EXPECT_TRUE(file.load(QStringLiteral("s")).isEmpty());
+    EXPECT_EQ(file.load(QStringLiteral("o")), (QJsonObject{{QStringLiteral("k"), true}}));
+    // A save keeps the other members as they were, whatever their type.
+    ASSERT_TRUE(file.save(QStringLiteral("o"), QJsonObject()));
+    EXPECT_EQ(readAll(path), QByteArray(R"({"n":5,"o":{},"s":"x"})"));
+}

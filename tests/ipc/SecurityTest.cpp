@@ -1,0 +1,154 @@
+#include "IpcFixture.h"
+
+#include "ipc/CameraIpcServer.h"
+
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace ipctest;
+
+namespace {
+
+// Speaks the handshake and the framing by hand, for what a well-behaved client cannot send.
+class RawClient {
+public:
+    // Returns the status line of the server's answer to the upgrade request.
+    QByteArray handshake(int port, const QByteArray &originHeader)
+    {
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
+        if (!m_socket.waitForConnected(3000))
+            return QByteArray();
+        QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        if (!originHeader.isNull())
+            request += "Origin: " + originHeader + "\r\n";
+        request += "\r\n";
+        m_socket.write(request);
+        QByteArray answer;
+        waitUntil([&] {
+            answer += m_socket.readAll();
+            return answer.contains("\r\n\r\n") || m_socket.state() != QAbstractSocket::ConnectedState;
+        });
+        return answer.left(answer.indexOf("\r\n"));
+    }
+
+    // One final, masked text frame with these payload bytes (short payloads only).
+    void sendTextFrame(const QByteArray &payload)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        frame.append(char(0x80 | payload.size()));
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (int i = 0; i < payload.size(); ++i)
+            frame.append(char(payload[i] ^ mask[i % 4]));
+        m_socket.write(frame);
+    }
+
+    // The close code of the server's close frame, or -1 when none came.
+    int waitForCloseCode()
+    {
+        QByteArray data;
+        int code = -1;
+        waitUntil([&] {
+            data += m_socket.readAll();
+            for (int i = 0; i + 3 < data.size(); ++i) {
+                if (static_cast<unsigned char>(data[i]) == 0x88 && (data[i + 1] & 0x7f) >= 2) {
+                    code = (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
+                    return true;
+                }
+            }
+            return m_socket.state() != QAbstractSocket::ConnectedState;
+        });
+        return code;
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+struct OriginCase {
+    const char *name;
+    const char *origin; // nullptr: no Origin header
+    bool accepted;
+};
+
+void PrintTo(const OriginCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OriginTest : public IpcFixture, public ::testing::WithParamInterface<OriginCase> {};
+class SecurityTest : public IpcFixture {};
+
+} // namespace
+
+// Any web page could reach a server on the loopback address; those carry an http(s) origin.
+TEST_P(OriginTest, RefusesWebPagesAtTheHandshake)
+{
+    start(false);
+    const OriginCase &c = GetParam();
+    RawClient raw;
+    const QByteArray status = raw.handshake(port(), c.origin ? QByteArray(c.origin) : QByteArray());
+    if (c.accepted)
+        EXPECT_TRUE(status.startsWith("HTTP/1.1 101")) << status.toStdString();
+    else
+        EXPECT_TRUE(status.startsWith("HTTP/1.1 403")) << status.toStdString();
+    // Whatever happened, the server still serves the regular client.
+    EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
+                         ::testing::Values(OriginCase{"none", nullptr, true},
+                                           OriginCase{"nullText", "null", true},
+                                           OriginCase{"file", "file://", true},
+                                           OriginCase{"filePath", "file:///home/user/plugin.html", true},
+                                           OriginCase{"http", "http://example.com", false},
+                                           OriginCase{"httpLocal", "http://127.0.0.1:8080", false},
+                                           OriginCase{"https", "https://example.com", false},
+                                           OriginCase{"httpsUpperCase", "HTTPS://EXAMPLE.COM", false}),
+                         [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SecurityTest, OversizedMessageClosesOnlyThatConnection)
+{
+    start(false);
+    TestClient bystander;
+    ASSERT_TRUE(bystander.open(port()));
+
+    const QString big = QStringLiteral("{\"cmd\":\"getState\",\"pad\":\"%1\"}").arg(QString(2 * 1024 * 1024, QLatin1Char('x')));
+    client->sendText(big);
+    ASSERT_TRUE(waitUntil([this] { return client->disconnected(); }, 10000)) << "the connection stayed open";
+    EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_TRUE(client->texts().isEmpty()) << "the oversized request was answered";
+
+    EXPECT_EQ(bystander.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+    TestClient next;
+    ASSERT_TRUE(next.open(port()));
+    EXPECT_EQ(next.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+}
+
+TEST_F(SecurityTest, MessageJustUnderTheCapIsServed)
+{
+    start(false);
+    const int padding = int(CameraIpcServer::kMaxIncomingMessageBytes) - 64;
+    const QString text = QStringLiteral("{\"cmd\":\"getState\",\"id\":9,\"pad\":\"%1\"}").arg(QString(padding, QLatin1Char('x')));
+    ASSERT_LT(text.toUtf8().size(), CameraIpcServer::kMaxIncomingMessageBytes);
+    const QJsonObject reply = QJsonDocument::fromJson(client->requestText(text, 10000).toUtf8()).object();
+    EXPECT_EQ(reply.value(QStringLiteral("id")).toInt(), 9);
+}
+
+TEST_F(SecurityTest, TextFrameThatIsNoUtf8ClosesTheConnectionAndTheServerServesOn)
+{
+    start(false);
+    RawClient raw;
+    ASSERT_TRUE(raw.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101"));
+    raw.sendTextFrame(QByteArray("{\"cmd\":\"\xff\xfe\"}"));
+    EXPECT_EQ(raw.waitForCloseCode(), int(QWebSocketProtocol::CloseCodeWrongDatatype));
+    EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+}
