@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
@@ -24,7 +23,6 @@
 #include <QUrl>
 #include <QVideoWidget>
 
-#include <algorithm>
 
 namespace {
 
@@ -202,22 +200,9 @@ void MainWindow::applyRecorderAudioDevice()
 {
     if (!m_recorder)
         return;
-    const QAudioDevice device = resolveMicrophone();
-    if (!device.isNull()) {
-        // The recorder opens microphones through its own list; the chosen one is found there by
-        // its id, then by its name.
-        const QList<MicrophoneInfo> microphones = availableMicrophones();
-        const QString id = QString::fromUtf8(device.id());
-        auto match = std::find_if(microphones.begin(), microphones.end(),
-                                  [&](const MicrophoneInfo &m) { return m.id == id; });
-        if (match == microphones.end()) {
-            match = std::find_if(microphones.begin(), microphones.end(), [&](const MicrophoneInfo &m) {
-                return m.description == device.description();
-            });
-        }
-        if (match != microphones.end())
-            m_recorder->setAudioDevice(*match);
-    }
+    const MicrophoneInfo device = resolveMicrophone();
+    if (!device.isNull())
+        m_recorder->setAudioDevice(device);
     m_recorder->setVolume(1.0f);
 }
 

@@ -4,7 +4,9 @@
 #include "../video/MediaProbe.h"
 #include "app/Configer.h"
 #include "mainwindow/DataFolders.h"
+#include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
+#include "platform/sim/SimToneStream.h"
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "support/TestEnvironment.h"
@@ -322,6 +324,69 @@ TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
     EXPECT_TRUE(probed.decodedToEnd);
     EXPECT_GT(int(probed.framePts.size()), 10);
 }
+
+TEST_F(RecordingWindow, SleepStopsTheRecordingWithItsToastBeforeThePreviewCloses)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    test::MessageCapture log;
+    window->setDeviceSleeping(true);
+    const QStringList order = orderedLines(log, {QStringLiteral("[CameraRecorder] 录制停止"),
+                                                 QStringLiteral("Camera Pause!"), QStringLiteral("[suspend] 设备已挂起")});
+    ASSERT_EQ(order.size(), 3) << order.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(order[0].startsWith(QStringLiteral("[CameraRecorder] 录制停止")));
+    EXPECT_EQ(order[1], QStringLiteral("Camera Pause!"));
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    EXPECT_EQ(toasts(), 1);
+}
+
+struct SoundCase {
+    const char *name;
+    bool scene;
+    bool sceneFlag;
+    int audioStreams;
+};
+
+void PrintTo(const SoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RecordingSoundTest : public RecordingWindow, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(RecordingSoundTest, SoundFollowsTheSceneFlagAndIsOnWithoutAScene)
+{
+    const SoundCase &c = GetParam();
+    platform::sim::SimAudioEndpoint mic;
+    mic.id = QStringLiteral("{0.0.1.00000000}.{mic}");
+    mic.name = QStringLiteral("Microphone (Kestrova Live Camera)");
+    m_rig->addAudioEndpoint(mic);
+    m_rig->setCaptureTone(mic.id, platform::sim::SimToneStream::Tone());
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mkv"));
+    warmUpProcessedPath();
+    if (c.scene)
+        liveScene().recordWithAudio = c.sceneFlag;
+    else
+        access().get(A::m_currentSceneIndex) = -1;
+    window->setRecording(true);
+    ASSERT_TRUE(recordedFor(1000));
+    ASSERT_TRUE(framesProcessed(10, 60000));
+    window->setRecording(false);
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(videotest::probeFile(QDir(recordingsDir()).filePath(files.first())).audioStreams, c.audioStreams);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordingSoundTest,
+                         ::testing::Values(SoundCase{"noScene", false, false, 1},
+                                           SoundCase{"sceneWithSound", true, true, 1},
+                                           SoundCase{"sceneWithoutSound", true, false, 0}),
+                         [](const ::testing::TestParamInfo<SoundCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
 {
