@@ -1,5 +1,9 @@
 #include "SwitchesSupport.h"
 
+#include "platform/sim/SimSoftcamSystem.h"
+
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace switchestest {
@@ -7,6 +11,15 @@ namespace switchestest {
 void SwitchWindow::SetUp()
 {
     windowtest::WindowFixture::SetUp();
+    m_softcam.emplace(m_rig->softcam().get());
+    m_rig->softcam()->setApplicationDir(m_appDir.path());
+    for (const char *arch : {"x64", "x32"}) {
+        const QString folder = m_appDir.path() + QStringLiteral("/softcam/") + QLatin1String(arch);
+        QDir().mkpath(folder);
+        QFile dll(folder + QStringLiteral("/softcam.dll"));
+        ASSERT_TRUE(dll.open(QIODevice::WriteOnly));
+        dll.write("MZ");
+    }
     const std::shared_ptr<ServerLog> log = m_serverLog;
     MainWindow::setIpcServerFactory([log](MainWindow *window) { return new CountingServer(window, log); });
 }
@@ -15,6 +28,8 @@ void SwitchWindow::TearDown()
 {
     m_window.reset();
     MainWindow::setIpcServerFactory({});
+    MainWindow::setServices(MainWindowServices::defaults());
+    m_softcam.reset();
     windowtest::WindowFixture::TearDown();
 }
 

@@ -2,6 +2,7 @@
 
 #include "WindowFixture.h"
 #include "mainwindow/IIpcServer.h"
+#include "platform/SoftcamSystem.h"
 #include "support/MessageCapture.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace switchestest {
 
@@ -49,6 +51,10 @@ protected:
     ServerLog &server() { return *m_serverLog; }
 
     std::shared_ptr<ServerLog> m_serverLog = std::make_shared<ServerLog>();
+    // The virtual camera's filter and its registration run on the rig's scripted system, with the
+    // filter DLLs present in a folder of the case's own.
+    std::optional<ScopedSoftcamSystem> m_softcam;
+    QTemporaryDir m_appDir;
 };
 
 bool waitUntil(const std::function<bool()> &condition, int ms = 5000);

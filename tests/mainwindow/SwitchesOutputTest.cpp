@@ -1,0 +1,533 @@
+// The virtual camera and its repair, recording and photos, on the simulated camera.
+#include "SwitchesSupport.h"
+
+#include "../video/MediaProbe.h"
+#include "app/Configer.h"
+#include "mainwindow/DataFolders.h"
+#include "platform/sim/SimRig.h"
+#include "platform/sim/SimSoftcamSystem.h"
+#include "platform/sim/SimToneStream.h"
+#include "support/MessageCapture.h"
+#include "support/ModalHelper.h"
+#include "support/TestEnvironment.h"
+#include "video/CameraRecorder.h"
+#include "video/CameraVideoWidget.h"
+#include "video/SoftcamRegistration.h"
+#include "video/VirtualCameraOutput.h"
+#include "widgets/CompletionToastWidget.h"
+#include "widgets/RoundedLabel.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+#include <QVideoWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+using namespace switchestest;
+using platform::sim::SimCatalogue;
+using platform::sim::SimRegsvr32Script;
+
+namespace {
+
+// ---- virtual camera -----------------------------------------------------------------------
+
+// The frames reach the filter through the GUI thread, so the wait keeps the event loop running.
+bool sentSince(platform::sim::SimSoftcamSystem &softcam, int count)
+{
+    return waitUntil([&softcam, count] { return softcam.sendCount() >= count; }, 15000);
+}
+
+TEST_F(SwitchWindow, VirtualCameraKeepsTheCameraRunningWithThePreviewOffAndStopsItWhenTurnedOff)
+{
+    startWindow();
+    ASSERT_FALSE(liveScene().devicePreview);
+    test::MessageCapture log;
+    access().onVirtualCameraButtonClicked();
+    EXPECT_TRUE(access().get(A::m_virtualCameraOn));
+    EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("selected"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Camera Started!")));
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 1);
+    // The processed frames feed the virtual camera.
+    EXPECT_TRUE(sentSince(*m_rig->softcam(), 5));
+
+    log.clear();
+    access().onVirtualCameraButtonClicked();
+    EXPECT_FALSE(access().get(A::m_virtualCameraOn));
+    EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Camera Pause!")));
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 0);
+}
+
+TEST_F(SwitchWindow, PreviewOffWhileTheVirtualCameraRunsKeepsTheCameraActive)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(access().get(A::m_virtualCameraOn));
+
+    test::MessageCapture log;
+    window->setPreviewEnabled(false);
+    EXPECT_FALSE(log.contains(QStringLiteral("Camera Pause!")));
+    m_rig->softcam()->clearSends();
+    EXPECT_TRUE(sentSince(*m_rig->softcam(), 5));
+
+    access().onVirtualCameraButtonClicked();
+    EXPECT_TRUE(log.contains(QStringLiteral("Camera Pause!")));
+}
+
+TEST_F(SwitchWindow, FailingStartTurnsTheButtonBackOffAndExplainsWhy)
+{
+    startWindow();
+    m_rig->softcam()->failNextCreate();
+    const int events = server().stateEvents;
+    test::MessageCapture log(true);
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    access().onVirtualCameraButtonClicked();
+
+    EXPECT_FALSE(access().get(A::m_virtualCameraOn));
+    EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[虚拟摄像头] start() 失败, 不切换 camera/ui 状态")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[虚拟摄像头] 错误:")));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("虚拟摄像头开启失败: ")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("可在: 设置 -> 修复虚拟摄像头 中尝试重新注册。")));
+    EXPECT_EQ(server().stateEvents, events);
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 0);
+}
+
+TEST_F(SwitchWindow, OutputErrorShowsTheWarningWithTheErrorText)
+{
+    startWindow();
+    QString title;
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+    });
+    emit access().get(A::m_virtualCamera)->errorOccurred(QStringLiteral("设备忙"));
+    EXPECT_EQ(text, QStringLiteral("虚拟摄像头开启失败: 设备忙\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
+                                   "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
+                                   "中尝试重新注册。"));
+}
+
+struct RepairCase {
+    const char *name;
+    std::function<void(platform::sim::SimSoftcamSystem &)> script;
+    bool success;
+    const char *textStart;
+};
+
+void PrintTo(const RepairCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RepairTest : public SwitchWindow, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairTest, RepairStopsARunningVirtualCameraThenReportsTheRegistration)
+{
+    const RepairCase &c = GetParam();
+    startWindow();
+    c.script(*m_rig->softcam());
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(access().get(A::m_virtualCameraOn));
+
+    QList<bool> onAtEvents;
+    server().onState = [this, &onAtEvents] { onAtEvents << access().get(A::m_virtualCameraOn); };
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    test::MessageCapture log;
+    access().repairVirtualCamera();
+    server().onState = nullptr;
+
+    EXPECT_EQ(onAtEvents, QList<bool>{false});
+    EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_EQ(m_rig->softcam()->liveCameras(), 0);
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.textStart))) << text.toStdString();
+    const QString key = QStringLiteral("VirtualCamera/SoftcamDualArchRegistered");
+    EXPECT_EQ(settingValue(key), c.success ? QStringLiteral("true") : QString());
+    const QStringList order = orderedLines(log, {QStringLiteral("[VCAM-REPAIR]")});
+    ASSERT_GE(order.size(), 3);
+    EXPECT_EQ(order.first(), QStringLiteral("[VCAM-REPAIR] >>> 开始修复 (先注销再注册)"));
+    EXPECT_EQ(order.last(), QStringLiteral("[VCAM-REPAIR] <<< 修复结束"));
+    const int diagLines = log.count(QStringLiteral("[VCAM-REPAIR-DIAG] "));
+    EXPECT_EQ(diagLines, softcamRegistrationLog().size());
+    if (!c.success) {
+        ASSERT_GT(diagLines, 0);
+        EXPECT_TRUE(text.contains(QStringLiteral("\n\n详细诊断:\n") + softcamRegistrationLog().join(QLatin1Char('\n'))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RepairTest,
+    ::testing::Values(RepairCase{"registered", [](platform::sim::SimSoftcamSystem &) {}, true,
+                                 "虚拟摄像头修复完成, 已重新注册。"},
+                      RepairCase{"commandFailed",
+                                 [](platform::sim::SimSoftcamSystem &s) {
+                                     SimRegsvr32Script failing;
+                                     failing.exitCode = 5;
+                                     s.setRegsvr32Script(false, failing);
+                                     s.setRegsvr32Script(true, failing);
+                                 },
+                                 false, "注册命令执行失败, 可能原因:"}),
+    [](const ::testing::TestParamInfo<RepairCase> &info) { return std::string(info.param.name); });
+
+// ---- recording ----------------------------------------------------------------------------
+
+class RecordingWindow : public SwitchWindow {
+protected:
+    QString recordingsDir() const { return DataFolders::recordingsDir(DataFolders::userJsonDir()); }
+    QStringList recordedFiles() const
+    {
+        return QDir(recordingsDir()).entryList(QDir::Files, QDir::Name);
+    }
+    void chooseFormat(const QString &format)
+    {
+        QComboBox *combo = access().get(A::m_recordFormatCombo);
+        const int index = combo->findData(format);
+        ASSERT_GE(index, 0) << format.toStdString();
+        combo->setCurrentIndex(index);
+    }
+    bool recordedFor(int ms)
+    {
+        CameraRecorder *recorder = access().get(A::m_recorder);
+        return recorder && waitUntil([recorder, ms] { return recorder->elapsedMs() >= ms; }, ms + 10000);
+    }
+    int toasts() const { return int(m_window->findChildren<CompletionToastWidget *>().size()); }
+    // The processing worker sets up its offscreen renderer on the first frame, which takes a
+    // while on a software renderer; a recording of a fixed length starts after that.
+    void warmUpProcessedPath()
+    {
+        // A PTZ mode routes the camera to the processed preview without changing the picture.
+        CameraVideoWidget *preview = access().get(A::m_videoWidget);
+        access().get(A::m_ptzMode) = true;
+        access().updatePreviewPath();
+        preview->setRecordingActive(true);
+        EXPECT_TRUE(framesProcessed(5, 30000));
+        preview->setRecordingActive(false);
+        access().get(A::m_ptzMode) = false;
+        access().updatePreviewPath();
+    }
+    // Waits until the processing worker has handed out `count` more pictures. On a loaded machine
+    // the software renderer may give fewer than the camera's rate.
+    bool framesProcessed(int count, int ms)
+    {
+        int processed = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(access().get(A::m_videoWidget), &CameraVideoWidget::outputImageReady, m_window.get(),
+                             [&processed] { ++processed; });
+        const bool reached = waitUntil([&processed, count] { return processed >= count; }, ms);
+        QObject::disconnect(counting);
+        return reached;
+    }
+};
+
+TEST_F(RecordingWindow, WithoutACaptureSessionTheUserIsToldAndNothingChanges)
+{
+    MainWindow *window = startWindow();
+    access().cameraManager().closeCamera();
+    ASSERT_EQ(access().cameraManager().getCaptureSession(), nullptr);
+    const int events = server().stateEvents;
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    window->setRecording(true);
+    EXPECT_EQ(text, QStringLiteral("设备未唤醒！"));
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    EXPECT_EQ(access().get(A::m_recorder), nullptr);
+    EXPECT_EQ(access().get(A::m_recordButton)->size(), QSize(60, 36));
+    EXPECT_EQ(server().stateEvents, events);
+}
+
+TEST_F(RecordingWindow, TwoSecondsOfMatroskaReadBackAndTheButtonAndPathFollow)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mkv"));
+    ASSERT_TRUE(access().cameraManager().useVideoOutput());
+    const int events = server().stateEvents;
+
+    warmUpProcessedPath();
+    window->setRecording(true);
+    QToolButton *button = access().get(A::m_recordButton);
+    EXPECT_TRUE(access().get(A::m_isRecording));
+    EXPECT_EQ(server().stateEvents, events + 1);
+    EXPECT_FALSE(access().cameraManager().useVideoOutput());
+    EXPECT_EQ(button->size(), QSize(68, 36));
+    EXPECT_EQ(button->objectName(), QStringLiteral("selected"));
+    EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    ASSERT_TRUE(recordedFor(2000));
+    ASSERT_TRUE(framesProcessed(40, 60000));
+    EXPECT_TRUE(waitUntil([button] { return button->text().startsWith(QStringLiteral("00:00:0")); }));
+    // The next recording takes the new container; this one keeps its own.
+    chooseFormat(QStringLiteral("mov"));
+
+    window->setRecording(false);
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    EXPECT_EQ(server().stateEvents, events + 2);
+    EXPECT_TRUE(access().cameraManager().useVideoOutput());
+    EXPECT_EQ(button->size(), QSize(60, 36));
+    EXPECT_EQ(button->objectName(), QStringLiteral("normal"));
+    EXPECT_EQ(toasts(), 1);
+
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files.first().endsWith(QStringLiteral(".mkv")));
+    const videotest::ProbedFile probed = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
+    EXPECT_TRUE(probed.opened);
+    EXPECT_EQ(probed.videoStreams, 1);
+    EXPECT_GT(int(probed.framePts.size()), 30);
+}
+
+TEST_F(RecordingWindow, StopWhileIdleResetsTheLookAndNotifiesWithoutAToast)
+{
+    MainWindow *window = startWindow();
+    const int events = server().stateEvents;
+    window->setRecording(false);
+    EXPECT_EQ(server().stateEvents, events + 1);
+    EXPECT_EQ(access().get(A::m_recordButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_EQ(toasts(), 0);
+}
+
+TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mp4"));
+    warmUpProcessedPath();
+    window->setRecording(true);
+    ASSERT_TRUE(recordedFor(1000));
+    ASSERT_TRUE(framesProcessed(15, 60000));
+    window->close();
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1);
+    const videotest::ProbedFile probed = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
+    EXPECT_TRUE(probed.opened);
+    EXPECT_TRUE(probed.decodedToEnd);
+    EXPECT_GT(int(probed.framePts.size()), 10);
+}
+
+TEST_F(RecordingWindow, SleepStopsTheRecordingWithItsToastBeforeThePreviewCloses)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    test::MessageCapture log;
+    window->setDeviceSleeping(true);
+    const QStringList order = orderedLines(log, {QStringLiteral("[CameraRecorder] 录制停止"),
+                                                 QStringLiteral("Camera Pause!"), QStringLiteral("[suspend] 设备已挂起")});
+    ASSERT_EQ(order.size(), 3) << order.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(order[0].startsWith(QStringLiteral("[CameraRecorder] 录制停止")));
+    EXPECT_EQ(order[1], QStringLiteral("Camera Pause!"));
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    EXPECT_EQ(toasts(), 1);
+}
+
+struct SoundCase {
+    const char *name;
+    bool scene;
+    bool sceneFlag;
+    int audioStreams;
+};
+
+void PrintTo(const SoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RecordingSoundTest : public RecordingWindow, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(RecordingSoundTest, SoundFollowsTheSceneFlagAndIsOnWithoutAScene)
+{
+    const SoundCase &c = GetParam();
+    platform::sim::SimAudioEndpoint mic;
+    mic.id = QStringLiteral("{0.0.1.00000000}.{mic}");
+    mic.name = QStringLiteral("Microphone (Kestrova Live Camera)");
+    m_rig->addAudioEndpoint(mic);
+    m_rig->setCaptureTone(mic.id, platform::sim::SimToneStream::Tone());
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mkv"));
+    warmUpProcessedPath();
+    if (c.scene)
+        liveScene().recordWithAudio = c.sceneFlag;
+    else
+        access().get(A::m_currentSceneIndex) = -1;
+    window->setRecording(true);
+    ASSERT_TRUE(recordedFor(1000));
+    ASSERT_TRUE(framesProcessed(10, 60000));
+    window->setRecording(false);
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(videotest::probeFile(QDir(recordingsDir()).filePath(files.first())).audioStreams, c.audioStreams);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordingSoundTest,
+                         ::testing::Values(SoundCase{"noScene", false, false, 1},
+                                           SoundCase{"sceneWithSound", true, true, 1},
+                                           SoundCase{"sceneWithoutSound", true, false, 0}),
+                         [](const ::testing::TestParamInfo<SoundCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
+{
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.failEncodingAtFrame = 0;
+    MainWindow::setServices(services);
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    const int events = server().stateEvents;
+
+    window->setRecording(true);
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 15000));
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("录制失败："))) << text.toStdString();
+    // One for the start, one for the failure.
+    EXPECT_EQ(server().stateEvents, events + 2);
+    EXPECT_EQ(access().get(A::m_recordButton)->objectName(), QStringLiteral("normal"));
+    EXPECT_TRUE(access().cameraManager().useVideoOutput());
+
+    // The recorder is usable again afterwards.
+    MainWindow::setServices(MainWindowServices::defaults());
+    window->setRecording(true);
+    EXPECT_TRUE(access().get(A::m_isRecording));
+    window->setRecording(false);
+}
+
+// ---- photos -------------------------------------------------------------------------------
+
+class PhotoWindow : public SwitchWindow {
+protected:
+    QString picturesDir() const { return DataFolders::picturesDir(DataFolders::userJsonDir()); }
+    QStringList photos() const { return QDir(picturesDir()).entryList(QDir::Files, QDir::Name); }
+    MainWindow *startWithPicture()
+    {
+        MainWindow *window = startWindow();
+        window->show();
+        // A PTZ mode keeps the picture on the processed path unchanged, where it can be read.
+        access().get(A::m_ptzMode) = true;
+        window->setPreviewEnabled(true);
+        CameraVideoWidget *preview = access().get(A::m_videoWidget);
+        EXPECT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 10000));
+        return window;
+    }
+};
+
+TEST_F(PhotoWindow, PhotoIsNamedByTheTimeAndHoldsTheFrame)
+{
+    MainWindow *window = startWithPicture();
+    window->takePhoto();
+    const QStringList files = photos();
+    ASSERT_EQ(files.size(), 1);
+    static const QRegularExpression name(QStringLiteral(R"(^\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_\d{2}_\d{3}(_\d+)?\.jpg$)"));
+    EXPECT_TRUE(name.match(files.first()).hasMatch()) << files.first().toStdString();
+    QImageReader reader(QDir(picturesDir()).filePath(files.first()));
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(1920, 1080));
+}
+
+TEST_F(PhotoWindow, PhotosInOneMillisecondBothSurvive)
+{
+    const QDateTime held(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
+    MainWindowServices services = MainWindowServices::defaults();
+    services.now = [held] { return held; };
+    MainWindow::setServices(services);
+    MainWindow *window = startWithPicture();
+    window->takePhoto();
+    window->takePhoto();
+    EXPECT_EQ(photos(), QStringList({QStringLiteral("24_03_05_14_07_09_042.jpg"),
+                                     QStringLiteral("24_03_05_14_07_09_042_1.jpg")}));
+}
+
+struct FallbackCase {
+    const char *name;
+    bool processedVisible;
+    bool directVisible;
+    // The widget whose size the photo has; null for the camera frame.
+    QWidget *(*source)(const MainWindowTestAccess &);
+};
+
+void PrintTo(const FallbackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PhotoFallbackTest : public PhotoWindow, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(PhotoFallbackTest, PhotoComesFromTheFirstVisibleSource)
+{
+    const FallbackCase &c = GetParam();
+    MainWindow *window = startWithPicture();
+    access().get(A::m_videoWidget)->setVisible(c.processedVisible);
+    access().get(A::m_directVideoWidget)->setVisible(c.directVisible);
+    window->takePhoto();
+    const QStringList files = photos();
+    ASSERT_EQ(files.size(), 1);
+    const QSize expected = c.source ? c.source(access())->size() : QSize(1920, 1080);
+    EXPECT_EQ(QImageReader(QDir(picturesDir()).filePath(files.first())).size(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PhotoFallbackTest,
+    ::testing::Values(FallbackCase{"processed", true, false, nullptr},
+                      FallbackCase{"direct", false, true,
+                                   [](const MainWindowTestAccess &a) -> QWidget * {
+                                       return a.get(A::m_directVideoWidget);
+                                   }},
+                      FallbackCase{"container", false, false,
+                                   [](const MainWindowTestAccess &a) -> QWidget * {
+                                       return a.get(A::m_previewContainer);
+                                   }}),
+    [](const ::testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PhotoWindow, UnwritableFolderIsReported)
+{
+    MainWindow *window = startWithPicture();
+    // A file where the folder should be: neither the folder nor the photo can be made.
+    QDir().mkpath(QFileInfo(picturesDir()).path());
+    QFile blocker(picturesDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    window->takePhoto();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("保存失败：") + picturesDir() + QLatin1Char('/'))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(".jpg")));
+}
+
+TEST_F(PhotoWindow, WithoutALiveRecordTheTransformPhotoAndMicrophoneActionsDoNothing)
+{
+    MainWindow *window = startWindow();
+    access().get(A::m_scenes).clear();
+    access().rotateLeft();
+    access().rotateRight();
+    access().toggleFlipHorizontal();
+    access().toggleFlipVertical();
+    access().toggleRecordWithAudio();
+    window->takePhoto();
+    EXPECT_TRUE(photos().isEmpty());
+    EXPECT_EQ(access().get(A::m_videoWidget)->rotation(), 0);
+}
+
+} // namespace
