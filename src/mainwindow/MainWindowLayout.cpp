@@ -599,6 +599,9 @@ void MainWindow::initUi_LeftArea()
     auto settingsRow = [&](const QString &caption, const QString &captionSheet) {
         auto *row = makeRow(settingsPage);
         auto *rowLayout = layoutOn<QHBoxLayout>(row, 0, 15, 0, 15, 8);
+        // A label's own size hint knows nothing of the widgets laid out on it: without this the
+        // page squeezes each row to the height of an empty caption.
+        rowLayout->setSizeConstraint(QLayout::SetMinimumSize);
         if (!caption.isNull()) {
             auto *label = makeCaption(caption, captionSheet, row);
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
