@@ -111,8 +111,6 @@ public:
     static int shutterIndexForDenominator(int denominator);
     static int shutterIndexToExposureUs(int index);
     static int exposureToShutterIndex(int exposureUs);
-    // An entry's default as a value the control takes; the shutter's default is a table position.
-    static int entryDefaultValue(const UvcXuParam &param);
 
     // Sets every entry's value to its default.
     static void resetAllParamsToDefault(QList<UvcXuParam> &params);

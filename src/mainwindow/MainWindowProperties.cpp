@@ -160,12 +160,6 @@ MainWindow::AutoModeBinding MainWindow::autoModeBinding(int mode)
     return b;
 }
 
-int MainWindow::entryDefaultValue(const UvcXuParam &param)
-{
-    // The shutter keeps its default as a table position; the camera takes a time.
-    return param.proc == "Km" ? shutterIndexToExposureUs(param.defaultVal) : param.defaultVal;
-}
-
 // ---- group resets and anti-flicker -----------------------------------------------------------
 
 void MainWindow::onImageGroupResetClicked()
