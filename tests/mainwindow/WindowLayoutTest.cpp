@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -79,8 +80,11 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
     QApplication::setFont(applicationFont());
     MainWindow *window = makeWindow();
     window->show();
-    access().get(A::m_previewPanel)->show();
+    // The window opens narrow with the preview off; the toolbar only shows beside the preview.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return access().get(A::m_cameraReady); }, 5000));
+    window->setPreviewEnabled(true);
     settle();
+    ASSERT_TRUE(access().get(A::m_previewPanel)->isVisible());
 
     QTabWidget *tabs = access().get(A::m_tabWidget);
     for (int page : {0, 2}) {
