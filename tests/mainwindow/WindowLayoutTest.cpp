@@ -6,6 +6,7 @@
 #include "app/ApplicationFont.h"
 #include "app/TranslationManager.h"
 #include "support/TestEnvironment.h"
+#include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -82,7 +83,7 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
     window->show();
     // The window opens narrow with the preview off; the toolbar only shows beside the preview.
     ASSERT_TRUE(QTest::qWaitFor([this] { return access().get(A::m_cameraReady); }, 5000));
-    window->setPreviewEnabled(true);
+    access().get(A::m_previewSwitch)->setChecked(true);
     settle();
     ASSERT_TRUE(access().get(A::m_previewPanel)->isVisible());
 
