@@ -181,8 +181,11 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
         << window->width() << "x" << window->height();
     QVideoWidget *direct = a().get(MainWindowTestAccess::m_directVideoWidget);
     CameraVideoWidget *processed = a().get(S::m_videoWidget);
-    EXPECT_TRUE(direct->isVisible());
-    EXPECT_FALSE(processed->isVisible());
+    // The camera has pan and tilt, so the window drives it in PTZ mode, and that needs the
+    // processed path even with no effect on.
+    ASSERT_TRUE(a().get(MainWindowTestAccess::m_ptzMode));
+    EXPECT_FALSE(direct->isVisible());
+    EXPECT_TRUE(processed->isVisible());
     EXPECT_TRUE(waitUntil([this] { return a().framesCounted() > 0; }, 3000)) << "no frame counted";
     ASSERT_TRUE(waitUntil([&] { return plugin.states().size() > events; }, 2000));
     EXPECT_EQ(plugin.states().size(), events + 1);

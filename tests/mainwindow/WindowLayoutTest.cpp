@@ -6,6 +6,7 @@
 #include "app/ApplicationFont.h"
 #include "app/TranslationManager.h"
 #include "support/TestEnvironment.h"
+#include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -79,8 +81,11 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
     QApplication::setFont(applicationFont());
     MainWindow *window = makeWindow();
     window->show();
-    access().get(A::m_previewPanel)->show();
+    // The window opens narrow with the preview off; the toolbar only shows beside the preview.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return access().get(A::m_cameraReady); }, 5000));
+    access().get(A::m_previewSwitch)->setChecked(true);
     settle();
+    ASSERT_TRUE(access().get(A::m_previewPanel)->isVisible());
 
     QTabWidget *tabs = access().get(A::m_tabWidget);
     for (int page : {0, 2}) {

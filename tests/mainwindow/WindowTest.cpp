@@ -218,7 +218,8 @@ TEST_F(WindowFixture, InitialStateOfEveryListedWidget)
         {"photo", member(A::m_photoButton), true, false, {}},
         {"record", member(A::m_recordButton), true, false, {}},
         {"microphone", member(A::m_micButton), true, false, {}},
-        {"save scene", member(A::m_saveSceneButton), true, false, {}},
+        // Built disabled, but the strip is rebuilt once the camera opens, and that enables it.
+        {"save scene", member(A::m_saveSceneButton), true, true, {}},
         {"sleep", member(A::m_sleepButton), true, true, {}},
         {"save path", member(A::m_savePathButton), true, true, {}},
         {"virtual camera", member(A::m_virtualCameraButton), true, true, {}},
