@@ -285,15 +285,16 @@ public:
 
 TEST_F(Microphone, LoudSoundRisesAtOnceAndSilenceDecaysByFifteenPercentToZero)
 {
-    // Started first: the start-up hides the meter with the preview.
     MainWindow *window = startWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The meter lives in the preview panel, so the preview goes on as a user would turn it on.
+    // A scene without sound keeps the real capture off, leaving the fed buffer as the only input.
+    shell().setScenes(false, false);
+    window->setPreviewEnabled(true);
     AudioLevelBarsWidget *meter = shell().get(S::m_audioLevelBars);
-    // The meter sits in the preview panel, hidden while the preview is off.
-    for (QWidget *w = meter; w; w = w->parentWidget())
-        w->show();
     ASSERT_TRUE(meter->isVisible());
+    ASSERT_FALSE(shell().levelMonitorRunning());
     auto *buffer = new QBuffer(m_window.get());
     buffer->open(QIODevice::ReadWrite);
     shell().feedLevelMonitor(buffer, formatOf(QAudioFormat::UInt8));

@@ -207,6 +207,14 @@ protected:
         return recorder && waitUntil([recorder, ms] { return recorder->elapsedMs() >= ms; }, ms + 10000);
     }
     int toasts() const { return int(m_window->findChildren<CompletionToastWidget *>().size()); }
+    // The rig's usual camera has pan and tilt, which puts the window into PTZ mode and holds the
+    // processed path; cases that watch the path return to the direct one need a camera without.
+    void useCameraWithoutPanAndTilt()
+    {
+        m_rig->updateCamera(0, [](platform::sim::SimCamera &camera) {
+            camera = platform::sim::kestrovaCamera(platform::sim::Profile::Plain);
+        });
+    }
     // The processing worker sets up its offscreen renderer on the first frame, which takes a
     // while on a software renderer; a recording of a fixed length starts after that.
     void warmUpProcessedPath()
@@ -255,6 +263,7 @@ TEST_F(RecordingWindow, TwoSecondsOfMatroskaReadBackAndTheButtonAndPathFollow)
 {
     if (!test::hasDisplay())
         GTEST_SKIP() << "needs the X server of the test command";
+    useCameraWithoutPanAndTilt();
     MainWindow *window = startWindow();
     window->show();
     window->setPreviewEnabled(true);
@@ -393,6 +402,7 @@ TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
     MainWindowServices services = MainWindowServices::defaults();
     services.recorderEnvironment.failEncodingAtFrame = 0;
     MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
     MainWindow *window = startWindow();
     window->setPreviewEnabled(true);
     const int events = server().stateEvents;
