@@ -184,6 +184,7 @@ public:
     MAROVEL_ACCESS(m_deferredEffects)
     MAROVEL_ACCESS(m_ptzDispatchTimes)
     MAROVEL_ACCESS(m_ipcServer)
+    MAROVEL_ACCESS(m_reprobeGeneration)
     MAROVEL_ACCESS(m_hueRow)
     MAROVEL_ACCESS(m_exposureRow)
     MAROVEL_ACCESS(m_whiteBalanceRow)
