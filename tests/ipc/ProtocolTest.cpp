@@ -186,9 +186,12 @@ TEST_F(ProtocolTest, BusyPortLeavesTheApplicationRunningWithoutTheServer)
 TEST_F(ProtocolTest, ListensOnTheLoopbackAddressOnly)
 {
     start(false);
+    // The WebSocket server takes its connections from a listener of its own.
+    const auto listeners = server()->findChildren<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.first()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     const auto servers = server()->findChildren<QWebSocketServer *>();
     ASSERT_EQ(servers.size(), 1);
-    EXPECT_EQ(servers.first()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(servers.first()->serverName(), QStringLiteral("CameraIPC"));
     EXPECT_EQ(server()->listeningPort(), settingValue(QStringLiteral("IPC/WebSocketPort")).toInt());
 }
