@@ -135,7 +135,10 @@ TEST_F(SecurityTest, OversizedMessageClosesOnlyThatConnection)
     client->sendText(big);
     ASSERT_TRUE(waitUntil([this] { return client->disconnected(); }, 10000)) << "the connection stayed open";
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-    EXPECT_TRUE(client->texts().isEmpty()) << "the oversized request was answered";
+    // Events of the camera starting up may reach it first; a reply must not.
+    for (const QString &text : client->texts())
+        EXPECT_FALSE(QJsonDocument::fromJson(text.toUtf8()).object().contains(QStringLiteral("status")))
+            << "the oversized request was answered: " << text.toStdString();
 
     EXPECT_EQ(bystander.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
