@@ -121,14 +121,15 @@ void IpcFixture::start(bool waitForCamera)
     makeWindow();
     ASSERT_NE(server(), nullptr);
     ASSERT_GT(port(), 0) << "the server is not listening";
-    // The camera manager lets go of the control channel while the stream starts and binds it
-    // again a moment later; until then the camera cannot be put to sleep, so a short delay
-    // brings it back soon and the wait below covers it.
-    UvcCameraManager::Delays delays;
-    delays.controlReopenDelayMs = 20;
-    delays.streamCheckDelayMs = 20;
-    a().cameraManager().setDelays(delays);
     if (waitForCamera) {
+        // The camera manager lets go of the control channel while the stream starts and binds
+        // it again a moment later; until then the camera cannot be put to sleep, so a short
+        // delay brings it back soon and the wait below covers it. (Cases that do not wait keep
+        // the long delay: the probe that follows the rebinding would send them events.)
+        UvcCameraManager::Delays delays;
+        delays.controlReopenDelayMs = 20;
+        delays.streamCheckDelayMs = 20;
+        a().cameraManager().setDelays(delays);
         ASSERT_TRUE(waitUntil([this] {
             return a().get(A::m_cameraReady) && !a().get(A::m_scenes).isEmpty();
         }, 10000))
