@@ -1,6 +1,7 @@
 #include "ipc/CameraIpcServer.h"
 
 #include "app/ConfigRules.h"
+#include "ipc/LingeringTcpServer.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/RoundedMessageBox.h"
 
@@ -90,6 +91,8 @@ CameraIpcServer::~CameraIpcServer()
     server->close();
     delete server;
     server = nullptr;
+    delete listener;
+    listener = nullptr;
 }
 
 IIpcServer *CameraIpcServer::create(MainWindow *window)
@@ -114,24 +117,31 @@ int CameraIpcServer::configuredPort()
 
 int CameraIpcServer::listeningPort() const
 {
-    return server && server->isListening() ? server->serverPort() : 0;
+    return listener && listener->isListening() ? listener->serverPort() : 0;
 }
 
 bool CameraIpcServer::start()
 {
     if (server)
-        return server->isListening();
+        return listener && listener->isListening();
 
     server = new QWebSocketServer(QStringLiteral("CameraIPC"), QWebSocketServer::NonSecureMode, this);
     connect(server, &QWebSocketServer::originAuthenticationRequired, this,
             &CameraIpcServer::onOriginAuthenticationRequired);
     const int port = configuredPort();
-    if (!server->listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
-        qWarning() << "[IPC] 无法启动 WebSocket 服务:" << server->errorString();
+    listener = new LingeringTcpServer(this);
+    if (!listener->listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
+        qWarning() << "[IPC] 无法启动 WebSocket 服务:" << listener->errorString();
+        delete listener;
+        listener = nullptr;
         delete server;
         server = nullptr;
         return false;
     }
+    connect(listener, &QTcpServer::newConnection, this, [this] {
+        while (listener && server && listener->hasPendingConnections())
+            server->handleConnection(listener->nextPendingConnection());
+    });
     connect(server, &QWebSocketServer::newConnection, this, &CameraIpcServer::onNewConnection);
     qDebug() << "[IPC] WebSocket 服务已启动, 端口:" << port;
     return true;
@@ -153,6 +163,8 @@ void CameraIpcServer::onNewConnection()
         clients.append(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, &CameraIpcServer::onTextMessageReceived);
         connect(socket, &QWebSocket::disconnected, this, &CameraIpcServer::onClientDisconnected);
+        // After its close frame a connection may still linger; nothing more may be sent on it.
+        connect(socket, &QWebSocket::aboutToClose, this, [this, socket] { clients.removeOne(socket); });
         qDebug() << "[IPC] 新客户端连接, 当前客户端数:" << clients.size();
     }
 }

@@ -14,6 +14,7 @@ class MainWindow;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
+class LingeringTcpServer;
 struct UvcXuParam;
 
 // The WebSocket server through which a companion plug-in in another program watches and drives
@@ -91,6 +92,8 @@ private:
     void mirror(bool horizontal);
 
     QWebSocketServer *server = nullptr;
+    // Listens for the WebSocket server, whose connections then outlive its close frame briefly.
+    LingeringTcpServer *listener = nullptr;
     QList<QWebSocket *> clients;
     QHash<QString, Handler> commands;
     MainWindow *mainWindow = nullptr;

@@ -122,10 +122,24 @@ void IpcFixture::start(bool waitForCamera)
     ASSERT_NE(server(), nullptr);
     ASSERT_GT(port(), 0) << "the server is not listening";
     if (waitForCamera) {
+        // The camera manager lets go of the control channel while the stream starts and binds
+        // it again a moment later; until then the camera cannot be put to sleep, so a short
+        // delay brings it back soon and the wait below covers it. (Cases that do not wait keep
+        // the long delay: the probe that follows the rebinding would send them events.)
+        UvcCameraManager::Delays delays;
+        delays.controlReopenDelayMs = 20;
+        delays.streamCheckDelayMs = 20;
+        a().cameraManager().setDelays(delays);
         ASSERT_TRUE(waitUntil([this] {
             return a().get(A::m_cameraReady) && !a().get(A::m_scenes).isEmpty();
         }, 10000))
             << "the camera never became ready";
+        ASSERT_TRUE(waitUntil([this] {
+            int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
+            bool canAuto = false, canManual = false;
+            return a().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
+        }))
+            << "the camera's controls never became reachable";
     }
     client = std::make_unique<TestClient>();
     ASSERT_TRUE(client->open(port()));

@@ -140,10 +140,21 @@ TEST_F(ProtocolTest, EventsReachEveryClientAndNothingIsSentWithoutOne)
     const QJsonObject expected{{QStringLiteral("event"), QStringLiteral("propertyValueChanged")},
                                {QStringLiteral("data"), QJsonObject{{QStringLiteral("pluginID"), QStringLiteral("gain")},
                                                                     {QStringLiteral("value"), 12}}}};
+    // The camera starts up meanwhile and may announce changes of its own.
     for (TestClient *c : {client.get(), &second}) {
-        ASSERT_TRUE(waitUntil([c] { return c->events(QStringLiteral("stateChanged")).size() == 1; }));
-        EXPECT_EQ(c->events(QStringLiteral("propertyValueChanged")), QList<QJsonObject>{expected});
-        const QJsonObject state = c->events(QStringLiteral("stateChanged")).first();
+        // The state event sent here follows the property event sent here.
+        QJsonObject state;
+        ASSERT_TRUE(waitUntil([c, &expected, &state] {
+            const QList<QJsonObject> all = c->messages();
+            for (int i = all.indexOf(expected) + 1; i > 0 && i < all.size(); ++i) {
+                if (all[i].value(QStringLiteral("event")).toString() == QLatin1String("stateChanged")) {
+                    state = all[i];
+                    return true;
+                }
+            }
+            return false;
+        })) << ::testing::PrintToString(c->messages());
+        EXPECT_EQ(c->events(QStringLiteral("propertyValueChanged")).count(expected), 1);
         EXPECT_FALSE(state.contains(QStringLiteral("status")));
         EXPECT_FALSE(state.contains(QStringLiteral("id")));
         EXPECT_EQ(state.value(QStringLiteral("data")).toObject(),
@@ -186,9 +197,12 @@ TEST_F(ProtocolTest, BusyPortLeavesTheApplicationRunningWithoutTheServer)
 TEST_F(ProtocolTest, ListensOnTheLoopbackAddressOnly)
 {
     start(false);
+    // The WebSocket server takes its connections from a listener of its own.
+    const auto listeners = server()->findChildren<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.first()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     const auto servers = server()->findChildren<QWebSocketServer *>();
     ASSERT_EQ(servers.size(), 1);
-    EXPECT_EQ(servers.first()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
     EXPECT_EQ(servers.first()->serverName(), QStringLiteral("CameraIPC"));
     EXPECT_EQ(server()->listeningPort(), settingValue(QStringLiteral("IPC/WebSocketPort")).toInt());
 }

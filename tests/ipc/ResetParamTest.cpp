@@ -100,12 +100,17 @@ TEST_F(ResetParamTest, AControlTheSceneLacksIsResetToZero)
 TEST_F(ResetParamTest, PanAlsoLandsInTheSelectedPosition)
 {
     sceneWith("Pan", 3600, 7200);
+    // Showing the scene selected its current position; "2号位" takes over from it.
     QPushButton *const *buttons = access().get(A::m_ptzPositionButtons);
+    for (int i = 0; i < 4; ++i)
+        buttons[i]->setObjectName(QStringLiteral("normal"));
     buttons[2]->setObjectName(QStringLiteral("select"));
-    access().resetParamToDefault(CameraEffectId::Pan, false);
     SceneData &scene = access().get(A::m_scenes)[0];
+    scene.ptzPositions[0].pan = 5;
+    access().resetParamToDefault(CameraEffectId::Pan, false);
     EXPECT_EQ(scene.ptzPositions[2].pan, 7200);
     EXPECT_EQ(scene.ptzPositions[1].pan, 0);
+    EXPECT_EQ(scene.ptzPositions[0].pan, 5);
     const auto sets = setsOf(ControlInterface::CameraControl, platform::CameraControl_Pan);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].value, 7200);

@@ -35,7 +35,7 @@ public:
     }
 
     // One final, masked text frame with these payload bytes (short payloads only).
-    void sendTextFrame(const QByteArray &payload)
+    static QByteArray textFrame(const QByteArray &payload)
     {
         QByteArray frame;
         frame.append(char(0x81));
@@ -44,7 +44,20 @@ public:
         frame.append(mask, 4);
         for (int i = 0; i < payload.size(); ++i)
             frame.append(char(payload[i] ^ mask[i % 4]));
-        m_socket.write(frame);
+        return frame;
+    }
+    void sendTextFrame(const QByteArray &payload) { m_socket.write(textFrame(payload)); }
+    void sendRaw(const QByteArray &bytes) { m_socket.write(bytes); }
+
+    // Everything the server sends within `ms`.
+    QByteArray readFor(int ms)
+    {
+        QByteArray data;
+        waitUntil([&] {
+            data += m_socket.readAll();
+            return false;
+        }, ms);
+        return data + m_socket.readAll();
     }
 
     // The close code of the server's close frame, or -1 when none came.
@@ -122,7 +135,10 @@ TEST_F(SecurityTest, OversizedMessageClosesOnlyThatConnection)
     client->sendText(big);
     ASSERT_TRUE(waitUntil([this] { return client->disconnected(); }, 10000)) << "the connection stayed open";
     EXPECT_EQ(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-    EXPECT_TRUE(client->texts().isEmpty()) << "the oversized request was answered";
+    // Events of the camera starting up may reach it first; a reply must not.
+    for (const QString &text : client->texts())
+        EXPECT_FALSE(QJsonDocument::fromJson(text.toUtf8()).object().contains(QStringLiteral("status")))
+            << "the oversized request was answered: " << text.toStdString();
 
     EXPECT_EQ(bystander.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
@@ -130,6 +146,28 @@ TEST_F(SecurityTest, OversizedMessageClosesOnlyThatConnection)
     ASSERT_TRUE(next.open(port()));
     EXPECT_EQ(next.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
+}
+
+// The refused frame's payload keeps arriving after the close frame went out; none of it may be
+// taken for frames, or a request hidden in it would still be served.
+TEST_F(SecurityTest, TheRestOfARefusedMessageIsNeverServed)
+{
+    start(false);
+    RawClient raw;
+    ASSERT_TRUE(raw.handshake(port(), QByteArray()).contains("101"));
+    QByteArray header;
+    header.append(char(0x81));
+    header.append(char(0x80 | 127));
+    const quint64 announced = 2 * 1024 * 1024;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header.append(char((announced >> shift) & 0xff));
+    header.append(4, '\0');
+    raw.sendRaw(header);
+    EXPECT_EQ(raw.waitForCloseCode(), int(QWebSocketProtocol::CloseCodeTooMuchData));
+
+    // Sent after the close frame was seen, so that it is read while the connection lingers.
+    raw.sendRaw(RawClient::textFrame("{\"cmd\":\"getState\",\"id\":1}"));
+    EXPECT_FALSE(raw.readFor(1000).contains("status")) << "a request inside the refused message was served";
 }
 
 TEST_F(SecurityTest, MessageJustUnderTheCapIsServed)

@@ -1,0 +1,45 @@
+#include "ipc/LingeringTcpSocket.h"
+
+#include <QTimer>
+
+LingeringTcpSocket::LingeringTcpSocket(QObject *parent)
+    : QTcpSocket(parent)
+{
+}
+
+void LingeringTcpSocket::close()
+{
+    if (m_lingering)
+        return;
+    if (state() != QAbstractSocket::ConnectedState) {
+        QTcpSocket::close();
+        return;
+    }
+    m_lingering = true;
+    // From here on nothing that arrives may reach the WebSocket layer: it is the rest of a
+    // message already refused, and parsed as frames it could pass for new requests.
+    disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
+    connect(this, &QIODevice::readyRead, this, &LingeringTcpSocket::discardIncoming);
+    connect(this, &QAbstractSocket::readChannelFinished, this, &LingeringTcpSocket::finish);
+    discardIncoming();
+    flush();
+
+    m_graceTimer = new QTimer(this);
+    m_graceTimer->setSingleShot(true);
+    connect(m_graceTimer, &QTimer::timeout, this, &LingeringTcpSocket::finish);
+    m_graceTimer->start(m_graceMs);
+}
+
+void LingeringTcpSocket::discardIncoming()
+{
+    while (bytesAvailable() > 0)
+        skip(bytesAvailable());
+}
+
+void LingeringTcpSocket::finish()
+{
+    if (m_graceTimer)
+        m_graceTimer->stop();
+    discardIncoming();
+    QTcpSocket::close();
+}
