@@ -110,9 +110,16 @@ TEST_F(RequestPath, FailedWriteReleasesTheControlForTheDeferredValue)
 
     ASSERT_TRUE(waitUntil([&] { return !valuesAt(ControlInterface::VideoProcAmp, 0).isEmpty() && idle(); }));
     EXPECT_EQ(valuesAt(ControlInterface::VideoProcAmp, 0), QList<LONG>{20});
-    ASSERT_GE(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toInt(), Id::Brightness);
-    EXPECT_FALSE(finished.at(0).at(1).toBool());
+    // The window's own start-up work (the PTZ axes) may finish in between: look at Brightness's.
+    QList<QVariant> first;
+    for (const QList<QVariant> &f : finished) {
+        if (f.at(0).toInt() == Id::Brightness) {
+            first = f;
+            break;
+        }
+    }
+    ASSERT_FALSE(first.isEmpty()) << "Brightness never finished";
+    EXPECT_FALSE(first.at(1).toBool()) << "the throwing write must report failure";
     EXPECT_EQ(capture.count("CameraEffectWorker: task failed for effectId 0"), 1);
 }
 
