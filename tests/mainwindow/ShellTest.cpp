@@ -48,6 +48,10 @@ protected:
         MainWindow *window = makeWindow();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        // Start-up narrows the window to its preview-off width once the camera is open; on a slow
+        // machine that comes late, so the test's geometry is set only after it.
+        EXPECT_TRUE(QTest::qWaitFor([window] { return S(window).get(S::m_cameraReady); }, 5000));
+        settle();
         window->setGeometry(geometry);
         settle();
         return window;
