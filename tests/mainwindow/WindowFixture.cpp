@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTest>
 
 namespace windowtest {
 
@@ -39,6 +40,14 @@ MainWindow *WindowFixture::makeWindow()
 {
     m_window = std::make_unique<MainWindow>();
     return m_window.get();
+}
+
+bool WindowFixture::settleAfterOpen(int ms)
+{
+    if (!m_window)
+        return false;
+    ++access().get(MainWindowTestAccess::m_reprobeGeneration);
+    return QTest::qWaitFor([this] { return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty(); }, ms);
 }
 
 QString WindowFixture::settingValue(const QString &key) const
