@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "mainwindow/EffectThrottle.h"
 #include "platform/KsRequests.h"
 #include "support/MessageCapture.h"
 
@@ -81,6 +82,16 @@ MainWindow *PanelFixture::startWindow()
         EXPECT_TRUE(waitUntil([&] { return messages.contains(QStringLiteral("DShow 延迟重新打开")); }))
             << "the control channel was not bound again";
     }
+    // The re-probe after opening wakes Pan and Tilt seconds later; on a loaded machine that lands
+    // among a test's own writes. A newer generation makes the pending one stand down.
+    ++access().get(MainWindowTestAccess::m_reprobeGeneration);
+    // Showing the camera's own values moves it to the selected PTZ position; those writes must
+    // have reached the camera before a test starts counting.
+    access().get(MainWindowTestAccess::m_effectThrottle)->flushNow();
+    EXPECT_TRUE(waitUntil([this] {
+        return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty()
+            && access().get(MainWindowTestAccess::m_deferredEffects).isEmpty();
+    })) << "the writes of start-up never finished";
     m_rig->clearLogs();
     return window;
 }
