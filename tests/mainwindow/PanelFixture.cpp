@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "mainwindow/EffectThrottle.h"
 #include "platform/KsRequests.h"
 #include "support/MessageCapture.h"
 

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/Configer.h"
+#include "mainwindow/EffectThrottle.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -47,7 +48,14 @@ bool WindowFixture::settleAfterOpen(int ms)
     if (!m_window)
         return false;
     ++access().get(MainWindowTestAccess::m_reprobeGeneration);
-    return QTest::qWaitFor([this] { return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty(); }, ms);
+    if (auto *throttle = access().get(MainWindowTestAccess::m_effectThrottle))
+        throttle->flushNow();
+    return QTest::qWaitFor(
+        [this] {
+            return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty()
+                && access().get(MainWindowTestAccess::m_deferredEffects).isEmpty();
+        },
+        ms);
 }
 
 QString WindowFixture::settingValue(const QString &key) const

@@ -203,6 +203,8 @@ public:
     MAROVEL_ACCESS(m_hueAutoCheckPending)
     MAROVEL_ACCESS(m_exposureAutoCheckKey)
     MAROVEL_ACCESS(m_exposureAutoCheckPending)
+    MAROVEL_ACCESS(verifyAutoModeEntered)
+    MAROVEL_ACCESS(m_exposureAutoToggleSeq)
     // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }
