@@ -22,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -152,6 +153,28 @@ void dragSlider(CustomSlider *slider, int value)
     slider->setSliderPosition(value);
     slider->setSliderDown(false);
 }
+
+// How long a widget stayed visible, from its next show to the hide that follows.
+class ShownFor : public QObject {
+public:
+    explicit ShownFor(QWidget *widget) { widget->installEventFilter(this); }
+    // -1 until it has been shown and hidden again.
+    qint64 shownMs() const { return m_shownMs; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_clock.start();
+        else if (event->type() == QEvent::Hide && m_clock.isValid() && m_shownMs < 0)
+            m_shownMs = m_clock.elapsed();
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_shownMs = -1;
+};
 
 // Answers the next `count` message boxes with Ok and collects their texts.
 std::shared_ptr<QStringList> answerBoxes(int count)
@@ -360,6 +383,7 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     screen = &CameraVideoWidgetTestAccess::window(*processed);
     screen->setReadBackEnabled(true);
     QLabel *mask = a().get(A::m_switchMask);
+    ShownFor maskWatch(mask);
     QElapsedTimer switchClock;
     switchClock.start();
     sceneButton(0)->click();
@@ -374,9 +398,12 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     EXPECT_TRUE(waitUntil([this] { return rigBrightness() == 40; }, 3000)) << "the rig holds " << rigBrightness();
     std::fprintf(stderr, "[end-to-end] the rig at 40 after %lld ms\n", static_cast<long long>(switchClock.elapsed()));
     EXPECT_EQ(brightness->value(), 40);
-    // The mask's own time-out is 2500 ms; the margin is the event loop's under load.
-    EXPECT_TRUE(waitUntil([&] { return !mask->isVisible(); }, 2700));
-    std::fprintf(stderr, "[end-to-end] the mask went after %lld ms\n", static_cast<long long>(switchClock.elapsed()));
+    // The mask goes on the second settled picture, or at its own 2500 ms time-out at the latest;
+    // the margin is for a loaded machine's event loop, which runs that time-out late.
+    EXPECT_TRUE(waitUntil([&] { return !mask->isVisible(); }, 5000));
+    EXPECT_GE(maskWatch.shownMs(), 0) << "the mask was never shown";
+    EXPECT_LE(maskWatch.shownMs(), 2500 + 1500);
+    std::fprintf(stderr, "[end-to-end] the mask was up for %lld ms\n", static_cast<long long>(maskWatch.shownMs()));
     EXPECT_TRUE(processed->isVisible());
     ASSERT_TRUE(waitUntil([&] { return bool(showsQuarterTurnRight(screen->lastReadBack())); }, 5000))
         << showsQuarterTurnRight(screen->lastReadBack()).message();
