@@ -7,6 +7,13 @@ LingeringTcpSocket::LingeringTcpSocket(QObject *parent)
 {
 }
 
+LingeringTcpSocket::~LingeringTcpSocket()
+{
+    // The base class disconnects from the host on its way out and so signals the end of the read
+    // channel, which would call finish() on the part of the object already destroyed.
+    disconnect(this, nullptr, this, nullptr);
+}
+
 void LingeringTcpSocket::close()
 {
     if (m_lingering)

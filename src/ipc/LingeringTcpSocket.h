@@ -16,6 +16,7 @@ public:
     static constexpr int kDefaultGraceMs = 5000;
 
     explicit LingeringTcpSocket(QObject *parent = nullptr);
+    ~LingeringTcpSocket() override;
 
     void close() override;
     void setGracePeriod(int ms) { m_graceMs = ms; }
