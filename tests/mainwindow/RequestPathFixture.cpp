@@ -1,6 +1,5 @@
 #include "RequestPathFixture.h"
 
-#include "mainwindow/EffectThrottle.h"
 #include "platform/KsRequests.h"
 
 #include <QTest>
@@ -28,14 +27,7 @@ MainWindow *RequestPathFixture::startWindow()
         bool canAuto = false, canManual = false;
         return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
     })) << "the camera's controls never became reachable";
-    // The re-probe after opening wakes Pan and Tilt seconds later; on a slow machine that lands
-    // among a test's own writes. A newer generation makes the pending one stand down.
-    ++access().get(A::m_reprobeGeneration);
-    // Opening recalls the scene's PTZ position through the throttle; those writes are the window's
-    // own and must be done before a test looks at what is in flight or reaches the camera.
-    access().get(A::m_effectThrottle)->flushNow();
-    EXPECT_TRUE(waitUntil([this] { return access().get(A::m_inFlightEffects).isEmpty(); }))
-        << "the window's own start-up writes never finished";
+    EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     m_rig->clearLogs();
     return window;
 }
