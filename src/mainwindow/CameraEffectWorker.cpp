@@ -1,10 +1,17 @@
 #include "mainwindow/CameraEffectWorker.h"
 
+#include "video/QueuedHandOff.h"
+
 #include <QDebug>
 
 CameraEffectWorker::CameraEffectWorker(QObject *parent) : QObject(parent) {}
 
-CameraEffectWorker::~CameraEffectWorker() = default;
+CameraEffectWorker::~CameraEffectWorker()
+{
+    // The effect thread deletes its worker last, after its `finished` handlers: whoever waited for
+    // the thread to end may go on from here.
+    handoff::Send done;
+}
 
 void CameraEffectWorker::executeTask(int effectId, DeviceTask task)
 {

@@ -7,6 +7,7 @@
 #include "mainwindow/IIpcServer.h"
 #include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
+#include "video/QueuedHandOff.h"
 #include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 
@@ -44,8 +45,11 @@ void stopEffectThread(QThread *&thread, CameraEffectWorker *&worker)
     const bool ended = thread->wait(3000);
     // Either the worker went with its thread, or it is stuck in a write: nothing more is posted.
     worker = nullptr;
-    if (ended)
+    if (ended) {
+        // The worker's destructor handed over everything the thread did.
+        handoff::receive();
         return;
+    }
     qWarning() << "[MainWindow] 效果线程 3000 ms 内未结束(设备写入未返回), 与窗口分离, 随进程结束";
     thread->setParent(nullptr);
     thread = nullptr;

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "mainwindow/CameraEffectWorker.h"
+#include "video/QueuedHandOff.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QDebug>
@@ -192,8 +193,18 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
 
 void MainWindow::postToEffectWorker(std::function<void()> task)
 {
-    if (m_effectWorker)
-        QMetaObject::invokeMethod(m_effectWorker, std::move(task), Qt::QueuedConnection);
+    if (!m_effectWorker)
+        return;
+    // Held until the post has returned, so the task also never starts before this thread has let
+    // go of its own reference to it: the effect thread is always the one that destroys it.
+    handoff::Send send;
+    QMetaObject::invokeMethod(
+        m_effectWorker,
+        [task = std::move(task)] {
+            handoff::receive();
+            task();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::onFirstFrameApplyDeviceParams(const QString &deviceId, int generation)

@@ -112,12 +112,9 @@ void MainWindow::dispatchEffect(const CameraEffectRequest &request)
     }
     // The task owns a copy of the row's write, so the worker never reads the window's tables.
     CameraEffectWorker *worker = m_effectWorker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, apply = row.apply, id, value, autoMode] {
-            worker->executeTask(id, [apply, value, autoMode] { apply(value, autoMode); });
-        },
-        Qt::QueuedConnection);
+    postToEffectWorker([worker, apply = row.apply, id, value, autoMode] {
+        worker->executeTask(id, [apply, value, autoMode] { apply(value, autoMode); });
+    });
 }
 
 void MainWindow::onEffectTaskFinished(int effectId, bool success)

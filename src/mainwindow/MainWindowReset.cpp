@@ -56,12 +56,9 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
         row->apply(value, autoMode);
         if (m_inFlightEffects.contains(effectId) && m_effectWorker) {
             CameraEffectWorker *worker = m_effectWorker;
-            QMetaObject::invokeMethod(
-                worker,
-                [worker, apply = row->apply, value, autoMode] {
-                    worker->executeTask(-1, [apply, value, autoMode] { apply(value, autoMode); });
-                },
-                Qt::QueuedConnection);
+            postToEffectWorker([worker, apply = row->apply, value, autoMode] {
+                worker->executeTask(-1, [apply, value, autoMode] { apply(value, autoMode); });
+            });
         }
     }
     if (row->updateUi)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 
@@ -101,25 +102,24 @@ TEST_F(RequestPath, FailedWriteReleasesTheControlForTheDeferredValue)
     QHash<int, MainWindow::EffectDescriptor> &registry = access().get(A::m_effectRegistry);
     const MainWindow::EffectDescriptor real = registry.value(Id::Brightness);
     registry[Id::Brightness].apply = [](int, bool) { throw std::runtime_error("device gone"); };
-    QSignalSpy finished(access().get(A::m_effectWorker), &CameraEffectWorker::taskFinished);
+    // Recorded on this thread, like the window's own acknowledgement: a spy fed on the effect thread
+    // could still be appending while this thread reads it.
+    QList<bool> brightnessOutcomes;
+    QObject::connect(access().get(A::m_effectWorker), &CameraEffectWorker::taskFinished, access().w,
+                     [&](int effectId, bool success) {
+                         if (effectId == Id::Brightness)
+                             brightnessOutcomes << success;
+                     });
     test::MessageCapture capture;
 
     dispatch(Id::Brightness, 10);
     dispatch(Id::Brightness, 20); // the first has not been acknowledged yet: it waits
     registry[Id::Brightness] = real;
 
-    ASSERT_TRUE(waitUntil([&] { return !valuesAt(ControlInterface::VideoProcAmp, 0).isEmpty() && idle(); }));
+    ASSERT_TRUE(waitUntil([&] { return brightnessOutcomes.size() >= 2 && idle(); }));
     EXPECT_EQ(valuesAt(ControlInterface::VideoProcAmp, 0), QList<LONG>{20});
-    // The window's own start-up work (the PTZ axes) may finish in between: look at Brightness's.
-    QList<QVariant> first;
-    for (const QList<QVariant> &f : finished) {
-        if (f.at(0).toInt() == Id::Brightness) {
-            first = f;
-            break;
-        }
-    }
-    ASSERT_FALSE(first.isEmpty()) << "Brightness never finished";
-    EXPECT_FALSE(first.at(1).toBool()) << "the throwing write must report failure";
+    // The window's own start-up work (the PTZ axes) may finish in between: only Brightness counts.
+    EXPECT_EQ(brightnessOutcomes, (QList<bool>{false, true})) << "the throwing write must report failure";
     EXPECT_EQ(capture.count("CameraEffectWorker: task failed for effectId 0"), 1);
 }
 
@@ -237,7 +237,8 @@ TEST_F(RequestPathClose, EffectThreadEndsAfterTheCameraAndTakesItsWorker)
     QThread *thread = access().get(A::m_effectThread);
     CameraEffectWorker *worker = access().get(A::m_effectWorker);
     QStringList order;
-    QThread *deletedOn = nullptr;
+    // Written on the effect thread as the worker goes, after anything the window waits for.
+    std::atomic<QThread *> deletedOn{nullptr};
     QObject::connect(&access().cameraManager(), &UvcCameraManager::cameraConnected, thread,
                      [&](bool connected) {
                          if (!connected)
@@ -245,7 +246,7 @@ TEST_F(RequestPathClose, EffectThreadEndsAfterTheCameraAndTakesItsWorker)
                      },
                      Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, thread, [&] { order << "thread finished"; }, Qt::DirectConnection);
-    QObject::connect(worker, &QObject::destroyed, thread, [&] { deletedOn = QThread::currentThread(); },
+    QObject::connect(worker, &QObject::destroyed, thread, [&] { deletedOn.store(QThread::currentThread()); },
                      Qt::DirectConnection);
     dispatch(Id::Brightness, 3);
 
@@ -255,7 +256,7 @@ TEST_F(RequestPathClose, EffectThreadEndsAfterTheCameraAndTakesItsWorker)
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_TRUE(thread->isFinished());
     EXPECT_EQ(order, (QStringList{"camera closed", "thread finished"}));
-    EXPECT_EQ(deletedOn, thread) << "the worker must be deleted on its own thread";
+    EXPECT_EQ(deletedOn.load(), thread) << "the worker must be deleted on its own thread";
 
     m_window.reset();
     EXPECT_EQ(m_rig->apartment().outstanding(), apartmentsBefore) << "a COM apartment was left entered";
