@@ -259,6 +259,44 @@ double percentile(std::vector<double> v, double q)
     return v[i];
 }
 
+// The stand-in detector runs on every detection, but the effects get the drawn face's points.
+template <typename Detect>
+void useDrawnFacePoints(PortraitProcessor &p, Detect detect)
+{
+    const QList<beauty::FaceLandmark> landmarks = face().landmarks;
+    Access::setDetector(p, [detect, landmarks](const cv::Mat &frame) {
+        FaceLandmarkResult r = detect(frame);
+        r.landmarks = landmarks;
+        r.valid = true;
+        r.confidence = 1.0f;
+        return r;
+    });
+}
+
+void setBackdropAndBlur(PortraitProcessor &p)
+{
+    QImage backdrop(1920, 1080, QImage::Format_RGB888);
+    backdrop.fill(QColor(40, 120, 90));
+    p.setBackgroundImage(backdrop);
+    p.setBlurIntensity(25);
+}
+
+// Every beauty strength at 0.6, as the main window sends them.
+void setAllBeautyStrengths(PortraitProcessor &p)
+{
+    const float s = 0.6f;
+    p.setBeautySmooth(s);
+    p.setBeautyWhitening(s);
+    p.setBeautySlimFace(s);
+    p.setBeautyBigEye(s);
+    p.setBeautyLipstickStrength(s);
+    p.setBeautyBlusherStrength(s);
+    p.setBeautyBlemish(s);
+    p.setBeautyUnderEye(s);
+    p.setBeautyTeethWhite(s);
+    p.setBeautyEyeBrighten(s);
+}
+
 void BM_Frame(benchmark::State &state)
 {
     const Row row = Row(state.range(0));
@@ -282,20 +320,10 @@ void BM_Frame(benchmark::State &state)
         standIn->loadDetector(models + QStringLiteral("face_detection_yunet_2023mar.onnx"),
                               models + QStringLiteral("face_landmark.onnx"));
         standIn->setClock([&nowMs] { return nowMs; });
-        const QList<beauty::FaceLandmark> landmarks = f.landmarks;
-        Access::setDetector(p, [standIn, landmarks](const cv::Mat &frame) {
-            FaceLandmarkResult r = standIn->detect(frame);
-            r.landmarks = landmarks;
-            r.valid = true;
-            r.confidence = 1.0f;
-            return r;
-        });
+        useDrawnFacePoints(p, [standIn](const cv::Mat &frame) { return standIn->detect(frame); });
     }
 
-    QImage backdrop(1920, 1080, QImage::Format_RGB888);
-    backdrop.fill(QColor(40, 120, 90));
-    p.setBackgroundImage(backdrop);
-    p.setBlurIntensity(25);
+    setBackdropAndBlur(p);
     p.setChromaKeyPresetColor(0);
     if (row == Row::PresetWithTable) {
         p.setFilterPreset(5);
@@ -467,33 +495,12 @@ void BM_Processor(benchmark::State &state)
     p.setClock([&nowMs] { return nowMs; });
     Access::faceLandmark(p).setClock([&nowMs] { return nowMs; });
     Access::setConcurrentStages(p, concurrent);
-    OnnxFaceLandmark &standIn = Access::faceLandmark(p);
-    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
-    Access::setDetector(p, [&standIn, landmarks](const cv::Mat &frame) {
-        FaceLandmarkResult r = standIn.detect(frame);
-        r.landmarks = landmarks;
-        r.valid = true;
-        r.confidence = 1.0f;
-        return r;
-    });
-    QImage backdrop(1920, 1080, QImage::Format_RGB888);
-    backdrop.fill(QColor(40, 120, 90));
-    p.setBackgroundImage(backdrop);
-    p.setBlurIntensity(25);
+    OnnxFaceLandmark *standIn = &Access::faceLandmark(p);
+    useDrawnFacePoints(p, [standIn](const cv::Mat &frame) { return standIn->detect(frame); });
+    setBackdropAndBlur(p);
     applyMode(p, mode, background);
-    if (hasBeauty(row)) {
-        const float s = 0.6f;
-        p.setBeautySmooth(s);
-        p.setBeautyWhitening(s);
-        p.setBeautySlimFace(s);
-        p.setBeautyBigEye(s);
-        p.setBeautyLipstickStrength(s);
-        p.setBeautyBlusherStrength(s);
-        p.setBeautyBlemish(s);
-        p.setBeautyUnderEye(s);
-        p.setBeautyTeethWhite(s);
-        p.setBeautyEyeBrighten(s);
-    }
+    if (hasBeauty(row))
+        setAllBeautyStrengths(p);
     Access::setEffectField(p, background ? PortraitProcessor::BackgroundBlur : PortraitProcessor::None);
 
     std::vector<double> totals;
@@ -555,18 +562,8 @@ void BM_Worker(benchmark::State &state)
     auto standIn = std::make_shared<OnnxFaceLandmark>();
     standIn->loadDetector(models + QStringLiteral("face_detection_yunet_2023mar.onnx"),
                           models + QStringLiteral("face_landmark.onnx"));
-    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
-    Access::setDetector(*p, [standIn, landmarks](const cv::Mat &frame) {
-        FaceLandmarkResult r = standIn->detect(frame);
-        r.landmarks = landmarks;
-        r.valid = true;
-        r.confidence = 1.0f;
-        return r;
-    });
-    QImage backdrop(1920, 1080, QImage::Format_RGB888);
-    backdrop.fill(QColor(40, 120, 90));
-    p->setBackgroundImage(backdrop);
-    p->setBlurIntensity(25);
+    useDrawnFacePoints(*p, [standIn](const cv::Mat &frame) { return standIn->detect(frame); });
+    setBackdropAndBlur(*p);
     if (row == Row::PresetWithTable) {
         p->setFilterPreset(5);
         p->setFilterPresetIntensity(0.8f);
@@ -575,19 +572,8 @@ void BM_Worker(benchmark::State &state)
         p->setFilterLutIntensity(0.7f);
     }
     applyMode(*p, mode, background);
-    if (hasBeauty(row)) {
-        const float s = 0.6f;
-        p->setBeautySmooth(s);
-        p->setBeautyWhitening(s);
-        p->setBeautySlimFace(s);
-        p->setBeautyBigEye(s);
-        p->setBeautyLipstickStrength(s);
-        p->setBeautyBlusherStrength(s);
-        p->setBeautyBlemish(s);
-        p->setBeautyUnderEye(s);
-        p->setBeautyTeethWhite(s);
-        p->setBeautyEyeBrighten(s);
-    }
+    if (hasBeauty(row))
+        setAllBeautyStrengths(*p);
     const IPortraitProcessor::Effect effect = row == Row::Replace     ? IPortraitProcessor::BackgroundReplace
                                               : row == Row::ChromaKey ? IPortraitProcessor::ChromaKey
                                               : background            ? IPortraitProcessor::BackgroundBlur

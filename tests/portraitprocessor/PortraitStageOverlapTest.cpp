@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct Frame {
 std::vector<Frame> run(bool concurrent, int frames)
 {
     PortraitProcessor p;
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's worker pool (TBB) hands its loops over where ThreadSanitizer cannot see; with one
+    // OpenCV thread the only threads left are the caller and the stage worker.
+    cv::setNumThreads(1);
+#endif
     Clock clock;
     setUp(p, clock);
     Access::setConcurrentStages(p, concurrent);
