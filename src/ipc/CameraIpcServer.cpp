@@ -163,6 +163,9 @@ void CameraIpcServer::onNewConnection()
         clients.append(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, &CameraIpcServer::onTextMessageReceived);
         connect(socket, &QWebSocket::disconnected, this, &CameraIpcServer::onClientDisconnected);
+        // A connection still open when the server goes is closed by it, but ends only later; the
+        // socket then frees itself, with no server left to do it.
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         // After its close frame a connection may still linger; nothing more may be sent on it.
         connect(socket, &QWebSocket::aboutToClose, this, [this, socket] { clients.removeOne(socket); });
         qDebug() << "[IPC] 新客户端连接, 当前客户端数:" << clients.size();

@@ -73,6 +73,12 @@ public:
         m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
         return waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
     }
+    // Leaves as a plug-in does, with the closing handshake.
+    bool close()
+    {
+        m_socket.close();
+        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    }
     const QList<QJsonObject> &states() const { return m_states; }
     // Events that arrived after the first `from`.
     QList<QJsonObject> since(int from) const { return m_states.mid(from); }
@@ -494,6 +500,7 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     EXPECT_EQ(fileBytes(sceneFile()), sceneFileAfterSave);
 
     // ---- close ----
+    EXPECT_TRUE(m_plugin->close());
     QSettings(m_ini, QSettings::IniFormat).remove(QStringLiteral("UIConfig/LastSceneIndex"));
     QPointer<QThread> effectThread = a().effectThread();
     ASSERT_TRUE(effectThread && effectThread->isRunning());
