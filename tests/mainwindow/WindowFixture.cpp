@@ -41,6 +41,17 @@ MainWindow *WindowFixture::makeWindow()
     return m_window.get();
 }
 
+MainWindow *WindowFixture::makeQuickWindow()
+{
+    MainWindow *window = makeWindow();
+    UvcCameraManager::Delays delays;
+    delays.refreshDebounceMs = 20;
+    delays.controlReopenDelayMs = 20;
+    delays.streamCheckDelayMs = 20;
+    access().cameraManager().setDelays(delays);
+    return window;
+}
+
 QString WindowFixture::settingValue(const QString &key) const
 {
     // Settings objects of one process on one file see each other's changes at once.
