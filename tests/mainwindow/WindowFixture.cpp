@@ -1,10 +1,12 @@
 #include "WindowFixture.h"
 
 #include "app/Configer.h"
+#include "mainwindow/EffectThrottle.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTest>
 
 namespace windowtest {
 
@@ -50,6 +52,21 @@ MainWindow *WindowFixture::makeQuickWindow()
     delays.streamCheckDelayMs = 20;
     access().cameraManager().setDelays(delays);
     return window;
+}
+
+bool WindowFixture::settleAfterOpen(int ms)
+{
+    if (!m_window)
+        return false;
+    ++access().get(MainWindowTestAccess::m_reprobeGeneration);
+    if (auto *throttle = access().get(MainWindowTestAccess::m_effectThrottle))
+        throttle->flushNow();
+    return QTest::qWaitFor(
+        [this] {
+            return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty()
+                && access().get(MainWindowTestAccess::m_deferredEffects).isEmpty();
+        },
+        ms);
 }
 
 QString WindowFixture::settingValue(const QString &key) const
