@@ -522,6 +522,9 @@ void MainWindow::initUi_LeftArea()
     auto *flickerLayout = layoutOn<QHBoxLayout>(m_antiFlickerRow, 19, 4, 4, 4, 16);
     m_antiFlickerLabel = makeCaption(tr("抗闪烁:"), style::pictureCaption(), m_antiFlickerRow);
     m_antiFlickerLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The three-way choice has a fixed width; a caption too long for the rest of the row (the
+    // English one) wraps onto a second line instead of pushing the choice past the panel's edge.
+    m_antiFlickerLabel->setWordWrap(true);
     flickerLayout->addWidget(m_antiFlickerLabel);
     m_antiFlickerFrame = makeRow(m_antiFlickerRow);
     m_antiFlickerFrame->setStyleSheet(QStringLiteral("background-color: #1c1c1c;border-radius:4px;"));

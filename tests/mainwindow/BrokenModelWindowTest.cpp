@@ -11,10 +11,6 @@
 #include "widgets/BeautifyWidget.h"
 #include "widgets/ToggleSwitch.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -45,20 +41,6 @@ constexpr int kAddressSpaceGigabytes = 8;
 bool waitUntil(const std::function<bool()> &condition, int ms)
 {
     return QTest::qWaitFor(condition, ms);
-}
-
-// Fills "models_init" beside the program with the given files, nothing else.
-bool provideModels(const QStringList &files)
-{
-    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
-    if (folder.exists() && !folder.removeRecursively())
-        return false;
-    if (!QDir().mkpath(folder.path()))
-        return false;
-    for (const QString &file : files)
-        if (!QFile::copy(file, folder.filePath(QFileInfo(file).fileName())))
-            return false;
-    return true;
 }
 
 // How far two drawn pictures lie apart in the outer tenths on the left and the right, where the
@@ -98,7 +80,7 @@ protected:
     void TearDown() override
     {
         windowtest::WindowFixture::TearDown();
-        provideModels({});
+        test::provideModels({});
     }
 
     // Waits for `count` more pictures drawn by the preview and returns the last.
@@ -120,15 +102,10 @@ TEST_P(BrokenModelWindow, KeepsRunningWithThePlainPictureAndNamesTheFile)
     QStringList files{test::brokenModelPath(kModels, row)};
     if (row.companion)
         files << test::soundModelPath(kModels, row.companion);
-    ASSERT_TRUE(provideModels(files));
+    ASSERT_TRUE(test::provideModels(files));
 
     test::MessageCapture log(true);
-    MainWindow *window = makeWindow();
-    UvcCameraManager::Delays delays;
-    delays.refreshDebounceMs = 20;
-    delays.controlReopenDelayMs = 20;
-    delays.streamCheckDelayMs = 20;
-    access().cameraManager().setDelays(delays);
+    MainWindow *window = makeQuickWindow();
     window->show();
     ASSERT_TRUE(waitUntil([this] { return access().get(A::m_cameraReady); }, 15000)) << "the camera never opened";
 

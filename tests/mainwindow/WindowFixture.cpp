@@ -43,6 +43,17 @@ MainWindow *WindowFixture::makeWindow()
     return m_window.get();
 }
 
+MainWindow *WindowFixture::makeQuickWindow()
+{
+    MainWindow *window = makeWindow();
+    UvcCameraManager::Delays delays;
+    delays.refreshDebounceMs = 20;
+    delays.controlReopenDelayMs = 20;
+    delays.streamCheckDelayMs = 20;
+    access().cameraManager().setDelays(delays);
+    return window;
+}
+
 bool WindowFixture::settleAfterOpen(int ms)
 {
     if (!m_window)

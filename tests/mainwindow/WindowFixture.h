@@ -237,6 +237,9 @@ protected:
 
     // Builds the window (after any settings the case wrote).
     MainWindow *makeWindow();
+    // Builds the window with the camera manager's debounce and reopen delays cut to 20 ms, so that
+    // start-up settles quickly.
+    MainWindow *makeQuickWindow();
     MainWindowTestAccess access() const { return MainWindowTestAccess(m_window.get()); }
     QString settingValue(const QString &key) const;
     // After the camera is ready: waits until the writes that opening queued (the scene's pan,

@@ -1,6 +1,7 @@
-// The window's captions in both languages: every text shows whole, and the preview toolbar's
-// widgets sit side by side. English texts are longer than the Chinese ones the sizes were first
-// chosen for, so fixed widths that fit one language clip the other.
+// The window's captions in both languages: every text shows whole, every control of a tab page
+// sits inside the panel with its margin, and the preview toolbar's widgets sit side by side. English
+// texts are longer than the Chinese ones the sizes were first chosen for, so fixed widths that fit
+// one language clip the other.
 #include "WindowFixture.h"
 
 #include "app/ApplicationFont.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -73,6 +76,33 @@ QStringList clippedCaptions(const QWidget *window)
     return clipped;
 }
 
+// The widgets of a tab page that stick out sideways: past the margins of the layout that placed
+// them, or out of the part of the page the scroll area shows. A row whose fixed parts need more
+// than the panel's width runs past the right edge, where the panel cuts it off.
+QStringList overhanging(const QScrollArea *area)
+{
+    QStringList out;
+    const QWidget *page = area->widget();
+    const auto where = [](const QWidget *w, const QRect &r) {
+        return describe(w, QString()) + QStringLiteral(" spans %1..%2").arg(r.left()).arg(r.right());
+    };
+    if (page->width() > area->viewport()->width())
+        out << where(page, page->rect()) + QStringLiteral(", shown %1").arg(area->viewport()->width());
+    for (const QWidget *widget : page->findChildren<QWidget *>()) {
+        const QWidget *parent = widget->parentWidget();
+        if (!widget->isVisible() || !parent->layout() || parent->layout()->indexOf(widget) < 0)
+            continue;
+        const QRect room = parent->rect().marginsRemoved(parent->layout()->contentsMargins());
+        const QRect r = widget->geometry();
+        if (r.left() < room.left() || r.right() > room.right())
+            out << where(widget, r) + QStringLiteral(" in %1 with room %2..%3")
+                                          .arg(describe(parent, QString()))
+                                          .arg(room.left())
+                                          .arg(room.right());
+    }
+    return out;
+}
+
 class WindowLayoutTest : public WindowFixture, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide)
@@ -93,6 +123,7 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
         tabs->setCurrentIndex(page);
         settle();
         EXPECT_EQ(clippedCaptions(window).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(overhanging(qobject_cast<QScrollArea *>(tabs->widget(page))).join(QLatin1Char('\n')).toStdString(), "");
     }
 
     // Kept for a look at both languages side by side.

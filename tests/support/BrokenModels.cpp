@@ -1,5 +1,8 @@
 #include "support/BrokenModels.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cctype>
@@ -72,6 +75,19 @@ std::string brokenModelName(const BrokenModel &model)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
+}
+
+bool provideModels(const QStringList &files)
+{
+    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
+    if (folder.exists() && !folder.removeRecursively())
+        return false;
+    if (!QDir().mkpath(folder.path()))
+        return false;
+    for (const QString &file : files)
+        if (!QFile::copy(file, folder.filePath(QFileInfo(file).fileName())))
+            return false;
+    return true;
 }
 
 bool limitAddressSpace(int gigabytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
 #include <string>
@@ -28,6 +29,10 @@ QString brokenModelPath(const QString &modelsDir, const BrokenModel &model);
 QString soundModelPath(const QString &modelsDir, const char *file);
 // A test name: kind and model, such as "huge_selfie_segmentation".
 std::string brokenModelName(const BrokenModel &model);
+
+// Fills the folder "models_init" beside the running program, where the frame worker loads its
+// models from, with exactly the given files (none: an empty folder). False when that fails.
+bool provideModels(const QStringList &files);
 
 // Caps the address space at `gigabytes` (2 GB unless a case needs more for the whole program), so
 // that a model that makes the program allocate without bound ends the (child) process rather than

@@ -7,10 +7,6 @@
 #include "support/MessageCapture.h"
 #include "video/FrameProcessorWorker.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,20 +29,6 @@ QImage picture()
         for (int x = 96; x < 192; ++x)
             image.setPixel(x, y, 0xffff0000);
     return image;
-}
-
-// Fills "models_init" beside the program with the given files, nothing else.
-bool provideModels(const QStringList &files)
-{
-    QDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
-    if (folder.exists() && !folder.removeRecursively())
-        return false;
-    if (!QDir().mkpath(folder.path()))
-        return false;
-    for (const QString &file : files)
-        if (!QFile::copy(file, folder.filePath(QFileInfo(file).fileName())))
-            return false;
-    return true;
 }
 
 struct Answers {
@@ -82,10 +64,10 @@ int checkWorker(const test::BrokenModel &row)
         sound << test::soundModelPath(kModels, row.companion);
     const QString damaged = test::brokenModelPath(kModels, row);
 
-    if (!provideModels(sound))
+    if (!test::provideModels(sound))
         return 11;
     const Answers expected = run();
-    if (!provideModels(sound + QStringList{damaged}))
+    if (!test::provideModels(sound + QStringList{damaged}))
         return 12;
     const Answers got = run();
 
