@@ -563,7 +563,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                     m_audioWritten += keep;
             }
         }
-        if (chunk.frames < kAudioReadFrames)
+        if (chunk.frames < kAudioReadFrames && !chunk.more)
             break;
     }
     // `target` was read before the microphone: everything up to it was due from the microphone.
