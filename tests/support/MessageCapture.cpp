@@ -39,7 +39,9 @@ void MessageCapture::handler(QtMsgType type, const QMessageLogContext &ctx, cons
         if (self) {
             {
                 QMutexLocker messagesLock(&self->m_mutex);
-                self->m_messages.push_back({type, msg});
+                // A copy of its own: the text is shared with the logging thread's stream, and Qt's
+                // reference counts are invisible to ThreadSanitizer.
+                self->m_messages.push_back({type, QString(msg.constData(), msg.size())});
             }
             if (self->m_forward)
                 forwardTo = self->m_previous;
