@@ -12,6 +12,9 @@
 // nothing to do, unlike a real face. The person mask comes from the stand-in segmentation model. With MAROVEL_REAL_MODELS pointing at a folder of
 // real models, the inference of each one found there is timed in rows of its own.
 //
+// The Processor rows run whole frames through the processor's own frame entry, the person mask
+// beside the beauty stage or before it, and report the frame's wall and process CPU time.
+//
 // The Worker rows feed the frame worker as the preview does, 30 frames a second for 2 s after a
 // warm-up (ten frames answered and a second more), each frame a fresh NV12 buffer: a frame that arrives while one is in work
 // waits in a single slot, and one that replaces a waiting frame is dropped. They report the frames
@@ -445,6 +448,77 @@ void BM_Frame(benchmark::State &state)
         state.SetLabel("no GL context: GPU backend not run");
 }
 
+// The whole frame through PortraitProcessor::applyEffect, as the frame worker calls it: the person
+// mask beside the beauty stage (`concurrent`) or before it on the same thread. The models and the
+// GPU backend's pictures come from beside this program, as for the Worker rows; the effects get
+// the stand-in parser's masks and the drawn face's points.
+void BM_Processor(benchmark::State &state)
+{
+    const Row row = Row(state.range(0));
+    const Mode mode = Mode(state.range(1));
+    const bool concurrent = state.range(2) != 0;
+    const bool background = hasBackground(row);
+    const test::SyntheticFace &f = face();
+    const QVideoFrame camera = nv12Frame(f.image);
+
+    PortraitProcessor p;
+    p.loadModels(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
+    qint64 nowMs = 0;
+    p.setClock([&nowMs] { return nowMs; });
+    Access::faceLandmark(p).setClock([&nowMs] { return nowMs; });
+    Access::setConcurrentStages(p, concurrent);
+    OnnxFaceLandmark &standIn = Access::faceLandmark(p);
+    const QList<beauty::FaceLandmark> landmarks = f.landmarks;
+    Access::setDetector(p, [&standIn, landmarks](const cv::Mat &frame) {
+        FaceLandmarkResult r = standIn.detect(frame);
+        r.landmarks = landmarks;
+        r.valid = true;
+        r.confidence = 1.0f;
+        return r;
+    });
+    QImage backdrop(1920, 1080, QImage::Format_RGB888);
+    backdrop.fill(QColor(40, 120, 90));
+    p.setBackgroundImage(backdrop);
+    p.setBlurIntensity(25);
+    applyMode(p, mode, background);
+    if (hasBeauty(row)) {
+        const float s = 0.6f;
+        p.setBeautySmooth(s);
+        p.setBeautyWhitening(s);
+        p.setBeautySlimFace(s);
+        p.setBeautyBigEye(s);
+        p.setBeautyLipstickStrength(s);
+        p.setBeautyBlusherStrength(s);
+        p.setBeautyBlemish(s);
+        p.setBeautyUnderEye(s);
+        p.setBeautyTeethWhite(s);
+        p.setBeautyEyeBrighten(s);
+    }
+    Access::setEffectField(p, background ? PortraitProcessor::BackgroundBlur : PortraitProcessor::None);
+
+    std::vector<double> totals;
+    std::vector<double> cpuSamples;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+            nowMs = qint64(i) * 1000 / 30;
+            const double cpuStart = processCpuMs();
+            clock.start();
+            cv::Mat frame = ImageConverter::videoFrameToMat(camera).clone();
+            cv::Mat out = p.applyEffect(frame);
+            benchmark::DoNotOptimize(out.data);
+            const double ms = clock.nsecsElapsed() / 1e6;
+            if (i >= kWarmUp) {
+                totals.push_back(ms);
+                cpuSamples.push_back(processCpuMs() - cpuStart);
+            }
+        }
+    }
+    state.counters["total_med"] = percentile(totals, 0.5);
+    state.counters["total_p95"] = percentile(totals, 0.95);
+    state.counters["processCpu_med"] = percentile(cpuSamples, 0.5);
+}
+
 // A fresh buffer per frame, as a camera hands over a new one.
 QVideoFrame copyOf(const QVideoFrame &source)
 {
@@ -616,6 +690,16 @@ void registerRows()
                 ->Args({r, m})
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
+    for (int r : {int(Row::NoneAllBeauty), int(Row::Blur), int(Row::BlurAllBeauty)})
+        for (int m : {int(Mode::Standard), int(Mode::Fluency)})
+            for (int concurrent : {0, 1})
+                benchmark::RegisterBenchmark((std::string("Processor/") + kRowNames[r] + "/" + kModeNames[m] +
+                                              (concurrent ? "/maskBesideBeauty" : "/maskThenBeauty"))
+                                                 .c_str(),
+                                             BM_Processor)
+                    ->Args({r, m, concurrent})
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
     for (int r : {int(Row::NoneAllBeauty), int(Row::Blur), int(Row::BlurAllBeauty)})
         for (int m : {int(Mode::Standard), int(Mode::Fluency)})
             benchmark::RegisterBenchmark((std::string("Worker/") + kRowNames[r] + "/" + kModeNames[m]).c_str(), BM_Worker)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -77,6 +78,24 @@ void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer,
         return;
     }
     copyIntoReusable(in, buffer, out);
+}
+
+void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float dx, float dy)
+{
+    const bool whole = dx == std::round(dx) && dy == std::round(dy) && std::fabs(dx) < 1e6f && std::fabs(dy) < 1e6f;
+    if (!whole) {
+        const cv::Matx23f shift(1, 0, dx, 0, 1, dy);
+        cv::warpAffine(src, dst, shift, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        return;
+    }
+    dst.create(size, src.type());
+    dst.setTo(0);
+    const int ix = int(dx), iy = int(dy);
+    const cv::Rect from = cv::Rect(0, 0, src.cols, src.rows) & cv::Rect(-ix, -iy, size.width, size.height);
+    if (!from.empty()) {
+        cv::Mat to = dst(from + cv::Point(ix, iy));
+        src(from).copyTo(to);
+    }
 }
 
 void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)

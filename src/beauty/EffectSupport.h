@@ -56,6 +56,11 @@ void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
 // read of `in`, or reads `in` at no pixel it has already written.
 void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
 
+// dst (of `size`) = src moved by (dx, dy) with bilinear interpolation, 0 where it has no source:
+// what cv::warpAffine gives for that translation. A move by whole pixels is a plain copy, which
+// spares the warp's work and its per-call buffers when the face holds still.
+void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float dx, float dy);
+
 // Calls body(firstRow, endRow) over stripes that together cover rows 0..rows-1, in parallel on
 // OpenCV's worker threads: one stripe per thread, none shorter than minRows, and a single call
 // when OpenCV runs on one thread. The body must treat every row on its own; neighbourhood

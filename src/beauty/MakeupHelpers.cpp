@@ -28,13 +28,20 @@ std::vector<cv::Point> catmullRomClosed(const std::vector<cv::Point> &P, int m)
     return out;
 }
 
+cv::Vec3b labOfPixel(const cv::Vec3b &bgr)
+{
+    // Both matrices wrap these locals: a colour converted on every frame allocates nothing.
+    cv::Vec3b in = bgr, out;
+    const cv::Mat from(1, 1, CV_8UC3, in.val);
+    cv::Mat to(1, 1, CV_8UC3, out.val);
+    cv::cvtColor(from, to, cv::COLOR_BGR2Lab);
+    return out;
+}
+
 std::pair<uchar, uchar> colorToLabAB(int red, int green, int blue)
 {
-    const cv::Mat bgr(1, 1, CV_8UC3, cv::Scalar(cv::saturate_cast<uchar>(blue), cv::saturate_cast<uchar>(green),
-                                                cv::saturate_cast<uchar>(red)));
-    cv::Mat lab;
-    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
-    const cv::Vec3b v = lab.at<cv::Vec3b>(0, 0);
+    const cv::Vec3b v = labOfPixel(
+        {cv::saturate_cast<uchar>(blue), cv::saturate_cast<uchar>(green), cv::saturate_cast<uchar>(red)});
     return {v[1], v[2]};
 }
 

@@ -12,6 +12,9 @@ namespace beauty {
 // input point. Fewer than 4 points or fewer than 2 samples give the input back.
 std::vector<cv::Point> catmullRomClosed(const std::vector<cv::Point> &points, int samplesPerEdge);
 
+// OpenCV's 8-bit Lab of one BGR pixel.
+cv::Vec3b labOfPixel(const cv::Vec3b &bgr);
+
 // a and b (128 neutral) of an RGB colour in OpenCV's 8-bit Lab.
 std::pair<uchar, uchar> colorToLabAB(int red, int green, int blue);
 

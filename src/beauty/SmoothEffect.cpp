@@ -18,6 +18,7 @@ struct SmoothEffect::Cache {
     cv::Mat luma;
     cv::Mat base;
     cv::Mat feather;
+    cv::Mat converted; // the part the mask reaches, back in BGR
 };
 
 SmoothEffect::SmoothEffect() = default;
@@ -133,17 +134,26 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     }
     // Per pixel: damp the detail the filter took out, add it back onto the base, blend that in
     // by the feathered mask (everywhere without one) and put it back as Y. One pass instead of
-    // a plane per step.
+    // a plane per step. With a mask, only pixels it reaches are converted back and written: the
+    // YCrCb round trip alone moves colours by a level here and there, and the margin the filter
+    // needs around the skin is left as it was.
     const float s = m_params.strength;
     const float gainDark = detailGain(-1.0f, s), gainFine = detailGain(0.0f, s), gainBright = detailGain(1.0f, s);
     cv::Mat dstRoi = out(roi);
-    forRowStripes(roi.height, 32, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+    const cv::Rect touched = useMask ? cv::boundingRect(c.feather) : cv::Rect(0, 0, roi.width, roi.height);
+    if (touched.empty())
+        return !out.empty();
+    if (useMask)
+        c.converted.create(touched.size(), CV_8UC3);
+    forRowStripes(touched.height, 32, [&](int r0, int r1) {
+        for (int y = touched.y + r0; y < touched.y + r1; ++y) {
             const float *l = c.luma.ptr<float>(y);
             const float *b = c.base.ptr<float>(y);
             const uchar *f = useMask ? c.feather.ptr<uchar>(y) : nullptr;
             cv::Vec3b *p = c.ycrcb.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < roi.width; ++x) {
+            for (int x = touched.x; x < touched.x + touched.width; ++x) {
+                if (f && !f[x])
+                    continue;
                 float d = l[x] - b[x];
                 d *= d < 0.0f ? gainDark : (d < 0.06f ? gainFine : gainBright);
                 float v = b[x] + d;
@@ -154,8 +164,23 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
                 p[x][0] = cv::saturate_cast<uchar>(v * 255.0f);
             }
         }
-        cv::Mat part = dstRoi.rowRange(y0, y1);
-        cv::cvtColor(c.ycrcb.rowRange(y0, y1), part, cv::COLOR_YCrCb2BGR);
+        const cv::Rect rows(touched.x, touched.y + r0, touched.width, r1 - r0);
+        if (!useMask) {
+            cv::Mat part = dstRoi(rows);
+            cv::cvtColor(c.ycrcb(rows), part, cv::COLOR_YCrCb2BGR);
+            return;
+        }
+        cv::Mat converted = c.converted.rowRange(r0, r1);
+        cv::cvtColor(c.ycrcb(rows), converted, cv::COLOR_YCrCb2BGR);
+        for (int y = r0; y < r1; ++y) {
+            const uchar *f = c.feather.ptr<uchar>(touched.y + y) + touched.x;
+            const cv::Vec3b *from = c.converted.ptr<cv::Vec3b>(y);
+            cv::Vec3b *to = dstRoi.ptr<cv::Vec3b>(touched.y + y) + touched.x;
+            for (int x = 0; x < touched.width; ++x) {
+                if (f[x])
+                    to[x] = from[x];
+            }
+        }
     });
 
     static OncePerSecond tick;

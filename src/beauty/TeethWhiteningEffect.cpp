@@ -167,8 +167,7 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
     if (!c.prevMask.empty() && c.prevRect.area() > 0 && c.lostFrames < kMaxLostFrames) {
         const float dx = cx - c.prevCx + float(c.prevRect.x - x0);
         const float dy = cy - c.prevCy + float(c.prevRect.y - y0);
-        const cv::Matx23f shift(1, 0, dx, 0, 1, dy);
-        cv::warpAffine(c.prevMask, c.shifted, shift, T.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        translateMask(c.prevMask, c.shifted, T.size(), dx, dy);
         cv::addWeighted(T, 0.5, c.shifted, 0.5, 0.0, T);
     }
     T.copyTo(c.prevMask);

@@ -1,6 +1,7 @@
 #include "beauty/UnderEyeEffect.h"
 
 #include "beauty/EffectSupport.h"
+#include "beauty/MakeupHelpers.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -118,12 +119,8 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     // exact integers) without a pass over the whole frame.
     const cv::Rect skinBox = cv::boundingRect(skin);
     const cv::Scalar meanBgr = skinBox.empty() ? cv::Scalar() : cv::mean(in(skinBox), skin(skinBox));
-    const cv::Mat meanPx(1, 1, CV_8UC3,
-                         cv::Scalar(cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
-                                    cv::saturate_cast<uchar>(meanBgr[2])));
-    cv::Mat meanLab;
-    cv::cvtColor(meanPx, meanLab, cv::COLOR_BGR2Lab);
-    const float meanL = meanLab.at<cv::Vec3b>(0, 0)[0];
+    const float meanL = labOfPixel({cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
+                                    cv::saturate_cast<uchar>(meanBgr[2])})[0];
 
     const cv::Mat E = in(crop);
     cv::cvtColor(E, c.lab, cv::COLOR_BGR2Lab);

@@ -368,6 +368,8 @@ private:
     void setSceneParamEntry(const QString &name, int value, bool autoMode);
     static void reapplySceneIfStillCurrent(const SceneReapplyTarget &target);
     void doPostOpenReprobeAndWake(int attempt, int generation, const QString &deviceKey, int sceneIndex);
+    // Adds the probed controls the live record lacks and takes over changed ranges; true when it changed.
+    bool mergeProbeIntoLiveScene(const SceneData &probe);
     void wakePtzAxis(UvcXuParam &entry, const std::function<void(int value, bool autoMode)> &setter);
     void onFirstFrameApplyDeviceParams(const QString &deviceId, int generation);
     void onDelayedApplyDeviceParams(int generation);
@@ -381,6 +383,8 @@ private:
     void onResetButtonClicked();
     void resetParamToDefault(int effectId, bool autoMode);
     void updateUIFromSceneData(const SceneData &scene);
+    // Shows what the camera reports while no scene is active; nothing is written to the camera.
+    void showProbeOnPanel(const SceneData &probe);
 
     // Title bar and control panel.
     QPushButton *m_maximizeButton = nullptr;

@@ -254,26 +254,10 @@ void MainWindow::reapplySceneIfStillCurrent(const SceneReapplyTarget &target)
     window->applyAllDeviceParamsAsync(*scene);
 }
 
-void MainWindow::doPostOpenReprobeAndWake(int attempt, int generation, const QString &deviceKey, int sceneIndex)
+bool MainWindow::mergeProbeIntoLiveScene(const SceneData &probe)
 {
-    if (generation != m_reprobeGeneration || m_cameraManager.getCurrentDevicePath() != deviceKey
-        || sceneIndex != m_currentSceneIndex || !currentLiveScene() || !m_cameraReady)
-        return;
-
-    invalidateDeviceCapsCache();
-    const SceneData probe = queryUvcAndXu();
-
-    // Right after opening, some cameras report zoom before their pan and tilt are readable.
-    const bool ptzLate = hasPresent(probe, "Zoom") && !hasPresent(probe, "Pan") && !hasPresent(probe, "Tilt");
-    if ((!probe.probeOk || ptzLate) && attempt < 2) {
-        QTimer::singleShot(300, this, [this, attempt, generation, deviceKey, sceneIndex] {
-            doPostOpenReprobeAndWake(attempt + 1, generation, deviceKey, sceneIndex);
-        });
-        return;
-    }
-    if (!probe.probeOk)
-        return;
-
+    if (!currentLiveScene())
+        return false;
     SceneData &live = m_scenes[m_currentSceneIndex];
     bool changed = false;
     for (const UvcXuParam &found : probe.uvcXuData) {
@@ -298,16 +282,35 @@ void MainWindow::doPostOpenReprobeAndWake(int attempt, int generation, const QSt
             entry->value = std::clamp(entry->defaultVal, entry->min, entry->max);
         changed = true;
     }
+    return changed;
+}
+
+void MainWindow::doPostOpenReprobeAndWake(int attempt, int generation, const QString &deviceKey, int sceneIndex)
+{
+    if (generation != m_reprobeGeneration || m_cameraManager.getCurrentDevicePath() != deviceKey
+        || sceneIndex != m_currentSceneIndex || !currentLiveScene() || !m_cameraReady)
+        return;
+
+    invalidateDeviceCapsCache();
+    const SceneData probe = queryUvcAndXu();
+
+    // Right after opening, some cameras report zoom before their pan and tilt are readable.
+    const bool ptzLate = hasPresent(probe, "Zoom") && !hasPresent(probe, "Pan") && !hasPresent(probe, "Tilt");
+    if ((!probe.probeOk || ptzLate) && attempt < 2) {
+        QTimer::singleShot(300, this, [this, attempt, generation, deviceKey, sceneIndex] {
+            doPostOpenReprobeAndWake(attempt + 1, generation, deviceKey, sceneIndex);
+        });
+        return;
+    }
+    if (!probe.probeOk)
+        return;
+
+    const bool changed = mergeProbeIntoLiveScene(probe);
     if (changed)
         refreshSceneSlotButtons();
 
     if (!m_sceneActive) {
-        SceneData shown = probe;
-        shown.valid = false;
-        shown.name.clear();
-        shown.devicePreview = m_previewPanel ? m_previewPanel->isVisibleTo(this) : true;
-        shown.recordWithAudio = m_scenes[m_currentSceneIndex].recordWithAudio;
-        updateUIFromSceneData(shown);
+        showProbeOnPanel(probe);
     } else if (changed) {
         const SceneData shown = m_scenes[m_currentSceneIndex];
         updateUIFromSceneData(shown);

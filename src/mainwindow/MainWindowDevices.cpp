@@ -319,14 +319,13 @@ void MainWindow::onCameraConnected(bool connected)
         loadScene(m_pendingSceneIndex, m_pendingSceneFlag);
     } else {
         if (!m_sceneActive) {
-            // Shows what the camera reports; nothing is written to it.
-            SceneData probe = queryUvcAndXu();
-            probe.valid = false;
-            probe.name.clear();
-            probe.devicePreview = m_previewPanel ? m_previewPanel->isVisibleTo(this) : true;
-            if (haveLiveScene)
-                probe.recordWithAudio = m_scenes[m_currentSceneIndex].recordWithAudio;
-            updateUIFromSceneData(probe);
+            const SceneData probe = queryUvcAndXu();
+            // The live record takes the camera's controls now rather than at the re-probe: a
+            // change made before that (or on a camera the re-probe never trusts) would find no
+            // entry to land in, and a scene saved from it would lack the control.
+            if (probe.probeOk)
+                mergeProbeIntoLiveScene(probe);
+            showProbeOnPanel(probe);
         }
         const bool livePreview = m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()
             && m_scenes[m_currentSceneIndex].devicePreview;

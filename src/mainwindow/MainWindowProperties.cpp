@@ -416,6 +416,25 @@ void MainWindow::finishAutoModeTrial(int mode, const QString &key, int value, bo
 
 // ---- scene display ---------------------------------------------------------------------------
 
+void MainWindow::showProbeOnPanel(const SceneData &probe)
+{
+    SceneData shown = probe;
+    shown.valid = false;
+    shown.name.clear();
+    shown.devicePreview = m_previewPanel ? m_previewPanel->isVisibleTo(this) : true;
+    if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()) {
+        const SceneData &live = m_scenes[m_currentSceneIndex];
+        shown.recordWithAudio = live.recordWithAudio;
+        // The camera knows nothing of how its picture is turned or mirrored: a probe would put
+        // the preview back upright behind the user's back while the live record, which the next
+        // format change and a new scene take, still says otherwise.
+        shown.rotateAngle = live.rotateAngle;
+        shown.hMirror = live.hMirror;
+        shown.vMirror = live.vMirror;
+    }
+    updateUIFromSceneData(shown);
+}
+
 void MainWindow::updateUIFromSceneData(const SceneData &scene)
 {
     using namespace ControlLookup;

@@ -39,15 +39,39 @@ void PortraitProcessor::setBackgroundImage(const QImage &image)
         clearCaches();
 }
 
+namespace {
+
+// The frame at the processing size limit, or the frame itself.
+cv::Mat workImageOf(const cv::Mat &frame, int maxWidth, int maxHeight)
+{
+    cv::Mat work = frame;
+    const cv::Size workSize = portrait::limitedSize(frame.size(), maxWidth, maxHeight);
+    if (workSize != frame.size())
+        cv::resize(frame, work, workSize, 0, 0, cv::INTER_AREA);
+    return work;
+}
+
+} // namespace
+
+cv::Mat PortraitProcessor::personMaskOfFrame(const cv::Mat &frame, Effect effect, const FrameParams &p)
+{
+    if (frame.empty())
+        return {};
+    return personMask(workImageOf(frame, p.maxWidth, p.maxHeight), effect, p.lowLatency);
+}
+
 cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &p)
+{
+    return applyBackgroundEffect(frame, effect, p, nullptr);
+}
+
+cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &p,
+                                                 const cv::Mat *personMaskOfInput)
 {
     if (frame.empty())
         return frame;
 
-    cv::Mat work = frame;
-    const cv::Size workSize = portrait::limitedSize(frame.size(), p.maxWidth, p.maxHeight);
-    if (workSize != frame.size())
-        cv::resize(frame, work, workSize, 0, 0, cv::INTER_AREA);
+    const cv::Mat work = workImageOf(frame, p.maxWidth, p.maxHeight);
 
     cv::Mat mask;
     if (effect == ChromaKey) {
@@ -60,6 +84,8 @@ cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect ef
         } else {
             mask = m_chromaKey->computeMask(work);
         }
+    } else if (personMaskOfInput && personMaskOfInput->size() == work.size()) {
+        mask = *personMaskOfInput;
     } else {
         mask = personMask(work, effect, p.lowLatency);
     }

@@ -64,7 +64,7 @@ cv::Mat PortraitProcessor::applyBeauty(const cv::Mat &frame, bool beautyActive)
 
 void PortraitProcessor::updateFaceLandmarks(const cv::Mat &frame, int intervalMs)
 {
-    QMutexLocker model(&m_modelMutex);
+    QMutexLocker model(&m_faceModelMutex);
     const qint64 now = nowMs();
     if (m_lastLandmarkMs >= 0 && now - m_lastLandmarkMs < std::max(intervalMs, 1))
         return;
@@ -111,7 +111,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     if (frame.empty() || !m_faceParser)
         return;
     {
-        QMutexLocker model(&m_modelMutex);
+        QMutexLocker model(&m_faceModelMutex);
         if (!m_faceParser->isLoaded())
             return;
     }
@@ -122,7 +122,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
 
     bool runNow = false;
     {
-        QMutexLocker lock(&m_maskMutex);
+        QMutexLocker lock(&m_faceParseMutex);
         if (size != m_faceParseSize) {
             m_faceParseMasks = beauty::FaceParseMasks();
             for (cv::Mat &average : m_faceParseAverages)
@@ -151,7 +151,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
         std::array<cv::Point2f, 3> stored;
         bool storedValid = false;
         {
-            QMutexLocker lock(&m_maskMutex);
+            QMutexLocker lock(&m_faceParseMutex);
             masks = m_faceParseMasks;
             stored = m_faceParseAnchors;
             storedValid = m_faceParseAnchorsValid;
@@ -177,7 +177,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     bool parserOnGpu = false;
     cv::Size parserInput;
     {
-        QMutexLocker model(&m_modelMutex);
+        QMutexLocker model(&m_faceModelMutex);
         parserOnGpu = m_faceParser->usesGpu();
         parserInput = cv::Size(m_faceParser->inputWidth, m_faceParser->inputHeight);
         try {
@@ -191,7 +191,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     }
     const qint64 inferUs = timer.nsecsElapsed() / 1000;
 
-    QMutexLocker lock(&m_maskMutex);
+    QMutexLocker lock(&m_faceParseMutex);
     if (labels.empty()) {
         masks = m_faceParseMasks;
         return;

@@ -7,6 +7,7 @@
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/OnnxSegmenter.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "portraitprocessor/StageWorker.h"
 #include "platform/UsableCores.h"
 
 #include <QDebug>
@@ -96,6 +97,8 @@ PortraitProcessor::PortraitProcessor(QObject *parent)
 PortraitProcessor::~PortraitProcessor()
 {
     qDebug() << "[PortraitProcessor] 开始析构...";
+    // No frame is in work while the processor goes; its thread ends before the models it used.
+    m_stageWorker.reset();
     // Unloading a model can wait on the inference runtime; deleting the component unloads it
     // without a separate blocking step.
     qDebug() << "[PortraitProcessor] 跳过阻塞卸载，直接释放模块";
@@ -160,10 +163,43 @@ cv::Mat PortraitProcessor::applyEffect(const cv::Mat &frame)
         return result;
     }
 
-    cv::Mat result = applyBeauty(frame, p.beautyActive);
+    cv::Mat result;
+    cv::Mat personMaskOfInput;
+    const bool personEffect = p.effect == BackgroundBlur || p.effect == BackgroundReplace;
+    if (personEffect) {
+        // The person mask needs only the camera's frame, as does the beauty stage: the mask is
+        // worked out on the stage worker while the beauty stage runs here, and the composite
+        // waits for both.
+        const bool openCl = cv::ocl::useOpenCL();
+        auto maskJob = [this, &frame, &p, &personMaskOfInput, openCl] {
+            cv::ocl::setUseOpenCL(openCl);
+            personMaskOfInput = personMaskOfFrame(frame, p.effect, p);
+        };
+        if (m_concurrentStages) {
+            if (!m_stageWorker)
+                m_stageWorker = std::make_unique<StageWorker>();
+            m_stageWorker->start(maskJob);
+            try {
+                result = applyBeauty(frame, p.beautyActive);
+            } catch (...) {
+                // The job refers to this frame: it has to be over before the frame unwinds.
+                try {
+                    m_stageWorker->wait();
+                } catch (...) {
+                }
+                throw;
+            }
+            m_stageWorker->wait();
+        } else {
+            maskJob();
+            result = applyBeauty(frame, p.beautyActive);
+        }
+    } else {
+        result = applyBeauty(frame, p.beautyActive);
+    }
     if (result.empty())
         result = frame;
-    const cv::Mat background = applyBackgroundEffect(result, p.effect, p);
+    const cv::Mat background = applyBackgroundEffect(result, p.effect, p, personEffect ? &personMaskOfInput : nullptr);
     if (!background.empty())
         result = background;
     if (p.colorFilterActive) {
@@ -205,7 +241,7 @@ void PortraitProcessor::clearCaches()
         m_guidedMask.release();
         m_matteForeground.release();
     }
-    QMutexLocker lock(&m_modelMutex);
+    QMutexLocker lock(&m_segmenterMutex);
     // This runs on every frame without a portrait effect; a reset with nothing to forget would
     // only repeat its log line thirty times a second.
     if (m_segmentedSinceClear) {
@@ -585,7 +621,7 @@ cv::Mat PortraitProcessor::applyColorFilterStage(const cv::Mat &frame, const Fra
 
 cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
 {
-    QMutexLocker model(&m_modelMutex);
+    QMutexLocker model(&m_segmenterMutex);
     if (!m_segmenter->isLoaded())
         return {};
     const bool matting = m_segmenter->variant() == OnnxSegmenter::RvmAlphaMatting;
@@ -654,7 +690,7 @@ cv::Mat PortraitProcessor::personMask(const cv::Mat &work, Effect effect, bool l
     } else {
         bool matting = false;
         {
-            QMutexLocker model(&m_modelMutex);
+            QMutexLocker model(&m_segmenterMutex);
             matting = m_segmenter->variant() == OnnxSegmenter::RvmAlphaMatting;
         }
         mask = filterNearOnly(mask);

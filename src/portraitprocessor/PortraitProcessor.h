@@ -27,6 +27,7 @@ class OnnxFaceParser;
 class ChromaKey;
 class ColorFilter;
 class BeautyEngine;
+class StageWorker;
 
 // The image back end of the live picture. The frame worker hands every frame that needs work to
 // applyEffect, which runs up to three stages in a fixed order: beauty (face landmarks, face
@@ -36,8 +37,12 @@ class BeautyEngine;
 // Threads: applyEffect, setEffect, loadModels and runStartupSelfTest run on the frame worker
 // thread; the other setters arrive there as queued calls under the worker's own mutex, under
 // which the GUI thread also calls the getters. setBeautifyMode alone comes straight from the GUI
-// thread. Inside, paramLock guards the parameters, modelMutex every model call and maskMutex the
-// mask and face-parse state; modelMutex is always taken before the other two.
+// thread. Inside, paramLock guards the parameters, segmenterMutex the person model and
+// faceModelMutex the face models (landmarks, parser), maskMutex the person-mask state and
+// faceParseMutex the face-parse state. A model mutex is always taken before the other locks, and
+// the two model mutexes are never held together: while the beauty stage runs on the calling
+// thread, the person mask of the same frame is worked out on the stage worker, and the two only
+// meet before the composite.
 class PortraitProcessor : public QObject, public IPortraitProcessor {
     Q_OBJECT
 public:
@@ -145,6 +150,12 @@ private:
 
     // Background stage.
     cv::Mat applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &params);
+    // As above; a person effect takes `personMaskOfInput` (the mask of the frame before the beauty
+    // stage, at the work size) instead of segmenting `frame`.
+    cv::Mat applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &params,
+                                  const cv::Mat *personMaskOfInput);
+    // The person mask of `frame` as the background stage works on it (shrunk to the work size).
+    cv::Mat personMaskOfFrame(const cv::Mat &frame, Effect effect, const FrameParams &params);
     cv::Mat personMask(const cv::Mat &work, Effect effect, bool lowLatency);
     cv::Mat featherForFrame(const cv::Mat &mask, const FrameParams &params);
     void warmUpOpenCl();
@@ -171,7 +182,8 @@ private:
     QList<QString> m_candidateModelPaths;
     int m_candidateIndex = -1;
     mutable QReadWriteLock m_paramLock;
-    mutable QMutex m_modelMutex;
+    mutable QMutex m_segmenterMutex;
+    mutable QMutex m_faceModelMutex;
     bool m_openClEnabled = false;
     bool m_openClWarmedUp = false;
     Effect m_effect = None;
@@ -193,6 +205,7 @@ private:
     QElapsedTimer m_landmarkClock;
     qint64 m_lastLandmarkMs = -1;
     mutable QMutex m_maskMutex;
+    mutable QMutex m_faceParseMutex;
     cv::Mat m_cachedMask;
     cv::Size m_cachedMaskSize;
     int m_cachedMaskEffect = 0;
@@ -214,13 +227,18 @@ private:
     std::unique_ptr<BeautyEngine> m_beautyEngine;
     std::atomic<bool> m_selfTestDone{false};
 
-    // Guarded by modelMutex: resetting the matting model's recurrent state is only worth its
+    // Runs the person mask beside the beauty stage; made on the first frame that needs it.
+    std::unique_ptr<StageWorker> m_stageWorker;
+    // Test seam: false works the person mask out on the calling thread, before the beauty stage.
+    bool m_concurrentStages = true;
+
+    // Guarded by segmenterMutex: resetting the matting model's recurrent state is only worth its
     // log line and lock when a frame has been segmented since the last reset.
     bool m_segmentedSinceClear = false;
     // Treats OpenCL as present, so the OpenCL road can run on a machine without a device.
     bool m_forceOpenCl = false;
     // Landmark smoothing: one filter per coordinate of every point, and the detections in a row
-    // that found no face. Guarded by modelMutex, like the landmark model.
+    // that found no face. Guarded by faceModelMutex, like the landmark model.
     std::vector<OneEuroFilter> m_filterX;
     std::vector<OneEuroFilter> m_filterY;
     int m_landmarkMisses = 0;

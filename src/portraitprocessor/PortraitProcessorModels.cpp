@@ -118,7 +118,7 @@ bool PortraitProcessor::loadModels(const QString &modelFolder)
 
     bool segmentationLoaded = false;
     {
-        QMutexLocker lock(&m_modelMutex);
+        QMutexLocker lock(&m_segmenterMutex);
         m_candidateModelPaths.clear();
         m_candidateIndex = -1;
         for (const QString &name : candidateNames) {
@@ -144,7 +144,7 @@ bool PortraitProcessor::loadModels(const QString &modelFolder)
     const QString landmarkPath = dir.filePath(QLatin1String(kLandmarkModel));
     if (QFileInfo::exists(landmarkPath)) {
         const QString detectorPath = dir.filePath(QLatin1String(kDetectorModel));
-        QMutexLocker lock(&m_modelMutex);
+        QMutexLocker lock(&m_faceModelMutex);
         const bool ok = QFileInfo::exists(detectorPath) ? m_faceLandmark->loadDetector(detectorPath, landmarkPath)
                                                         : m_faceLandmark->loadLandmarkModel(landmarkPath);
         if (ok)
@@ -157,7 +157,7 @@ bool PortraitProcessor::loadModels(const QString &modelFolder)
 
     const QString parserPath = dir.filePath(QLatin1String(kParserModel));
     if (QFileInfo::exists(parserPath)) {
-        QMutexLocker lock(&m_modelMutex);
+        QMutexLocker lock(&m_faceModelMutex);
         if (m_faceParser->load(parserPath)) {
             qDebug() << "[PortraitProcessor] face parsing 模型加载成功:" << fileNameOf(parserPath)
                      << " 输入尺寸:" << m_faceParser->inputWidth << "x" << m_faceParser->inputHeight
@@ -179,11 +179,11 @@ bool PortraitProcessor::runStartupSelfTest()
 {
     bool expected = false;
     if (!m_selfTestDone.compare_exchange_strong(expected, true)) {
-        QMutexLocker lock(&m_modelMutex);
+        QMutexLocker lock(&m_segmenterMutex);
         return m_segmenter && m_segmenter->usesOrt();
     }
 
-    QMutexLocker lock(&m_modelMutex);
+    QMutexLocker lock(&m_segmenterMutex);
     if (!m_segmenter || !m_segmenter->isLoaded() || !m_segmenter->usesOrt())
         return m_segmenter && m_segmenter->usesOrt();
 

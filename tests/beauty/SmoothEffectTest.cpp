@@ -43,6 +43,23 @@ TEST_P(SmoothTiers, LowersSkinNoiseAndTouchesNothingOutsideItsRegion)
     EXPECT_TRUE(sameMasks(before, face.parse));
 }
 
+// The filter needs a margin around the skin, but only pixels the feathered mask reaches may
+// change: converting the margin to YCrCb and back alone would move its colours by a level here
+// and there, a faint box around the face.
+TEST_P(SmoothTiers, PixelsTheMaskDoesNotReachKeepTheirColours)
+{
+    const SyntheticFace face = makeSyntheticFace();
+    auto effect = standaloneSmooth(0.6f);
+    cv::Mat out;
+    ASSERT_TRUE(effect->process(contextFor(face, GetParam()), face.image, out));
+    const int reach = beauty::SmoothEffect::featherKernel(face.image.rows) / 2;
+    const cv::Rect skin = cv::boundingRect(face.parse.masks[beauty::ParseSkin]);
+    const cv::Rect reached = cv::Rect(skin.x - reach, skin.y - reach, skin.width + 2 * reach, skin.height + 2 * reach) &
+                             cv::Rect(cv::Point(), face.image.size());
+    EXPECT_GT(changedPixels(face.image, out), 0);
+    EXPECT_EQ(changedOutside(face.image, out, reached), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tiers, SmoothTiers, testing::Values(0, 1, 2));
 
 TEST(SmoothEffect, WithoutAUsableMaskTheWholeFrameIsTheRegion)

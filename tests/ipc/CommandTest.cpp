@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <vector>
 
 using namespace ipctest;
 
@@ -336,4 +338,64 @@ TEST_F(CommandTest, PropertyEventsFollowTheReplyOfControlChangesOnly)
     EXPECT_EQ(events[0].value(QStringLiteral("data")).toObject().value(QStringLiteral("pluginID")).toString(),
               QStringLiteral("contrast"));
     EXPECT_TRUE(client->events(QStringLiteral("stateChanged")).isEmpty());
+}
+
+// A preset moves the camera through the throttle: the three axes' events follow the reply.
+TEST_F(CommandTest, GoToPresetSendsItsAxesEventsAfterTheReply)
+{
+    startWithScene();
+    ++a().get(A::m_reprobeGeneration);
+    currentScene().ptzPositions[2] = {30, -10};
+    currentScene().ptzZoom[2] = 200;
+    const int from = client->texts().size();
+    EXPECT_EQ(send(QStringLiteral("goToPreset"), R"({"index":2})"), obj(R"({"status":"ok"})"));
+    EXPECT_EQ(currentScene().curPosIndex, 2);
+    const std::map<QString, int> expected = {{QStringLiteral("pan"), 30}, {QStringLiteral("tilt"), -10},
+                                             {QStringLiteral("zoom"), 200}};
+    std::map<QString, int> eventAt;
+    int replyAt = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<QJsonObject> all = client->messages();
+        for (int i = from; i < all.size(); ++i) {
+            if (all[i].contains(QStringLiteral("status")) && replyAt < 0)
+                replyAt = i;
+            const QJsonObject data = all[i].value(QStringLiteral("data")).toObject();
+            const QString id = data.value(QStringLiteral("pluginID")).toString();
+            if (all[i].value(QStringLiteral("event")).toString() == QLatin1String("propertyValueChanged")
+                && expected.count(id) && data.value(QStringLiteral("value")).toInt() == expected.at(id)
+                && !eventAt.count(id))
+                eventAt[id] = i;
+        }
+        return eventAt.size() == expected.size();
+    })) << "not every axis was announced";
+    for (const auto &[id, at] : eventAt)
+        EXPECT_GT(at, replyAt) << id.toStdString();
+}
+
+// Without a scene the mode is read from the camera's defaults every time and cannot be stored,
+// so asking twice sends the same mode twice.
+TEST_F(CommandTest, ToggleAutoModeWithoutASceneSendsTheSameModeEachTime)
+{
+    start();
+    ++a().get(A::m_reprobeGeneration);
+    a().get(A::m_scenes).clear();
+    m_rig->clearLogs();
+    const auto exposureSets = [this] {
+        std::vector<platform::sim::SetRecord> sets;
+        for (const platform::sim::SetRecord &set : m_rig->setLog())
+            if (set.iface == platform::sim::ControlInterface::CameraControl
+                && set.property == platform::CameraControl_Exposure)
+                sets.push_back(set);
+        return sets;
+    };
+    const QJsonObject first = dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"exposure"})"));
+    ASSERT_TRUE(first.contains(QStringLiteral("autoMode"))) << testing::PrintToString(first);
+    // One at a time: the throttle would fold two quick requests into one write.
+    ASSERT_TRUE(waitUntil([&] { return exposureSets().size() == 1; }));
+    const QJsonObject second = dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"exposure"})"));
+    EXPECT_EQ(second, first);
+    ASSERT_TRUE(waitUntil([&] { return exposureSets().size() == 2; }));
+    const auto sets = exposureSets();
+    EXPECT_EQ(sets[0].flags, sets[1].flags);
+    EXPECT_EQ(sets[0].value, sets[1].value);
 }

@@ -140,6 +140,7 @@ void IpcFixture::start(bool waitForCamera)
             return a().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
         }))
             << "the camera's controls never became reachable";
+        ASSERT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     }
     client = std::make_unique<TestClient>();
     ASSERT_TRUE(client->open(port()));

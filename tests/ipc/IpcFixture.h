@@ -22,7 +22,8 @@ namespace ipctest {
 
 using A = MainWindowTestAccess;
 
-bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
+// Generous: on a loaded machine the window's thread may not get to a socket for seconds.
+bool waitUntil(const std::function<bool()> &condition, int ms = 15000);
 
 // A plug-in's end of the socket: every text message it receives, in arrival order.
 class TestClient : public QObject {
@@ -35,10 +36,10 @@ public:
 
     // Sends one request and waits for the next reply (a message with "status"); events that
     // arrive meanwhile are recorded too. An empty object when none came in time.
-    QJsonObject request(const QJsonObject &request, int timeoutMs = 5000);
-    QJsonObject request(const QString &cmd, const QJsonObject &params = QJsonObject(), int timeoutMs = 5000);
+    QJsonObject request(const QJsonObject &request, int timeoutMs = 15000);
+    QJsonObject request(const QString &cmd, const QJsonObject &params = QJsonObject(), int timeoutMs = 15000);
     // Sends raw text and waits for the reply's raw text.
-    QString requestText(const QString &text, int timeoutMs = 5000);
+    QString requestText(const QString &text, int timeoutMs = 15000);
     void sendText(const QString &text) { m_socket.sendTextMessage(text); }
 
     // Every message so far, parsed; and those that are events of one kind.

@@ -2,16 +2,21 @@
 
 #include "mainwindow/CameraEffectId.h"
 #include "mainwindow/CameraEffectRequest.h"
+#include "mainwindow/CameraEffectWorker.h"
 #include "platform/ComInterfaces.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
+#include <vector>
 
 using namespace requesttest;
 using A = MainWindowTestAccess;
@@ -136,6 +141,49 @@ TEST_F(ResetParamTest, NothingHappensWithoutACameraOrAScene)
     access().resetParamToDefault(-1, false);
     EXPECT_TRUE(setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Gain).empty());
     EXPECT_EQ(access().get(A::m_scenes)[0].uvcXuData[0].value, 7);
+}
+
+// A write of the control still on its way to the camera, and a newer one waiting behind it, must
+// not land after the reset and undo it. The effect thread is kept busy so that the first write
+// is in flight but not yet written when the reset comes. (Holding it at the camera instead would
+// hold the camera's lock, which the reset's own write needs.)
+TEST_F(ResetParamTest, WritesOnTheirWayDoNotOutliveTheReset)
+{
+    sceneWith("Brightness", 5, 10);
+    CameraEffectWorker *worker = access().get(A::m_effectWorker);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    QMetaObject::invokeMethod(
+        worker,
+        [released, &busy] {
+            busy = true;
+            released.wait();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return busy.load(); })) << "the effect thread never took the blocker";
+
+    access().dispatchEffect({CameraEffectId::Brightness, 20, false});
+    access().dispatchEffect({CameraEffectId::Brightness, 30, false});
+    access().resetParamToDefault(CameraEffectId::Brightness, false);
+    release.set_value();
+
+    // The default follows the held write on the effect thread; nothing comes after it.
+    ASSERT_TRUE(waitUntil([this] {
+        return access().get(A::m_inFlightEffects).isEmpty() && access().get(A::m_deferredEffects).isEmpty()
+            && setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Brightness).size() >= 3;
+    })) << "the writes never finished";
+    // Anything that would still follow is queued on the effect thread by now; one round trip
+    // through it lets it land.
+    ASSERT_TRUE(QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QMetaObject::invokeMethod(worker, [] {}, Qt::BlockingQueuedConnection));
+    std::vector<int> values;
+    for (const auto &set : setsOf(ControlInterface::VideoProcAmp, platform::VideoProcAmp_Brightness))
+        values.push_back(int(set.value));
+    EXPECT_EQ(values, (std::vector<int>{10, 20, 10}));
+    EXPECT_EQ(m_rig->camera(0).videoProcAmp.at(platform::VideoProcAmp_Brightness).value, 10);
+    EXPECT_EQ(access().get(A::m_scenes)[0].uvcXuData[0].value, 10);
 }
 
 TEST(ResetAllParamsTest, EveryEntryTakesItsDefaultKmAsATime)

@@ -2,10 +2,16 @@
 
 #include "ipc/CameraIpcServer.h"
 
+#include "support/MessageCapture.h"
+
 #include <QJsonDocument>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace ipctest;
 
@@ -20,18 +26,22 @@ public:
         m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
         if (!m_socket.waitForConnected(3000))
             return QByteArray();
-        QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-        if (!originHeader.isNull())
-            request += "Origin: " + originHeader + "\r\n";
-        request += "\r\n";
-        m_socket.write(request);
+        m_socket.write(upgradeRequest(originHeader));
         QByteArray answer;
         waitUntil([&] {
             answer += m_socket.readAll();
             return answer.contains("\r\n\r\n") || m_socket.state() != QAbstractSocket::ConnectedState;
         });
         return answer.left(answer.indexOf("\r\n"));
+    }
+
+    static QByteArray upgradeRequest(const QByteArray &originHeader)
+    {
+        QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        if (!originHeader.isNull())
+            request += "Origin: " + originHeader + "\r\n";
+        return request + "\r\n";
     }
 
     // One final, masked text frame with these payload bytes (short payloads only).
@@ -189,4 +199,60 @@ TEST_F(SecurityTest, TextFrameThatIsNoUtf8ClosesTheConnectionAndTheServerServesO
     EXPECT_EQ(raw.waitForCloseCode(), int(QWebSocketProtocol::CloseCodeWrongDatatype));
     EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
+}
+
+// A plug-in that asks for the supported properties and goes away while the camera is still being
+// probed for them: the reply finds nobody, and the server serves on.
+TEST_F(SecurityTest, ClientGoneDuringAHeldProbeLeavesTheServerServing)
+{
+    start();
+    ++a().get(A::m_reprobeGeneration);
+    // No scene entries and no cached record: the request has to ask the camera.
+    currentScene().uvcXuData.clear();
+    a().get(A::m_capsCacheValid) = false;
+    const auto gate = m_rig->hold(platform::sim::Op::KsProperty);
+    test::MessageCapture capture(true);
+    const int serverPort = port();
+
+    // The leaving client lives on a thread of its own: the server's thread is held in the probe.
+    std::atomic<bool> sent{false};
+    std::atomic<bool> heldSeen{false};
+    std::thread leaver([&] {
+        // Blocking socket calls: this thread runs no event loop.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(serverPort));
+        QByteArray answer;
+        if (socket.waitForConnected(10000)) {
+            socket.write(RawClient::upgradeRequest(QByteArray()));
+            socket.waitForBytesWritten(10000);
+            while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(10000))
+                answer += socket.readAll();
+        }
+        if (answer.startsWith("HTTP/1.1 101")) {
+            socket.write(RawClient::textFrame(R"({"cmd":"getSupportedProperties","id":1})"));
+            socket.waitForBytesWritten(10000);
+            sent = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (gate->calls() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            heldSeen = gate->calls() > 0;
+            socket.abort();
+        }
+        gate->open();
+    });
+    const bool done = waitUntil([&] { return capture.contains(QStringLiteral("[IPC] 客户端断开")); }, 30000);
+    leaver.join();
+    ASSERT_TRUE(sent) << "the leaving client never got through the handshake";
+    EXPECT_TRUE(heldSeen) << "the request never reached the camera";
+    EXPECT_TRUE(done) << "the server never noticed the client leave";
+
+    // The remaining client is still served, and hears events; nothing went to the gone one.
+    EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+    EXPECT_EQ(client->request(QStringLiteral("setProperty"), QJsonObject{{QStringLiteral("pluginID"), QStringLiteral("contrast")},
+                                                                       {QStringLiteral("value"), 3}})
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("ok"));
+    EXPECT_TRUE(waitUntil([&] { return !client->events(QStringLiteral("propertyValueChanged")).isEmpty(); }));
 }

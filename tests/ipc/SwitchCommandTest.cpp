@@ -188,3 +188,40 @@ TEST_F(SwitchCommandTest, RecordingWithoutACameraRepliesBeforeItsBoxShows)
     EXPECT_EQ(boxText, QStringLiteral("设备未唤醒！"));
     EXPECT_FALSE(a().get(A::m_isRecording));
 }
+
+// Choosing a scene is a switch of the window too: every client hears the new scene before the
+// requester gets its reply.
+TEST_F(SwitchCommandTest, SelectingASceneTellsEveryClientBeforeTheReply)
+{
+    start();
+    ++a().get(A::m_reprobeGeneration);
+    QList<SceneData> &scenes = a().get(A::m_scenes);
+    ASSERT_GT(scenes.size(), 2);
+    scenes[2].valid = true;
+    scenes[2].name = "会议";
+    TestClient watcher;
+    ASSERT_TRUE(watcher.open(port()));
+    ASSERT_FALSE(watcher.request(QStringLiteral("getState")).isEmpty());
+    watcher.clearMessages();
+
+    const int from = client->texts().size();
+    const QJsonObject reply = client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), 2}});
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    const int event = indexOf(*client, from, false);
+    const int replyAt = indexOf(*client, from, true);
+    ASSERT_GE(event, 0) << "no state event";
+    EXPECT_LT(event, replyAt);
+    const QJsonObject last = client->messages()[replyAt - 1];
+    EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("stateChanged"));
+    EXPECT_EQ(last.value(QStringLiteral("data")).toObject().value(QStringLiteral("currentScene")).toInt(), 2);
+    EXPECT_EQ(a().get(A::m_currentSceneIndex), 2);
+    EXPECT_TRUE(a().get(A::m_sceneActive));
+    ASSERT_TRUE(waitUntil([&] { return indexOf(watcher, 0, false) >= 0; })) << "the other client heard nothing";
+    EXPECT_EQ(watcher.events(QStringLiteral("stateChanged"))
+                  .last()
+                  .value(QStringLiteral("data"))
+                  .toObject()
+                  .value(QStringLiteral("currentScene"))
+                  .toInt(),
+              2);
+}

@@ -1,7 +1,9 @@
 #include "PtzSceneFixture.h"
 
+#include "mainwindow/CameraEffectId.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
+#include "video/CameraVideoWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -268,6 +271,46 @@ TEST_F(DeviceApply, ReprobeMergesNewRangesAndWakesPanAndTilt)
     // The wake: one step up and back, on the effect thread.
     EXPECT_TRUE(waitFor([&] { return cameraControlWrites(0) == std::vector<long>{0, 10, 0}; }))
         << "pan writes: " << cameraControlWrites(0).size();
+}
+
+// The camera knows nothing of the preview's turn and mirror; showing what it reports must not
+// put the picture back upright behind the user's back.
+TEST_F(DeviceApply, ReprobeWithoutASceneKeepsThePreviewsTurnAndMirror)
+{
+    startWindow();
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
+    ASSERT_FALSE(ptz().sceneActive());
+    access().rotateRight();
+    access().toggleFlipHorizontal();
+    CameraVideoWidget *preview = access().get(MainWindowTestAccess::m_videoWidget);
+    ASSERT_EQ(preview->rotation(), 90);
+    ASSERT_TRUE(preview->mirrorH());
+
+    ptz().reprobe(0, ptz().reprobeGeneration(), ptz().devicePath(), ptz().currentIndex());
+    EXPECT_EQ(preview->rotation(), 90);
+    EXPECT_TRUE(preview->mirrorH());
+    EXPECT_EQ(ptz().live().rotateAngle, 90);
+    EXPECT_TRUE(ptz().live().hMirror);
+}
+
+// A control changed right after the camera opened, before the re-probe (or on a camera the
+// re-probe never trusts), still lands in the live record and so in a scene made from it.
+TEST_F(DeviceApply, AControlChangedBeforeTheReprobeReachesASceneMadeFromIt)
+{
+    startWindow(); // the re-probe stands down
+    if (!ptz().probeAvailable())
+        GTEST_SKIP() << "needs the capability probe";
+    ptz().dispatch(CameraEffectId::Brightness, 40);
+    ptz().createScene(QStringLiteral("A"));
+
+    const SceneData &saved = ptz().savedScenes()[ptz().currentIndex()];
+    const auto brightness = std::find_if(saved.uvcXuData.begin(), saved.uvcXuData.end(),
+                                         [](const UvcXuParam &e) { return e.proc == "Brightness"; });
+    ASSERT_NE(brightness, saved.uvcXuData.end()) << "the scene holds no brightness";
+    EXPECT_EQ(brightness->value, 40);
+    EXPECT_EQ(brightness->min, -64);
+    EXPECT_EQ(brightness->max, 64);
 }
 
 TEST_F(DeviceApply, WakeStepsBackFromTheMaximumAndSkipsAFixedAxis)

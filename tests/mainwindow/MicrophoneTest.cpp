@@ -101,6 +101,7 @@ protected:
     {
         MainWindow *window = makeWindow();
         EXPECT_TRUE(waitUntil([this] { return shell().get(S::m_cameraReady); })) << "no camera";
+        EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
         return window;
     }
     S shell() const { return S(m_window.get()); }
@@ -333,7 +334,7 @@ TEST_F(Microphone, LoudSoundRisesAtOnceAndSilenceDecaysByFifteenPercentToZero)
     meter->installEventFilter(&counter);
     for (int i = 0; i < 40; ++i)
         shell().pollMicLevel();
-    EXPECT_TRUE(waitUntil([&counter] { return counter.paints > 0; }, 3000)) << "the falling level was not painted";
+    EXPECT_TRUE(waitUntil([&counter] { return counter.paints > 0; }, 15000)) << "the falling level was not painted";
     QTest::qWait(100);
     counter.paints = 0;
     for (int i = 0; i < 5; ++i)

@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "mainwindow/EffectThrottle.h"
 #include "platform/KsRequests.h"
 #include "support/MessageCapture.h"
 
@@ -81,6 +82,7 @@ MainWindow *PanelFixture::startWindow()
         EXPECT_TRUE(waitUntil([&] { return messages.contains(QStringLiteral("DShow 延迟重新打开")); }))
             << "the control channel was not bound again";
     }
+    EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     m_rig->clearLogs();
     return window;
 }

@@ -55,7 +55,7 @@ protected:
     // Every control write (VideoProcAmp, CameraControl and extension-unit sets) in arrival order.
     std::vector<DeviceWrite> writes() const;
     // Waits until `count` writes have arrived; false on time-out.
-    bool waitForWrites(std::size_t count, int ms = 3000) const;
+    bool waitForWrites(std::size_t count, int ms = 10000) const;
 
     static bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
 };

@@ -37,9 +37,7 @@ MainWindow *PtzSceneWindow::startWindow()
         return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
     })) << "the camera's controls never became reachable";
     EXPECT_EQ(ptz().scenes().size(), 10);
-    // The re-probe armed by the opening would move pan and tilt in the middle of a case; cases
-    // that want it call it themselves.
-    ++ptz().reprobeGeneration();
+    EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     return window;
 }
 

@@ -27,9 +27,7 @@ MainWindow *RequestPathFixture::startWindow()
         bool canAuto = false, canManual = false;
         return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
     })) << "the camera's controls never became reachable";
-    // The re-probe after opening wakes Pan and Tilt seconds later; on a slow machine that lands
-    // among a test's own writes. A newer generation makes the pending one stand down.
-    ++access().get(A::m_reprobeGeneration);
+    EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     m_rig->clearLogs();
     return window;
 }

@@ -243,13 +243,18 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
 
     ptz().updateUIAndDeviceData(first);
     ptz().updateUIAndDeviceData(second);
-    settle(1000);
-    std::vector<long> brightness;
-    for (const platform::sim::SetRecord &r : m_rig->setLog()) {
-        if (r.iface == ControlInterface::VideoProcAmp && r.property == 0)
-            brightness.push_back(r.value);
-    }
-    EXPECT_EQ(brightness, std::vector<long>{22});
+    auto brightnessWrites = [this] {
+        std::vector<long> values;
+        for (const platform::sim::SetRecord &r : m_rig->setLog()) {
+            if (r.iface == ControlInterface::VideoProcAmp && r.property == 0)
+                values.push_back(r.value);
+        }
+        return values;
+    };
+    EXPECT_TRUE(waitFor([&] { return !brightnessWrites().empty(); }, 15000)) << "nothing reached the camera";
+    // Long enough for the first apply's write to show up had it not been dropped.
+    settle(500);
+    EXPECT_EQ(brightnessWrites(), std::vector<long>{22});
     access().setVirtualCameraOn(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "mainwindow/IIpcServer.h"
 #include "support/ModalHelper.h"
+#include "widgets/BeautifyWidget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -179,6 +180,38 @@ TEST_F(Settings, TrimsAfterTheFirstConnectionAndAfterASwitch)
     ASSERT_TRUE(waitUntil([&] { return requestedAt.size() >= 4; }, 5000));
     EXPECT_LT(requestedAt[2], 1000);
     EXPECT_NEAR(requestedAt[3] - requestedAt[2], 1450, 250);
+    EXPECT_EQ(m_outside.trims, 3);
+    QTest::qWait(300);
+    EXPECT_EQ(requestedAt.size(), 4) << "no further trims";
+}
+
+// Switching the last effect off with the camera ready asks for idle trims 450 and 1200 ms later;
+// the second falls inside the spacing, so one trim runs.
+TEST_F(Settings, SwitchingTheLastEffectOffTrimsOnce)
+{
+    const qint64 base = freshEpoch();
+    QList<qint64> planned = {base + 2200, base + 3800};
+    QList<qint64> requestedAt;
+    QElapsedTimer sinceOff;
+    m_outside.clock = [&] {
+        requestedAt.append(sinceOff.isValid() ? sinceOff.elapsed() : -1);
+        return planned.isEmpty() ? qint64(0) : planned.takeFirst();
+    };
+    buildWindow();
+    ASSERT_TRUE(waitUntil([&] { return requestedAt.size() >= 2; }, 8000)) << "the first connection's trims";
+    ASSERT_TRUE(shell().get(S::m_cameraReady));
+    ASSERT_EQ(m_outside.trims, 2);
+
+    BeautifyWidget *panel = shell().get(S::m_beautifyWidget).data();
+    ASSERT_TRUE(panel);
+    emit panel->sig_filterPresetEnabled(true);
+    ASSERT_TRUE(shell().get(S::m_filterPresetOn));
+    planned = {base + 10'450, base + 11'200};
+    sinceOff.start();
+    emit panel->sig_filterPresetEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return requestedAt.size() >= 4; }, 5000));
+    EXPECT_GE(requestedAt[2], earliest(450));
+    EXPECT_NEAR(requestedAt[3] - requestedAt[2], 750, 250);
     EXPECT_EQ(m_outside.trims, 3);
     QTest::qWait(300);
     EXPECT_EQ(requestedAt.size(), 4) << "no further trims";

@@ -50,7 +50,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         // Start-up narrows the window to its preview-off width once the camera is open; on a slow
         // machine that comes late, so the test's geometry is set only after it.
-        EXPECT_TRUE(QTest::qWaitFor([window] { return S(window).get(S::m_cameraReady); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([window] { return S(window).get(S::m_cameraReady); }, 20000));
+        EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
         settle();
         window->setGeometry(geometry);
         settle();

@@ -49,6 +49,9 @@ MainWindow *SwitchWindow::startWindow()
     EXPECT_TRUE(waitUntil([this, &log] {
         return access().get(A::m_cameraReady) && log.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开"));
     }, 30000)) << "the camera never became ready";
+    // The re-probe armed by the opening re-derives the PTZ mode and the preview path, which
+    // cases set themselves.
+    EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     return window;
 }
 

@@ -1,10 +1,12 @@
 #include "WindowFixture.h"
 
 #include "app/Configer.h"
+#include "mainwindow/EffectThrottle.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTest>
 
 namespace windowtest {
 
@@ -39,6 +41,21 @@ MainWindow *WindowFixture::makeWindow()
 {
     m_window = std::make_unique<MainWindow>();
     return m_window.get();
+}
+
+bool WindowFixture::settleAfterOpen(int ms)
+{
+    if (!m_window)
+        return false;
+    ++access().get(MainWindowTestAccess::m_reprobeGeneration);
+    if (auto *throttle = access().get(MainWindowTestAccess::m_effectThrottle))
+        throttle->flushNow();
+    return QTest::qWaitFor(
+        [this] {
+            return access().get(MainWindowTestAccess::m_inFlightEffects).isEmpty()
+                && access().get(MainWindowTestAccess::m_deferredEffects).isEmpty();
+        },
+        ms);
 }
 
 QString WindowFixture::settingValue(const QString &key) const

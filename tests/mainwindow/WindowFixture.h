@@ -203,6 +203,8 @@ public:
     MAROVEL_ACCESS(m_hueAutoCheckPending)
     MAROVEL_ACCESS(m_exposureAutoCheckKey)
     MAROVEL_ACCESS(m_exposureAutoCheckPending)
+    MAROVEL_ACCESS(verifyAutoModeEntered)
+    MAROVEL_ACCESS(m_exposureAutoToggleSeq)
     // The plug-in server and the reset.
 #undef MAROVEL_ACCESS
     void updatePreviewPath() const { w->updatePreviewPath(); }
@@ -237,6 +239,11 @@ protected:
     MainWindow *makeWindow();
     MainWindowTestAccess access() const { return MainWindowTestAccess(m_window.get()); }
     QString settingValue(const QString &key) const;
+    // After the camera is ready: waits until the writes that opening queued (the scene's pan,
+    // tilt and zoom) have reached the camera, and makes the re-probe that opening armed for a
+    // few seconds later stand down. On a loaded machine both would otherwise land in the middle
+    // of a case. Cases that want the re-probe run it themselves.
+    bool settleAfterOpen(int ms = 20000);
 
     QTemporaryDir m_home;
     std::unique_ptr<MainWindow> m_window;

@@ -22,12 +22,12 @@ public:
 
     static bool loadSegmenter(PortraitProcessor &p, const QString &path)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_segmenterMutex);
         return p.m_segmenter->load(path, false);
     }
     static void unloadSegmenter(PortraitProcessor &p)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_segmenterMutex);
         p.m_segmenter->unload();
     }
     static OnnxFaceLandmark &faceLandmark(PortraitProcessor &p) { return *p.m_faceLandmark; }
@@ -44,6 +44,8 @@ public:
         p.m_effect = e;
     }
     static void forceOpenCl(PortraitProcessor &p, bool on) { p.m_forceOpenCl = on; }
+    // Off: the person mask is worked out on the calling thread before the beauty stage.
+    static void setConcurrentStages(PortraitProcessor &p, bool on) { p.m_concurrentStages = on; }
     static void setNearOnly(PortraitProcessor &p, bool on, float ratio)
     {
         p.m_nearOnly = on;
@@ -132,17 +134,17 @@ public:
     static void setFaceNoted(PortraitProcessor &p, std::function<void(bool)> noted) { p.m_faceNoted = std::move(noted); }
     static bool loadParser(PortraitProcessor &p, const QString &path)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_faceModelMutex);
         return p.m_faceParser->load(path);
     }
     static bool loadLandmarks(PortraitProcessor &p, const QString &detector, const QString &landmarks)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_faceModelMutex);
         return p.m_faceLandmark->loadDetector(detector, landmarks);
     }
     static cv::Mat faceParseAverage(PortraitProcessor &p, int c)
     {
-        QMutexLocker lock(&p.m_maskMutex);
+        QMutexLocker lock(&p.m_faceParseMutex);
         return p.m_faceParseAverages[size_t(c)];
     }
 
@@ -169,12 +171,12 @@ public:
     // Model loading and the self-test.
     static QList<QString> candidates(PortraitProcessor &p)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_segmenterMutex);
         return p.m_candidateModelPaths;
     }
     static int candidateIndex(PortraitProcessor &p)
     {
-        QMutexLocker lock(&p.m_modelMutex);
+        QMutexLocker lock(&p.m_segmenterMutex);
         return p.m_candidateIndex;
     }
     // Read only while no other thread uses the processor.

@@ -16,7 +16,8 @@ marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
 add_dependencies(portrait_processor_tests marovel_test_models)
 target_compile_definitions(portrait_processor_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
 marovel_add_test(portrait_concurrency_tests LABEL portraitprocessor APP gui
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitConcurrencyTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitConcurrencyTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PortraitStageOverlapTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
   LIBS marovel_portraitprocessor)
 add_dependencies(portrait_concurrency_tests marovel_test_models)
 target_compile_definitions(portrait_concurrency_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")

@@ -74,10 +74,10 @@ std::string brokenModelName(const BrokenModel &model)
     return name;
 }
 
-bool limitAddressSpace()
+bool limitAddressSpace(int gigabytes)
 {
     struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = rlim_t(2) << 30;
+    limit.rlim_cur = limit.rlim_max = rlim_t(gigabytes) << 30;
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 

@@ -29,8 +29,9 @@ QString soundModelPath(const QString &modelsDir, const char *file);
 // A test name: kind and model, such as "huge_selfie_segmentation".
 std::string brokenModelName(const BrokenModel &model);
 
-// Caps the address space at 2 GB, so that a model that makes the program allocate without bound
-// ends the (child) process rather than the test machine. False when the limit cannot be set.
-bool limitAddressSpace();
+// Caps the address space at `gigabytes` (2 GB unless a case needs more for the whole program), so
+// that a model that makes the program allocate without bound ends the (child) process rather than
+// the test machine. False when the limit cannot be set.
+bool limitAddressSpace(int gigabytes = 2);
 
 } // namespace test
