@@ -8,7 +8,8 @@
 // idle cores the real-time factor can reach at most 2 / cpu_per_media_s).
 // StopLatency: 10 s of real-time 1080p30, then how long stop() takes to leave a finished file.
 // RealTimeDrops: pictures dropped in 20 s of real-time 1080p30, and the GUI thread's cost of each
-// pushFrame meanwhile.
+// pushFrame meanwhile, with the number of pushes during which the pushing thread was switched out
+// involuntarily (preempted): long pushes that were interrupted are the scheduler's, not the push's.
 
 #include "video/CameraRecorder.h"
 #include "video/RecordFormat.h"
@@ -126,19 +127,44 @@ void RealTimeFactor(benchmark::State &state)
 }
 BENCHMARK(RealTimeFactor)->Arg(1080)->Arg(720)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+long involuntarySwitches()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+struct PushCosts {
+    std::vector<double> wallMs;
+    int interrupted = 0;
+};
+
 // Feeds real-time 30 fps for `seconds`, measuring each push; returns the dropped count.
-int feedRealTime(Session &s, const std::vector<QImage> &frames, double seconds, std::vector<double> *pushMs)
+int feedRealTime(Session &s, const std::vector<QImage> &frames, double seconds, PushCosts *costs)
 {
     const auto start = Clock::now();
     const int count = int(seconds * 30);
     for (int i = 0; i < count; ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i) * 33'333));
+        const long switchesBefore = costs ? involuntarySwitches() : 0;
         const auto before = Clock::now();
         s.recorder.pushFrame(frames[std::size_t(i) % frames.size()], qint64(i) * 33'333);
-        if (pushMs)
-            pushMs->push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        const auto after = Clock::now();
+        if (costs) {
+            costs->wallMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+            if (involuntarySwitches() != switchesBefore)
+                ++costs->interrupted;
+        }
     }
     return s.recorder.droppedFrameCount();
+}
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
 }
 
 void StopLatency(benchmark::State &state)
@@ -161,22 +187,21 @@ BENCHMARK(StopLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 void RealTimeDrops(benchmark::State &state)
 {
     int dropped = 0;
-    std::vector<double> pushMs;
+    PushCosts costs;
     for (auto _ : state) {
         Session s;
         s.recorder.start();
-        pushMs.clear();
-        dropped = feedRealTime(s, frames1080(), 20.0, &pushMs);
+        costs = PushCosts();
+        dropped = feedRealTime(s, frames1080(), 20.0, &costs);
         s.recorder.stop();
     }
+    std::vector<double> &pushMs = costs.wallMs;
     std::sort(pushMs.begin(), pushMs.end());
-    double sum = 0;
-    for (double ms : pushMs)
-        sum += ms;
     state.counters["dropped"] = dropped;
-    state.counters["push_mean_ms"] = pushMs.empty() ? 0 : sum / double(pushMs.size());
+    state.counters["push_mean_ms"] = mean(pushMs);
     state.counters["push_p99_ms"] = pushMs.empty() ? 0 : pushMs[pushMs.size() * 99 / 100];
     state.counters["push_max_ms"] = pushMs.empty() ? 0 : pushMs.back();
+    state.counters["push_interrupted"] = costs.interrupted;
 }
 BENCHMARK(RealTimeDrops)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,9 @@ bool AudioTap::open(platform::MonotonicClock clock)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
     m_open = true;
+    // A new recording starts from its own sound only.
+    m_leftovers.clear();
+    m_leftoverRead = 0;
     return reopenLocked(lock);
 }
 
@@ -58,11 +61,52 @@ void AudioTap::close()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
         old = std::move(m_stream);
+        m_leftovers.clear();
+        m_leftoverRead = 0;
     }
+}
+
+void AudioTap::applyLevelsLocked(float *samples, std::size_t count) const
+{
+    const float gain = m_muted ? 0.0f : m_volume;
+    if (gain == 1.0f)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] *= gain;
+}
+
+void AudioTap::keepLeftoverLocked()
+{
+    if (!m_stream)
+        return;
+    // The reader may be well behind the microphone (its thread was busy encoding): the sound
+    // captured since its last read was heard before the switch and belongs in the recording.
+    constexpr int kBlock = 4096;
+    Chunk rest;
+    rest.open = true;
+    rest.generation = m_generation;
+    rest.openedAtUs = m_openedAtUs;
+    rest.sampleRate = m_stream->sampleRate();
+    rest.channels = m_stream->channelCount();
+    const std::size_t channels = std::size_t(rest.channels);
+    std::size_t frames = 0;
+    for (;;) {
+        rest.samples.resize((frames + kBlock) * channels);
+        const int n = m_stream->read(rest.samples.data() + frames * channels, kBlock);
+        frames += std::size_t(std::max(0, n));
+        if (n < kBlock)
+            break;
+    }
+    rest.samples.resize(frames * channels);
+    rest.frames = int(frames);
+    applyLevelsLocked(rest.samples.data(), rest.samples.size());
+    if (rest.frames > 0)
+        m_leftovers.push_back(std::move(rest));
 }
 
 bool AudioTap::reopenLocked(std::unique_lock<std::mutex> &lock)
 {
+    keepLeftoverLocked();
     // A microphone may take a while to open or close; the reader must not wait for that.
     std::unique_ptr<platform::AudioCaptureStream> old = std::move(m_stream);
     const MicrophoneInfo device = m_device;
@@ -88,7 +132,28 @@ bool AudioTap::reopenLocked(std::unique_lock<std::mutex> &lock)
 void AudioTap::read(Chunk &chunk, int maxFrames)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_leftovers.empty()) {
+        const Chunk &rest = m_leftovers.front();
+        const int n = std::min(std::max(0, maxFrames), rest.frames - m_leftoverRead);
+        const std::size_t channels = std::size_t(rest.channels);
+        chunk.open = true;
+        chunk.more = true;
+        chunk.generation = rest.generation;
+        chunk.openedAtUs = rest.openedAtUs;
+        chunk.sampleRate = rest.sampleRate;
+        chunk.channels = rest.channels;
+        chunk.frames = n;
+        const auto from = rest.samples.begin() + std::ptrdiff_t(std::size_t(m_leftoverRead) * channels);
+        chunk.samples.assign(from, from + std::ptrdiff_t(std::size_t(n) * channels));
+        m_leftoverRead += n;
+        if (m_leftoverRead >= rest.frames) {
+            m_leftovers.pop_front();
+            m_leftoverRead = 0;
+        }
+        return;
+    }
     chunk.open = m_stream != nullptr;
+    chunk.more = false;
     chunk.frames = 0;
     if (!chunk.open)
         return;
@@ -98,10 +163,5 @@ void AudioTap::read(Chunk &chunk, int maxFrames)
     chunk.channels = m_stream->channelCount();
     chunk.samples.resize(std::size_t(std::max(0, maxFrames)) * std::size_t(chunk.channels));
     chunk.frames = m_stream->read(chunk.samples.data(), maxFrames);
-    const float gain = m_muted ? 0.0f : m_volume;
-    if (gain != 1.0f) {
-        const std::size_t n = std::size_t(chunk.frames) * std::size_t(chunk.channels);
-        for (std::size_t i = 0; i < n; ++i)
-            chunk.samples[i] *= gain;
-    }
+    applyLevelsLocked(chunk.samples.data(), std::size_t(chunk.frames) * std::size_t(chunk.channels));
 }

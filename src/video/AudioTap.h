@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,7 +13,8 @@
 // The sound of one audio input as the encoder thread reads it: the open microphone stream with
 // the volume and mute state applied. The GUI thread opens, closes and switches the stream and sets
 // the levels; the encoder thread reads. Every (re)opening starts a new generation, so the reader
-// knows where the new stream's first sample belongs.
+// knows where the new stream's first sample belongs. A switch keeps what the old microphone heard
+// and the reader had not taken yet: it is read before the new microphone's sound.
 class AudioTap {
 public:
     explicit AudioTap(MicrophoneInfo device);
@@ -37,12 +39,16 @@ public:
         int channels = 0;
         int frames = 0;
         std::vector<float> samples; // interleaved, levels applied
+        bool more = false;          // read again at once: this was an earlier stream's rest
     };
     // Takes up to `maxFrames` captured frames.
     void read(Chunk &chunk, int maxFrames);
 
 private:
     bool reopenLocked(std::unique_lock<std::mutex> &lock);
+    // Keeps everything the open stream holds for the reader, levels applied.
+    void keepLeftoverLocked();
+    void applyLevelsLocked(float *samples, std::size_t count) const;
 
     mutable std::mutex m_mutex;
     MicrophoneInfo m_device;
@@ -53,4 +59,8 @@ private:
     qint64 m_openedAtUs = 0;
     float m_volume = 1.0f;
     bool m_muted = false;
+    // The sound of the streams before the last switches the reader has not taken yet, oldest
+    // first, and how much of the first it has taken.
+    std::deque<Chunk> m_leftovers;
+    int m_leftoverRead = 0;
 };

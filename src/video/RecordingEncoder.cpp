@@ -1,5 +1,6 @@
 #include "video/RecordingEncoder.h"
 
+#include "platform/ThreadPriority.h"
 #include "video/AudioTap.h"
 
 extern "C" {
@@ -29,6 +30,9 @@ constexpr int kAudioChannels = 2;
 // or ahead of it before its sound is dropped, so that the track stays in step with the picture.
 constexpr qint64 kAudioSlackUs = 200000;
 constexpr int kAudioReadFrames = 4096;
+// How often an idle encoder thread looks for queued pictures and pumps the sound. Pictures do not
+// wake it (see push()), so this is also the longest a picture waits before its encoding starts;
+// the queue holds several frame intervals, so the wait never costs a picture.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 struct EncoderTuning {
@@ -179,7 +183,9 @@ bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
         }
         m_queue.push_back({image, mediaUs});
     }
-    m_wake.notify_one();
+    // No wake-up: the encoder thread polls the queue anyway. Waking it from here costs the GUI
+    // thread a system call and, more often than not, the rest of its time slice, as the woken
+    // thread takes over the core in the middle of the GUI thread's work.
     return true;
 }
 
@@ -205,6 +211,10 @@ bool RecordingEncoder::wroteFile() const
 
 void RecordingEncoder::run()
 {
+    // Before the encoder's own threads are started, so that they inherit it: encoding a frame
+    // wakes them many times, and none of those wake-ups should preempt the GUI thread or the
+    // frame path that feed this recording.
+    platform::markCurrentThreadAsBatchWork();
     const auto held = [this] {
         const auto &hold = m_settings.environment.holdEncoder;
         return hold && hold->load();
@@ -553,7 +563,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                     m_audioWritten += keep;
             }
         }
-        if (chunk.frames < kAudioReadFrames)
+        if (chunk.frames < kAudioReadFrames && !chunk.more)
             break;
     }
     // `target` was read before the microphone: everything up to it was due from the microphone.

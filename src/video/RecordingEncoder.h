@@ -30,7 +30,8 @@ struct SwsContext;
 // One recording's encoder thread: it converts the queued pictures to YUV 4:2:0, encodes them with
 // H.264, keeps the sound in step with the time line as AAC, and writes both into the container.
 // The GUI thread only queues pictures (shared, not copied) and never waits for the encoder, except
-// when it asks for the end of the recording.
+// when it asks for the end of the recording; it does not wake the encoder thread either, which
+// polls its queue.
 class RecordingEncoder {
 public:
     struct Settings {

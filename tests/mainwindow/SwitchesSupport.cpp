@@ -44,9 +44,11 @@ MainWindow *SwitchWindow::startWindow()
     delays.controlReopenDelayMs = 20;
     delays.streamCheckDelayMs = 20;
     access().cameraManager().setDelays(delays);
+    // Opening the rig's camera and the window's first layout take seconds on a loaded machine or
+    // under a sanitizer.
     EXPECT_TRUE(waitUntil([this, &log] {
         return access().get(A::m_cameraReady) && log.contains(QStringLiteral("[CAM-DIAG] DShow 延迟重新打开"));
-    })) << "the camera never became ready";
+    }, 30000)) << "the camera never became ready";
     // The re-probe armed by the opening re-derives the PTZ mode and the preview path, which
     // cases set themselves.
     EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";

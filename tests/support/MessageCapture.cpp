@@ -1,18 +1,23 @@
 #include "support/MessageCapture.h"
 
 #include <QMutexLocker>
-#include <atomic>
 
 namespace test {
 namespace {
-std::atomic<MessageCapture *> g_active{nullptr};
+// Held by a message on its way into the active capture and by a capture coming or going: a
+// message logged on another thread while a capture goes away must not land in a capture that is
+// gone (a window test's frame worker logs while the case's captures come and go).
+QMutex g_lock;
+MessageCapture *g_active = nullptr;
 QtMessageHandler g_chainPrevious = nullptr;
 } // namespace
 
 MessageCapture::MessageCapture(bool forward)
     : m_forward(forward)
 {
-    m_outer = g_active.exchange(this);
+    QMutexLocker lock(&g_lock);
+    m_outer = g_active;
+    g_active = this;
     m_previous = qInstallMessageHandler(&MessageCapture::handler);
     if (!m_outer)
         g_chainPrevious = m_previous;
@@ -20,21 +25,34 @@ MessageCapture::MessageCapture(bool forward)
 
 MessageCapture::~MessageCapture()
 {
+    QMutexLocker lock(&g_lock);
     qInstallMessageHandler(m_previous);
-    g_active.store(m_outer);
+    g_active = m_outer;
 }
 
 void MessageCapture::handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
-    MessageCapture *self = g_active.load();
-    if (!self)
-        return;
+    QtMessageHandler forwardTo = nullptr;
     {
-        QMutexLocker lock(&self->m_mutex);
-        self->m_messages.push_back({type, msg});
+        QMutexLocker lock(&g_lock);
+        MessageCapture *self = g_active;
+        if (self) {
+            {
+                QMutexLocker messagesLock(&self->m_mutex);
+                // A copy of its own: the text is shared with the logging thread's stream, and Qt's
+                // reference counts are invisible to ThreadSanitizer.
+                self->m_messages.push_back({type, QString(msg.constData(), msg.size())});
+            }
+            if (self->m_forward)
+                forwardTo = self->m_previous;
+        } else {
+            // Passed the last capture on its way out: it goes where it would have gone without one.
+            forwardTo = g_chainPrevious;
+        }
     }
-    if (self->m_forward && self->m_previous && self->m_previous != &MessageCapture::handler)
-        self->m_previous(type, ctx, msg);
+    // Outside the lock: the handler forwarded to may itself log.
+    if (forwardTo && forwardTo != &MessageCapture::handler)
+        forwardTo(type, ctx, msg);
 }
 
 std::vector<CapturedMessage> MessageCapture::messages() const

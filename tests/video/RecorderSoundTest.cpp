@@ -4,6 +4,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/sim/SimRig.h"
 #include "support/MessageCapture.h"
+#include "video/AudioTap.h"
 
 #include <cmath>
 #include <optional>
@@ -43,6 +44,18 @@ protected:
         recorder->setVolume(volume);
         recorder->setAudioEnabled(true);
         return recorder;
+    }
+
+    // A second microphone that hears 1000 Hz.
+    void addDeskMicrophone()
+    {
+        SimAudioEndpoint other;
+        other.id = QStringLiteral("{0.0.1.00000000}.{other}");
+        other.name = QStringLiteral("Desk Microphone");
+        m_rig->addAudioEndpoint(other);
+        SimToneStream::Tone high;
+        high.frequencyHz = 1000.0;
+        m_rig->setCaptureTone(other.id, high);
     }
 
     std::shared_ptr<SimRig> m_rig;
@@ -150,13 +163,7 @@ TEST_F(RecorderSound, SecondWithSoundOffKeepsTheTrackInStep)
 TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
 {
     addMicrophone();
-    SimAudioEndpoint other;
-    other.id = QStringLiteral("{0.0.1.00000000}.{other}");
-    other.name = QStringLiteral("Desk Microphone");
-    m_rig->addAudioEndpoint(other);
-    SimToneStream::Tone high;
-    high.frequencyHz = 1000.0;
-    m_rig->setCaptureTone(other.id, high);
+    addDeskMicrophone();
     auto recorder = makeSoundRecorder();
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 30, 33'333, true, 0, 0);
@@ -173,6 +180,46 @@ TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
     const auto at = [&](double seconds) { return std::size_t(std::max(0.0, seconds - file.audioStartSeconds) * 48000); };
     EXPECT_NEAR(dominantFrequency(file.audio, 48000, at(0.1), at(0.9)), 440.0, 3.0);
     EXPECT_NEAR(dominantFrequency(file.audio, 48000, at(1.1), at(1.9)), 1000.0, 5.0);
+}
+
+// The encoder thread reads the microphone between pictures; when it is busy, what the first
+// microphone heard before a switch is still waiting in it and must come before the second one's.
+TEST_F(RecorderSound, SwitchKeepsTheSoundTheReaderHadNotTakenYet)
+{
+    addMicrophone();
+    addDeskMicrophone();
+    const QList<MicrophoneInfo> mics = availableMicrophones();
+    ASSERT_EQ(mics.size(), 2);
+    AudioTap tap(mics[0]);
+    tap.setVolume(0.5f);
+    ASSERT_TRUE(tap.open(m_clock.function()));
+    AudioTap::Chunk chunk;
+    tap.read(chunk, 4096);
+    const quint64 first = chunk.generation;
+
+    m_clock.advanceUs(250'000); // heard, not read
+    tap.setDevice(mics[1]);
+    m_clock.advanceUs(50'000);
+
+    std::vector<float> before;
+    int after = 0;
+    bool order = true;
+    for (int reads = 0; reads < 100; ++reads) {
+        tap.read(chunk, 4096);
+        if (!chunk.open || (chunk.frames == 0 && !chunk.more))
+            break;
+        if (chunk.generation == first) {
+            order = order && after == 0;
+            before.insert(before.end(), chunk.samples.begin(), chunk.samples.begin() + chunk.frames);
+        } else {
+            after += chunk.frames;
+        }
+    }
+    EXPECT_TRUE(order) << "the first microphone's rest came after the second one's sound";
+    EXPECT_EQ(before.size(), 11025u); // 250 ms at 44.1 kHz, mono
+    EXPECT_EQ(after, 2205);           // 50 ms
+    EXPECT_NEAR(dominantFrequency(before, 44100, 0, before.size()), 440.0, 2.0);
+    EXPECT_NEAR(rms(before, 0, before.size()), kToneRms / 2, kToneRms * 0.05);
 }
 
 } // namespace
