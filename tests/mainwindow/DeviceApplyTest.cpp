@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -268,9 +270,16 @@ TEST_F(DeviceApply, ReprobeMergesNewRangesAndWakesPanAndTilt)
     EXPECT_EQ(merged.min, -100);
     EXPECT_EQ(merged.max, 100);
     EXPECT_EQ(merged.value, 0);
-    // The wake: one step up and back, on the effect thread.
-    EXPECT_TRUE(waitFor([&] { return cameraControlWrites(0) == std::vector<long>{0, 10, 0}; }))
-        << "pan writes: " << cameraControlWrites(0).size();
+    // The wake: one step up and back, on the effect thread. Showing the merged record may also
+    // send the head to where it already is (0); on a loaded machine that write can come first.
+    auto woken = [&] {
+        const std::vector<long> writes = cameraControlWrites(0);
+        const std::vector<long> wake{0, 10, 0};
+        const bool hasWake = std::search(writes.begin(), writes.end(), wake.begin(), wake.end()) != writes.end();
+        return hasWake && std::count(writes.begin(), writes.end(), 10L) == 1
+            && std::all_of(writes.begin(), writes.end(), [](long v) { return v == 0 || v == 10; });
+    };
+    EXPECT_TRUE(waitFor(woken)) << "pan writes: " << ::testing::PrintToString(cameraControlWrites(0));
 }
 
 // The camera knows nothing of the preview's turn and mirror; showing what it reports must not

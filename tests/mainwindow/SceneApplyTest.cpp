@@ -83,6 +83,14 @@ protected:
                                                                                  << marker.toStdString();
         return rounded(m_standIns.log->lines(names));
     }
+    // As above, waiting for the marker call with its own argument: a call of the same name left
+    // over from start-up may arrive after the log was cleared.
+    QStringList relayedUpTo(const QStringList &names, const QString &markerName, const QString &markerLine)
+    {
+        EXPECT_TRUE(waitFor([&] { return rounded(m_standIns.log->lines({markerName})).contains(markerLine); }, 15000))
+            << "never relayed: " << markerLine.toStdString();
+        return rounded(m_standIns.log->lines(names));
+    }
 
     standin::StandInScope m_standIns;
     QTemporaryDir m_files;
@@ -146,9 +154,10 @@ TEST_P(BackgroundPrecedenceTest, OnlyOneBackgroundEffectReachesThePipeline)
     m_standIns.log->clear();
     ptz().updateUIAndDeviceData(scene);
     // A marker after the last setting: the relay keeps posting order.
-    access().cameraManager().setBeautyEyeBrighten(0.0f);
+    access().cameraManager().setBeautyEyeBrighten(0.37f);
 
-    EXPECT_EQ(relayed(kBackground, QStringLiteral("setBeautyEyeBrighten")), c.calls);
+    EXPECT_EQ(relayedUpTo(kBackground, QStringLiteral("setBeautyEyeBrighten"), QStringLiteral("setBeautyEyeBrighten(0.37)")),
+              c.calls);
     EXPECT_EQ(access().get(MainWindowTestAccess::m_videoWidget)->effect, c.effect);
 }
 
