@@ -95,13 +95,7 @@ class DeviceWindow : public WindowFixture {
 protected:
     MainWindow *buildWindow()
     {
-        MainWindow *window = makeWindow();
-        UvcCameraManager::Delays delays;
-        delays.refreshDebounceMs = 20;
-        delays.controlReopenDelayMs = 20;
-        delays.streamCheckDelayMs = 20;
-        access().cameraManager().setDelays(delays);
-        return window;
+        return makeQuickWindow();
     }
 
     MainWindow *startWindow()

@@ -68,12 +68,7 @@ void PanelFixture::prepare(CameraSetup setup)
 MainWindow *PanelFixture::startWindow()
 {
     test::MessageCapture messages(true);
-    MainWindow *window = makeWindow();
-    UvcCameraManager::Delays delays;
-    delays.refreshDebounceMs = 20;
-    delays.controlReopenDelayMs = 20;
-    delays.streamCheckDelayMs = 20;
-    access().cameraManager().setDelays(delays);
+    MainWindow *window = makeQuickWindow();
     EXPECT_TRUE(waitUntil([this] { return access().get(MainWindowTestAccess::m_cameraReady); }))
         << "the camera never became ready";
     // The manager lets go of the control channel while the stream starts and binds it again

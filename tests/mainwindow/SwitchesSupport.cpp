@@ -38,12 +38,7 @@ MainWindow *SwitchWindow::startWindow()
     // The camera manager lets go of the control channel while the stream starts and binds it
     // again a moment later; sleep needs it bound.
     test::MessageCapture log(true);
-    MainWindow *window = makeWindow();
-    UvcCameraManager::Delays delays;
-    delays.refreshDebounceMs = 20;
-    delays.controlReopenDelayMs = 20;
-    delays.streamCheckDelayMs = 20;
-    access().cameraManager().setDelays(delays);
+    MainWindow *window = makeQuickWindow();
     // Opening the rig's camera and the window's first layout take seconds on a loaded machine or
     // under a sanitizer.
     EXPECT_TRUE(waitUntil([this, &log] {
