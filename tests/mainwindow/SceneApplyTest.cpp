@@ -76,17 +76,11 @@ protected:
         return path;
     }
 
-    // The relayed calls named in `names`, once the relay has delivered `marker`.
-    QStringList relayed(const QStringList &names, const QString &marker)
+    // The relayed calls of `names` once the marker call, given with its argument, has arrived: a
+    // call of the same name left over from start-up may arrive after the log was cleared.
+    QStringList relayed(const QStringList &names, const QString &markerLine)
     {
-        EXPECT_TRUE(waitFor([&] { return m_standIns.log->count(marker) > 0; })) << "never relayed: "
-                                                                                 << marker.toStdString();
-        return rounded(m_standIns.log->lines(names));
-    }
-    // As above, waiting for the marker call with its own argument: a call of the same name left
-    // over from start-up may arrive after the log was cleared.
-    QStringList relayedUpTo(const QStringList &names, const QString &markerName, const QString &markerLine)
-    {
+        const QString markerName = markerLine.left(markerLine.indexOf(QLatin1Char('(')));
         EXPECT_TRUE(waitFor([&] { return rounded(m_standIns.log->lines({markerName})).contains(markerLine); }, 15000))
             << "never relayed: " << markerLine.toStdString();
         return rounded(m_standIns.log->lines(names));
@@ -116,7 +110,7 @@ TEST_F(SceneApply, OneColourFilterAtATimeAndTheLutWins)
     ptz().updateUIAndDeviceData(scene);
 
     const QStringList calls = relayed({"loadLut", "setFilterLutIntensity", "setFilterPreset", "clearLut"},
-                                      QStringLiteral("setFilterLutIntensity"));
+                                      QStringLiteral("setFilterLutIntensity(0.8)"));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("loadLut(%1)").arg(QString::fromStdString(scene.filterLutPath)),
                                   QStringLiteral("setFilterLutIntensity(0.8)")}));
     BeautifyWidget *panel = access().get(MainWindowTestAccess::m_beautifyWidget);
@@ -156,8 +150,7 @@ TEST_P(BackgroundPrecedenceTest, OnlyOneBackgroundEffectReachesThePipeline)
     // A marker after the last setting: the relay keeps posting order.
     access().cameraManager().setBeautyEyeBrighten(0.37f);
 
-    EXPECT_EQ(relayedUpTo(kBackground, QStringLiteral("setBeautyEyeBrighten"), QStringLiteral("setBeautyEyeBrighten(0.37)")),
-              c.calls);
+    EXPECT_EQ(relayed(kBackground, QStringLiteral("setBeautyEyeBrighten(0.37)")), c.calls);
     EXPECT_EQ(access().get(MainWindowTestAccess::m_videoWidget)->effect, c.effect);
 }
 
@@ -185,8 +178,8 @@ TEST_F(SceneApply, AnUnreadableKeyBackgroundKeepsTheOldPictureAndTheKeyGoesOn)
         clock.start();
         ptz().updateUIAndDeviceData(scene);
         EXPECT_LT(clock.elapsed(), 1000) << path;
-        access().cameraManager().setBeautyEyeBrighten(0.0f);
-        const QStringList calls = relayed({"setBackgroundImage"}, QStringLiteral("setBeautyEyeBrighten"));
+        access().cameraManager().setBeautyEyeBrighten(0.37f);
+        const QStringList calls = relayed({"setBackgroundImage"}, QStringLiteral("setBeautyEyeBrighten(0.37)"));
         EXPECT_TRUE(calls.isEmpty()) << path << ": " << calls.join(' ').toStdString();
         EXPECT_EQ(access().get(MainWindowTestAccess::m_videoWidget)->effect, 3) << path;
     }
@@ -206,7 +199,7 @@ TEST_F(SceneApply, BeautyStrengthsAreScaledToTheEnginesRange)
     ptz().updateUIAndDeviceData(scene);
     const QStringList calls =
         relayed({"setBeautySmooth", "setBeautyWhitening", "setBeautySlimFace", "setBeautyBigEye"},
-                QStringLiteral("setBeautyEyeBrighten"));
+                QStringLiteral("setBeautyEyeBrighten(0)"));
     EXPECT_EQ(calls, (QStringList{"setBeautySmooth(0.5)", "setBeautyWhitening(0.25)", "setBeautySlimFace(0.044)",
                                   "setBeautyBigEye(0.085)"}));
 }
