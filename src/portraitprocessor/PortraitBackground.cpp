@@ -155,15 +155,6 @@ void trimWorkImage(M &image, size_t needed)
         image.release();
 }
 
-// A work image handed out as a result must not be rewritten while its receiver still holds it
-// (the picture may be on its way to the screen or the virtual camera); such a buffer is left to
-// the receiver and a new one is made.
-void detachIfShared(cv::Mat &image)
-{
-    if (image.u && image.u->refcount > 1)
-        image.release();
-}
-
 // Quarter size, but never a zero side: a processing limit of 1 x 1 is a valid setting.
 cv::Size quarterOf(const cv::Size &size) { return {std::max(size.width / 4, 1), std::max(size.height / 4, 1)}; }
 
@@ -239,8 +230,8 @@ cv::Mat PortraitProcessor::compositeBackgroundCPU(const cv::Mat &frame, const cv
     trimWorkImage(background, needed);
     trimWorkImage(result, needed);
     trimWorkImage(quarter, needed);
-    detachIfShared(background);
-    detachIfShared(result);
+    portrait::releaseIfShared(background);
+    portrait::releaseIfShared(result);
 
     if (kind == 1) {
         cv::resize(frame, quarter, quarterOf(frame.size()), 0, 0, cv::INTER_LINEAR);

@@ -228,6 +228,8 @@ private:
     cv::Mat m_guideGray;
     cv::Mat m_guideFloat;
     cv::Mat m_guidedMask;
+    // The refined mask handed on; its buffer serves the next frame unless a receiver holds it.
+    cv::Mat m_refinedMask;
     cv::Mat m_matteForeground;
     std::unique_ptr<::ChromaKey> m_chromaKey;
     std::unique_ptr<ColorFilter> m_colorFilter;

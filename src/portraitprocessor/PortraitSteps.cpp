@@ -407,8 +407,17 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
 
 cv::Mat cleanupMask(const cv::Mat &mask)
 {
-    if (mask.empty() || mask.type() != CV_32FC1)
-        return mask;
+    cv::Mat out;
+    cleanupMask(mask, out);
+    return out;
+}
+
+void cleanupMask(const cv::Mat &mask, cv::Mat &out)
+{
+    if (mask.empty() || mask.type() != CV_32FC1) {
+        out = mask;
+        return;
+    }
     bool shrunk = false;
     cv::Mat copy = analysisCopy(mask, shrunk);
 
@@ -444,9 +453,12 @@ cv::Mat cleanupMask(const cv::Mat &mask)
             }
         }
     }
-    if (shrunk)
-        cv::resize(copy, copy, mask.size(), 0, 0, cv::INTER_LINEAR);
-    return copy;
+    if (shrunk) {
+        CV_Assert(out.data != mask.data || out.empty());
+        cv::resize(copy, out, mask.size(), 0, 0, cv::INTER_LINEAR);
+    } else {
+        out = copy;
+    }
 }
 
 int featherKernel(const cv::Size &work, int kernel)

@@ -9,6 +9,16 @@
 
 namespace portrait {
 
+// Work images keep their memory from frame to frame, but one handed out as a result must not be
+// rewritten while its receiver still holds it (the picture may be on its way to the screen or the
+// virtual camera, or a caller compares two frames' masks): such a buffer is left to the receiver.
+inline bool isShared(const cv::Mat &m) { return m.u && CV_XADD(&m.u->refcount, 0) > 1; }
+inline void releaseIfShared(cv::Mat &m)
+{
+    if (isShared(m))
+        m.release();
+}
+
 // Longest side of the copy the near-person filter and the clean-up analyse.
 constexpr int kAnalysisSide = 256;
 
@@ -38,6 +48,9 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio);
 // to lose the body at the bottom edge of a webcam picture. The result has the analysis copy's
 // detail, enlarged to the mask's size.
 cv::Mat cleanupMask(const cv::Mat &mask);
+// The same into `out`, whose buffer is kept when it has the mask's size (`out` must not be the
+// mask).
+void cleanupMask(const cv::Mat &mask, cv::Mat &out);
 
 // The Gaussian kernel the feather uses on a work image of this size for the asked kernel.
 int featherKernel(const cv::Size &work, int kernel);
