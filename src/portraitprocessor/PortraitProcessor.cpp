@@ -240,7 +240,8 @@ void PortraitProcessor::clearCaches()
         m_guideGray.release();
         m_guideFloat.release();
         m_guidedMask.release();
-        m_refinedMask.release();
+        for (cv::Mat &m : m_refinedMasks)
+            m.release();
         m_matteForeground.release();
     }
     QMutexLocker lock(&m_segmenterMutex);
@@ -642,8 +643,8 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
         // The work images of the mask stage keep their memory from frame to frame: fresh
         // frame-sized buffers cost a page fault per 4 KB on every frame. One that a receiver of an
         // earlier mask still holds is left to it.
-        thread_local cv::Mat enlarged;
-        portrait::releaseIfShared(enlarged);
+        thread_local std::array<cv::Mat, 2> enlargedPair;
+        cv::Mat &enlarged = portrait::unheldOf(enlargedPair);
         cv::resize(mask, enlarged, work.size(), 0, 0, cv::INTER_LINEAR);
         mask = enlarged;
         if (!foreground.empty()) {
@@ -671,9 +672,9 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
             cv::cvtColor(work, m_guideGray, cv::COLOR_BGR2GRAY);
             m_guideGray.convertTo(m_guideFloat, CV_32F, 1.0 / 255.0);
             refineMaskGuided(m_guideFloat, mask, m_guidedMask, 8, 0.001f, 2);
-            portrait::releaseIfShared(m_refinedMask);
-            portrait::clampToUnit(m_guidedMask, m_refinedMask);
-            mask = m_refinedMask;
+            cv::Mat &refined = portrait::unheldOf(m_refinedMasks);
+            portrait::clampToUnit(m_guidedMask, refined);
+            mask = refined;
         }
     }
     if (foreground.empty())
@@ -706,9 +707,10 @@ cv::Mat PortraitProcessor::personMask(const cv::Mat &work, Effect effect, bool l
         mask = filterNearOnly(mask);
         if (!lowLatency && !matting)
             mask = cleanupMask(mask);
+        // Shared, not copied: the buffers the mask comes from alternate between two, so the next
+        // frame writes the other one.
         QMutexLocker lock(&m_maskMutex);
-        portrait::releaseIfShared(m_cachedMask);
-        mask.copyTo(m_cachedMask);
+        m_cachedMask = mask;
     }
     // No model output and nothing to fall back on: treat the whole picture as background.
     if (mask.empty())
@@ -750,10 +752,10 @@ cv::Mat PortraitProcessor::filterNearOnly(const cv::Mat &mask)
 
 cv::Mat PortraitProcessor::cleanupMask(const cv::Mat &mask)
 {
-    thread_local cv::Mat cleaned;
-    portrait::releaseIfShared(cleaned);
-    portrait::cleanupMask(mask, cleaned);
-    return cleaned;
+    thread_local std::array<cv::Mat, 2> cleaned;
+    cv::Mat &out = portrait::unheldOf(cleaned);
+    portrait::cleanupMask(mask, out);
+    return out;
 }
 
 cv::Mat PortraitProcessor::featherMask(const cv::Mat &mask, int kernel, int downscale)

@@ -4,6 +4,7 @@
 // functions so that they can be checked one by one. Nothing outside src/portraitprocessor (and
 // its tests) includes this header.
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -17,6 +18,17 @@ inline void releaseIfShared(cv::Mat &m)
 {
     if (isShared(m))
         m.release();
+}
+
+// One of two buffers that no receiver holds, so that a result can be handed on while the next
+// one is made; when both are held, the first is left to its receiver and made anew.
+inline cv::Mat &unheldOf(std::array<cv::Mat, 2> &pair)
+{
+    for (cv::Mat &m : pair)
+        if (!isShared(m))
+            return m;
+    pair[0].release();
+    return pair[0];
 }
 
 // Longest side of the copy the near-person filter and the clean-up analyse.
@@ -63,6 +75,9 @@ cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale);
 // The regions the CPU composite blends: the box of every person in the mask (alpha above 0.05),
 // widened by 30 pixels on each side and clipped to the frame. Empty when nobody is there.
 std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame);
+
+// Rectangles that cover exactly the union of `boxes`, none overlapping another.
+std::vector<cv::Rect> disjointCover(const std::vector<cv::Rect> &boxes);
 
 // out = fg * a + bg * (1 - a) in 8-bit fixed point, a = the mask scaled to 0..256 (values outside
 // 0..1 are clamped). `out` keeps its buffer when it already has fg's size and type, so a region of
