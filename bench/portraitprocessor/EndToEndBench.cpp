@@ -36,6 +36,7 @@
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/OnnxSegmenter.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "support/MatAllocationCounter.h"
 #include "support/SyntheticFace.h"
 
 #include <benchmark/benchmark.h>
@@ -213,39 +214,6 @@ void applyMode(PortraitProcessor &p, Mode mode, bool background)
     }
 }
 
-// Counts the matrices OpenCV allocates (through the default allocator), to see how far a stage is
-// from allocating nothing once warm.
-class CountingAllocator : public cv::MatAllocator {
-public:
-    explicit CountingAllocator(cv::MatAllocator *inner) : m_inner(inner) {}
-    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
-                           cv::UMatUsageFlags usage) const override
-    {
-        if (!data)
-            ++count;
-        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        return m_inner->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
-    mutable std::atomic<long> count{0};
-
-private:
-    cv::MatAllocator *m_inner;
-};
-
-CountingAllocator &matAllocations()
-{
-    static CountingAllocator *counting = [] {
-        auto *a = new CountingAllocator(cv::Mat::getStdAllocator());
-        cv::Mat::setDefaultAllocator(a);
-        return a;
-    }();
-    return *counting;
-}
-
 double processCpuMs()
 {
     timespec t{};
@@ -399,7 +367,11 @@ void BM_Frame(benchmark::State &state)
     // Matrices the CPU effects allocate per frame.
     std::vector<double> allocSamples;
     std::vector<double> faultSamples;
-    CountingAllocator &allocations = matAllocations();
+    test::MatAllocationCounter &allocations = test::matAllocations();
+    auto allocated = [&allocations] {
+        allocations.takePagePlanes(); // only the counts matter here
+        return allocations.planes.load() + allocations.lines.load();
+    };
     QElapsedTimer clock;
     auto lap = [&clock]() {
         const double ms = clock.nsecsElapsed() / 1e6;
@@ -423,11 +395,11 @@ void BM_Frame(benchmark::State &state)
                 const QList<beauty::FaceLandmark> smoothed = Access::landmarks(p);
                 benchmark::DoNotOptimize(Access::updateFaceParse(p, frame).valid);
                 t[1] = lap();
-                const long allocatedBefore = allocations.count.load();
+                const long allocatedBefore = allocated();
                 frame = cpu.process(frame, smoothed, f.parse);
                 t[2] = lap();
                 if (i >= kWarmUp)
-                    allocSamples.push_back(double(allocations.count.load() - allocatedBefore));
+                    allocSamples.push_back(double(allocated() - allocatedBefore));
                 if (gpu)
                     frame = gpu->process(frame, smoothed);
                 t[3] = lap();

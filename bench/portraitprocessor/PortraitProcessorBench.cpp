@@ -80,11 +80,9 @@ void GuidedFilter(benchmark::State &state)
     for (auto _ : state) {
         cv::cvtColor(f, gray, cv::COLOR_BGR2GRAY);
         gray.convertTo(guide, CV_32F, 1.0 / 255.0);
-        portrait::refineMaskGuided(guide, m, out, 8, 0.001f, 2);
-        // The processor hands on a copy of the clamped result; that copy is part of the step.
-        cv::Mat clamped;
-        portrait::clampToUnit(out, clamped);
-        benchmark::DoNotOptimize(clamped.data);
+        // Clamped in its last pass, as the processor runs it.
+        portrait::refineMaskGuided(guide, m, out, 8, 0.001f, 2, true);
+        benchmark::DoNotOptimize(out.data);
     }
 }
 BENCHMARK(GuidedFilter)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <array>
 #include <initializer_list>
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,35 @@ inline void fillRgbInput(const cv::Mat &bgr, float *dst, bool channelsFirst, con
             float *red = dst + size_t(y) * size_t(width);
             float *green = red + plane;
             float *blue = green + plane;
-            for (int x = 0; x < width; ++x, px += cn) {
+            int x = 0;
+#if CV_SIMD128
+            // Sixteen pixels at a time: the compiler does not split the interleaved bytes itself.
+            // A multiply and then an add, as below, so that every value is the same.
+            if (cn == 3) {
+                const cv::v_float32x4 scales[3] = {cv::v_setall_f32(scale[0]), cv::v_setall_f32(scale[1]),
+                                                   cv::v_setall_f32(scale[2])};
+                const cv::v_float32x4 offsets[3] = {cv::v_setall_f32(offset[0]), cv::v_setall_f32(offset[1]),
+                                                    cv::v_setall_f32(offset[2])};
+                float *planes[3] = {red, green, blue};
+                for (; x + 16 <= width; x += 16, px += 48) {
+                    cv::v_uint8x16 bytes[3];
+                    cv::v_load_deinterleave(px, bytes[2], bytes[1], bytes[0]);
+                    for (int c = 0; c < 3; ++c) {
+                        cv::v_uint16x8 half[2];
+                        cv::v_expand(bytes[c], half[0], half[1]);
+                        for (int h = 0; h < 2; ++h) {
+                            cv::v_uint32x4 quarter[2];
+                            cv::v_expand(half[h], quarter[0], quarter[1]);
+                            for (int q = 0; q < 2; ++q) {
+                                const cv::v_float32x4 v = cv::v_cvt_f32(cv::v_reinterpret_as_s32(quarter[q]));
+                                cv::v_store(planes[c] + x + 8 * h + 4 * q, v * scales[c] + offsets[c]);
+                            }
+                        }
+                    }
+                }
+            }
+#endif
+            for (; x < width; ++x, px += cn) {
                 red[x] = px[2] * scale[0] + offset[0];
                 green[x] = px[1] * scale[1] + offset[1];
                 blue[x] = px[0] * scale[2] + offset[2];

@@ -671,9 +671,11 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
         if (work.type() == CV_8UC3 && mask.type() == CV_32FC1 && mask.size() == work.size()) {
             cv::cvtColor(work, m_guideGray, cv::COLOR_BGR2GRAY);
             m_guideGray.convertTo(m_guideFloat, CV_32F, 1.0 / 255.0);
-            refineMaskGuided(m_guideFloat, mask, m_guidedMask, 8, 0.001f, 2);
+            // Clamped in the filter's last pass, straight into the buffer handed on; the guided
+            // mask is that same clamped result.
             cv::Mat &refined = portrait::unheldOf(m_refinedMasks);
-            portrait::clampToUnit(m_guidedMask, refined);
+            refineMaskGuided(m_guideFloat, mask, refined, 8, 0.001f, 2, true);
+            m_guidedMask = refined;
             mask = refined;
         }
     }
@@ -740,9 +742,9 @@ cv::Mat PortraitProcessor::featherForFrame(const cv::Mat &mask, const FrameParam
 }
 
 void PortraitProcessor::refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius,
-                                         float eps, int subsampling)
+                                         float eps, int subsampling, bool clamp)
 {
-    portrait::refineMaskGuided(guide, mask, out, radius, eps, subsampling);
+    portrait::refineMaskGuided(guide, mask, out, radius, eps, subsampling, clamp);
 }
 
 cv::Mat PortraitProcessor::filterNearOnly(const cv::Mat &mask)

@@ -170,7 +170,7 @@ private:
     // Person mask.
     cv::Mat segmentPerson(const cv::Mat &work);
     void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
-                          int subsampling);
+                          int subsampling, bool clamp = false);
     cv::Mat filterNearOnly(const cv::Mat &mask);
     cv::Mat cleanupMask(const cv::Mat &mask);
     cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale);

@@ -227,7 +227,7 @@ void boxMeanStriped(const cv::Mat &src, cv::Mat &dst, int k)
 } // namespace
 
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
-                      int subsampling)
+                      int subsampling, bool clamp)
 {
     if (guide.empty() || mask.empty() || guide.type() != CV_32FC1 || mask.type() != CV_32FC1 ||
         guide.size() != mask.size()) {
@@ -296,26 +296,16 @@ void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, i
             const float *g = guide.ptr<float>(y);
             const float *c = coeffs->ptr<float>(y);
             float *o = out.ptr<float>(y);
-            for (int x = 0; x < guide.cols; ++x)
-                o[x] = c[2 * x] * g[x] + c[2 * x + 1];
-        }
-    });
-}
-
-void clampToUnit(cv::Mat &mask, cv::Mat &copy)
-{
-    CV_Assert(mask.type() == CV_32FC1);
-    copy.create(mask.size(), CV_32FC1);
-    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            float *m = mask.ptr<float>(y);
-            float *c = copy.ptr<float>(y);
-            for (int x = 0; x < mask.cols; ++x) {
+            if (!clamp) {
+                for (int x = 0; x < guide.cols; ++x)
+                    o[x] = c[2 * x] * g[x] + c[2 * x + 1];
+                continue;
+            }
+            for (int x = 0; x < guide.cols; ++x) {
                 // Written so that NaN becomes 1, as the vectorised min/max pair gives it.
-                float v = m[x] < 1.0f ? m[x] : 1.0f;
-                v = v > 0.0f ? v : 0.0f;
-                m[x] = v;
-                c[x] = v;
+                float v = c[2 * x] * g[x] + c[2 * x + 1];
+                v = v < 1.0f ? v : 1.0f;
+                o[x] = v > 0.0f ? v : 0.0f;
             }
         }
     });

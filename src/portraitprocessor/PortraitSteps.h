@@ -41,13 +41,9 @@ cv::Size limitedSize(const cv::Size &frame, int maxWidth, int maxHeight);
 
 // Fast guided filter: pulls the mask's edges onto the edges of the grey guide. With subsampling
 // s >= 2 the coefficients are computed at 1/s of the size and applied at full size.
+// With `clamp` the result is clamped to 0..1 in the same pass (NaN becomes 1).
 void refineMaskGuided(const cv::Mat &guide, const cv::Mat &mask, cv::Mat &out, int radius, float eps,
-                      int subsampling);
-
-// Clamps the mask to 0..1 in place and writes the clamped values into `copy` in the same pass
-// (a fresh buffer unless `copy` already has the mask's size), so that a result handed on never
-// shares the work image the next frame rewrites. NaN becomes 1.
-void clampToUnit(cv::Mat &mask, cv::Mat &copy);
+                      int subsampling, bool clamp = false);
 
 // cv::resize with cv::INTER_AREA to a smaller size, the same pixels, spread over threads.
 void shrinkArea(const cv::Mat &src, cv::Mat &dst, const cv::Size &size);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -255,6 +256,35 @@ TEST(GuidedFilter, SubsampledRoadMatchesTheSameStepsAtHalfSize)
     const cv::Mat expected = naiveGuided(in.guide, smallGuide, smallMask, 9, 0.001f);
     ASSERT_EQ(out.size(), in.guide.size());
     EXPECT_LT(maxAbsDiff(out, expected), 1e-4);
+}
+
+// The clamp in the filter's last pass gives what clamping its result afterwards gives, NaN
+// (spread by the box means from one bad mask value) becoming 1.
+TEST(GuidedFilter, ClampedInItsLastPassAsClampedAfterwards)
+{
+    GuidedInputs in = guidedInputs();
+    // Overshoot both ways, and one NaN.
+    in.mask(cv::Rect(0, 0, 10, 10)).setTo(-0.6f);
+    in.mask(cv::Rect(40, 30, 8, 8)).setTo(1.7f);
+    in.mask.at<float>(20, 5) = std::numeric_limits<float>::quiet_NaN();
+    for (int s : {1, 2}) {
+        SCOPED_TRACE(s);
+        cv::Mat raw, clamped;
+        portrait::refineMaskGuided(in.guide, in.mask, raw, 8, 0.001f, s);
+        portrait::refineMaskGuided(in.guide, in.mask, clamped, 8, 0.001f, s, true);
+        int nans = 0, outside = 0;
+        for (int y = 0; y < raw.rows; ++y) {
+            for (int x = 0; x < raw.cols; ++x) {
+                const float v = raw.at<float>(y, x);
+                nans += std::isnan(v) ? 1 : 0;
+                outside += (v < 0.0f || v > 1.0f) ? 1 : 0;
+                const float expected = std::isnan(v) ? 1.0f : std::min(std::max(v, 0.0f), 1.0f);
+                ASSERT_EQ(clamped.at<float>(y, x), expected) << x << ", " << y;
+            }
+        }
+        EXPECT_GT(nans, 0) << "the case needs a NaN";
+        EXPECT_GT(outside, 0) << "the case needs values outside 0..1";
+    }
 }
 
 // Frame-sized work is split into horizontal stripes across threads. A noisy guide and a blob

@@ -14,7 +14,8 @@ if(NOT TARGET marovel_test_models)
 endif()
 
 marovel_add_test(onnx_segmenter_tests LABEL portraitprocessor
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxSegmenterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/OnnxTestSupport.h
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxSegmenterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/OrtSupportTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/OnnxTestSupport.h
   LIBS marovel_portraitprocessor)
 marovel_add_test(onnx_face_tests LABEL portraitprocessor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxFaceParserTest.cpp ${CMAKE_CURRENT_LIST_DIR}/OnnxFaceLandmarkTest.cpp
