@@ -43,18 +43,79 @@ LandmarkScale::LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &fram
     }
 }
 
+namespace {
+
+void thresholdDistance(const cv::Mat &distance, float radius, cv::Mat &out)
+{
+    out.create(distance.size(), CV_8U);
+    for (int y = 0; y < distance.rows; ++y) {
+        const float *d = distance.ptr<float>(y);
+        uchar *o = out.ptr<uchar>(y);
+        for (int x = 0; x < distance.cols; ++x)
+            o[x] = d[x] > radius ? 255 : 0;
+    }
+}
+
+bool isSkinOf(const EffectContext &ctx, const cv::Mat &skin)
+{
+    return ctx.skinShare && ctx.parse.valid && skin.data == ctx.parse.masks[ParseSkin].data &&
+           skin.size() == ctx.parse.masks[ParseSkin].size();
+}
+
+} // namespace
+
 void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance)
 {
     out.create(mask.size(), CV_8U);
     if (mask.empty())
         return;
     cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-    for (int y = 0; y < mask.rows; ++y) {
-        const float *d = distance.ptr<float>(y);
-        uchar *o = out.ptr<uchar>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            o[x] = d[x] > radius ? 255 : 0;
+    thresholdDistance(distance, radius, out);
+}
+
+void SkinMaskShare::forget()
+{
+    m_boxOf = nullptr;
+    m_distanceOf = nullptr;
+}
+
+cv::Rect SkinMaskShare::box(const cv::Mat &skin)
+{
+    if (m_boxOf != skin.data || !m_boxOf) {
+        m_box = cv::boundingRect(skin);
+        m_boxOf = skin.data;
     }
+    return m_box;
+}
+
+void SkinMaskShare::shrink(const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out)
+{
+    out.create(area.size(), CV_8U);
+    if (area.empty())
+        return;
+    // The distance of a view depends on the view's pixels alone (beyond its edge counts as
+    // mask), so the same area gives the same distances whatever radius is asked for.
+    if (m_distanceOf != skin.data || !m_distanceOf || m_distanceArea != area) {
+        cv::distanceTransform(skin(area), m_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+        m_distanceOf = skin.data;
+        m_distanceArea = area;
+    }
+    thresholdDistance(m_distance, radius, out);
+}
+
+cv::Rect skinBoxOf(const EffectContext &ctx, const cv::Mat &skin)
+{
+    return isSkinOf(ctx, skin) ? ctx.skinShare->box(skin) : cv::boundingRect(skin);
+}
+
+void shrinkSkin(const EffectContext &ctx, const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out,
+                cv::Mat &distance)
+{
+    if (isSkinOf(ctx, skin)) {
+        ctx.skinShare->shrink(skin, area, radius, out);
+        return;
+    }
+    shrinkMask(skin(area), radius, out, distance);
 }
 
 void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)

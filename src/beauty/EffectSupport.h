@@ -45,6 +45,31 @@ struct LandmarkScale {
 // `distance` is scratch kept by the caller.
 void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance);
 
+// What several effects work out from the same skin mask within one frame: its bounding box and
+// its distance transform over an area. The engine keeps one across frames (its buffers with it),
+// forgets what it holds at the start of every frame, and hands it to the effects in the context.
+class SkinMaskShare {
+public:
+    void forget();
+    // cv::boundingRect(skin).
+    cv::Rect box(const cv::Mat &skin);
+    // out (area's size) = skin(area) shrunk by `radius`, as shrinkMask; `area` lies in the frame.
+    void shrink(const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out);
+
+private:
+    const uchar *m_boxOf = nullptr;
+    cv::Rect m_box;
+    const uchar *m_distanceOf = nullptr;
+    cv::Rect m_distanceArea;
+    cv::Mat m_distance;
+};
+
+// The skin mask's box and shrunk mask through the context's share when there is one and `skin` is
+// the context's own skin mask, worked out here otherwise.
+cv::Rect skinBoxOf(const EffectContext &ctx, const cv::Mat &skin);
+void shrinkSkin(const EffectContext &ctx, const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out,
+                cv::Mat &distance);
+
 // out = a copy of `in`, written into `buffer` when nobody but the effect holds that buffer any
 // more (the previous result has been let go), otherwise into a fresh one. Keeps steady-state
 // frames from allocating a whole frame per effect without ever overwriting a result in use.

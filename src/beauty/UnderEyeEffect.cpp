@@ -117,7 +117,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
 
     // The mean over the skin mask, taken over the box holding its pixels: the same sums (they are
     // exact integers) without a pass over the whole frame.
-    const cv::Rect skinBox = cv::boundingRect(skin);
+    const cv::Rect skinBox = skinBoxOf(ctx, skin);
     const cv::Scalar meanBgr = skinBox.empty() ? cv::Scalar() : cv::mean(in(skinBox), skin(skinBox));
     const float meanL = labOfPixel({cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
                                     cv::saturate_cast<uchar>(meanBgr[2])})[0];
