@@ -159,6 +159,32 @@ void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float
     }
 }
 
+cv::Mat &DrawnPlane::clear(const cv::Size &size)
+{
+    if (m_plane.size() != size || m_plane.type() != CV_8UC1) {
+        m_plane.create(size, CV_8UC1);
+        m_plane.setTo(0);
+    } else if (!m_drawn.empty()) {
+        m_plane(m_drawn).setTo(0);
+    }
+    m_drawn = cv::Rect();
+    return m_plane;
+}
+
+void DrawnPlane::drawnIn(const cv::Rect &r)
+{
+    const cv::Rect clipped = r & cv::Rect(0, 0, m_plane.cols, m_plane.rows);
+    if (!clipped.empty())
+        m_drawn = m_drawn.empty() ? clipped : (m_drawn | clipped);
+}
+
+cv::Rect ellipseBox(const cv::Point &centre, const cv::Size &axes)
+{
+    // A pixel more on every side for the rounding of the outline's points.
+    const int reach = std::max(axes.width, axes.height) + 1;
+    return {centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1};
+}
+
 void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)
 {
     if (rows <= 0)

@@ -86,6 +86,26 @@ void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer,
 // spares the warp's work and its per-call buffers when the face holds still.
 void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float dx, float dy);
 
+// A frame-sized 8-bit plane that is 0 except where an effect marked it as drawn on: making it
+// all 0 again for the next frame clears only that part instead of the whole frame.
+class DrawnPlane {
+public:
+    // The plane of `size`, all 0.
+    cv::Mat &clear(const cv::Size &size);
+    // Marks `r` (clipped to the plane) as possibly written.
+    void drawnIn(const cv::Rect &r);
+    // Everything marked since the plane was last cleared: no pixel outside it is non-zero.
+    cv::Rect drawn() const { return m_drawn; }
+    cv::Mat &plane() { return m_plane; }
+
+private:
+    cv::Mat m_plane;
+    cv::Rect m_drawn;
+};
+
+// The box around a filled ellipse's pixels, as cv::ellipse draws it with these axes at any angle.
+cv::Rect ellipseBox(const cv::Point &centre, const cv::Size &axes);
+
 // Calls body(firstRow, endRow) over stripes that together cover rows 0..rows-1, in parallel on
 // OpenCV's worker threads: one stripe per thread, none shorter than minRows, and a single call
 // when OpenCV runs on one thread. The body must treat every row on its own; neighbourhood
