@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RegionCase{"Centre720p", {1280, 720}, {640, 330}, 300, 0.6f, 0.6f, true},
                     RegionCase{"SlimOnly", {1280, 720}, {640, 330}, 300, 0.8f, 0.0f, true},
                     RegionCase{"EyesOnly", {1280, 720}, {640, 330}, 300, 0.0f, 1.0f, true},
+                    RegionCase{"StrongestWarps", {1280, 720}, {600, 380}, 320, 1.0f, 1.0f, true},
                     RegionCase{"SmallFace360p", {640, 360}, {420, 160}, 90, 0.6f, 0.6f, true},
                     RegionCase{"LeftEdge", {1280, 720}, {90, 360}, 260, 0.6f, 0.6f, true},
                     RegionCase{"BottomRightCorner", {1280, 720}, {1210, 650}, 280, 0.6f, 0.6f, true},
