@@ -45,7 +45,8 @@ public:
     void noteFace(bool faceFound);
     void setResourcePath(const QString &path);
 
-    // Returns a header sharing `in`, or a new BGR image of the same size.
+    // Returns a header sharing `in`, or a BGR image of the same size from the engine's own two,
+    // which it writes again only once the caller has let go of it.
     cv::Mat process(const cv::Mat &in, const QList<FaceLandmark> &landmarks);
 
     float blur() const { return m_blur; }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,6 +188,78 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionCase{"TopEdgeOddFrame", {641, 479}, {300, 60}, 150, 0.6f, 0.6f, true},
                     RegionCase{"FaceFillsTheFrame", {640, 360}, {320, 180}, 330, 0.6f, 0.6f, false}),
     [](const testing::TestParamInfo<RegionCase> &i) { return std::string(i.param.name); });
+
+// Counts the planes (matrices of more than one row and column) OpenCV allocates through its
+// default allocator. Installed for the rest of the process: what it allocated it must free.
+class PlaneCounter : public cv::MatAllocator {
+public:
+    static PlaneCounter &installed()
+    {
+        static PlaneCounter *counter = [] {
+            auto *c = new PlaneCounter(cv::Mat::getStdAllocator());
+            cv::Mat::setDefaultAllocator(c);
+            return c;
+        }();
+        return *counter;
+    }
+    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data && dims >= 2 && sizes[0] > 1 && sizes[1] > 1)
+            planes.fetch_add(1);
+        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return m_inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
+    mutable std::atomic<long> planes{0};
+
+private:
+    explicit PlaneCounter(cv::MatAllocator *inner) : m_inner(inner) {}
+    cv::MatAllocator *m_inner;
+};
+
+// Once warm, a frame allocates no plane while the face moves (its region changes size from frame
+// to frame) and the caller holds the last result, as the pipeline does; the held result is left as
+// it was.
+TEST(BackendSteadyState, AWarmFrameAllocatesNoPlaneAndSparesTheHeldResult)
+{
+    for (const bool regionOnly : {true, false}) {
+        SCOPED_TRACE(regionOnly ? "face region" : "whole frames");
+        PlaneCounter &counter = PlaneCounter::installed();
+        qint64 clockMs = 0;
+        BeautyFaceEngine engine([&clockMs] { return clockMs; });
+        engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        engine.setFaceRegionOnly(regionOnly);
+        engine.setSlim(0.6f);
+        engine.setEye(0.6f);
+        std::vector<test::SyntheticFace> faces;
+        for (int i = 0; i < 3; ++i) {
+            test::SyntheticFaceOptions options;
+            options.centre = cv::Point2f(620.0f + 9.0f * i, 340.0f - 7.0f * i);
+            options.faceWidth = 280.0f + 12.0f * i;
+            faces.push_back(test::makeSyntheticFace(options));
+        }
+        cv::Mat held;
+        for (int i = 0; i < 12; ++i) {
+            const test::SyntheticFace &f = faces[size_t(i) % faces.size()];
+            clockMs += 33;
+            engine.noteFace(true);
+            const cv::Mat heldBytes = held.clone();
+            const long before = counter.planes.load();
+            cv::Mat out = engine.process(f.image, f.landmarks);
+            ASSERT_GT(cv::norm(out, f.image, cv::NORM_L1), 0.0) << "the warp changed nothing";
+            if (i >= 10) {
+                EXPECT_EQ(counter.planes.load() - before, 0) << "planes allocated by warm frame " << i;
+                EXPECT_NE(out.data, held.data);
+                EXPECT_TRUE(sameBytes(held, heldBytes)) << "the held result was written to";
+            }
+            held = out;
+        }
+    }
+}
 
 // Leaving the beauty-face group out at zero smoothing and whitening must not change a byte: the
 // same frames go through an engine that always renders the group, and through one that never
