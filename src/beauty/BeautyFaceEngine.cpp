@@ -561,7 +561,7 @@ void BeautyFaceEngine::setChainFaultForTesting(ChainFault fault)
     impl->fault = fault;
 }
 
-cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
+cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks, bool writeIntoInput)
 {
     static QElapsedTimer tick;
     if (!tick.isValid() || tick.elapsed() > 1000) {
@@ -708,8 +708,12 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
         impl->lastReadRegion = changed;
         times.readBackNs = stage.nsecsElapsed();
         stage.restart();
-        cv::Mat &output = impl->freeOutput();
-        copyIntoReusable(in, output, output);
+        cv::Mat output = in;
+        if (!writeIntoInput) {
+            cv::Mat &own = impl->freeOutput();
+            copyIntoReusable(in, own, own);
+            output = own;
+        }
         for (const cv::Rect &band : impl->bands) {
             const cv::Mat wrapped(band.height, band.width, CV_8UC4, const_cast<uint8_t *>(region));
             cv::Mat target = output(band);

@@ -145,7 +145,9 @@ TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
     BeautyFaceEngine region([&clockMs] { return clockMs; });
     BeautyFaceEngine whole([&clockMs] { return clockMs; });
     whole.setFaceRegionOnly(false);
-    for (BeautyFaceEngine *e : {&region, &whole}) {
+    // Handed frames it may change in place.
+    BeautyFaceEngine inPlace([&clockMs] { return clockMs; });
+    for (BeautyFaceEngine *e : {&region, &whole, &inPlace}) {
         e->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
         e->setSlim(c.slim);
         e->setEye(c.eye);
@@ -158,11 +160,15 @@ TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
         options.seed = unsigned(5 + i);
         const test::SyntheticFace f = test::makeSyntheticFace(options);
         clockMs += 33;
-        for (BeautyFaceEngine *e : {&region, &whole})
+        for (BeautyFaceEngine *e : {&region, &whole, &inPlace})
             e->noteFace(true);
         const cv::Mat input = f.image.clone();
         const cv::Mat a = region.process(input, f.landmarks).clone();
         const cv::Mat b = whole.process(input, f.landmarks).clone();
+        const cv::Mat own = input.clone();
+        const cv::Mat changedInPlace = inPlace.process(own, f.landmarks, true);
+        EXPECT_TRUE(sameBytes(changedInPlace, b)) << "in place, frame " << i;
+        EXPECT_EQ(changedInPlace.data == own.data, c.regionUsed) << "frame " << i;
         ASSERT_TRUE(whole.hasPipeline());
         ASSERT_EQ(whole.lastReadRegion(), cv::Rect(cv::Point(), c.frame));
         ASSERT_GT(cv::norm(b, input, cv::NORM_L1), 0.0) << "the warp changed nothing";
@@ -573,6 +579,49 @@ TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
     ASSERT_TRUE(m.hasMatch()) << lines.front().text.toStdString();
     EXPECT_GT(m.captured(1).toDouble(), 0.0);
     EXPECT_TRUE(lines.front().text.contains("standEffects=0")) << lines.front().text.toStdString();
+}
+
+// With CPU effects on, the backend changes the engine's own working frame in place: the frames must
+// equal those of the CPU effects followed by a backend that copies, and results the caller still
+// holds must keep their pixels while later frames go through.
+TEST(BackendThroughEngine, TheWorkingFrameIsChangedInPlaceAndHeldResultsAreSpared)
+{
+    qint64 clockMs = 0;
+    BeautyEngine engine;
+    engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    BeautyEngine cpuOnly(false);
+    BeautyFaceEngine copying([&clockMs] { return clockMs; });
+    copying.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    for (BeautyEngine *e : {&engine, &cpuOnly}) {
+        beauty::EffectParams smooth = e->params(beauty::Smooth);
+        smooth.strength = 0.6f;
+        e->setParams(beauty::Smooth, smooth);
+    }
+    beauty::EffectParams reshape = engine.params(beauty::Reshape);
+    reshape.strength = 0.5f;
+    reshape.strength2 = 0.5f;
+    engine.setParams(beauty::Reshape, reshape);
+    copying.setSlim(0.5f);
+    copying.setEye(0.5f);
+
+    std::vector<cv::Mat> held, copies;
+    for (int i = 0; i < 4; ++i) {
+        test::SyntheticFaceOptions options;
+        options.seed = unsigned(31 + i);
+        options.centre = {580.0f + 25.0f * i, 350.0f};
+        const test::SyntheticFace face = test::makeSyntheticFace(options);
+        clockMs += 33;
+        engine.noteFace(true);
+        copying.noteFace(true);
+        const cv::Mat expected = copying.process(cpuOnly.process(face.image, face.landmarks, face.parse), face.landmarks).clone();
+        held.push_back(engine.process(face.image, face.landmarks, face.parse));
+        copies.push_back(held.back().clone());
+        ASSERT_GT(cv::norm(expected, face.image, cv::NORM_L1), 0.0);
+        EXPECT_TRUE(sameBytes(held.back(), expected)) << "frame " << i;
+        EXPECT_TRUE(sameBytes(face.image, test::makeSyntheticFace(options).image)) << "the input was written to";
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(sameBytes(held[i], copies[i])) << "held frame " << i << " was written to";
 }
 
 } // namespace
