@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
@@ -46,6 +47,15 @@ test::SyntheticFace faceAt(cv::Size size)
     return test::makeSyntheticFace(options);
 }
 
+// CPU time of the whole process, llvmpipe's threads included: on a shared machine it moves far
+// less than the wall-clock time.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Frames through BeautyFaceEngine::process with slim and eye 0.5, split into its stages.
 void BM_Process(benchmark::State &state)
 {
@@ -66,6 +76,7 @@ void BM_Process(benchmark::State &state)
     engine.noteFace(true);
     engine.process(face.image, face.landmarks); // build the chain outside the timing
     double toRgba = 0, render = 0, readBack = 0, toBgr = 0;
+    const double cpuStart = processCpuMs();
     for (auto _ : state) {
         engine.noteFace(true);
         cv::Mat out = engine.process(face.image, face.landmarks);
@@ -77,10 +88,12 @@ void BM_Process(benchmark::State &state)
         toBgr += t.toBgrNs / 1e6;
     }
     const double n = double(state.iterations());
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuStart) / n;
     state.counters["bgr_to_rgba_ms"] = toRgba / n;
     state.counters["render_hop_ms"] = render / n;
     state.counters["read_back_hop_ms"] = readBack / n;
     state.counters["rgba_to_bgr_ms"] = toBgr / n;
+    state.counters["read_px"] = double(engine.lastReadRegion().area());
 }
 // bypass 0 renders the zero-strength beauty-face group as well, bypassMakeup 0 the two makeup
 // filters at zero strength.

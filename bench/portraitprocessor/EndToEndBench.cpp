@@ -400,8 +400,9 @@ void BM_Frame(benchmark::State &state)
                 t[2] = lap();
                 if (i >= kWarmUp)
                     allocSamples.push_back(double(allocated() - allocatedBefore));
+                // The frame is the CPU effects' own working frame, as in the engine.
                 if (gpu)
-                    frame = gpu->process(frame, smoothed);
+                    frame = gpu->process(frame, smoothed, true);
                 t[3] = lap();
             }
 

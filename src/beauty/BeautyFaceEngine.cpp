@@ -64,41 +64,60 @@ void smoothLayout(std::vector<float> &next, std::vector<float> &previous, bool &
     valid = true;
 }
 
-// Where the face reshape's warps can change the frame and where they read it, in pixels of a
-// width x height frame, from the points and strengths its shader gets. Each warp moves only the
-// pixels inside its circle, and moves them to positions within the circle grown by the strength
-// (the face warps) or within it (the eyes); a pixel outside every circle reads itself. `changed`
-// covers the circles, `read` also their reach, both with two pixels for the linear filter and
-// the shader's float rounding at a circle's rim. False for a layout of another size or a negative
-// strength, whose warps reach everywhere.
-bool reshapeReach(const std::vector<float> &points, float slim, float eye, int width, int height, cv::Rect &changed,
-                  cv::Rect &read)
+// One warp of the face reshape in pixels: it moves only the pixels inside its circle, and moves
+// them to positions within `reach` of the centre.
+struct WarpCircle {
+    cv::Point2d centre;
+    double radius = 0.0;
+    double reach = 0.0;
+};
+
+// Pixels of margin around a warp circle for the linear filter and the shader's float rounding at
+// its rim.
+constexpr int kRimMargin = 2;
+// Rows of one drawing band. Shorter bands follow the circles more closely, but each costs a pass
+// through the chain and a read-back of its own; at 8 to 64 rows the cost stays the same.
+constexpr int kBandRows = 32;
+
+// The warps of the face reshape, from the points and strengths its shader gets (each face warp
+// moves pixels to within its circle grown by the strength, each eye warp within its circle). Empty
+// for a layout of another size or a negative strength, whose warps reach everywhere.
+std::vector<WarpCircle> reshapeCircles(const std::vector<float> &points, float slim, float eye, int width, int height)
 {
-    changed = read = cv::Rect();
+    std::vector<WarpCircle> circles;
     if (points.size() != 212 || slim < 0.0f || eye < 0.0f || width <= 0 || height <= 0)
-        return false;
+        return circles;
     const double w = width, h = height;
     auto at = [&](int i) { return cv::Point2d(double(points[size_t(2 * i)]) * w, double(points[size_t(2 * i + 1)]) * h); };
-    cv::Rect2d changedArea, readArea;
-    auto add = [&](const cv::Point2d &centre, double radius, double reach) {
-        const cv::Rect2d circle(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius);
-        const cv::Rect2d grown(centre.x - reach, centre.y - reach, 2 * reach, 2 * reach);
-        changedArea = changedArea.area() > 0 ? (changedArea | circle) : circle;
-        readArea = readArea.area() > 0 ? (readArea | grown) : grown;
-    };
     constexpr int kFaceWarps[][2] = {{3, 44}, {29, 44}, {7, 45}, {25, 45}, {10, 46}, {22, 46}, {14, 49}, {18, 49}, {16, 49}};
     constexpr int kEyeWarps[][2] = {{74, 72}, {77, 75}};
     if (slim > 0.0f) {
         for (const auto &warp : kFaceWarps) {
             const double radius = cv::norm(at(warp[1]) - at(warp[0]));
-            add(at(warp[0]), radius, radius * (1.0 + double(slim)));
+            circles.push_back({at(warp[0]), radius, radius * (1.0 + double(slim))});
         }
     }
     if (eye > 0.0f) {
         for (const auto &warp : kEyeWarps) {
             const double radius = 5.0 * cv::norm(at(warp[1]) - at(warp[0]));
-            add(at(warp[0]), radius, radius);
+            circles.push_back({at(warp[0]), radius, radius});
         }
+    }
+    return circles;
+}
+
+// Where the warps can change a width x height frame (`changed`, the circles with their rim margin)
+// and where they read it (`read`, also their reach, with a pixel more). A pixel outside every
+// circle reads itself. False when no circle has an area.
+bool reshapeReach(const std::vector<WarpCircle> &circles, int width, int height, cv::Rect &changed, cv::Rect &read)
+{
+    changed = read = cv::Rect();
+    cv::Rect2d changedArea, readArea;
+    for (const WarpCircle &c : circles) {
+        const cv::Rect2d circle(c.centre.x - c.radius, c.centre.y - c.radius, 2 * c.radius, 2 * c.radius);
+        const cv::Rect2d grown(c.centre.x - c.reach, c.centre.y - c.reach, 2 * c.reach, 2 * c.reach);
+        changedArea = changedArea.area() > 0 ? (changedArea | circle) : circle;
+        readArea = readArea.area() > 0 ? (readArea | grown) : grown;
     }
     if (changedArea.area() <= 0)
         return false;
@@ -108,9 +127,49 @@ bool reshapeReach(const std::vector<float> &points, float slim, float eye, int w
         const int x1 = int(std::ceil(r.x + r.width)) + margin, y1 = int(std::ceil(r.y + r.height)) + margin;
         return cv::Rect(x0, y0, x1 - x0, y1 - y0) & frame;
     };
-    changed = pixels(changedArea, 2);
-    read = pixels(readArea, 3) | changed;
+    changed = pixels(changedArea, kRimMargin);
+    read = pixels(readArea, kRimMargin + 1) | changed;
     return !changed.empty();
+}
+
+// The part of `changed` the circles (with their rim margin) cover, as bands of rows each cut to
+// the columns its circles reach there; bands of the same columns are joined. The circles leave a
+// fifth of their bounding box untouched, and on a software renderer the reshape's shader is the
+// costliest part of the frame.
+void drawingBands(const std::vector<WarpCircle> &circles, const cv::Rect &changed, std::vector<cv::Rect> &bands)
+{
+    bands.clear();
+    // Band edges on multiples of the band height, in step with the software renderer's 64-row
+    // tiles.
+    for (int y0 = changed.y; y0 < changed.y + changed.height; y0 = (y0 / kBandRows + 1) * kBandRows) {
+        const int y1 = std::min((y0 / kBandRows + 1) * kBandRows, changed.y + changed.height);
+        bool any = false;
+        double left = 0.0, right = 0.0;
+        for (const WarpCircle &c : circles) {
+            // Pixel centres lie half a pixel into their pixel; the row of the band nearest the
+            // centre has the widest chord.
+            const double r = c.radius + kRimMargin;
+            const double dy = std::max({0.0, (y0 + 0.5) - c.centre.y, c.centre.y - (y1 - 0.5)});
+            if (dy >= r)
+                continue;
+            const double half = std::sqrt(r * r - dy * dy);
+            left = any ? std::min(left, c.centre.x - half) : c.centre.x - half;
+            right = any ? std::max(right, c.centre.x + half) : c.centre.x + half;
+            any = true;
+        }
+        if (!any)
+            continue;
+        const int x0 = int(std::floor(left - 0.5));
+        const int x1 = int(std::ceil(right - 0.5));
+        const cv::Rect band = cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0) & changed;
+        if (band.empty())
+            continue;
+        if (!bands.empty() && bands.back().x == band.x && bands.back().width == band.width &&
+            bands.back().y + bands.back().height == band.y)
+            bands.back().height += band.height;
+        else
+            bands.push_back(band);
+    }
 }
 
 } // namespace
@@ -148,8 +207,26 @@ struct BeautyFaceEngine::Impl {
     // Face-region frames: the region's upload and the frame handed back, kept across frames.
     bool faceRegionOnly = true;
     cv::Rect lastReadRegion;
+    std::vector<cv::Rect> bands;
+    std::vector<glgraph::FrameRect> frameBands;
+    // The region's pixels, in a store of the whole frame's size: a face that moves changes the
+    // region's size from frame to frame, which would otherwise allocate a new matrix each time.
+    std::vector<uint8_t> rgbaStore;
     cv::Mat rgbaRegion;
-    cv::Mat output;
+    // The frames handed back, used in turn: the caller may still hold the last one while the next
+    // frame is made.
+    cv::Mat outputs[2];
+
+    // One no one else holds; a fresh one when the caller holds both.
+    cv::Mat &freeOutput()
+    {
+        for (cv::Mat &o : outputs) {
+            if (!o.u || CV_XADD(&o.u->refcount, 0) == 1)
+                return o;
+        }
+        outputs[0].release();
+        return outputs[0];
+    }
     StageTimes stageTimes;
     ChainFault fault = ChainFault::None;
     qint64 lastRenderWarningMs = -1;
@@ -187,7 +264,7 @@ struct BeautyFaceEngine::Impl {
     void linkBeautyFace(bool linked);
     void linkMakeup(bool lipstickIn, bool blusherIn);
     void notePushPath();
-    void pushFrame(const cv::Rect &upload, const cv::Rect &draw, const cv::Size &frame);
+    void pushFrame(const cv::Rect &upload, const cv::Size &frame);
     void teardown();
     void releaseChain(bool withLayouts);
 };
@@ -303,7 +380,7 @@ void BeautyFaceEngine::Impl::notePushPath()
 
 // Render thread. A filter that fails on the way returns without pushing on, and the sink then
 // still holds the previous frame: a push that did not reach the sink fails like one that threw.
-void BeautyFaceEngine::Impl::pushFrame(const cv::Rect &upload, const cv::Rect &draw, const cv::Size &frame)
+void BeautyFaceEngine::Impl::pushFrame(const cv::Rect &upload, const cv::Size &frame)
 {
     if (fault == ChainFault::MiddleThrows)
         throw std::runtime_error("face reshape filter failed (injected)");
@@ -322,11 +399,11 @@ void BeautyFaceEngine::Impl::pushFrame(const cv::Rect &upload, const cv::Rect &d
         std::swap(cut.links, reshape->GetSinks());
     }
     const uint64_t before = sink->GetRenderedFrames();
-    auto rect = [](const cv::Rect &r) { return glgraph::FrameRect{r.x, r.y, r.width, r.height}; };
     if (upload.empty())
         source->ProcessData(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
     else
-        source->ProcessRegion(rgbaRegion.data, frame.width, frame.height, rect(upload), rect(draw));
+        source->ProcessRegion(rgbaRegion.data, frame.width, frame.height,
+                              glgraph::FrameRect{upload.x, upload.y, upload.width, upload.height}, frameBands);
     if (sink->GetRenderedFrames() == before)
         throw std::runtime_error("the frame stopped before the end of the filter chain");
 }
@@ -484,7 +561,7 @@ void BeautyFaceEngine::setChainFaultForTesting(ChainFault fault)
     impl->fault = fault;
 }
 
-cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
+cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks, bool writeIntoInput)
 {
     static QElapsedTimer tick;
     if (!tick.isValid() || tick.elapsed() > 1000) {
@@ -555,11 +632,19 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     // Only the reshape in the chain: its warps change a face-sized part of the frame, and only
     // that part (with what the warps read around it) needs to travel to the GPU and back.
     cv::Rect changed, read;
+    const std::vector<WarpCircle> circles = reshapeCircles(reshapeSet, slim, eye, width, height);
     const bool regionOnly = impl->faceRegionOnly && !beautyFaceOn && !lipstickIn && !blusherIn &&
-                            work.size() == in.size() &&
-                            reshapeReach(reshapeSet, slim, eye, width, height, changed, read) &&
+                            work.size() == in.size() && reshapeReach(circles, width, height, changed, read) &&
                             read.area() * 10 < width * height * 8;
     if (regionOnly) {
+        drawingBands(circles, changed, impl->bands);
+        impl->frameBands.clear();
+        for (const cv::Rect &b : impl->bands)
+            impl->frameBands.push_back(glgraph::FrameRect{b.x, b.y, b.width, b.height});
+        const size_t frameBytes = size_t(width) * size_t(height) * 4u;
+        if (impl->rgbaStore.size() != frameBytes)
+            impl->rgbaStore.assign(frameBytes, 0);
+        impl->rgbaRegion = cv::Mat(read.size(), CV_8UC4, impl->rgbaStore.data());
         cv::cvtColor(work(read), impl->rgbaRegion, cv::COLOR_BGR2RGBA);
     } else {
         read = changed = cv::Rect();
@@ -592,7 +677,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
             impl->blusher->SetFaceLandmarks(blusher > kActive ? makeupSet : std::vector<float>());
             impl->linkBeautyFace(beautyFaceOn);
             impl->linkMakeup(lipstickIn, blusherIn);
-            impl->pushFrame(read, changed, work.size());
+            impl->pushFrame(read, work.size());
             impl->notePushPath();
             rendered = true;
         });
@@ -613,7 +698,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     if (regionOnly) {
         const uint8_t *region = nullptr;
         try {
-            region = impl->sink->GetRgbaRegion(changed.x, changed.y, changed.width, changed.height);
+            region = impl->sink->GetRgbaRegions(impl->frameBands);
         } catch (...) {
             return in;
         }
@@ -623,13 +708,21 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
         impl->lastReadRegion = changed;
         times.readBackNs = stage.nsecsElapsed();
         stage.restart();
-        copyIntoReusable(in, impl->output, impl->output);
-        const cv::Mat wrapped(changed.height, changed.width, CV_8UC4, const_cast<uint8_t *>(region));
-        cv::Mat target = impl->output(changed);
-        cv::cvtColor(wrapped, target, cv::COLOR_RGBA2BGR);
+        cv::Mat output = in;
+        if (!writeIntoInput) {
+            cv::Mat &own = impl->freeOutput();
+            copyIntoReusable(in, own, own);
+            output = own;
+        }
+        for (const cv::Rect &band : impl->bands) {
+            const cv::Mat wrapped(band.height, band.width, CV_8UC4, const_cast<uint8_t *>(region));
+            cv::Mat target = output(band);
+            cv::cvtColor(wrapped, target, cv::COLOR_RGBA2BGR);
+            region += size_t(band.area()) * 4u;
+        }
         times.toBgrNs = stage.nsecsElapsed();
         impl->stageTimes = times;
-        return impl->output;
+        return output;
     }
 
     const uint8_t *buffer = nullptr;
@@ -652,16 +745,17 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     stage.restart();
 
     const cv::Mat wrapped(outHeight, outWidth, CV_8UC4, const_cast<uint8_t *>(buffer));
-    cv::Mat bgr;
-    cv::cvtColor(wrapped, bgr, cv::COLOR_RGBA2BGR);
-    if (bgr.cols != width || bgr.rows != height) {
-        cv::Mat resized;
-        cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-        bgr = resized;
+    cv::Mat &output = impl->freeOutput();
+    if (outWidth == width && outHeight == height) {
+        cv::cvtColor(wrapped, output, cv::COLOR_RGBA2BGR);
+    } else {
+        cv::Mat bgr;
+        cv::cvtColor(wrapped, bgr, cv::COLOR_RGBA2BGR);
+        cv::resize(bgr, output, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     times.toBgrNs = stage.nsecsElapsed();
     impl->stageTimes = times;
-    return bgr;
+    return output;
 }
 
 } // namespace beauty

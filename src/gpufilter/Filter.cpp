@@ -141,9 +141,14 @@ bool Filter::DoRender(bool update_sinks)
         return false;
     GlGraphContext::GetInstance()->SetActiveGlProgram(program_);
     framebuffer_->Activate();
-    glClearColor(background_color_[0], background_color_[1], background_color_[2],
-                 background_color_[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The quad covers every pixel and nothing blends, so the clear changes no pixel. It stays for
+    // whole frames, where it costs little; under a scissor Mesa's software renderer spends a
+    // pass of its own on it.
+    if (!glIsEnabled(GL_SCISSOR_TEST)) {
+        glClearColor(background_color_[0], background_color_[1], background_color_[2],
+                     background_color_[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
 
     for (const auto &entry : inputs_) {
         const int i = entry.first;

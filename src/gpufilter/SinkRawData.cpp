@@ -55,18 +55,32 @@ const uint8_t *SinkRawData::GetRgbaBuffer()
 
 const uint8_t *SinkRawData::GetRgbaRegion(int x, int y, int width, int height)
 {
+    return GetRgbaRegions({FrameRect{x, y, width, height}});
+}
+
+const uint8_t *SinkRawData::GetRgbaRegions(const std::vector<FrameRect> &rects)
+{
     GlGraphContext *context = GlGraphContext::GetInstance();
-    if (!context || !context->IsUsable() || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > width_ ||
-        y + height > height_)
+    if (!context || !context->IsUsable() || rects.empty())
         return nullptr;
+    size_t bytes = 0;
+    for (const FrameRect &r : rects) {
+        if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 || r.x + r.width > width_ || r.y + r.height > height_)
+            return nullptr;
+        bytes += static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 4u;
+    }
     bool read = false;
     context->SyncRunWithContext([&] {
         if (!framebuffer_)
             return;
-        region_buffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
+        region_buffer_.resize(bytes);
         framebuffer_->Activate();
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, region_buffer_.data());
+        uint8_t *to = region_buffer_.data();
+        for (const FrameRect &r : rects) {
+            glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, to);
+            to += static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 4u;
+        }
         framebuffer_->Deactivate();
         read = true;
     });

@@ -29,6 +29,9 @@ public:
     // first; valid until the next read-back. Null before the first frame or for a rectangle
     // outside the frame.
     const uint8_t *GetRgbaRegion(int x, int y, int width, int height);
+    // Reads back several rectangles in one trip to the render thread: each one's rows in turn,
+    // packed as GetRgbaRegion packs one. Null when any rectangle lies outside the frame.
+    const uint8_t *GetRgbaRegions(const std::vector<FrameRect> &rects);
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     // Frames drawn so far. A push that leaves it unchanged never reached this sink: a filter on

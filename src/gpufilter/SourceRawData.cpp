@@ -86,14 +86,24 @@ void SourceRawData::ProcessData(const uint8_t *pixels, int width, int height, in
 void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
                                   const FrameRect &draw)
 {
+    ProcessRegion(pixels, width, height, upload, std::vector<FrameRect>{draw});
+}
+
+void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
+                                  const std::vector<FrameRect> &draws)
+{
     auto inside = [](const FrameRect &r, int x, int y, int w, int h) {
         return r.width > 0 && r.height > 0 && r.x >= x && r.y >= y && r.x + r.width <= x + w &&
                r.y + r.height <= y + h;
     };
     GlGraphContext *context = GlGraphContext::GetInstance();
     if (!context || !context->IsUsable() || !pixels || rotation_ != Upright || width <= 0 || height <= 0 ||
-        !inside(upload, 0, 0, width, height) || !inside(draw, upload.x, upload.y, upload.width, upload.height))
+        !inside(upload, 0, 0, width, height) || draws.empty())
         return;
+    for (const FrameRect &draw : draws) {
+        if (!inside(draw, upload.x, upload.y, upload.width, upload.height))
+            return;
+    }
     context->SyncRunWithContext([&] {
         if (!output_framebuffer_ || output_framebuffer_->GetWidth() != width ||
             output_framebuffer_->GetHeight() != height) {
@@ -106,14 +116,17 @@ void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, 
         glBindTexture(GL_TEXTURE_2D, output_framebuffer_->GetTexture());
         glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_RGBA,
                         GL_UNSIGNED_BYTE, pixels);
-        // Texture rows and framebuffer rows both count from the first image row, so `draw` is the
-        // same rectangle in every framebuffer of the chain.
+        // Texture rows and framebuffer rows both count from the first image row, so a drawing
+        // rectangle is the same rectangle in every framebuffer of the chain. Every pass draws the
+        // same whole-frame quad, so a pixel comes out the same whichever rectangle draws it.
         glEnable(GL_SCISSOR_TEST);
-        glScissor(draw.x, draw.y, draw.width, draw.height);
         struct ScissorOff {
             ~ScissorOff() { glDisable(GL_SCISSOR_TEST); }
         } off;
-        Source::DoRender(true);
+        for (const FrameRect &draw : draws) {
+            glScissor(draw.x, draw.y, draw.width, draw.height);
+            Source::DoRender(true);
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace glgraph {
 
@@ -30,6 +31,11 @@ public:
     // Upright sources only; `draw` lies within `upload`.
     void ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
                        const FrameRect &draw);
+    // The same with several drawing rectangles, each within `upload`: the chain runs once per
+    // rectangle, drawing only inside it, over the one upload. Nothing is drawn when any rectangle
+    // is refused.
+    void ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
+                       const std::vector<FrameRect> &draws);
     void SetRotation(RotationMode rotation) { rotation_ = rotation; }
 
 private:

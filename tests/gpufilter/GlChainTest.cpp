@@ -176,6 +176,46 @@ TEST_F(GlChain, ARegionIsUploadedDrawnAndReadBackInItsPlace)
     EXPECT_EQ(chain.sink->GetRgbaRegion(-1, 0, 4, 1), nullptr);
 }
 
+// Several drawing rectangles over one upload: each is drawn through the whole chain and read
+// back in turn, what lies between them keeps the frame before, and one rectangle outside the
+// upload stops the whole push.
+TEST_F(GlChain, SeveralRectanglesAreDrawnOverOneUploadAndReadBackInTurn)
+{
+    Chain chain = makePassThroughChain();
+    ASSERT_TRUE(chain.sink);
+    const int w = 90, h = 70;
+    const auto whole = gltest::randomRgba(w, h, 21);
+    ASSERT_EQ(roundTrip(chain, whole, w, h), whole);
+
+    const FrameRect upload{5, 4, 60, 50};
+    const std::vector<FrameRect> draws{{10, 6, 30, 8}, {8, 14, 50, 3}, {30, 40, 7, 12}};
+    const auto region = gltest::randomRgba(upload.width, upload.height, 22);
+    auto regionPixel = [&](int x, int y) { return &region[(size_t(y - upload.y) * upload.width + (x - upload.x)) * 4]; };
+    chain.source->ProcessRegion(region.data(), w, h, upload, draws);
+
+    const uint8_t *back = chain.sink->GetRgbaRegions(draws);
+    ASSERT_NE(back, nullptr);
+    for (const FrameRect &r : draws) {
+        for (int row = 0; row < r.height; ++row, back += size_t(r.width) * 4)
+            EXPECT_EQ(std::memcmp(back, regionPixel(r.x, r.y + row), size_t(r.width) * 4), 0)
+                << "rectangle at " << r.x << "," << r.y << " row " << row;
+    }
+    std::vector<uint8_t> expected = whole;
+    for (const FrameRect &r : draws) {
+        for (int row = 0; row < r.height; ++row)
+            std::memcpy(&expected[(size_t(r.y + row) * w + r.x) * 4], regionPixel(r.x, r.y + row), size_t(r.width) * 4);
+    }
+    const uint8_t *all = chain.sink->GetRgbaBuffer();
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0);
+
+    const auto other = gltest::randomRgba(upload.width, upload.height, 23);
+    chain.source->ProcessRegion(other.data(), w, h, upload, {draws[0], FrameRect{60, 10, 8, 4}});
+    all = chain.sink->GetRgbaBuffer();
+    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0) << "a refused push drew";
+    EXPECT_EQ(chain.sink->GetRgbaRegions({draws[0], FrameRect{w - 3, 0, 4, 1}}), nullptr);
+}
+
 TEST_F(GlChain, TheWidthArgumentIsIgnoredInFavourOfTheStride)
 {
     Chain chain = makePassThroughChain();
