@@ -32,6 +32,7 @@ struct BeautyEngine::Impl {
     std::vector<std::unique_ptr<IBeautyEffect>> effects;
     QHash<int, IBeautyEffect *> effectsById;
     std::atomic<int> tier{1};
+    SkinMaskShare skinShare;
 
     float strength(int id, bool second = false) const
     {
@@ -212,6 +213,8 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     ctx.tier = d->tier.load(std::memory_order_relaxed);
     ctx.backend = &d->backend;
     ctx.parse = parse;
+    d->skinShare.forget();
+    ctx.skinShare = &d->skinShare;
 
     QElapsedTimer timer;
     timer.start();

@@ -62,6 +62,8 @@ enum BeautyEffectId : int {
     EyeBrighten = 7,
 };
 
+class SkinMaskShare;
+
 struct EffectContext {
     cv::Mat frame;
     QList<FaceLandmark> landmarks;
@@ -72,6 +74,9 @@ struct EffectContext {
     // The frame an effect gets is the engine's own working frame, which the effect may change in
     // place (see prepareOutput): one copy of the frame per frame instead of one per effect.
     bool inPlace = false;
+    // What the effects work out from the skin mask, shared between them within the frame; null
+    // when the effect runs on its own.
+    SkinMaskShare *skinShare = nullptr;
 };
 
 } // namespace beauty

@@ -78,7 +78,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     QElapsedTimer cost;
     cost.start();
 
-    const cv::Rect box = cv::boundingRect(skin);
+    const cv::Rect box = skinBoxOf(ctx, skin);
     if (box.width == 0 || box.height == 0)
         return skip("emptySkin", ctx);
     const float s = m_params.strength;
@@ -90,24 +90,36 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
 
     prepareOutput(ctx, in, c.output, out);
     const cv::Mat r = in(crop);
-    const cv::Mat sm = skin(crop);
 
-    // Spots are looked for on skin only, and their feathered weight spreads a few pixels past
-    // them, so the background estimate, the differences and the fill are needed only in the
-    // skin's box grown by the reach of the local level (7) or of that spread, whichever is
-    // larger; the margin beyond is never read. The crop is a view into the frame, so its blurs
-    // read their border from the frame around it, and stripes of it come out exactly as the
-    // whole crop would. (A crop that is the whole frame takes OpenCV's fixed-point blur instead,
-    // which neither a smaller view nor stripes would match: it is worked on whole.)
+    // Spots are looked for on skin away from its edge only (the core), and their feathered weight
+    // spreads a few pixels past them, so the background estimate and the differences are needed
+    // only in the core's box grown by the reach of the local level (7) or of that spread,
+    // whichever is larger; the rest of the crop is never read. The crop is a view into the frame,
+    // so its blurs read their border from the frame around it, and parts and stripes of it come
+    // out exactly as the whole crop would. (A crop that is the whole frame takes OpenCV's
+    // fixed-point blur instead, which neither a smaller view nor stripes would match: it is worked
+    // on whole.)
     const int K = st.spotScale;
     const int fk = makeOdd(std::max(3, 4 * K));
     const cv::Rect cropBox(0, 0, crop.width, crop.height);
     const bool striped = r.isSubmatrix();
     const int reach = std::max(7, K + fk / 2);
-    const cv::Rect inner = striped ? cv::Rect(box.x - crop.x - reach, box.y - crop.y - reach, box.width + 2 * reach,
-                                              box.height + 2 * reach) &
-                                         cropBox
-                                   : cropBox;
+
+    // The core: any non-zero mask value counts as skin.
+    {
+        const cv::Rect skinBox = box - crop.tl();
+        const cv::Rect area = cv::Rect(skinBox.x - 1, skinBox.y - 1, skinBox.width + 2, skinBox.height + 2) & cropBox;
+        c.core.create(crop.size(), CV_8UC1);
+        c.core.setTo(0);
+        cv::Mat core = c.core(area);
+        shrinkSkin(ctx, skin, area + crop.tl(), float(kEstimateReach), core, c.distance);
+    }
+    const cv::Rect coreBox = cv::boundingRect(c.core);
+    const cv::Rect inner = !striped        ? cropBox
+                           : coreBox.empty() ? cv::Rect()
+                                             : cv::Rect(coreBox.x - reach, coreBox.y - reach,
+                                                        coreBox.width + 2 * reach, coreBox.height + 2 * reach) &
+                                                   cropBox;
     const cv::Mat rIn = r(inner);
     c.blurred.create(crop.size(), CV_8UC3);
     c.diff.create(crop.size(), CV_8UC1);
@@ -128,35 +140,26 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     });
 
     c.local.create(crop.size(), CV_8UC1);
-    {
+    if (!inner.empty()) {
         cv::Mat local = c.local(inner);
         cv::boxFilter(c.diff(inner), local, CV_8U, cv::Size(15, 15), cv::Point(-1, -1), true, cv::BORDER_DEFAULT);
     }
 
     // Relative: d > local * factor + 4, in float so the threshold is not rounded; the local level
     // has 256 values, so the thresholds are worked out once per frame. Absolute: d above a fixed
-    // level. Both only on skin (any non-zero mask value counts as skin) away from its edge.
-    {
-        const cv::Rect skinBox = box - crop.tl();
-        const cv::Rect area = cv::Rect(skinBox.x - 1, skinBox.y - 1, skinBox.width + 2, skinBox.height + 2) & cropBox;
-        c.core.create(crop.size(), CV_8UC1);
-        c.core.setTo(0);
-        cv::Mat core = c.core(area);
-        shrinkMask(sm(area), float(kEstimateReach), core, c.distance);
-    }
-
+    // level. Both only in the core.
     float threshold[256];
     for (int v = 0; v < 256; ++v)
         threshold[v] = float(double(v) * double(st.factor) + 4.0);
     c.spots.create(crop.size(), CV_8UC1);
     c.spots.setTo(0);
-    forRowStripes(inner.height, 32, [&](int y0, int y1) {
-        for (int y = inner.y + y0; y < inner.y + y1; ++y) {
+    forRowStripes(coreBox.height, 32, [&](int y0, int y1) {
+        for (int y = coreBox.y + y0; y < coreBox.y + y1; ++y) {
             const uchar *d = c.diff.ptr<uchar>(y);
             const uchar *l = c.local.ptr<uchar>(y);
             const uchar *m = c.core.ptr<uchar>(y);
             uchar *o = c.spots.ptr<uchar>(y);
-            for (int x = inner.x; x < inner.x + inner.width; ++x)
+            for (int x = coreBox.x; x < coreBox.x + coreBox.width; ++x)
                 o[x] = (m[x] && d[x] > st.absThreshold && float(d[x]) > threshold[l[x]]) ? 255 : 0;
         }
     });

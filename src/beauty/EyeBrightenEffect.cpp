@@ -13,7 +13,7 @@
 namespace beauty {
 
 struct EyeBrightenEffect::Cache {
-    cv::Mat eyeMask;
+    DrawnPlane eyeMask;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat tEroded, hsv, test, white, feathered, weight, result, soft, floatV, floatK, floatSoft, spot, spotBlurred,
         touched;
@@ -88,8 +88,7 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
     cost.start();
 
     const cv::Rect frame(0, 0, in.cols, in.rows);
-    c.eyeMask.create(in.size(), CV_8UC1);
-    c.eyeMask.setTo(0);
+    cv::Mat &eyeMask = c.eyeMask.clear(in.size());
     cv::Rect unionRect;
     bool hasUnion = false;
     bool parseMode = false;
@@ -109,23 +108,25 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             const std::vector<cv::Point> curve = catmullRomClosed(ring, 4);
             const cv::Point *pts = curve.data();
             const int n = int(curve.size());
-            cv::fillPoly(c.eyeMask, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
+            cv::fillPoly(eyeMask, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
+            c.eyeMask.drawnIn(cv::boundingRect(curve));
             mergeRect(unionRect, hasUnion, cv::Rect(minX, minY, maxX - minX + 1, maxY - minY + 1) & frame);
         }
-        ringPx = cv::countNonZero(c.eyeMask);
+        ringPx = c.eyeMask.drawn().empty() ? 0 : cv::countNonZero(eyeMask(c.eyeMask.drawn()));
     } else {
         for (const cv::Mat &m : {eyeA, eyeB}) {
             if (!isUsableMask(m, in.size()))
                 continue;
-            cv::bitwise_or(c.eyeMask, m, c.eyeMask);
+            cv::bitwise_or(eyeMask, m, eyeMask);
             const cv::Rect box = cv::boundingRect(m);
+            c.eyeMask.drawnIn(box);
             if (!box.empty()) {
                 mergeRect(unionRect, hasUnion, box);
                 parseMode = true;
             }
         }
     }
-    const int eyePx = cv::countNonZero(c.eyeMask);
+    const int eyePx = c.eyeMask.drawn().empty() ? 0 : cv::countNonZero(eyeMask(c.eyeMask.drawn()));
     if (!hasUnion || eyePx < 16)
         return skip("eyeTooSmall", ctx, eyePx);
 
@@ -137,7 +138,8 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
         return false;
 
     const cv::Mat o = in(crop);
-    cv::Mat t = c.eyeMask(crop);
+    c.eyeMask.drawnIn(crop);
+    cv::Mat t = eyeMask(crop);
     if (!parseMode) {
         // Landmark outlines reach onto the lids: pull them in and soften them. The parser's
         // masks already follow the visible eye, so they keep their edge.

@@ -14,8 +14,8 @@
 namespace beauty {
 
 struct MakeupEffect::Cache {
-    cv::Mat lipMask;
-    cv::Mat blusherMask;
+    DrawnPlane lipMask;
+    DrawnPlane blusherMask;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat lipScratch;
     cv::Mat mouthOpening;
@@ -122,8 +122,7 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     const int count = int(ctx.landmarks.size());
 
     if (lipOn) {
-        c.lipMask.create(in.size(), CV_8UC1);
-        c.lipMask.setTo(0);
+        cv::Mat &lipMask = c.lipMask.clear(in.size());
         if (count >= kLipLandmarks) {
             std::vector<cv::Point> outer(20), inner(20);
             int minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
@@ -137,15 +136,17 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
             }
             const std::vector<cv::Point> outerCurve = catmullRomClosed(outer, 4);
             const std::vector<cv::Point> innerCurve = catmullRomClosed(inner, 4);
-            cv::fillPoly(c.lipMask, std::vector<std::vector<cv::Point>>{outerCurve}, cv::Scalar(255), cv::LINE_8);
-            cv::fillPoly(c.lipMask, std::vector<std::vector<cv::Point>>{innerCurve}, cv::Scalar(0), cv::LINE_8);
+            cv::fillPoly(lipMask, std::vector<std::vector<cv::Point>>{outerCurve}, cv::Scalar(255), cv::LINE_8);
+            cv::fillPoly(lipMask, std::vector<std::vector<cv::Point>>{innerCurve}, cv::Scalar(0), cv::LINE_8);
+            c.lipMask.drawnIn(cv::boundingRect(outerCurve));
             const int pad = std::max(24, 10 * J);
             const int x0 = std::max(0, minX - pad), y0 = std::max(0, minY - pad);
             const int w = std::min({maxX - minX + 2 * pad, W, W - x0});
             const int h = std::min({maxY - minY + 2 * pad, Hf, Hf - y0});
             if (w >= 1 && h >= 1) {
                 const cv::Rect r(x0, y0, w, h);
-                cv::Mat region = c.lipMask(r);
+                c.lipMask.drawnIn(r);
+                cv::Mat region = lipMask(r);
                 cv::erode(region, c.lipScratch, lipErosionElement(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                           cv::morphologyDefaultBorderValue());
                 const int k = makeOdd(std::max(21, 8 * J));
@@ -160,24 +161,25 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
                 cv::erode(c.mouthOpening, c.mouthOpening, mouthOpeningElement());
                 region.setTo(0, c.mouthOpening);
                 const auto ab = colorToLabAB(m_params.lipColor.r, m_params.lipColor.g, m_params.lipColor.b);
-                applyLabTint(out, c.lipMask, r, ab.first, ab.second, m_params.strength, c.lipTint);
+                applyLabTint(out, lipMask, r, ab.first, ab.second, m_params.strength, c.lipTint);
             }
         }
     }
 
     if (blushOn && count >= kBlusherLandmarks) {
-        c.blusherMask.create(in.size(), CV_8UC1);
-        c.blusherMask.setTo(0);
+        cv::Mat &blusherMask = c.blusherMask.clear(in.size());
         const float xL = mapped(234).x, xR = mapped(454).x;
         const float F = std::fabs(xR - xL);
         const int G = std::max(13, int(F / 5.5f));
         const int H = std::max(10, int(F * 0.125f));
         const Pose pose = cheekPose(mapped(33), mapped(263), xL, xR, mapped(1).x, H);
         const cv::Point2f c50 = mapped(50), c280 = mapped(280);
-        cv::ellipse(c.blusherMask, cv::Point(int(c50.x), int(c50.y)), cv::Size(G, pose.leftAxis), pose.rollDeg, 0, 360,
-                    cv::Scalar(255), -1, cv::LINE_8);
-        cv::ellipse(c.blusherMask, cv::Point(int(c280.x), int(c280.y)), cv::Size(G, pose.rightAxis), pose.rollDeg, 0,
-                    360, cv::Scalar(255), -1, cv::LINE_8);
+        const cv::Point leftCentre(int(c50.x), int(c50.y)), rightCentre(int(c280.x), int(c280.y));
+        const cv::Size leftAxes(G, pose.leftAxis), rightAxes(G, pose.rightAxis);
+        cv::ellipse(blusherMask, leftCentre, leftAxes, pose.rollDeg, 0, 360, cv::Scalar(255), -1, cv::LINE_8);
+        cv::ellipse(blusherMask, rightCentre, rightAxes, pose.rollDeg, 0, 360, cv::Scalar(255), -1, cv::LINE_8);
+        c.blusherMask.drawnIn(ellipseBox(leftCentre, leftAxes));
+        c.blusherMask.drawnIn(ellipseBox(rightCentre, rightAxes));
         const int k = makeOdd(std::max(33, int(F / 5.0f)));
         const int x0 = std::max(0, int(std::floor(std::min(c50.x, c280.x))) - G - 2 * k);
         const int y0 = std::max(0, int(std::floor(std::min(c50.y, c280.y))) - G - 2 * k);
@@ -189,17 +191,18 @@ bool MakeupEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
             // blur only what lies within the kernel's reach of the two ellipses. The view reads
             // its border from the mask around it, so every pixel comes out as it would from
             // blurring the whole rectangle, and the rest stays 0.
-            const cv::Rect drawn = cv::boundingRect(c.blusherMask(r)) + r.tl();
+            const cv::Rect drawn = cv::boundingRect(blusherMask(r)) + r.tl();
             const cv::Rect reach = cv::Rect(drawn.x - k / 2, drawn.y - k / 2, drawn.width + 2 * (k / 2),
                                             drawn.height + 2 * (k / 2)) &
                                    r;
             if (!drawn.empty() && !reach.empty()) {
-                cv::Mat region = c.blusherMask(reach);
+                c.blusherMask.drawnIn(reach);
+                cv::Mat region = blusherMask(reach);
                 cv::GaussianBlur(region, c.blusherScratch, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
                 c.blusherScratch.copyTo(region);
             }
             const auto ab = colorToLabAB(m_params.blusherColor.r, m_params.blusherColor.g, m_params.blusherColor.b);
-            applyLabTint(out, c.blusherMask, r, ab.first, ab.second, m_params.strength2, c.blusherTint);
+            applyLabTint(out, blusherMask, r, ab.first, ab.second, m_params.strength2, c.blusherTint);
         }
         static OncePerSecond poseLine;
         if (poseLine.due()) {

@@ -82,7 +82,7 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
     cv::Rect roi(0, 0, frame.width, frame.height);
     cv::Rect box;
     if (useMask) {
-        box = cv::boundingRect(skin);
+        box = skinBoxOf(ctx, skin);
         if (box.width > 0 && box.height > 0) {
             roi = growClipped(box, std::max(60, 4 * t.radius), frame);
             if (roi.empty())

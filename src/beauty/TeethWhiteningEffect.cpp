@@ -12,7 +12,7 @@
 namespace beauty {
 
 struct TeethWhiteningEffect::Cache {
-    cv::Mat ringMask;
+    DrawnPlane ringMask;
     cv::Mat prevMask;
     cv::Rect prevRect;
     float prevCx = 0.0f;
@@ -87,8 +87,7 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
     cost.start();
 
     const int W = in.cols, H = in.rows;
-    c.ringMask.create(in.size(), CV_8UC1);
-    c.ringMask.setTo(0);
+    cv::Mat &ringMask = c.ringMask.clear(in.size());
     int minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
     bool found = false;
     int ringPx = 0;
@@ -105,13 +104,15 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
         const std::vector<cv::Point> curve = catmullRomClosed(ring, 4);
         const cv::Point *pts = curve.data();
         const int n = int(curve.size());
-        cv::fillPoly(c.ringMask, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
-        ringPx = cv::countNonZero(c.ringMask);
+        cv::fillPoly(ringMask, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
+        c.ringMask.drawnIn(cv::boundingRect(curve));
+        ringPx = c.ringMask.drawn().empty() ? 0 : cv::countNonZero(ringMask(c.ringMask.drawn()));
         found = maxX > minX && maxY > minY;
     }
     if (ringPx < 16 && !mouth.empty()) {
-        cv::bitwise_or(c.ringMask, mouth, c.ringMask);
-        const cv::Rect box = cv::boundingRect(c.ringMask);
+        cv::bitwise_or(ringMask, mouth, ringMask);
+        const cv::Rect box = cv::boundingRect(ringMask);
+        c.ringMask.drawnIn(box);
         // An all-zero mouth mask is no mouth either.
         if (!box.empty()) {
             minX = box.x;
@@ -131,7 +132,8 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
         return false;
     const cv::Rect crop(x0, y0, cw, ch);
 
-    cv::Mat T = c.ringMask(crop);
+    c.ringMask.drawnIn(crop);
+    cv::Mat T = ringMask(crop);
     const int k = shrinkKernel(ch);
     if (c.elementSize != k) {
         c.element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));

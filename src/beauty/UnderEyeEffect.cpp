@@ -12,7 +12,8 @@
 namespace beauty {
 
 struct UnderEyeEffect::Cache {
-    cv::Mat band;
+    // Frame-sized, so that the feather below reads the zeros around the bands as its border.
+    DrawnPlane band;
     cv::Mat output; // the frame handed back, reused once the caller lets go of it
     cv::Mat lab;
     cv::Mat lightness;
@@ -77,8 +78,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
     const float F = std::fabs(scale.map(ctx.landmarks[454]).x - scale.map(ctx.landmarks[234]).x);
     const Sizes sz = sizesFor(F);
 
-    c.band.create(in.size(), CV_8UC1);
-    c.band.setTo(0);
+    cv::Mat &bandPlane = c.band.clear(in.size());
     cv::Rect unionRect;
     bool any = false;
     for (const auto &pair : kLowerLids) {
@@ -92,7 +92,8 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
         const cv::Rect band = cv::Rect(x, y, w, sz.bandHeight) & frame;
         if (band.empty())
             continue;
-        c.band(band).setTo(255);
+        bandPlane(band).setTo(255);
+        c.band.drawnIn(band);
         unionRect = any ? (unionRect | band) : band;
         any = true;
     }
@@ -100,7 +101,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
         return false;
     {
         // The bands lie inside their union: outside it there is nothing to mask.
-        cv::Mat bands = c.band(unionRect);
+        cv::Mat bands = bandPlane(unionRect);
         cv::bitwise_and(bands, skin(unionRect), bands);
     }
 
@@ -109,7 +110,8 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
         cv::Rect(unionRect.x - t, unionRect.y - t, unionRect.width + 2 * t, unionRect.height + 2 * t) & frame;
     if (crop.empty())
         return false;
-    cv::Mat bandCrop = c.band(crop);
+    c.band.drawnIn(crop);
+    cv::Mat bandCrop = bandPlane(crop);
     if (cv::countNonZero(bandCrop) < 64)
         return false;
     cv::GaussianBlur(bandCrop, c.feathered, cv::Size(sz.featherKernel, sz.featherKernel), 0, 0, cv::BORDER_DEFAULT);
@@ -117,16 +119,30 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
 
     // The mean over the skin mask, taken over the box holding its pixels: the same sums (they are
     // exact integers) without a pass over the whole frame.
-    const cv::Rect skinBox = cv::boundingRect(skin);
+    const cv::Rect skinBox = skinBoxOf(ctx, skin);
     const cv::Scalar meanBgr = skinBox.empty() ? cv::Scalar() : cv::mean(in(skinBox), skin(skinBox));
     const float meanL = labOfPixel({cv::saturate_cast<uchar>(meanBgr[0]), cv::saturate_cast<uchar>(meanBgr[1]),
                                     cv::saturate_cast<uchar>(meanBgr[2])})[0];
 
-    const cv::Mat E = in(crop);
+    // Where the feathered band is 0 the pixel stays as it is, so the conversion, the blur and the
+    // blend work on the band's box alone. The crop is a view into the frame and so is that box:
+    // the blur reads its border from the frame around it and gives the pixels of a whole-crop
+    // pass. (A crop that is the whole frame takes OpenCV's fixed-point blur, which a smaller view
+    // would not match: it is worked on whole.)
+    const cv::Rect cropBox(0, 0, crop.width, crop.height);
+    cv::Rect weighted = cropBox;
+    if (in(crop).isSubmatrix()) {
+        weighted = cv::boundingRect(c.feathered);
+        if (weighted.empty())
+            return false;
+    }
+    const cv::Rect area = weighted + crop.tl();
+    const cv::Mat E = in(area);
     cv::cvtColor(E, c.lab, cv::COLOR_BGR2Lab);
     cv::extractChannel(c.lab, c.lightness, 0);
     cv::GaussianBlur(E, c.smooth, cv::Size(sz.smoothKernel, sz.smoothKernel), sz.smoothSigma, sz.smoothSigma,
                      cv::BORDER_DEFAULT);
+    const cv::Mat weights = bandCrop(weighted);
 
     const float s = m_params.strength;
     c.result.create(E.size(), CV_8UC3);
@@ -134,7 +150,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
         const cv::Vec3b *e = E.ptr<cv::Vec3b>(y);
         const cv::Vec3b *b = c.smooth.ptr<cv::Vec3b>(y);
         const uchar *l = c.lightness.ptr<uchar>(y);
-        const uchar *m = bandCrop.ptr<uchar>(y);
+        const uchar *m = weights.ptr<uchar>(y);
         cv::Vec3b *r = c.result.ptr<cv::Vec3b>(y);
         for (int x = 0; x < E.cols; ++x) {
             // Darker than the face's average gets the full pull, lighter less.
@@ -147,7 +163,7 @@ bool UnderEyeEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Ma
         }
     }
     prepareOutput(ctx, in, c.output, out);
-    c.result.copyTo(out(crop));
+    c.result.copyTo(out(area));
 
     static OncePerSecond tick;
     if (tick.due()) {

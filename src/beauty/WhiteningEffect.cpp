@@ -110,7 +110,7 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     QElapsedTimer cost;
     cost.start();
 
-    const cv::Rect box = cv::boundingRect(skin);
+    const cv::Rect box = skinBoxOf(ctx, skin);
     if (box.width == 0 || box.height == 0)
         return false;
     const cv::Rect roi = growClipped(box, std::max(50, box.height / 12), frame);
@@ -146,24 +146,6 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
             painted |= cv::Rect(int(cx) - bumpR - 3, int(cy) - bumpR - 3, 2 * bumpR + 7, 2 * bumpR + 7);
         }
     }
-    // The bump map is 0 away from its circles, and so is its blur beyond the kernel's reach:
-    // only the part within reach is blurred. The view takes its border from the map around it,
-    // so those pixels come out exactly as from blurring the whole map.
-    const int bumpK = makeOdd(std::max(31, roi.height / 8));
-    c.bumpBlurred.create(roi.size(), CV_32F);
-    c.bumpBlurred.setTo(0.0);
-    const cv::Rect bumpReach = grown(painted, bumpK / 2) & cv::Rect(0, 0, roi.width, roi.height);
-    if (!painted.empty() && !bumpReach.empty()) {
-        // OpenCV runs a float Gaussian on one thread; row stripes of the view (each reading its
-        // border rows from the map around it, like the view itself) share it out.
-        const cv::Mat src = c.bump(bumpReach);
-        cv::Mat dst = c.bumpBlurred(bumpReach);
-        forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
-            cv::Mat part = dst.rowRange(y0, y1);
-            cv::GaussianBlur(src.rowRange(y0, y1), part, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
-        });
-    }
-
     const float toUnit = float(1.0 / 255.0);
     c.lumaF.create(roi.size(), CV_32F);
     forRowStripes(roi.height, 32, [&](int y0, int y1) {
@@ -177,14 +159,13 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     fastGuidedFilter(c.lumaF, c.base, 8, 0.0001f, 2, c.guided);
 
     // Weight: the skin mask widened and feathered. The widening reaches 7 pixels past the mask's
-    // box and the blur half a kernel further; beyond that the weight is 0, so only that part is
-    // worked on, with the same pixels as a whole-region pass.
+    // box; views of the planes read their borders from the planes around them, so the parts
+    // worked on get the same pixels as a whole-region pass.
     const cv::Rect roiBox(0, 0, roi.width, roi.height);
     const cv::Rect skinBox = box - roi.tl();
     const int weightK = makeOdd(std::max(31, roi.height / 12));
     const int dilateReach = dilationElement().rows / 2;
     const cv::Rect widened = grown(skinBox, dilateReach) & roiBox;
-    const cv::Rect weightReach = grown(skinBox, dilateReach + weightK / 2) & roiBox;
     c.dilated.create(roi.size(), CV_8U);
     c.dilated.setTo(0);
     {
@@ -199,7 +180,9 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         c.weightKernel = cv::getGaussianKernel(weightK, 0, CV_32F);
         c.weightKernelSize = weightK;
     }
-    featherInto(c.dilated, c.feathered, weightReach, c.weightKernel);
+    // The inward-feathered skin below is 0 outside the skin's box, and the weight is the product
+    // of the two, so the widened mask is feathered over that box alone.
+    featherInto(c.dilated, c.feathered, skinBox, c.weightKernel);
     // The widened, blurred weight alone reaches well past the skin and lifts hair and background
     // beside the face: a glowing rim on a dark background. It is therefore also multiplied by the
     // skin mask feathered inwards: shrunk by the blur's reach, then blurred with the same kernel, it
@@ -211,23 +194,42 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     c.inside.setTo(0);
     {
         cv::Mat inside = c.inside(distanceArea);
-        shrinkMask(skinRoi(distanceArea), float(weightK / 2), inside, c.skinDistance);
+        shrinkSkin(ctx, skin, distanceArea + roi.tl(), float(weightK / 2), inside, c.skinDistance);
     }
     featherInto(c.inside, c.insideFeathered, skinBox, c.weightKernel);
     {
-        cv::Mat weight = c.feathered(weightReach);
-        cv::multiply(weight, c.insideFeathered(weightReach), weight, 1.0 / 255.0);
+        cv::Mat weight = c.feathered(skinBox);
+        cv::multiply(weight, c.insideFeathered(skinBox), weight, 1.0 / 255.0);
     }
 
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);
 
-    // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
-    // white while the detail rides on top unchanged, so texture survives the lift. a and b move
-    // by w times the tone's shifts. Pixels with no weight are skipped: they are not written back.
     const cv::Rect touched = cv::boundingRect(c.feathered);
     if (touched.empty())
         return !out.empty();
+    // The bump map is 0 away from its circles, and so is its blur beyond the kernel's reach; it is
+    // read only where the weight is above 0: only the part within reach and within the weight's
+    // box is blurred. The view takes its border from the map around it, so those pixels come out
+    // exactly as from blurring the whole map.
+    const int bumpK = makeOdd(std::max(31, roi.height / 8));
+    c.bumpBlurred.create(roi.size(), CV_32F);
+    c.bumpBlurred.setTo(0.0);
+    const cv::Rect bumpReach = grown(painted, bumpK / 2) & touched;
+    if (!painted.empty() && !bumpReach.empty()) {
+        // OpenCV runs a float Gaussian on one thread; row stripes of the view (each reading its
+        // border rows from the map around it, like the view itself) share it out.
+        const cv::Mat src = c.bump(bumpReach);
+        cv::Mat dst = c.bumpBlurred(bumpReach);
+        forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
+            cv::Mat part = dst.rowRange(y0, y1);
+            cv::GaussianBlur(src.rowRange(y0, y1), part, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+        });
+    }
+
+    // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
+    // white while the detail rides on top unchanged, so texture survives the lift. a and b move
+    // by w times the tone's shifts. Pixels with no weight are skipped: they are not written back.
     const double gainScale = double(0.15f), gainShift = double(0.05f);
     const double deltaA = tone.deltaA, deltaB = tone.deltaB;
     // Only where the weight reaches is written back: the Lab round trip alone moves colours by a

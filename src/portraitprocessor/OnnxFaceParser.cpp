@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <algorithm>
 #include <array>
 #include <opencv2/imgproc.hpp>
 
@@ -15,8 +16,14 @@ struct OnnxFaceParser::OrtState {
     ortsupport::TensorNames names;
     std::vector<float> inputBuffer;
     bool channelsFirst = true;
-    // Best score per pixel during the argmax; kept so a frame does not allocate it anew.
-    std::vector<float> bestScore;
+    // The frame at the model's input size.
+    cv::Mat resized;
+    // The scores of a model whose output size is fixed are written here instead of into a
+    // fresh tensor of the runtime's: a 512 x 512 parser gives 20 MB of scores per run, and
+    // fresh pages for them cost more than the argmax that reads them.
+    std::vector<int64_t> outputShape;
+    std::vector<float> outputBuffer;
+    cv::Mat labels;
 };
 
 OnnxFaceParser::OnnxFaceParser() = default;
@@ -106,6 +113,11 @@ bool OnnxFaceParser::loadOrt(const QString &path, bool &gpu)
             inputHeight = 512;
         }
         st.inputBuffer.assign(size_t(inputWidth) * size_t(inputHeight) * 3, 0.0f);
+        const auto output = st.session->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo();
+        const auto outShape = output.GetShape();
+        if (output.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && outShape.size() == 4
+            && std::all_of(outShape.begin(), outShape.end(), [](int64_t d) { return d > 0; }))
+            st.outputShape = outShape;
         qDebug().nospace().noquote() << "[OnnxFaceParser] ORT 模型加载成功 " << (gpu ? "(GPU)" : "(CPU)")
                                      << " 输入: " << inputWidth << "x" << inputHeight << " ("
                                      << (st.channelsFirst ? "NCHW" : "NHWC") << ")"
@@ -144,6 +156,60 @@ cv::Mat OnnxFaceParser::parseAtModelSize(const cv::Mat &frame)
     return infer(frame);
 }
 
+namespace {
+
+// Writes into `labels` (kept when nobody else holds it) the class with the highest score per
+// pixel; a strict "greater" lets the lower class keep a tie, and a NaN never wins.
+void argmaxChannelsFirst(const float *scores, int classes, int height, int width, cv::Mat &labels)
+{
+    const size_t hw = size_t(height) * size_t(width);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &rows) {
+        // A piece of a row at a time: its best scores stay in the first-level cache while every
+        // class's plane streams past once.
+        constexpr int kPiece = 1024;
+        float top[kPiece];
+        for (int y = rows.start; y < rows.end; ++y) {
+            uchar *labelRow = labels.ptr<uchar>(y);
+            for (int x0 = 0; x0 < width; x0 += kPiece) {
+                const int n = std::min(kPiece, width - x0);
+                const size_t at = size_t(y) * size_t(width) + size_t(x0);
+                std::copy(scores + at, scores + at + n, top);
+                uchar *lab = labelRow + x0;
+                std::fill(lab, lab + n, uchar(0));
+                for (int c = 1; c < classes; ++c) {
+                    const float *p = scores + size_t(c) * hw + at;
+                    const uchar label = uchar(c);
+                    // Selects without branches, so that the compiler vectorises the loop.
+                    for (int i = 0; i < n; ++i) {
+                        const bool higher = p[i] > top[i];
+                        top[i] = higher ? p[i] : top[i];
+                        lab[i] = higher ? label : lab[i];
+                    }
+                }
+            }
+        }
+    });
+}
+
+void argmaxChannelsLast(const float *scores, int classes, int height, int width, cv::Mat &labels)
+{
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            uchar *lab = labels.ptr<uchar>(y);
+            for (int x = 0; x < width; ++x) {
+                const float *p = scores + (size_t(y) * size_t(width) + size_t(x)) * size_t(classes);
+                int arg = 0;
+                for (int c = 1; c < classes; ++c)
+                    if (p[c] > p[arg])
+                        arg = c;
+                lab[x] = uchar(arg);
+            }
+        }
+    });
+}
+
+} // namespace
+
 cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
 {
     if (!ortState || !ortState->session)
@@ -151,14 +217,36 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
     OrtState &st = *ortState;
     try {
         cv::Mat image = frame;
-        if (image.cols != inputWidth || image.rows != inputHeight)
-            cv::resize(frame, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        if (image.cols != inputWidth || image.rows != inputHeight) {
+            cv::resize(frame, st.resized, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+            image = st.resized;
+        }
 
         // ImageNet mean and deviation folded into one multiply-add per byte.
         ortsupport::fillRgbInput(image, st.inputBuffer.data(), st.channelsFirst,
                                  {0.017124753f, 0.017507002f, 0.017429193f}, {-2.117904f, -2.0357141f, -1.8044444f});
-        auto outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
-                                            inputHeight, inputWidth);
+        std::vector<Ort::Value> outputs;
+        if (!st.outputShape.empty()) {
+            size_t count = 1;
+            for (int64_t d : st.outputShape)
+                count *= size_t(d);
+            st.outputBuffer.resize(count);
+            outputs.push_back(Ort::Value::CreateTensor<float>(st.memoryInfo, st.outputBuffer.data(), count,
+                                                              st.outputShape.data(), st.outputShape.size()));
+            try {
+                ortsupport::runImageInto(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
+                                         inputHeight, inputWidth, outputs.front());
+            } catch (const Ort::Exception &) {
+                // A model whose output differs from what it declares: let the runtime size it
+                // from now on.
+                st.outputShape.clear();
+                st.outputBuffer = std::vector<float>();
+                outputs.clear();
+            }
+        }
+        if (outputs.empty())
+            outputs = ortsupport::runImage(*st.session, st.names, st.memoryInfo, st.inputBuffer, st.channelsFirst,
+                                           inputHeight, inputWidth);
         if (outputs.empty())
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
@@ -185,44 +273,15 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
             return {};
         }
         const float *scores = outputs[0].GetTensorData<float>();
-        const size_t hw = size_t(H) * size_t(W);
-        cv::Mat labels(H, W, CV_8UC1);
-        uchar *lab = labels.ptr<uchar>();
-        if (channelsFirst) {
-            // Plane by plane keeps the reads sequential, in bands of rows on the worker threads; a
-            // strict "greater" lets the lower class keep a tie.
-            std::vector<float> &best = st.bestScore;
-            best.resize(hw);
-            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
-                const size_t begin = size_t(rows.start) * size_t(W);
-                const size_t end = size_t(rows.end) * size_t(W);
-                std::copy(scores + begin, scores + end, best.begin() + std::ptrdiff_t(begin));
-                std::fill(lab + begin, lab + end, uchar(0));
-                float *top = best.data();
-                for (int c = 1; c < C; ++c) {
-                    const float *p = scores + size_t(c) * hw;
-                    const uchar label = uchar(c);
-                    // Selects without branches, so that the compiler vectorises the loop.
-                    for (size_t i = begin; i < end; ++i) {
-                        const bool higher = p[i] > top[i];
-                        top[i] = higher ? p[i] : top[i];
-                        lab[i] = higher ? label : lab[i];
-                    }
-                }
-            });
-        } else {
-            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
-                for (size_t i = size_t(rows.start) * size_t(W); i < size_t(rows.end) * size_t(W); ++i) {
-                    const float *p = scores + i * size_t(C);
-                    int arg = 0;
-                    for (int c = 1; c < C; ++c)
-                        if (p[c] > p[arg])
-                            arg = c;
-                    lab[i] = uchar(arg);
-                }
-            });
-        }
-        return labels;
+        // The map handed out last time is reused unless its receiver still holds it.
+        if (st.labels.u && st.labels.u->refcount > 1)
+            st.labels.release();
+        st.labels.create(H, W, CV_8UC1);
+        if (channelsFirst)
+            argmaxChannelsFirst(scores, C, H, W, st.labels);
+        else
+            argmaxChannelsLast(scores, C, H, W, st.labels);
+        return st.labels;
     } catch (const Ort::Exception &e) {
         qWarning() << "[OnnxFaceParser] ORT 推理失败:" << e.what();
     } catch (const std::exception &e) {

@@ -159,4 +159,16 @@ inline std::vector<Ort::Value> runImage(Ort::Session &session, const TensorNames
                        names.outputs.size());
 }
 
+// As runImage, but writes the first output into `output`, a tensor the caller owns and sized as
+// the model declares it; asks for no other output.
+inline void runImageInto(Ort::Session &session, const TensorNames &names, const Ort::MemoryInfo &memoryInfo,
+                         std::vector<float> &buffer, bool channelsFirst, int height, int width, Ort::Value &output)
+{
+    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
+                                                       : std::array<int64_t, 4>{1, height, width, 3};
+    Ort::Value input =
+        Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+    session.Run(Ort::RunOptions{nullptr}, names.inputs.data(), &input, 1, names.outputs.data(), &output, 1);
+}
+
 } // namespace ortsupport

@@ -2,6 +2,7 @@
 // parsing on every frame or every second one, and the hand-off to the beauty engine.
 
 #include "beauty/BeautyEngine.h"
+#include "portraitprocessor/FaceParseMasker.h"
 #include "portraitprocessor/OnnxFaceLandmark.h"
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/ParamLockers.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <exception>
 #include <iterator>
+#include <tuple>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -163,10 +165,18 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
         const cv::Mat transform = portrait::anchorTransform(from, to);
         if (transform.empty())
             return;
-        for (int c : kMovedClasses) {
-            cv::Mat &mask = masks.masks[size_t(c)];
-            if (!mask.empty())
-                mask = portrait::moveMask(mask, transform);
+        static_assert(std::size(kMovedClasses) == std::tuple_size<decltype(m_movedMasks)>::value);
+        QMutexLocker lock(&m_faceParseMutex);
+        for (size_t i = 0; i < std::size(kMovedClasses); ++i) {
+            cv::Mat &mask = masks.masks[size_t(kMovedClasses[i])];
+            if (mask.empty())
+                continue;
+            cv::Mat &moved = m_movedMasks[i];
+            // A moved mask a receiver still holds is left to it.
+            if (moved.u && moved.u->refcount > 1)
+                moved.release();
+            portrait::moveMask(mask, transform, moved);
+            mask = moved;
         }
         return;
     }
@@ -200,24 +210,22 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     if (haveAnchors)
         m_faceParseAnchors = anchors;
 
-    // Averaged at the parser's resolution, then one nearest-neighbour resize per mask: every
-    // frame pixel reads the same label-map pixel each run, so this equals averaging the resized
-    // label maps at the frame's size, for a fraction of the pixels.
+    // The published masks are given up first, so that the masker may rewrite their buffers when
+    // no frame holds them any more.
+    m_faceParseMasks = beauty::FaceParseMasks();
+    if (!m_faceParseMasker)
+        m_faceParseMasker = std::make_unique<portrait::FaceParseMasker>();
     constexpr int kClasses = int(std::size(kParsedClasses));
     std::array<cv::Mat, kClasses> averages;
-    std::array<cv::Mat, kClasses> small;
+    std::array<cv::Mat, kClasses> fitted;
     for (int k = 0; k < kClasses; ++k)
         averages[size_t(k)] = m_faceParseAverages[size_t(kParsedClasses[k])];
-    portrait::averageParseClasses(labels, kParsedClasses, kClasses, averages.data(), small.data());
+    m_faceParseMasker->update(labels, kParsedClasses, kClasses, averages.data(), fitted.data(), size);
     beauty::FaceParseMasks fresh;
     for (int k = 0; k < kClasses; ++k) {
         const int c = kParsedClasses[k];
         m_faceParseAverages[size_t(c)] = averages[size_t(k)];
-        cv::Mat &mask = fresh.masks[size_t(c)];
-        if (small[size_t(k)].size() == size)
-            mask = small[size_t(k)];
-        else
-            cv::resize(small[size_t(k)], mask, size, 0, 0, cv::INTER_NEAREST);
+        fresh.masks[size_t(c)] = fitted[size_t(k)];
     }
     fresh.valid = true;
     m_faceParseMasks = fresh;

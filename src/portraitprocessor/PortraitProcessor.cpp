@@ -2,6 +2,7 @@
 
 #include "beauty/BeautyEngine.h"
 #include "portraitprocessor/ChromaKey.h"
+#include "portraitprocessor/FaceParseMasker.h"
 #include "portraitprocessor/ColorFilter.h"
 #include "portraitprocessor/OnnxFaceLandmark.h"
 #include "portraitprocessor/OnnxFaceParser.h"

@@ -28,6 +28,9 @@ class ChromaKey;
 class ColorFilter;
 class BeautyEngine;
 class StageWorker;
+namespace portrait {
+class FaceParseMasker;
+}
 
 // The image back end of the live picture. The frame worker hands every frame that needs work to
 // applyEffect, which runs up to three stages in a fixed order: beauty (face landmarks, face
@@ -214,6 +217,10 @@ private:
     float m_nearAreaRatio = 0.07f;
     beauty::FaceParseMasks m_faceParseMasks;
     std::array<cv::Mat, beauty::FaceParseMasks::kClassCount> m_faceParseAverages;
+    // Guarded by faceParseMutex: the masks of the parser's runs, and those moved with the face
+    // between runs, in buffers kept from frame to frame.
+    std::unique_ptr<portrait::FaceParseMasker> m_faceParseMasker;
+    std::array<cv::Mat, 4> m_movedMasks;
     int m_faceParseCounter = 0;
     cv::Size m_faceParseSize;
     bool m_faceParseAnchorsValid = false;

@@ -560,8 +560,14 @@ cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<
 cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform)
 {
     cv::Mat moved;
-    cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    moveMask(mask, transform, moved);
     return moved;
+}
+
+void moveMask(const cv::Mat &mask, const cv::Mat &transform, cv::Mat &moved)
+{
+    CV_Assert(mask.data != moved.data || mask.empty());
+    cv::warpAffine(mask, moved, transform, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
 }
 
 cv::Mat featherMask(const cv::Mat &mask, int kernel, int downscale)

@@ -70,5 +70,7 @@ void averageParseClasses(const cv::Mat &labels, const int *classes, int count, c
 // mask moved by it (nearest neighbour, zero where it uncovers the picture).
 cv::Mat anchorTransform(const std::vector<cv::Point2f> &from, const std::vector<cv::Point2f> &to);
 cv::Mat moveMask(const cv::Mat &mask, const cv::Mat &transform);
+// The same into `moved`, whose buffer is kept when it has the mask's size and type.
+void moveMask(const cv::Mat &mask, const cv::Mat &transform, cv::Mat &moved);
 
 } // namespace portrait

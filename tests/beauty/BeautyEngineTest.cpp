@@ -347,3 +347,58 @@ TEST(BeautyEngineWorkingFrame, AResultStillHeldIsNotOverwritten)
     EXPECT_NE(first.data, second.data);
     EXPECT_EQ(working.count(first.data) + working.count(second.data), 2u);
 }
+
+// The effects keep their frame-sized masks from frame to frame and clear only the part they drew
+// on, and the engine works out what several effects take from the skin mask once per frame. A face
+// that moves and changes size, up to the frame's edge, must leave nothing of the last frame behind:
+// every frame equals that of an engine that sees the face for the first time. The masks come in the
+// same buffers every frame, as from a parser that reuses its output.
+struct MovingFaceCase {
+    const char *name;
+    std::vector<int> effects;
+    bool landmarks; // without them the eyes come from the parse masks
+};
+
+void PrintTo(const MovingFaceCase &c, std::ostream *os) { *os << c.name; }
+
+class BeautyEngineMovingFace : public testing::TestWithParam<MovingFaceCase> {};
+
+TEST_P(BeautyEngineMovingFace, LeavesNothingOfTheLastFrameBehind)
+{
+    const MovingFaceCase &c = GetParam();
+    BeautyEngine kept(false);
+    for (int id : c.effects)
+        kept.setParams(id, strength(0.6f, 0.6f));
+    const struct {
+        cv::Point2f centre;
+        float width;
+    } places[] = {{{640, 360}, 300}, {{300, 240}, 180}, {{1150, 600}, 320}, {{700, 330}, 240}};
+    beauty::FaceParseMasks parse;
+    for (const auto &place : places) {
+        test::SyntheticFaceOptions options;
+        options.centre = place.centre;
+        options.faceWidth = place.width;
+        options.mouthOpen = 0.06f;
+        const test::SyntheticFace face = test::makeSyntheticFace(options);
+        const QList<beauty::FaceLandmark> landmarks = c.landmarks ? face.landmarks : QList<beauty::FaceLandmark>();
+        for (int i = 0; i < beauty::FaceParseMasks::kClassCount; ++i)
+            face.parse.masks[i].copyTo(parse.masks[i]);
+        parse.valid = face.parse.valid;
+        BeautyEngine fresh(false);
+        for (int id : c.effects)
+            fresh.setParams(id, strength(0.6f, 0.6f));
+        const cv::Mat expected = fresh.process(face.image, landmarks, face.parse).clone();
+        const cv::Mat actual = kept.process(face.image, landmarks, parse);
+        ASSERT_GT(cv::norm(expected, face.image, cv::NORM_L1), 0.0) << "the effect did nothing, so proves nothing";
+        EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << "face at " << place.centre;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, BeautyEngineMovingFace,
+    testing::Values(MovingFaceCase{"UnderEye", {beauty::UnderEye}, true},
+                    MovingFaceCase{"Makeup", {beauty::Makeup}, true},
+                    MovingFaceCase{"EyeBrighten", {beauty::EyeBrighten}, true},
+                    MovingFaceCase{"EyeBrightenFromParse", {beauty::EyeBrighten}, false},
+                    MovingFaceCase{"SkinEffects", {beauty::Smooth, beauty::Whitening, beauty::Blemish}, true}),
+    [](const testing::TestParamInfo<MovingFaceCase> &info) { return std::string(info.param.name); });

@@ -2,7 +2,7 @@
 # drawn masks, the whole road with the stand-in models) and its threading.
 set(_models "${CMAKE_BINARY_DIR}/test_models")
 marovel_add_test(portrait_steps_tests LABEL portraitprocessor
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitStepsTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitStepsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/FaceParseMaskerTest.cpp
   LIBS marovel_portraitprocessor)
 marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
   SOURCES
