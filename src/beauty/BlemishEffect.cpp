@@ -183,22 +183,25 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     // holds, so only the feathered spots are worked out.
     const float toUnit = float(1.0 / 255.0);
     cv::Mat dst = out(crop);
+    // Only the box around the feathered spots is blended, and the fill is needed there alone.
+    const cv::Rect blended = striped ? (cv::boundingRect(c.feathered) & inner) : inner;
     // The fill is blurred from the frame before any of it is written: the frame may be the one
     // written (in place), and a stripe's blur reads rows beyond the stripe.
-    if (ownFill) {
-        forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
-            cv::Mat part = c.fill(inner).rowRange(y0, y1);
-            cv::GaussianBlur(rIn.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
+    if (ownFill && !blended.empty()) {
+        const cv::Mat from = r(blended);
+        forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {
+            cv::Mat part = c.fill(blended).rowRange(y0, y1);
+            cv::GaussianBlur(from.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
                              cv::BORDER_DEFAULT);
         });
     }
-    forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
-        for (int y = inner.y + y0; y < inner.y + y1; ++y) {
+    forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {
+        for (int y = blended.y + y0; y < blended.y + y1; ++y) {
             const uchar *w = c.feathered.ptr<uchar>(y);
             const uchar *src = r.ptr<uchar>(y);
             const uchar *f = fill.ptr<uchar>(y);
             uchar *o = dst.ptr<uchar>(y);
-            for (int x = inner.x; x < inner.x + inner.width; ++x) {
+            for (int x = blended.x; x < blended.x + blended.width; ++x) {
                 if (!w[x])
                     continue;
                 const float a = float(w[x]) * toUnit;

@@ -50,6 +50,24 @@ const cv::Mat &dilationElement()
     return element;
 }
 
+// products[a * 256 + b] = a * b / 255 rounded as cv::multiply rounds it with that scale: worked out
+// by cv::multiply itself for every pair once, then looked up per pixel for a fraction of the cost.
+const uchar *weightProducts()
+{
+    static const cv::Mat table = [] {
+        cv::Mat a(256, 256, CV_8U), b(256, 256, CV_8U), products;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                a.at<uchar>(y, x) = uchar(y);
+                b.at<uchar>(y, x) = uchar(x);
+            }
+        }
+        cv::multiply(a, b, products, 1.0 / 255.0);
+        return products;
+    }();
+    return table.data;
+}
+
 // dst = src blurred with the separable kernel inside `area` and 0 elsewhere, dst made the size of
 // src. The view reads its border from src around it, so the area comes out as from blurring the
 // whole of src; row stripes of it share the work, OpenCV running a float filter on one thread.
@@ -197,10 +215,15 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         shrinkSkin(ctx, skin, distanceArea + roi.tl(), float(weightK / 2), inside, c.skinDistance);
     }
     featherInto(c.inside, c.insideFeathered, skinBox, c.weightKernel);
-    {
-        cv::Mat weight = c.feathered(skinBox);
-        cv::multiply(weight, c.insideFeathered(skinBox), weight, 1.0 / 255.0);
-    }
+    const uchar *products = weightProducts();
+    forRowStripes(skinBox.height, 32, [&](int y0, int y1) {
+        for (int y = skinBox.y + y0; y < skinBox.y + y1; ++y) {
+            uchar *w = c.feathered.ptr<uchar>(y);
+            const uchar *inner = c.insideFeathered.ptr<uchar>(y);
+            for (int x = skinBox.x; x < skinBox.x + skinBox.width; ++x)
+                w[x] = products[(w[x] << 8) | inner[x]];
+        }
+    });
 
     const float s = m_params.strength;
     const float weightScale = float(double(s * tone.factorL) / 255.0);

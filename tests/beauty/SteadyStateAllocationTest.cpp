@@ -25,6 +25,12 @@ public:
         if (!data) {
             const bool plane = dims >= 2 && sizes[0] > 1 && sizes[1] > 1;
             (plane ? planes : lines).fetch_add(1);
+            size_t bytes = CV_ELEM_SIZE(type);
+            for (int i = 0; i < dims; ++i)
+                bytes *= size_t(sizes[i]);
+            size_t seen = largest.load();
+            while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
+            }
         }
         return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
     }
@@ -35,6 +41,7 @@ public:
     void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
     mutable std::atomic<long> planes{0};
     mutable std::atomic<long> lines{0};
+    mutable std::atomic<size_t> largest{0}; // bytes of the largest matrix since last reset
 
 private:
     cv::MatAllocator *m_inner;
@@ -68,9 +75,9 @@ class SteadyStateAllocations : public testing::TestWithParam<Case> {};
 
 } // namespace
 
-// Once warm, a frame allocates no plane: each effect keeps its planes from frame to frame and the
-// engine alternates between its two working frames while the caller holds the last result, as
-// the pipeline does. A plane allocated per frame costs a trip to the heap and, for large ones,
+// Once warm, a frame allocates no plane and no matrix larger than a filter kernel: each effect
+// keeps its planes from frame to frame and the engine alternates between its two working frames
+// while the caller holds the last result, as the pipeline does. A plane allocated per frame costs a trip to the heap and, for large ones,
 // fresh pages the kernel has to fault in.
 TEST_P(SteadyStateAllocations, AWarmFrameAllocatesNoPlane)
 {
@@ -92,8 +99,12 @@ TEST_P(SteadyStateAllocations, AWarmFrameAllocatesNoPlane)
     }
     const long planesBefore = allocations.planes.load();
     const long linesBefore = allocations.lines.load();
+    allocations.largest = 0;
     const cv::Mat out = engine.process(input, face.landmarks, face.parse);
     EXPECT_EQ(allocations.planes.load() - planesBefore, 0) << "planes allocated by one warm frame";
+    // What remains are the kernels OpenCV's separable filters copy on every call, tens to a few
+    // hundred bytes each; an image row or anything of the frame's size is a fault.
+    EXPECT_LE(allocations.largest.load(), size_t(1024)) << "bytes of the largest matrix of one warm frame";
     EXPECT_NE(out.data, held.data);
     RecordProperty("kernelCopies", int(allocations.lines.load() - linesBefore));
 }
