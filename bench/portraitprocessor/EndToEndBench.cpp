@@ -66,6 +66,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using Access = PortraitProcessorTest;
@@ -252,6 +253,24 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Minor page faults of the whole process so far: fresh frame-sized buffers show up here.
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
+
+// The mean, not the median, for page faults: a stage that takes fresh memory every few frames
+// counts too.
+double mean(const std::vector<double> &v)
+{
+    double sum = 0.0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0.0 : sum / double(v.size());
+}
+
 double percentile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -379,6 +398,7 @@ void BM_Frame(benchmark::State &state)
     std::vector<double> cpuSamples;
     // Matrices the CPU effects allocate per frame.
     std::vector<double> allocSamples;
+    std::vector<double> faultSamples;
     CountingAllocator &allocations = matAllocations();
     QElapsedTimer clock;
     auto lap = [&clock]() {
@@ -392,6 +412,7 @@ void BM_Frame(benchmark::State &state)
             nowMs = qint64(i) * 1000 / 30;
             std::array<double, kStageCount> t{};
             const double cpuStart = processCpuMs();
+            const double faultsStart = pageFaults();
             clock.start();
             cv::Mat frame = ImageConverter::videoFrameToMat(camera).clone();
             t[0] = lap();
@@ -407,8 +428,9 @@ void BM_Frame(benchmark::State &state)
                 t[2] = lap();
                 if (i >= kWarmUp)
                     allocSamples.push_back(double(allocations.count.load() - allocatedBefore));
+                // The frame is the CPU effects' own working frame, as in the engine.
                 if (gpu)
-                    frame = gpu->process(frame, smoothed);
+                    frame = gpu->process(frame, smoothed, true);
                 t[3] = lap();
             }
 
@@ -461,6 +483,7 @@ void BM_Frame(benchmark::State &state)
                 }
                 samples[kStageCount - 1].push_back(total);
                 cpuSamples.push_back(processCpuMs() - cpuStart);
+                faultSamples.push_back(pageFaults() - faultsStart);
             }
         }
     }
@@ -470,6 +493,7 @@ void BM_Frame(benchmark::State &state)
         state.counters[std::string(kStages[k]) + "_p95"] = percentile(samples[size_t(k)], 0.95);
     }
     state.counters["processCpu_med"] = percentile(cpuSamples, 0.5);
+    state.counters["pageFaults_mean"] = mean(faultSamples);
     if (!allocSamples.empty())
         state.counters["cpuBeautyMatAllocs_med"] = percentile(allocSamples, 0.5);
     if (beautyOn && !gpuUsable)
@@ -505,11 +529,13 @@ void BM_Processor(benchmark::State &state)
 
     std::vector<double> totals;
     std::vector<double> cpuSamples;
+    std::vector<double> faultSamples;
     QElapsedTimer clock;
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp + kFrames; ++i) {
             nowMs = qint64(i) * 1000 / 30;
             const double cpuStart = processCpuMs();
+            const double faultsStart = pageFaults();
             clock.start();
             cv::Mat frame = ImageConverter::videoFrameToMat(camera).clone();
             cv::Mat out = p.applyEffect(frame);
@@ -518,12 +544,14 @@ void BM_Processor(benchmark::State &state)
             if (i >= kWarmUp) {
                 totals.push_back(ms);
                 cpuSamples.push_back(processCpuMs() - cpuStart);
+                faultSamples.push_back(pageFaults() - faultsStart);
             }
         }
     }
     state.counters["total_med"] = percentile(totals, 0.5);
     state.counters["total_p95"] = percentile(totals, 0.95);
     state.counters["processCpu_med"] = percentile(cpuSamples, 0.5);
+    state.counters["pageFaults_mean"] = mean(faultSamples);
 }
 
 // A fresh buffer per frame, as a camera hands over a new one.

@@ -22,11 +22,11 @@ bool BeautyBackend::isAvailable() { return BeautyFaceEngine::isAvailable(); }
 
 bool BeautyBackend::isEnabled() const { return m_engine && m_engine->enabled(); }
 
-cv::Mat BeautyBackend::process(const cv::Mat &input, const QList<FaceLandmark> &landmarks)
+cv::Mat BeautyBackend::process(const cv::Mat &input, const QList<FaceLandmark> &landmarks, bool writeIntoInput)
 {
     if (!m_engine)
         return input;
-    return m_engine->process(input, landmarks);
+    return m_engine->process(input, landmarks, writeIntoInput);
 }
 
 BeautyBackend::~BeautyBackend() = default;

@@ -37,7 +37,8 @@ public:
     void noteFace(bool faceFound);
     void setResourcePath(const QString &path);
     bool isEnabled() const;
-    cv::Mat process(const cv::Mat &input, const QList<FaceLandmark> &landmarks);
+    // `writeIntoInput`: the caller's own frame, which the backend may change in place.
+    cv::Mat process(const cv::Mat &input, const QList<FaceLandmark> &landmarks, bool writeIntoInput = false);
 
 private:
     struct EngineDeleter {

@@ -221,6 +221,8 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     bool anyStandalone = false;
     for (const auto &effect : d->effects)
         anyStandalone = anyStandalone || (!effect->usesBackend() && effect->isActive());
+    // The working frame this call copied the input into, which the GPU backend may change in place.
+    const uchar *ownFrame = nullptr;
     if (anyStandalone && d->inPlace) {
         // One copy of the frame, which every effect then changes inside its own region, instead
         // of a whole-frame copy per effect. A working frame the caller still holds is left alone.
@@ -235,6 +237,7 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
         cv::Mat &target = free ? *free : spare;
         copyIntoReusable(frame, target, target);
         current = target;
+        ownFrame = target.data;
         ctx.inPlace = true;
     }
     qint64 standaloneUs = 0;
@@ -273,7 +276,7 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     if (anyBackendActive || d->backend.isEnabled()) {
         const qint64 startNs = timer.nsecsElapsed();
         try {
-            cv::Mat result = d->backend.process(current, landmarks);
+            cv::Mat result = d->backend.process(current, landmarks, ownFrame && current.data == ownFrame);
             if (!result.empty() && result.type() == CV_8UC3)
                 current = result;
         } catch (const std::exception &e) {

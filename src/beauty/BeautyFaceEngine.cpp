@@ -209,8 +209,24 @@ struct BeautyFaceEngine::Impl {
     cv::Rect lastReadRegion;
     std::vector<cv::Rect> bands;
     std::vector<glgraph::FrameRect> frameBands;
+    // The region's pixels, in a store of the whole frame's size: a face that moves changes the
+    // region's size from frame to frame, which would otherwise allocate a new matrix each time.
+    std::vector<uint8_t> rgbaStore;
     cv::Mat rgbaRegion;
-    cv::Mat output;
+    // The frames handed back, used in turn: the caller may still hold the last one while the next
+    // frame is made.
+    cv::Mat outputs[2];
+
+    // One no one else holds; a fresh one when the caller holds both.
+    cv::Mat &freeOutput()
+    {
+        for (cv::Mat &o : outputs) {
+            if (!o.u || CV_XADD(&o.u->refcount, 0) == 1)
+                return o;
+        }
+        outputs[0].release();
+        return outputs[0];
+    }
     StageTimes stageTimes;
     ChainFault fault = ChainFault::None;
     qint64 lastRenderWarningMs = -1;
@@ -545,7 +561,7 @@ void BeautyFaceEngine::setChainFaultForTesting(ChainFault fault)
     impl->fault = fault;
 }
 
-cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks)
+cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &landmarks, bool writeIntoInput)
 {
     static QElapsedTimer tick;
     if (!tick.isValid() || tick.elapsed() > 1000) {
@@ -625,6 +641,10 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
         impl->frameBands.clear();
         for (const cv::Rect &b : impl->bands)
             impl->frameBands.push_back(glgraph::FrameRect{b.x, b.y, b.width, b.height});
+        const size_t frameBytes = size_t(width) * size_t(height) * 4u;
+        if (impl->rgbaStore.size() != frameBytes)
+            impl->rgbaStore.assign(frameBytes, 0);
+        impl->rgbaRegion = cv::Mat(read.size(), CV_8UC4, impl->rgbaStore.data());
         cv::cvtColor(work(read), impl->rgbaRegion, cv::COLOR_BGR2RGBA);
     } else {
         read = changed = cv::Rect();
@@ -688,16 +708,21 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
         impl->lastReadRegion = changed;
         times.readBackNs = stage.nsecsElapsed();
         stage.restart();
-        copyIntoReusable(in, impl->output, impl->output);
+        cv::Mat output = in;
+        if (!writeIntoInput) {
+            cv::Mat &own = impl->freeOutput();
+            copyIntoReusable(in, own, own);
+            output = own;
+        }
         for (const cv::Rect &band : impl->bands) {
             const cv::Mat wrapped(band.height, band.width, CV_8UC4, const_cast<uint8_t *>(region));
-            cv::Mat target = impl->output(band);
+            cv::Mat target = output(band);
             cv::cvtColor(wrapped, target, cv::COLOR_RGBA2BGR);
             region += size_t(band.area()) * 4u;
         }
         times.toBgrNs = stage.nsecsElapsed();
         impl->stageTimes = times;
-        return impl->output;
+        return output;
     }
 
     const uint8_t *buffer = nullptr;
@@ -720,16 +745,17 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     stage.restart();
 
     const cv::Mat wrapped(outHeight, outWidth, CV_8UC4, const_cast<uint8_t *>(buffer));
-    cv::Mat bgr;
-    cv::cvtColor(wrapped, bgr, cv::COLOR_RGBA2BGR);
-    if (bgr.cols != width || bgr.rows != height) {
-        cv::Mat resized;
-        cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-        bgr = resized;
+    cv::Mat &output = impl->freeOutput();
+    if (outWidth == width && outHeight == height) {
+        cv::cvtColor(wrapped, output, cv::COLOR_RGBA2BGR);
+    } else {
+        cv::Mat bgr;
+        cv::cvtColor(wrapped, bgr, cv::COLOR_RGBA2BGR);
+        cv::resize(bgr, output, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     times.toBgrNs = stage.nsecsElapsed();
     impl->stageTimes = times;
-    return bgr;
+    return output;
 }
 
 } // namespace beauty

@@ -45,8 +45,11 @@ public:
     void noteFace(bool faceFound);
     void setResourcePath(const QString &path);
 
-    // Returns a header sharing `in`, or a new BGR image of the same size.
-    cv::Mat process(const cv::Mat &in, const QList<FaceLandmark> &landmarks);
+    // Returns a header sharing `in`, or a BGR image of the same size from the engine's own two,
+    // which it writes again only once the caller has let go of it. With `writeIntoInput` the caller
+    // hands over `in`'s pixels (a frame no one else reads): a frame that goes through only the
+    // face's region is then changed in place and returned, without a whole-frame copy.
+    cv::Mat process(const cv::Mat &in, const QList<FaceLandmark> &landmarks, bool writeIntoInput = false);
 
     float blur() const { return m_blur; }
     float white() const { return m_white; }

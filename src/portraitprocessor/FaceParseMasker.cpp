@@ -1,4 +1,5 @@
 #include "portraitprocessor/FaceParseMasker.h"
+#include "portraitprocessor/PortraitSteps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,7 +108,7 @@ void FaceParseMasker::update(const cv::Mat &labels, const int *classes, int coun
     for (int k = 0; k < count; ++k) {
         ClassState &state = m_classes[size_t(k)];
         // A mask a receiver still holds is left to it.
-        if (state.mask.empty() || state.mask.u->refcount > 1 || state.mask.size() != frameSize) {
+        if (state.mask.empty() || isShared(state.mask) || state.mask.size() != frameSize) {
             // A fresh matrix: assigning zeros to the old header would write into the held buffer.
             state.mask = cv::Mat(frameSize, CV_8UC1, cv::Scalar(0));
             state.maskSpans.assign(size_t(frameSize.height), Span{});

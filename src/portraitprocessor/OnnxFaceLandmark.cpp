@@ -50,6 +50,8 @@ struct OnnxFaceLandmark::OrtModel {
     ortsupport::TensorNames names;
     std::vector<float> inputBuffer;
     bool nchw = true;
+    // The crop at the model's input size, kept from frame to frame.
+    cv::Mat resized;
 
     ~OrtModel()
     {
@@ -300,8 +302,10 @@ cv::Rect OnnxFaceLandmark::detectFace(const cv::Mat &frame)
     cv::Mat image = frame;
     if (m > 640) {
         s = 640.0 / m;
-        cv::resize(frame, image, cv::Size(int(std::lround(frame.cols * s)), int(std::lround(frame.rows * s))), 0, 0,
+        cv::resize(frame, m_detectorImage,
+                   cv::Size(int(std::lround(frame.cols * s)), int(std::lround(frame.rows * s))), 0, 0,
                    cv::INTER_LINEAR);
+        image = m_detectorImage;
     }
     cv::Mat faces;
     if (faceDetector) {
@@ -340,11 +344,30 @@ cv::Mat OnnxFaceLandmark::decodeYuNet2023(const cv::Mat &image)
     try {
         const int padW = ((image.cols + 31) / 32) * 32;
         const int padH = ((image.rows + 31) / 32) * 32;
-        cv::Mat padded;
-        cv::copyMakeBorder(image, padded, 0, padH - image.rows, 0, padW - image.cols, cv::BORDER_CONSTANT,
-                           cv::Scalar::all(0));
-        cv::Mat blob = cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
-        detNet.setInput(blob);
+        if (image.type() == CV_8UC3) {
+            // The blob of the padded picture, written plane by plane into a blob kept between
+            // detections; its padding stays 0 from when it was made.
+            const int blobSize[] = {1, 3, padH, padW};
+            if (m_detectorBlob.dims != 4 || m_detectorBlob.size[2] != padH || m_detectorBlob.size[3] != padW) {
+                m_detectorBlob.create(4, blobSize, CV_32F);
+                m_detectorBlob.setTo(0.0f);
+            }
+            for (int c = 0; c < 3; ++c) {
+                float *plane = m_detectorBlob.ptr<float>(0, c);
+                for (int y = 0; y < image.rows; ++y) {
+                    const uchar *px = image.ptr<uchar>(y) + c;
+                    float *out = plane + size_t(y) * size_t(padW);
+                    for (int x = 0; x < image.cols; ++x)
+                        out[x] = float(px[3 * x]);
+                }
+            }
+            detNet.setInput(m_detectorBlob);
+        } else {
+            cv::Mat padded;
+            cv::copyMakeBorder(image, padded, 0, padH - image.rows, 0, padW - image.cols, cv::BORDER_CONSTANT,
+                               cv::Scalar::all(0));
+            detNet.setInput(cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), false, false, CV_32F));
+        }
         std::vector<cv::Mat> outs;
         const std::vector<std::string> names(std::begin(kYuNetOutputs), std::end(kYuNetOutputs));
         detNet.forward(outs, names);
@@ -519,10 +542,9 @@ QList<beauty::FaceLandmark> OnnxFaceLandmark::inferLandmarks(const cv::Mat &crop
         return inferLandmarksDnn(crop, cropX, cropY, frameWidth, frameHeight);
     OrtModel &m = *lmOrt;
     try {
-        cv::Mat resized;
-        cv::resize(crop, resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
+        cv::resize(crop, m.resized, cv::Size(lmInputWidth, lmInputHeight), 0, 0, cv::INTER_LINEAR);
         const float toUnit = 1.0f / 255.0f;
-        ortsupport::fillRgbInput(resized, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
+        ortsupport::fillRgbInput(m.resized, m.inputBuffer.data(), m.nchw, {toUnit, toUnit, toUnit});
         auto outputs =
             ortsupport::runImage(*m.session, m.names, m.memoryInfo, m.inputBuffer, m.nchw, lmInputHeight, lmInputWidth);
         if (outputs.empty())

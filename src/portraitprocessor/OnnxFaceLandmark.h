@@ -65,6 +65,9 @@ private:
     cv::Ptr<cv::FaceDetectorYN> faceDetector;
     bool useYuNet = false;
     cv::dnn::Net detNet;
+    // Kept between detections: the frame at the detector's size and the detector's input blob.
+    cv::Mat m_detectorImage;
+    cv::Mat m_detectorBlob;
     cv::Size detInputSize{128, 128};
     cv::dnn::Net lmNet;
     std::unique_ptr<OrtModel> lmOrt;

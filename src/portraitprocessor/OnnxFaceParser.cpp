@@ -2,11 +2,14 @@
 
 #include "portraitprocessor/GpuExecutionProvider.h"
 #include "portraitprocessor/OrtSupport.h"
+#include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 struct OnnxFaceParser::OrtState {
@@ -168,24 +171,39 @@ void argmaxChannelsFirst(const float *scores, int classes, int height, int width
         // class's plane streams past once.
         constexpr int kPiece = 1024;
         float top[kPiece];
+        // The class as a 32-bit lane beside its score, so that both selects vectorise alike.
+        int32_t best[kPiece];
         for (int y = rows.start; y < rows.end; ++y) {
             uchar *labelRow = labels.ptr<uchar>(y);
             for (int x0 = 0; x0 < width; x0 += kPiece) {
                 const int n = std::min(kPiece, width - x0);
                 const size_t at = size_t(y) * size_t(width) + size_t(x0);
                 std::copy(scores + at, scores + at + n, top);
-                uchar *lab = labelRow + x0;
-                std::fill(lab, lab + n, uchar(0));
+                std::fill(best, best + n, 0);
                 for (int c = 1; c < classes; ++c) {
                     const float *p = scores + size_t(c) * hw + at;
-                    const uchar label = uchar(c);
-                    // Selects without branches, so that the compiler vectorises the loop.
-                    for (int i = 0; i < n; ++i) {
+                    int i = 0;
+#if CV_SIMD128
+                    // The compiler leaves the float compare-and-select below as branches.
+                    const cv::v_int32x4 label = cv::v_setall_s32(c);
+                    for (; i + 4 <= n; i += 4) {
+                        const cv::v_float32x4 score = cv::v_load(p + i);
+                        const cv::v_float32x4 held = cv::v_load(top + i);
+                        const cv::v_float32x4 higher = score > held;
+                        cv::v_store(top + i, cv::v_select(higher, score, held));
+                        cv::v_store(best + i,
+                                    cv::v_select(cv::v_reinterpret_as_s32(higher), label, cv::v_load(best + i)));
+                    }
+#endif
+                    for (; i < n; ++i) {
                         const bool higher = p[i] > top[i];
                         top[i] = higher ? p[i] : top[i];
-                        lab[i] = higher ? label : lab[i];
+                        best[i] = higher ? c : best[i];
                     }
                 }
+                uchar *lab = labelRow + x0;
+                for (int i = 0; i < n; ++i)
+                    lab[i] = uchar(best[i]);
             }
         }
     });
@@ -274,8 +292,7 @@ cv::Mat OnnxFaceParser::infer(const cv::Mat &frame)
         }
         const float *scores = outputs[0].GetTensorData<float>();
         // The map handed out last time is reused unless its receiver still holds it.
-        if (st.labels.u && st.labels.u->refcount > 1)
-            st.labels.release();
+        portrait::releaseIfShared(st.labels);
         st.labels.create(H, W, CV_8UC1);
         if (channelsFirst)
             argmaxChannelsFirst(scores, C, H, W, st.labels);

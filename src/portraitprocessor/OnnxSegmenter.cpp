@@ -3,6 +3,7 @@
 #include "app/ConfigRules.h"
 #include "portraitprocessor/GpuExecutionProvider.h"
 #include "portraitprocessor/OrtSupport.h"
+#include "portraitprocessor/PortraitSteps.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -79,17 +80,19 @@ int personChannel(OnnxSegmenter::ModelVariant v, int channels)
     return (v == OnnxSegmenter::PpHumanSeg && channels >= 2) ? 1 : 0;
 }
 
-// Copies one channel of a model output into a matrix of its own; a NaN becomes 0 here so that it
-// cannot spread through resizing and the owner's smoothing.
-cv::Mat extractChannel(const float *data, size_t count, const OutputLayout &l, int channel)
+// Copies one channel of a model output into `m` (its buffer kept unless a receiver of an earlier
+// mask still holds it); a NaN becomes 0 here so that it cannot spread through resizing and the
+// owner's smoothing. False when the output does not hold the channel.
+bool extractChannel(const float *data, size_t count, const OutputLayout &l, int channel, cv::Mat &m)
 {
     if (l.channels < 1 || l.height < 1 || l.width < 1)
-        return {};
+        return false;
     const size_t plane = size_t(l.height) * size_t(l.width);
     if (plane * size_t(l.channels) > count)
-        return {};
+        return false;
     channel = std::min(channel, l.channels - 1);
-    cv::Mat m(l.height, l.width, CV_32FC1);
+    portrait::releaseIfShared(m);
+    m.create(l.height, l.width, CV_32FC1);
     float *dst = m.ptr<float>();
     if (l.channelsFirst) {
         std::copy(data + plane * channel, data + plane * (channel + 1), dst);
@@ -98,18 +101,20 @@ cv::Mat extractChannel(const float *data, size_t count, const OutputLayout &l, i
             dst[i] = data[i * l.channels + channel];
     }
     cv::patchNaNs(m, 0.0);
-    return m;
+    return true;
 }
 
-// The person channel of a classifier's output, brought to the frame's size.
+// The person channel of a classifier's output, brought to the frame's size; `channelBuffer` keeps
+// the channel's memory between frames.
 cv::Mat personMask(const float *data, size_t count, const OutputLayout &l, OnnxSegmenter::ModelVariant v,
-                   const cv::Size &frame)
+                   const cv::Size &frame, cv::Mat &channelBuffer)
 {
-    const cv::Mat m = extractChannel(data, count, l, personChannel(v, l.channels));
-    if (m.empty())
+    if (!extractChannel(data, count, l, personChannel(v, l.channels), channelBuffer))
         return {};
+    if (channelBuffer.size() == frame)
+        return channelBuffer;
     cv::Mat mask;
-    cv::resize(m, mask, frame, 0, 0, cv::INTER_LINEAR);
+    cv::resize(channelBuffer, mask, frame, 0, 0, cv::INTER_LINEAR);
     return mask;
 }
 
@@ -369,8 +374,10 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
     OrtState &st = *ortState;
     try {
         cv::Mat image = bgr;
-        if (image.cols != inputWidth || image.rows != inputHeight)
-            cv::resize(bgr, image, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+        if (image.cols != inputWidth || image.rows != inputHeight) {
+            cv::resize(bgr, m_resizedInput, cv::Size(inputWidth, inputHeight), 0, 0, cv::INTER_LINEAR);
+            image = m_resizedInput;
+        }
 
         const float scale = m_variant == PpHumanSeg ? 0.007843138f : 0.003921569f;
         const float offset = m_variant == PpHumanSeg ? -1.0f : 0.0f;
@@ -382,7 +389,8 @@ cv::Mat OnnxSegmenter::inferOrt(const cv::Mat &bgr)
             return {};
         auto info = outputs[0].GetTensorTypeAndShapeInfo();
         const OutputLayout l = classifierLayout(info.GetShape(), inputHeight, inputWidth);
-        return personMask(outputs[0].GetTensorData<float>(), info.GetElementCount(), l, m_variant, bgr.size());
+        return personMask(outputs[0].GetTensorData<float>(), info.GetElementCount(), l, m_variant, bgr.size(),
+                          m_personChannel);
     } catch (const std::exception &e) {
         // The runtime's and OpenCV's errors alike, and an allocation that failed.
         qWarning() << "[OnnxSegmenter] ORT 推理失败:" << e.what();
@@ -406,7 +414,7 @@ cv::Mat OnnxSegmenter::inferDnn(const cv::Mat &bgr)
         const std::vector<int64_t> shape{out.size[0], out.size[1], out.size[2], out.size[3]};
         const OutputLayout l = classifierLayout(shape, inputHeight, inputWidth);
         cv::Mat cont = out.isContinuous() ? out : out.clone();
-        return personMask(cont.ptr<float>(), cont.total(), l, m_variant, bgr.size());
+        return personMask(cont.ptr<float>(), cont.total(), l, m_variant, bgr.size(), m_personChannel);
     } catch (const std::exception &e) {
         qWarning() << "[OnnxSegmenter] DNN 推理错误:" << e.what();
     }

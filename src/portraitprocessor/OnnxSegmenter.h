@@ -61,4 +61,8 @@ private:
     bool cpuOnly = false;
     // The last load refused the file for its declared size; no other back end gets to try it.
     bool sizeRefused = false;
+    // Kept from frame to frame: the picture at the model's input size, and the person channel
+    // (rewritten only when no receiver holds it any more).
+    cv::Mat m_resizedInput;
+    cv::Mat m_personChannel;
 };

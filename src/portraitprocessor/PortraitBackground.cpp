@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include "portraitprocessor/ParamLockers.h"
 #include <opencv2/core/ocl.hpp>
@@ -155,15 +156,6 @@ void trimWorkImage(M &image, size_t needed)
         image.release();
 }
 
-// A work image handed out as a result must not be rewritten while its receiver still holds it
-// (the picture may be on its way to the screen or the virtual camera); such a buffer is left to
-// the receiver and a new one is made.
-void detachIfShared(cv::Mat &image)
-{
-    if (image.u && image.u->refcount > 1)
-        image.release();
-}
-
 // Quarter size, but never a zero side: a processing limit of 1 x 1 is a valid setting.
 cv::Size quarterOf(const cv::Size &size) { return {std::max(size.width / 4, 1), std::max(size.height / 4, 1)}; }
 
@@ -232,15 +224,15 @@ cv::UMat PortraitProcessor::blendGPU(const cv::UMat &fg, const cv::UMat &bg, con
 
 cv::Mat PortraitProcessor::compositeBackgroundCPU(const cv::Mat &frame, const cv::Mat &mask, int kind, int blurSize)
 {
-    thread_local cv::Mat background;
-    thread_local cv::Mat result;
+    // The composite is made in place over the background, in one of two buffers: the last
+    // result may still be on its way to the screen or the virtual camera while this one is made.
+    thread_local std::array<cv::Mat, 2> backgrounds;
     thread_local cv::Mat quarter;
     const size_t needed = bytesOf(frame);
-    trimWorkImage(background, needed);
-    trimWorkImage(result, needed);
+    for (cv::Mat &b : backgrounds)
+        trimWorkImage(b, needed);
     trimWorkImage(quarter, needed);
-    detachIfShared(background);
-    detachIfShared(result);
+    cv::Mat &background = portrait::unheldOf(backgrounds);
 
     if (kind == 1) {
         cv::resize(frame, quarter, quarterOf(frame.size()), 0, 0, cv::INTER_LINEAR);
@@ -260,15 +252,13 @@ cv::Mat PortraitProcessor::compositeBackgroundCPU(const cv::Mat &frame, const cv
         return frame;
     }
 
-    const std::vector<cv::Rect> boxes = portrait::personBoxes(mask, frame.size());
-    if (boxes.empty())
-        return background; // nobody in the picture
-    background.copyTo(result);
-    for (const cv::Rect &box : boxes) {
-        cv::Mat region = result(box);
-        portrait::blendU8Fast(frame(box), background(box), mask(box), region);
+    // Each pixel of the background is read before its blend is written over it, and blended once:
+    // the boxes of two people may overlap.
+    for (const cv::Rect &box : portrait::disjointCover(portrait::personBoxes(mask, frame.size()))) {
+        cv::Mat region = background(box);
+        portrait::blendU8Fast(frame(box), region, mask(box), region);
     }
-    return result;
+    return background;
 }
 
 void PortraitProcessor::warmUpOpenCl()

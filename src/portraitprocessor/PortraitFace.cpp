@@ -173,8 +173,7 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
                 continue;
             cv::Mat &moved = m_movedMasks[i];
             // A moved mask a receiver still holds is left to it.
-            if (moved.u && moved.u->refcount > 1)
-                moved.release();
+            portrait::releaseIfShared(moved);
             portrait::moveMask(mask, transform, moved);
             mask = moved;
         }

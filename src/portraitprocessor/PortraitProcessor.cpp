@@ -240,6 +240,8 @@ void PortraitProcessor::clearCaches()
         m_guideGray.release();
         m_guideFloat.release();
         m_guidedMask.release();
+        for (cv::Mat &m : m_refinedMasks)
+            m.release();
         m_matteForeground.release();
     }
     QMutexLocker lock(&m_segmenterMutex);
@@ -638,9 +640,13 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
     if (!m_segmenter->segment(input, mask, foreground) || mask.empty())
         return {};
     if (mask.size() != work.size()) {
-        cv::Mat resized;
-        cv::resize(mask, resized, work.size(), 0, 0, cv::INTER_LINEAR);
-        mask = resized;
+        // The work images of the mask stage keep their memory from frame to frame: fresh
+        // frame-sized buffers cost a page fault per 4 KB on every frame. One that a receiver of an
+        // earlier mask still holds is left to it.
+        thread_local std::array<cv::Mat, 2> enlargedPair;
+        cv::Mat &enlarged = portrait::unheldOf(enlargedPair);
+        cv::resize(mask, enlarged, work.size(), 0, 0, cv::INTER_LINEAR);
+        mask = enlarged;
         if (!foreground.empty()) {
             cv::Mat fg;
             cv::resize(foreground, fg, work.size(), 0, 0, cv::INTER_LINEAR);
@@ -653,18 +659,22 @@ cv::Mat PortraitProcessor::segmentPerson(const cv::Mat &work)
         if (m_previousMask.empty() || m_previousMask.size() != mask.size() || m_previousMask.type() != mask.type()) {
             m_previousMask = mask.clone();
         } else {
+            // Element by element, so the blend can overwrite the previous mask in place, unless
+            // a receiver still holds that one.
             cv::Mat blended;
+            if (!portrait::isShared(m_previousMask))
+                blended = m_previousMask;
             cv::addWeighted(mask, 0.7, m_previousMask, 0.3, 0.0, blended);
-            mask = blended;
             m_previousMask = blended;
+            mask = blended;
         }
         if (work.type() == CV_8UC3 && mask.type() == CV_32FC1 && mask.size() == work.size()) {
             cv::cvtColor(work, m_guideGray, cv::COLOR_BGR2GRAY);
             m_guideGray.convertTo(m_guideFloat, CV_32F, 1.0 / 255.0);
             refineMaskGuided(m_guideFloat, mask, m_guidedMask, 8, 0.001f, 2);
-            cv::Mat clamped;
-            portrait::clampToUnit(m_guidedMask, clamped);
-            mask = clamped;
+            cv::Mat &refined = portrait::unheldOf(m_refinedMasks);
+            portrait::clampToUnit(m_guidedMask, refined);
+            mask = refined;
         }
     }
     if (foreground.empty())
@@ -697,8 +707,10 @@ cv::Mat PortraitProcessor::personMask(const cv::Mat &work, Effect effect, bool l
         mask = filterNearOnly(mask);
         if (!lowLatency && !matting)
             mask = cleanupMask(mask);
+        // Shared, not copied: the buffers the mask comes from alternate between two, so the next
+        // frame writes the other one.
         QMutexLocker lock(&m_maskMutex);
-        m_cachedMask = mask.clone();
+        m_cachedMask = mask;
     }
     // No model output and nothing to fall back on: treat the whole picture as background.
     if (mask.empty())
@@ -738,7 +750,13 @@ cv::Mat PortraitProcessor::filterNearOnly(const cv::Mat &mask)
     return portrait::filterNearOnly(mask, m_nearOnly, m_nearAreaRatio);
 }
 
-cv::Mat PortraitProcessor::cleanupMask(const cv::Mat &mask) { return portrait::cleanupMask(mask); }
+cv::Mat PortraitProcessor::cleanupMask(const cv::Mat &mask)
+{
+    thread_local std::array<cv::Mat, 2> cleaned;
+    cv::Mat &out = portrait::unheldOf(cleaned);
+    portrait::cleanupMask(mask, out);
+    return out;
+}
 
 cv::Mat PortraitProcessor::featherMask(const cv::Mat &mask, int kernel, int downscale)
 {

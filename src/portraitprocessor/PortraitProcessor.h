@@ -228,6 +228,9 @@ private:
     cv::Mat m_guideGray;
     cv::Mat m_guideFloat;
     cv::Mat m_guidedMask;
+    // The refined masks handed on: the last one may still be held (by the cached mask, at
+    // least) while the next is made.
+    std::array<cv::Mat, 2> m_refinedMasks;
     cv::Mat m_matteForeground;
     std::unique_ptr<::ChromaKey> m_chromaKey;
     std::unique_ptr<ColorFilter> m_colorFilter;

@@ -14,9 +14,10 @@ namespace {
 
 std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold)
 {
-    cv::Mat bin;
+    // Kept from call to call on this thread: the person boxes run this over the whole frame.
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
     cv::threshold(mask, bin, threshold, 1.0, cv::THRESH_BINARY);
-    cv::Mat bin8;
     bin.convertTo(bin8, CV_8U, 255.0);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(bin8, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
@@ -56,6 +57,7 @@ struct FeatherBuffers {
     M result;
     M shrunk;
     M blurred;
+    M enlarged; // apart from the two small ones, so that no buffer changes its size every frame
 };
 
 // The Gaussian blur of the feather over horizontal stripes in parallel; as with the box mean,
@@ -119,6 +121,7 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
     dropIfOversized(buf.result, needed);
     dropIfOversized(buf.shrunk, needed);
     dropIfOversized(buf.blurred, needed);
+    dropIfOversized(buf.enlarged, needed);
 
     // Without the shrink the mask is read where it is: copying it first would only add a pass.
     const bool shrink = downscale >= 2 && mask.cols >= downscale && mask.rows >= downscale;
@@ -134,25 +137,26 @@ M featherImpl(const M &mask, int kernel, int downscale, FeatherBuffers<M> &buf)
         current = &buf.blurred;
     }
     if (shrink) {
-        M &other = current == &buf.blurred ? buf.shrunk : buf.blurred;
-        cv::resize(*current, other, mask.size(), 0, 0, cv::INTER_LINEAR);
-        current = &other;
+        cv::resize(*current, buf.enlarged, mask.size(), 0, 0, cv::INTER_LINEAR);
+        current = &buf.enlarged;
     }
     clampInto(*current, buf.result);
     return buf.result;
 }
 
 // A copy of the mask no larger than kAnalysisSide on its longer side; `shrunk` tells whether it
-// had to be shrunk.
-cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk)
+// had to be shrunk. A shrunk copy is made in `kept`, whose buffer serves the caller's next call.
+cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk, cv::Mat &kept)
 {
     const int longer = std::max(mask.cols, mask.rows);
     shrunk = longer > kAnalysisSide;
     cv::Mat out;
     if (shrunk) {
+        out = kept;
         const double scale = double(kAnalysisSide) / longer;
         const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
         shrinkArea(mask, out, small);
+        kept = out;
     } else {
         out = mask.clone();
     }
@@ -351,7 +355,8 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
     if (!nearOnly || mask.empty() || mask.type() != CV_32FC1)
         return mask;
     bool shrunk = false;
-    const cv::Mat small = analysisCopy(mask, shrunk);
+    thread_local cv::Mat analysed;
+    const cv::Mat small = analysisCopy(mask, shrunk, analysed);
     const auto contours = externalContours(small, 0.4);
     if (contours.size() <= 1)
         return mask;
@@ -407,20 +412,30 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
 
 cv::Mat cleanupMask(const cv::Mat &mask)
 {
-    if (mask.empty() || mask.type() != CV_32FC1)
-        return mask;
-    bool shrunk = false;
-    cv::Mat copy = analysisCopy(mask, shrunk);
+    cv::Mat out;
+    cleanupMask(mask, out);
+    return out;
+}
 
-    cv::Mat bin;
+void cleanupMask(const cv::Mat &mask, cv::Mat &out)
+{
+    if (mask.empty() || mask.type() != CV_32FC1) {
+        out = mask;
+        return;
+    }
+    bool shrunk = false;
+    thread_local cv::Mat analysed;
+    cv::Mat copy = analysisCopy(mask, shrunk, analysed);
+
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
     cv::threshold(copy, bin, 0.35, 1.0, cv::THRESH_BINARY);
-    cv::Mat bin8;
     bin.convertTo(bin8, CV_8U, 255.0);
     const int k = std::max((std::min(copy.cols, copy.rows) / 20) | 1, 3);
     const cv::Mat element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k));
-    cv::Mat closed8;
+    thread_local cv::Mat closed8;
+    thread_local cv::Mat closed;
     cv::morphologyEx(bin8, closed8, cv::MORPH_CLOSE, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT);
-    cv::Mat closed;
     closed8.convertTo(closed, CV_32F, 1.0 / 255.0);
     cv::max(copy, closed, copy);
 
@@ -444,9 +459,12 @@ cv::Mat cleanupMask(const cv::Mat &mask)
             }
         }
     }
-    if (shrunk)
-        cv::resize(copy, copy, mask.size(), 0, 0, cv::INTER_LINEAR);
-    return copy;
+    if (shrunk) {
+        CV_Assert(out.data != mask.data || out.empty());
+        cv::resize(copy, out, mask.size(), 0, 0, cv::INTER_LINEAR);
+    } else {
+        out = copy;
+    }
 }
 
 int featherKernel(const cv::Size &work, int kernel)
@@ -475,6 +493,41 @@ std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame)
             boxes.emplace_back(x0, y0, w, h);
     }
     return boxes;
+}
+
+std::vector<cv::Rect> disjointCover(const std::vector<cv::Rect> &boxes)
+{
+    std::vector<cv::Rect> cover;
+    std::vector<cv::Rect> parts;
+    std::vector<cv::Rect> rest;
+    for (const cv::Rect &box : boxes) {
+        if (box.empty())
+            continue;
+        // What the cover so far leaves of this box: each rectangle already in it cuts a part
+        // into at most four (above, below, left and right of their overlap).
+        parts.assign(1, box);
+        for (const cv::Rect &taken : cover) {
+            rest.clear();
+            for (const cv::Rect &r : parts) {
+                const cv::Rect both = r & taken;
+                if (both.empty()) {
+                    rest.push_back(r);
+                    continue;
+                }
+                if (both.y > r.y)
+                    rest.emplace_back(r.x, r.y, r.width, both.y - r.y);
+                if (both.br().y < r.br().y)
+                    rest.emplace_back(r.x, both.br().y, r.width, r.br().y - both.br().y);
+                if (both.x > r.x)
+                    rest.emplace_back(r.x, both.y, both.x - r.x, both.height);
+                if (both.br().x < r.br().x)
+                    rest.emplace_back(both.br().x, both.y, r.br().x - both.br().x, both.height);
+            }
+            parts.swap(rest);
+        }
+        cover.insert(cover.end(), parts.begin(), parts.end());
+    }
+    return cover;
 }
 
 void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out)

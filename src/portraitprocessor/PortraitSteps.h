@@ -4,10 +4,32 @@
 // functions so that they can be checked one by one. Nothing outside src/portraitprocessor (and
 // its tests) includes this header.
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <vector>
 
 namespace portrait {
+
+// Work images keep their memory from frame to frame, but one handed out as a result must not be
+// rewritten while its receiver still holds it (the picture may be on its way to the screen or the
+// virtual camera, or a caller compares two frames' masks): such a buffer is left to the receiver.
+inline bool isShared(const cv::Mat &m) { return m.u && CV_XADD(&m.u->refcount, 0) > 1; }
+inline void releaseIfShared(cv::Mat &m)
+{
+    if (isShared(m))
+        m.release();
+}
+
+// One of two buffers that no receiver holds, so that a result can be handed on while the next
+// one is made; when both are held, the first is left to its receiver and made anew.
+inline cv::Mat &unheldOf(std::array<cv::Mat, 2> &pair)
+{
+    for (cv::Mat &m : pair)
+        if (!isShared(m))
+            return m;
+    pair[0].release();
+    return pair[0];
+}
 
 // Longest side of the copy the near-person filter and the clean-up analyse.
 constexpr int kAnalysisSide = 256;
@@ -38,6 +60,9 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio);
 // to lose the body at the bottom edge of a webcam picture. The result has the analysis copy's
 // detail, enlarged to the mask's size.
 cv::Mat cleanupMask(const cv::Mat &mask);
+// The same into `out`, whose buffer is kept when it has the mask's size (`out` must not be the
+// mask).
+void cleanupMask(const cv::Mat &mask, cv::Mat &out);
 
 // The Gaussian kernel the feather uses on a work image of this size for the asked kernel.
 int featherKernel(const cv::Size &work, int kernel);
@@ -50,6 +75,9 @@ cv::UMat featherMaskGPU(const cv::UMat &mask, int kernel, int downscale);
 // The regions the CPU composite blends: the box of every person in the mask (alpha above 0.05),
 // widened by 30 pixels on each side and clipped to the frame. Empty when nobody is there.
 std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame);
+
+// Rectangles that cover exactly the union of `boxes`, none overlapping another.
+std::vector<cv::Rect> disjointCover(const std::vector<cv::Rect> &boxes);
 
 // out = fg * a + bg * (1 - a) in 8-bit fixed point, a = the mask scaled to 0..256 (values outside
 // 0..1 are clamped). `out` keeps its buffer when it already has fg's size and type, so a region of

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -144,7 +145,9 @@ TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
     BeautyFaceEngine region([&clockMs] { return clockMs; });
     BeautyFaceEngine whole([&clockMs] { return clockMs; });
     whole.setFaceRegionOnly(false);
-    for (BeautyFaceEngine *e : {&region, &whole}) {
+    // Handed frames it may change in place.
+    BeautyFaceEngine inPlace([&clockMs] { return clockMs; });
+    for (BeautyFaceEngine *e : {&region, &whole, &inPlace}) {
         e->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
         e->setSlim(c.slim);
         e->setEye(c.eye);
@@ -157,11 +160,15 @@ TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
         options.seed = unsigned(5 + i);
         const test::SyntheticFace f = test::makeSyntheticFace(options);
         clockMs += 33;
-        for (BeautyFaceEngine *e : {&region, &whole})
+        for (BeautyFaceEngine *e : {&region, &whole, &inPlace})
             e->noteFace(true);
         const cv::Mat input = f.image.clone();
         const cv::Mat a = region.process(input, f.landmarks).clone();
         const cv::Mat b = whole.process(input, f.landmarks).clone();
+        const cv::Mat own = input.clone();
+        const cv::Mat changedInPlace = inPlace.process(own, f.landmarks, true);
+        EXPECT_TRUE(sameBytes(changedInPlace, b)) << "in place, frame " << i;
+        EXPECT_EQ(changedInPlace.data == own.data, c.regionUsed) << "frame " << i;
         ASSERT_TRUE(whole.hasPipeline());
         ASSERT_EQ(whole.lastReadRegion(), cv::Rect(cv::Point(), c.frame));
         ASSERT_GT(cv::norm(b, input, cv::NORM_L1), 0.0) << "the warp changed nothing";
@@ -187,6 +194,78 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionCase{"TopEdgeOddFrame", {641, 479}, {300, 60}, 150, 0.6f, 0.6f, true},
                     RegionCase{"FaceFillsTheFrame", {640, 360}, {320, 180}, 330, 0.6f, 0.6f, false}),
     [](const testing::TestParamInfo<RegionCase> &i) { return std::string(i.param.name); });
+
+// Counts the planes (matrices of more than one row and column) OpenCV allocates through its
+// default allocator. Installed for the rest of the process: what it allocated it must free.
+class PlaneCounter : public cv::MatAllocator {
+public:
+    static PlaneCounter &installed()
+    {
+        static PlaneCounter *counter = [] {
+            auto *c = new PlaneCounter(cv::Mat::getStdAllocator());
+            cv::Mat::setDefaultAllocator(c);
+            return c;
+        }();
+        return *counter;
+    }
+    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        if (!data && dims >= 2 && sizes[0] > 1 && sizes[1] > 1)
+            planes.fetch_add(1);
+        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return m_inner->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
+    mutable std::atomic<long> planes{0};
+
+private:
+    explicit PlaneCounter(cv::MatAllocator *inner) : m_inner(inner) {}
+    cv::MatAllocator *m_inner;
+};
+
+// Once warm, a frame allocates no plane while the face moves (its region changes size from frame
+// to frame) and the caller holds the last result, as the pipeline does; the held result is left as
+// it was.
+TEST(BackendSteadyState, AWarmFrameAllocatesNoPlaneAndSparesTheHeldResult)
+{
+    for (const bool regionOnly : {true, false}) {
+        SCOPED_TRACE(regionOnly ? "face region" : "whole frames");
+        PlaneCounter &counter = PlaneCounter::installed();
+        qint64 clockMs = 0;
+        BeautyFaceEngine engine([&clockMs] { return clockMs; });
+        engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        engine.setFaceRegionOnly(regionOnly);
+        engine.setSlim(0.6f);
+        engine.setEye(0.6f);
+        std::vector<test::SyntheticFace> faces;
+        for (int i = 0; i < 3; ++i) {
+            test::SyntheticFaceOptions options;
+            options.centre = cv::Point2f(620.0f + 9.0f * i, 340.0f - 7.0f * i);
+            options.faceWidth = 280.0f + 12.0f * i;
+            faces.push_back(test::makeSyntheticFace(options));
+        }
+        cv::Mat held;
+        for (int i = 0; i < 12; ++i) {
+            const test::SyntheticFace &f = faces[size_t(i) % faces.size()];
+            clockMs += 33;
+            engine.noteFace(true);
+            const cv::Mat heldBytes = held.clone();
+            const long before = counter.planes.load();
+            cv::Mat out = engine.process(f.image, f.landmarks);
+            ASSERT_GT(cv::norm(out, f.image, cv::NORM_L1), 0.0) << "the warp changed nothing";
+            if (i >= 10) {
+                EXPECT_EQ(counter.planes.load() - before, 0) << "planes allocated by warm frame " << i;
+                EXPECT_NE(out.data, held.data);
+                EXPECT_TRUE(sameBytes(held, heldBytes)) << "the held result was written to";
+            }
+            held = out;
+        }
+    }
+}
 
 // Leaving the beauty-face group out at zero smoothing and whitening must not change a byte: the
 // same frames go through an engine that always renders the group, and through one that never
@@ -500,6 +579,49 @@ TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
     ASSERT_TRUE(m.hasMatch()) << lines.front().text.toStdString();
     EXPECT_GT(m.captured(1).toDouble(), 0.0);
     EXPECT_TRUE(lines.front().text.contains("standEffects=0")) << lines.front().text.toStdString();
+}
+
+// With CPU effects on, the backend changes the engine's own working frame in place: the frames must
+// equal those of the CPU effects followed by a backend that copies, and results the caller still
+// holds must keep their pixels while later frames go through.
+TEST(BackendThroughEngine, TheWorkingFrameIsChangedInPlaceAndHeldResultsAreSpared)
+{
+    qint64 clockMs = 0;
+    BeautyEngine engine;
+    engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    BeautyEngine cpuOnly(false);
+    BeautyFaceEngine copying([&clockMs] { return clockMs; });
+    copying.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    for (BeautyEngine *e : {&engine, &cpuOnly}) {
+        beauty::EffectParams smooth = e->params(beauty::Smooth);
+        smooth.strength = 0.6f;
+        e->setParams(beauty::Smooth, smooth);
+    }
+    beauty::EffectParams reshape = engine.params(beauty::Reshape);
+    reshape.strength = 0.5f;
+    reshape.strength2 = 0.5f;
+    engine.setParams(beauty::Reshape, reshape);
+    copying.setSlim(0.5f);
+    copying.setEye(0.5f);
+
+    std::vector<cv::Mat> held, copies;
+    for (int i = 0; i < 4; ++i) {
+        test::SyntheticFaceOptions options;
+        options.seed = unsigned(31 + i);
+        options.centre = {580.0f + 25.0f * i, 350.0f};
+        const test::SyntheticFace face = test::makeSyntheticFace(options);
+        clockMs += 33;
+        engine.noteFace(true);
+        copying.noteFace(true);
+        const cv::Mat expected = copying.process(cpuOnly.process(face.image, face.landmarks, face.parse), face.landmarks).clone();
+        held.push_back(engine.process(face.image, face.landmarks, face.parse));
+        copies.push_back(held.back().clone());
+        ASSERT_GT(cv::norm(expected, face.image, cv::NORM_L1), 0.0);
+        EXPECT_TRUE(sameBytes(held.back(), expected)) << "frame " << i;
+        EXPECT_TRUE(sameBytes(face.image, test::makeSyntheticFace(options).image)) << "the input was written to";
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(sameBytes(held[i], copies[i])) << "held frame " << i << " was written to";
 }
 
 } // namespace

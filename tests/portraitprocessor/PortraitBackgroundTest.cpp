@@ -195,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The box starts at x = 0 but keeps its full w + 60 width.
         BoxCase{"OneAtX10", {{10, 100, 200, 300}}, {{0, 70, 260, 360}}},
         BoxCase{"OneAtTheCorner", {{1200, 600, 80, 120}}, {{1170, 570, 110, 150}}},
-        BoxCase{"TwoFarApart", {{10, 100, 200, 300}, {900, 200, 150, 200}}, {{870, 170, 210, 260}, {0, 70, 260, 360}}}),
+        BoxCase{"TwoFarApart", {{10, 100, 200, 300}, {900, 200, 150, 200}}, {{870, 170, 210, 260}, {0, 70, 260, 360}}},
+        // The margins overlap: the pixels there are blended once, from the background.
+        BoxCase{"TwoWithOverlappingBoxes", {{100, 100, 200, 300}, {330, 150, 150, 300}},
+                {{70, 70, 260, 360}, {300, 120, 210, 360}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- blur --------------------------------------------------------------------------------------------

@@ -541,3 +541,32 @@ TEST(ParseMove, MasksFollowTheAnchorsOrStayWhenNoTransformExists)
 }
 
 } // namespace
+
+// --- cover of overlapping boxes ------------------------------------------------------------------
+
+class DisjointCover : public ::testing::TestWithParam<std::vector<cv::Rect>> {};
+
+TEST_P(DisjointCover, CoversTheUnionOnceAndNothingElse)
+{
+    const std::vector<cv::Rect> &boxes = GetParam();
+    const cv::Size canvas(120, 100);
+    cv::Mat union8 = cv::Mat::zeros(canvas, CV_8UC1);
+    for (const cv::Rect &b : boxes)
+        union8(b).setTo(1);
+    cv::Mat covered = cv::Mat::zeros(canvas, CV_8UC1);
+    for (const cv::Rect &r : portrait::disjointCover(boxes)) {
+        ASSERT_FALSE(r.empty());
+        covered(r) += 1;
+    }
+    EXPECT_EQ(cv::norm(covered, union8, cv::NORM_INF), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DisjointCover,
+    ::testing::Values(std::vector<cv::Rect>{}, std::vector<cv::Rect>{{10, 10, 30, 20}},
+                      std::vector<cv::Rect>{{0, 0, 40, 40}, {60, 50, 30, 30}},
+                      std::vector<cv::Rect>{{0, 0, 40, 40}, {30, 20, 40, 40}},   // corners overlap
+                      std::vector<cv::Rect>{{10, 10, 80, 80}, {30, 30, 20, 20}}, // one inside the other
+                      std::vector<cv::Rect>{{30, 30, 20, 20}, {10, 10, 80, 80}}, // the other way round
+                      std::vector<cv::Rect>{{0, 40, 120, 20}, {50, 0, 20, 100}}, // a cross
+                      std::vector<cv::Rect>{{0, 0, 50, 50}, {25, 25, 50, 50}, {40, 10, 60, 30}, {0, 0, 50, 50}}));

@@ -10,6 +10,7 @@ marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
     ${CMAKE_CURRENT_LIST_DIR}/PortraitMaskTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortraitBackgroundTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortraitFaceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PortraitSteadyStateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
     ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
   LIBS marovel_portraitprocessor)
