@@ -22,6 +22,8 @@ struct BlemishEffect::Cache {
     int elementScale = 0;
     cv::Mat core; // the skin without the band along its edge
     cv::Mat distance;
+    GaussianKernel estimateKernel;
+    GaussianKernel fillKernel;
 };
 
 namespace {
@@ -124,9 +126,13 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     c.blurred.create(crop.size(), CV_8UC3);
     c.diff.create(crop.size(), CV_8UC1);
     c.diff.setTo(0);
+    c.estimateKernel.get(33, 8);
     forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
         cv::Mat blurred = c.blurred(inner).rowRange(y0, y1);
-        cv::GaussianBlur(rIn.rowRange(y0, y1), blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
+        if (striped)
+            c.estimateKernel.blurView(rIn.rowRange(y0, y1), blurred);
+        else
+            cv::GaussianBlur(rIn, blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
         // d = the largest of the three channel differences to the background estimate.
         for (int y = inner.y + y0; y < inner.y + y1; ++y) {
             const uchar *a = r.ptr<uchar>(y) + 3 * inner.x;
@@ -189,10 +195,13 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     // written (in place), and a stripe's blur reads rows beyond the stripe.
     if (ownFill && !blended.empty()) {
         const cv::Mat from = r(blended);
+        c.fillKernel.get(fillK, st.radius);
         forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {
             cv::Mat part = c.fill(blended).rowRange(y0, y1);
-            cv::GaussianBlur(from.rowRange(y0, y1), part, cv::Size(fillK, fillK), st.radius, st.radius,
-                             cv::BORDER_DEFAULT);
+            if (striped)
+                c.fillKernel.blurView(from.rowRange(y0, y1), part);
+            else
+                cv::GaussianBlur(from, part, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
         });
     }
     forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {

@@ -185,6 +185,21 @@ cv::Rect ellipseBox(const cv::Point &centre, const cv::Size &axes)
     return {centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1};
 }
 
+const cv::Mat &GaussianKernel::get(int size, double sigma)
+{
+    if (m_kernel.empty() || size != m_size || sigma != m_sigma) {
+        m_kernel = cv::getGaussianKernel(size, sigma, CV_32F);
+        m_size = size;
+        m_sigma = sigma;
+    }
+    return m_kernel;
+}
+
+void GaussianKernel::blurView(const cv::Mat &src, cv::Mat &dst) const
+{
+    cv::sepFilter2D(src, dst, src.depth(), m_kernel, m_kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+}
+
 void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)
 {
     if (rows <= 0)

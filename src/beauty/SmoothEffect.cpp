@@ -19,6 +19,7 @@ struct SmoothEffect::Cache {
     cv::Mat base;
     cv::Mat feather;
     cv::Mat converted; // the part the mask reaches, back in BGR
+    GaussianKernel featherKernel;
 };
 
 SmoothEffect::SmoothEffect() = default;
@@ -127,10 +128,15 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
             c.feather.setTo(0);
         const cv::Mat maskIn = mask(reach);
         cv::Mat featherIn = c.feather(reach);
-        forRowStripes(reach.height, view ? 32 : reach.height, [&](int y0, int y1) {
-            cv::Mat part = featherIn.rowRange(y0, y1);
-            cv::GaussianBlur(maskIn.rowRange(y0, y1), part, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
-        });
+        if (view) {
+            c.featherKernel.get(k, 0);
+            forRowStripes(reach.height, 32, [&](int y0, int y1) {
+                cv::Mat part = featherIn.rowRange(y0, y1);
+                c.featherKernel.blurView(maskIn.rowRange(y0, y1), part);
+            });
+        } else {
+            cv::GaussianBlur(maskIn, featherIn, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        }
     }
     // Per pixel: damp the detail the filter took out, add it back onto the base, blend that in
     // by the feathered mask (everywhere without one) and put it back as Y. One pass instead of

@@ -26,6 +26,7 @@ struct WhiteningEffect::Cache {
     cv::Mat insideFeathered;
     cv::Mat result;
     cv::Mat weightKernel;
+    GaussianKernel bumpKernel;
     int weightKernelSize = 0;
 };
 
@@ -244,9 +245,10 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
         // border rows from the map around it, like the view itself) share it out.
         const cv::Mat src = c.bump(bumpReach);
         cv::Mat dst = c.bumpBlurred(bumpReach);
+        c.bumpKernel.get(bumpK, 0);
         forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
             cv::Mat part = dst.rowRange(y0, y1);
-            cv::GaussianBlur(src.rowRange(y0, y1), part, cv::Size(bumpK, bumpK), 0, 0, cv::BORDER_DEFAULT);
+            c.bumpKernel.blurView(src.rowRange(y0, y1), part);
         });
     }
 

@@ -4,13 +4,13 @@
 #include "beauty/FaceLandmarkLayouts.h"
 #include "glgraph_images/GlGraphImages.h"
 #include "gpufilter/Util.h"
+#include "support/MatAllocationCounter.h"
 #include "support/MessageCapture.h"
 #include "support/SyntheticFace.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -195,38 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RegionCase{"FaceFillsTheFrame", {640, 360}, {320, 180}, 330, 0.6f, 0.6f, false}),
     [](const testing::TestParamInfo<RegionCase> &i) { return std::string(i.param.name); });
 
-// Counts the planes (matrices of more than one row and column) OpenCV allocates through its
-// default allocator. Installed for the rest of the process: what it allocated it must free.
-class PlaneCounter : public cv::MatAllocator {
-public:
-    static PlaneCounter &installed()
-    {
-        static PlaneCounter *counter = [] {
-            auto *c = new PlaneCounter(cv::Mat::getStdAllocator());
-            cv::Mat::setDefaultAllocator(c);
-            return c;
-        }();
-        return *counter;
-    }
-    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
-                           cv::UMatUsageFlags usage) const override
-    {
-        if (!data && dims >= 2 && sizes[0] > 1 && sizes[1] > 1)
-            planes.fetch_add(1);
-        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        return m_inner->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
-    mutable std::atomic<long> planes{0};
-
-private:
-    explicit PlaneCounter(cv::MatAllocator *inner) : m_inner(inner) {}
-    cv::MatAllocator *m_inner;
-};
-
 // Once warm, a frame allocates no plane while the face moves (its region changes size from frame
 // to frame) and the caller holds the last result, as the pipeline does; the held result is left as
 // it was.
@@ -234,7 +202,7 @@ TEST(BackendSteadyState, AWarmFrameAllocatesNoPlaneAndSparesTheHeldResult)
 {
     for (const bool regionOnly : {true, false}) {
         SCOPED_TRACE(regionOnly ? "face region" : "whole frames");
-        PlaneCounter &counter = PlaneCounter::installed();
+        test::MatAllocationCounter &counter = test::matAllocations();
         qint64 clockMs = 0;
         BeautyFaceEngine engine([&clockMs] { return clockMs; });
         engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);

@@ -1,9 +1,9 @@
 #include "beauty/BeautyEngine.h"
 #include "beauty/EffectSupport.h"
 #include "EffectTestSupport.h"
+#include "support/MatAllocationCounter.h"
 #include "support/SyntheticFace.h"
 
-#include <atomic>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,53 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Counts the matrices OpenCV allocates through its default allocator: every cv::Mat that owns its
-// pixels, the temporaries inside OpenCV's own functions included. Planes (more than one row and
-// more than one column) are counted apart from one-row or one-column matrices, which are the
-// kernels OpenCV's filters copy on every call.
-class CountingAllocator : public cv::MatAllocator {
-public:
-    explicit CountingAllocator(cv::MatAllocator *inner) : m_inner(inner) {}
-    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag flags,
-                           cv::UMatUsageFlags usage) const override
-    {
-        if (!data) {
-            const bool plane = dims >= 2 && sizes[0] > 1 && sizes[1] > 1;
-            (plane ? planes : lines).fetch_add(1);
-            size_t bytes = CV_ELEM_SIZE(type);
-            for (int i = 0; i < dims; ++i)
-                bytes *= size_t(sizes[i]);
-            size_t seen = largest.load();
-            while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
-            }
-        }
-        return m_inner->allocate(dims, sizes, type, data, step, flags, usage);
-    }
-    bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
-    {
-        return m_inner->allocate(data, flags, usage);
-    }
-    void deallocate(cv::UMatData *data) const override { m_inner->deallocate(data); }
-    mutable std::atomic<long> planes{0};
-    mutable std::atomic<long> lines{0};
-    mutable std::atomic<size_t> largest{0}; // bytes of the largest matrix since last reset
-
-private:
-    cv::MatAllocator *m_inner;
-};
-
-// Installed for the whole process and never removed: matrices allocated through it must be freed
-// through it, whenever that happens.
-CountingAllocator &counting()
-{
-    static CountingAllocator *allocator = [] {
-        auto *a = new CountingAllocator(cv::Mat::getStdAllocator());
-        cv::Mat::setDefaultAllocator(a);
-        return a;
-    }();
-    return *allocator;
-}
 
 struct Case {
     const char *name;
@@ -81,7 +34,7 @@ class SteadyStateAllocations : public testing::TestWithParam<Case> {};
 // fresh pages the kernel has to fault in.
 TEST_P(SteadyStateAllocations, AWarmFrameAllocatesNoPlane)
 {
-    CountingAllocator &allocations = counting();
+    test::MatAllocationCounter &allocations = test::matAllocations();
     const Case &c = GetParam();
     BeautyEngine engine(false);
     engine.setTier(c.tier);

@@ -26,6 +26,9 @@ public:
             size_t bytes = CV_ELEM_SIZE(type);
             for (int i = 0; i < dims; ++i)
                 bytes *= size_t(sizes[i]);
+            size_t seen = largest.load();
+            while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
+            }
             if (plane && bytes >= kPage) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_pagePlanes.push_back({sizes[0], sizes[1], type, bytes});
@@ -57,6 +60,7 @@ public:
 
     mutable std::atomic<long> planes{0};
     mutable std::atomic<long> lines{0};
+    mutable std::atomic<size_t> largest{0}; // bytes of the largest matrix since it was last reset
 
 private:
     cv::MatAllocator *m_inner;
