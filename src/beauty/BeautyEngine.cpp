@@ -10,6 +10,7 @@
 #include "beauty/TeethWhiteningEffect.h"
 #include "beauty/UnderEyeEffect.h"
 #include "beauty/WhiteningEffect.h"
+#include "beauty/SkinMaskShare.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

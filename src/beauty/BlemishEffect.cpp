@@ -1,6 +1,7 @@
 #include "beauty/BlemishEffect.h"
 
 #include "beauty/EffectSupport.h"
+#include "beauty/GaussianKernel.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

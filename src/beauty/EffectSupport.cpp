@@ -1,5 +1,7 @@
 #include "beauty/EffectSupport.h"
 
+#include "beauty/SkinMaskShare.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -45,6 +47,14 @@ LandmarkScale::LandmarkScale(const cv::Size &landmarkFrame, const cv::Size &fram
 
 namespace {
 
+bool isSkinOf(const EffectContext &ctx, const cv::Mat &skin)
+{
+    return ctx.skinShare && ctx.parse.valid && skin.data == ctx.parse.masks[ParseSkin].data &&
+           skin.size() == ctx.parse.masks[ParseSkin].size();
+}
+
+} // namespace
+
 void thresholdDistance(const cv::Mat &distance, float radius, cv::Mat &out)
 {
     out.create(distance.size(), CV_8U);
@@ -56,14 +66,6 @@ void thresholdDistance(const cv::Mat &distance, float radius, cv::Mat &out)
     }
 }
 
-bool isSkinOf(const EffectContext &ctx, const cv::Mat &skin)
-{
-    return ctx.skinShare && ctx.parse.valid && skin.data == ctx.parse.masks[ParseSkin].data &&
-           skin.size() == ctx.parse.masks[ParseSkin].size();
-}
-
-} // namespace
-
 void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance)
 {
     out.create(mask.size(), CV_8U);
@@ -71,36 +73,6 @@ void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distan
         return;
     cv::distanceTransform(mask, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
     thresholdDistance(distance, radius, out);
-}
-
-void SkinMaskShare::forget()
-{
-    m_boxOf = nullptr;
-    m_distanceOf = nullptr;
-}
-
-cv::Rect SkinMaskShare::box(const cv::Mat &skin)
-{
-    if (m_boxOf != skin.data || !m_boxOf) {
-        m_box = cv::boundingRect(skin);
-        m_boxOf = skin.data;
-    }
-    return m_box;
-}
-
-void SkinMaskShare::shrink(const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out)
-{
-    out.create(area.size(), CV_8U);
-    if (area.empty())
-        return;
-    // The distance of a view depends on the view's pixels alone (beyond its edge counts as
-    // mask), so the same area gives the same distances whatever radius is asked for.
-    if (m_distanceOf != skin.data || !m_distanceOf || m_distanceArea != area) {
-        cv::distanceTransform(skin(area), m_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-        m_distanceOf = skin.data;
-        m_distanceArea = area;
-    }
-    thresholdDistance(m_distance, radius, out);
 }
 
 cv::Rect skinBoxOf(const EffectContext &ctx, const cv::Mat &skin)
@@ -159,45 +131,11 @@ void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float
     }
 }
 
-cv::Mat &DrawnPlane::clear(const cv::Size &size)
-{
-    if (m_plane.size() != size || m_plane.type() != CV_8UC1) {
-        m_plane.create(size, CV_8UC1);
-        m_plane.setTo(0);
-    } else if (!m_drawn.empty()) {
-        m_plane(m_drawn).setTo(0);
-    }
-    m_drawn = cv::Rect();
-    return m_plane;
-}
-
-void DrawnPlane::drawnIn(const cv::Rect &r)
-{
-    const cv::Rect clipped = r & cv::Rect(0, 0, m_plane.cols, m_plane.rows);
-    if (!clipped.empty())
-        m_drawn = m_drawn.empty() ? clipped : (m_drawn | clipped);
-}
-
 cv::Rect ellipseBox(const cv::Point &centre, const cv::Size &axes)
 {
     // A pixel more on every side for the rounding of the outline's points.
     const int reach = std::max(axes.width, axes.height) + 1;
     return {centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1};
-}
-
-const cv::Mat &GaussianKernel::get(int size, double sigma)
-{
-    if (m_kernel.empty() || size != m_size || sigma != m_sigma) {
-        m_kernel = cv::getGaussianKernel(size, sigma, CV_32F);
-        m_size = size;
-        m_sigma = sigma;
-    }
-    return m_kernel;
-}
-
-void GaussianKernel::blurView(const cv::Mat &src, cv::Mat &dst) const
-{
-    cv::sepFilter2D(src, dst, src.depth(), m_kernel, m_kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
 }
 
 void forRowStripes(int rows, int minRows, const std::function<void(int, int)> &body)

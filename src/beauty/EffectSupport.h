@@ -45,24 +45,8 @@ struct LandmarkScale {
 // `distance` is scratch kept by the caller.
 void shrinkMask(const cv::Mat &mask, float radius, cv::Mat &out, cv::Mat &distance);
 
-// What several effects work out from the same skin mask within one frame: its bounding box and
-// its distance transform over an area. The engine keeps one across frames (its buffers with it),
-// forgets what it holds at the start of every frame, and hands it to the effects in the context.
-class SkinMaskShare {
-public:
-    void forget();
-    // cv::boundingRect(skin).
-    cv::Rect box(const cv::Mat &skin);
-    // out (area's size) = skin(area) shrunk by `radius`, as shrinkMask; `area` lies in the frame.
-    void shrink(const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out);
-
-private:
-    const uchar *m_boxOf = nullptr;
-    cv::Rect m_box;
-    const uchar *m_distanceOf = nullptr;
-    cv::Rect m_distanceArea;
-    cv::Mat m_distance;
-};
+// out (distance's size) = 255 where `distance` exceeds `radius`, 0 elsewhere.
+void thresholdDistance(const cv::Mat &distance, float radius, cv::Mat &out);
 
 // The skin mask's box and shrunk mask through the context's share when there is one and `skin` is
 // the context's own skin mask, worked out here otherwise.
@@ -86,43 +70,8 @@ void prepareOutput(const EffectContext &ctx, const cv::Mat &in, cv::Mat &buffer,
 // spares the warp's work and its per-call buffers when the face holds still.
 void translateMask(const cv::Mat &src, cv::Mat &dst, const cv::Size &size, float dx, float dy);
 
-// A frame-sized 8-bit plane that is 0 except where an effect marked it as drawn on: making it
-// all 0 again for the next frame clears only that part instead of the whole frame.
-class DrawnPlane {
-public:
-    // The plane of `size`, all 0.
-    cv::Mat &clear(const cv::Size &size);
-    // Marks `r` (clipped to the plane) as possibly written.
-    void drawnIn(const cv::Rect &r);
-    // Everything marked since the plane was last cleared: no pixel outside it is non-zero.
-    cv::Rect drawn() const { return m_drawn; }
-    cv::Mat &plane() { return m_plane; }
-
-private:
-    cv::Mat m_plane;
-    cv::Rect m_drawn;
-};
-
 // The box around a filled ellipse's pixels, as cv::ellipse draws it with these axes at any angle.
 cv::Rect ellipseBox(const cv::Point &centre, const cv::Size &axes);
-
-// OpenCV's Gaussian of a view into a larger image (its border read from the image around it), and
-// of any float image, is cv::sepFilter2D with cv::getGaussianKernel both ways. A caller blurring
-// stripes keeps the kernel here and filters directly, instead of having the kernel made again for
-// every stripe of every frame. (An 8-bit image that is no view takes OpenCV's fixed-point Gaussian
-// instead, which this does not match.)
-class GaussianKernel {
-public:
-    // The kernel of a square Gaussian of `size` and `sigma` (0: from the size, as OpenCV does).
-    const cv::Mat &get(int size, double sigma);
-    // dst = src blurred with the kernel last made by get(), at src's depth.
-    void blurView(const cv::Mat &src, cv::Mat &dst) const;
-
-private:
-    cv::Mat m_kernel;
-    int m_size = 0;
-    double m_sigma = -1.0;
-};
 
 // Calls body(firstRow, endRow) over stripes that together cover rows 0..rows-1, in parallel on
 // OpenCV's worker threads: one stripe per thread, none shorter than minRows, and a single call

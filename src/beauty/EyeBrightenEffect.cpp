@@ -2,6 +2,7 @@
 
 #include "beauty/EffectSupport.h"
 #include "beauty/MakeupHelpers.h"
+#include "beauty/DrawnPlane.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

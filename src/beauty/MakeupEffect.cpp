@@ -3,6 +3,7 @@
 #include "beauty/BeautyBackend.h"
 #include "beauty/EffectSupport.h"
 #include "beauty/MakeupHelpers.h"
+#include "beauty/DrawnPlane.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

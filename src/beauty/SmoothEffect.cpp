@@ -3,6 +3,7 @@
 #include "beauty/BeautyBackend.h"
 #include "beauty/EffectSupport.h"
 #include "beauty/GuidedFilter.h"
+#include "beauty/GaussianKernel.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
