@@ -446,6 +446,7 @@ void MainWindow::initUi_LeftArea()
     zoomLayout->addWidget(m_zoomPresetRow);
     m_zoomLabel = makeCaption(tr("视野:"), style::zoomCaption(), m_zoomRow);
     m_zoomLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fitWidth(m_zoomLabel, 40);
     zoomLayout->addWidget(m_zoomLabel, 1);
     m_zoomMinusButton = new QPushButton(QStringLiteral("-"), m_zoomRow);
     m_zoomMinusButton->setStyleSheet(style::smallPushButton());

@@ -118,7 +118,7 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
     ASSERT_TRUE(access().get(A::m_previewPanel)->isVisible());
 
     QTabWidget *tabs = access().get(A::m_tabWidget);
-    for (int page : {0, 2}) {
+    for (int page : {0, 1, 2}) {
         SCOPED_TRACE(tabs->tabText(page).toStdString());
         tabs->setCurrentIndex(page);
         settle();
