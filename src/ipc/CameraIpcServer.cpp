@@ -178,7 +178,6 @@ void CameraIpcServer::onClientDisconnected()
     if (!socket)
         return;
     clients.removeOne(socket);
-    socket->deleteLater();
     qDebug() << "[IPC] 客户端断开, 剩余客户端数:" << clients.size();
 }
 

@@ -267,9 +267,10 @@ void MainWindow::reapplySceneIfStillCurrent(const SceneReapplyTarget &target)
 
 bool MainWindow::mergeProbeIntoLiveScene(const SceneData &probe)
 {
-    if (!currentLiveScene())
+    SceneData *current = currentLiveScene();
+    if (!current)
         return false;
-    SceneData &live = m_scenes[m_currentSceneIndex];
+    SceneData &live = *current;
     bool changed = false;
     for (const UvcXuParam &found : probe.uvcXuData) {
         if (!found.present)

@@ -422,8 +422,8 @@ void MainWindow::showProbeOnPanel(const SceneData &probe)
     shown.valid = false;
     shown.name.clear();
     shown.devicePreview = m_previewPanel ? m_previewPanel->isVisibleTo(this) : true;
-    if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()) {
-        const SceneData &live = m_scenes[m_currentSceneIndex];
+    if (const SceneData *current = currentLiveScene()) {
+        const SceneData &live = *current;
         shown.recordWithAudio = live.recordWithAudio;
         // The camera knows nothing of how its picture is turned or mirrored: a probe would put
         // the preview back upright behind the user's back while the live record, which the next

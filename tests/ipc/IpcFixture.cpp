@@ -134,11 +134,7 @@ void IpcFixture::start(bool waitForCamera)
             return a().get(A::m_cameraReady) && !a().get(A::m_scenes).isEmpty();
         }, 10000))
             << "the camera never became ready";
-        ASSERT_TRUE(waitUntil([this] {
-            int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
-            bool canAuto = false, canManual = false;
-            return a().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
-        }))
+        ASSERT_TRUE(waitUntil([this] { return controlsReachable(); }))
             << "the camera's controls never became reachable";
         ASSERT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     }

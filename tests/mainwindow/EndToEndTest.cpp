@@ -210,16 +210,11 @@ protected:
     }
 
     // Builds and shows a window on the same folders and settings, with the camera manager's
-    // hot-plug and control-channel delays shortened, and connects the plug-in's socket to it.
+    // hot-plug and control-channel delays shortened; the plug-in connects afresh afterwards.
     MainWindow *startWindow()
     {
         m_plugin.reset();
-        MainWindow *window = makeWindow();
-        UvcCameraManager::Delays delays;
-        delays.refreshDebounceMs = 20;
-        delays.controlReopenDelayMs = 20;
-        delays.streamCheckDelayMs = 20;
-        a().cameraManager().setDelays(delays);
+        MainWindow *window = makeQuickWindow();
         window->show();
         return window;
     }
@@ -229,13 +224,6 @@ protected:
         if (!m_plugin->open(CameraIpcServer::configuredPort()))
             return ::testing::AssertionFailure() << "the plug-in could not connect";
         return ::testing::AssertionSuccess();
-    }
-    // The camera's own controls answer once the control channel is back after the stream start.
-    bool controlsReachable() const
-    {
-        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
-        bool canAuto = false, canManual = false;
-        return a().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
     }
     long rigBrightness() const
     {

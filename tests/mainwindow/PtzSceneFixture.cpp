@@ -31,11 +31,7 @@ MainWindow *PtzSceneWindow::startWindow()
     access().cameraManager().setDelays(delays);
     EXPECT_TRUE(waitFor([this] { return access().get(MainWindowTestAccess::m_cameraReady); }))
         << "the camera never became ready";
-    EXPECT_TRUE(waitFor([this] {
-        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
-        bool canAuto = false, canManual = false;
-        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
-    })) << "the camera's controls never became reachable";
+    EXPECT_TRUE(waitFor([this] { return controlsReachable(); })) << "the camera's controls never became reachable";
     EXPECT_EQ(ptz().scenes().size(), 10);
     EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     return window;

@@ -22,11 +22,7 @@ MainWindow *RequestPathFixture::startWindow()
     delays.streamCheckDelayMs = 20;
     access().cameraManager().setDelays(delays);
     EXPECT_TRUE(waitUntil([this] { return access().get(A::m_cameraReady); })) << "the camera never became ready";
-    EXPECT_TRUE(waitUntil([this] {
-        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
-        bool canAuto = false, canManual = false;
-        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
-    })) << "the camera's controls never became reachable";
+    EXPECT_TRUE(waitUntil([this] { return controlsReachable(); })) << "the camera's controls never became reachable";
     EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     m_rig->clearLogs();
     return window;

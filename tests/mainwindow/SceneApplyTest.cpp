@@ -231,11 +231,7 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
     access().cameraManager().setCameraActive(true);
     // The control channel is let go while the stream starts and comes back shortly after.
     settle(200);
-    ASSERT_TRUE(waitFor([this] {
-        int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
-        bool canAuto = false, canManual = false;
-        return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
-    }));
+    ASSERT_TRUE(waitFor([this] { return controlsReachable(); }));
     SceneData first = ptz().live();
     first.devicePreview = false;
     first.uvcXuData = {entry("VideoProcAmp", "Brightness", 11, -64, 64)};

@@ -54,6 +54,13 @@ MainWindow *WindowFixture::makeQuickWindow()
     return window;
 }
 
+bool WindowFixture::controlsReachable() const
+{
+    int value = 0, min = 0, max = 0, step = 0, defaultVal = 0;
+    bool canAuto = false, canManual = false;
+    return access().cameraManager().getBrightness(&value, &min, &max, &step, &defaultVal, &canAuto, &canManual);
+}
+
 bool WindowFixture::settleAfterOpen(int ms)
 {
     if (!m_window)

@@ -247,6 +247,8 @@ protected:
     // few seconds later stand down. On a loaded machine both would otherwise land in the middle
     // of a case. Cases that want the re-probe run it themselves.
     bool settleAfterOpen(int ms = 20000);
+    // The camera's own controls answer once the control channel is back after the stream start.
+    bool controlsReachable() const;
 
     QTemporaryDir m_home;
     std::unique_ptr<MainWindow> m_window;
