@@ -118,10 +118,12 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
         for (const cv::Mat &m : {eyeA, eyeB}) {
             if (!isUsableMask(m, in.size()))
                 continue;
-            cv::bitwise_or(eyeMask, m, eyeMask);
+            // Outside its box the mask is 0, so OR-ing only the box keeps the per-frame work small.
             const cv::Rect box = cv::boundingRect(m);
-            c.eyeMask.drawnIn(box);
             if (!box.empty()) {
+                cv::Mat part = eyeMask(box);
+                cv::bitwise_or(part, m(box), part);
+                c.eyeMask.drawnIn(box);
                 mergeRect(unionRect, hasUnion, box);
                 parseMode = true;
             }

@@ -111,9 +111,18 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
         found = maxX > minX && maxY > minY;
     }
     if (ringPx < 16 && !mouth.empty()) {
-        cv::bitwise_or(ringMask, mouth, ringMask);
-        const cv::Rect box = cv::boundingRect(ringMask);
-        c.ringMask.drawnIn(box);
+        // Both the ring and the mouth are 0 outside their own boxes: only the union of those is
+        // worth touching.
+        const cv::Rect mbox = cv::boundingRect(mouth);
+        if (!mbox.empty()) {
+            cv::Mat part = ringMask(mbox);
+            cv::bitwise_or(part, mouth(mbox), part);
+            c.ringMask.drawnIn(mbox);
+        }
+        const cv::Rect area = c.ringMask.drawn();
+        cv::Rect box = area.empty() ? cv::Rect() : cv::boundingRect(ringMask(area));
+        box.x += area.x;
+        box.y += area.y;
         // An all-zero mouth mask is no mouth either.
         if (!box.empty()) {
             minX = box.x;
