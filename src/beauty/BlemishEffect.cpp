@@ -131,7 +131,7 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     forRowStripes(inner.height, striped ? 32 : inner.height, [&](int y0, int y1) {
         cv::Mat blurred = c.blurred(inner).rowRange(y0, y1);
         if (striped)
-            c.estimateKernel.blurView(rIn.rowRange(y0, y1), blurred);
+            c.estimateKernel.blurRows(rIn.rowRange(y0, y1), blurred);
         else
             cv::GaussianBlur(rIn, blurred, cv::Size(33, 33), 8, 8, cv::BORDER_DEFAULT);
         // d = the largest of the three channel differences to the background estimate.
@@ -196,14 +196,13 @@ bool BlemishEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat
     // written (in place), and a stripe's blur reads rows beyond the stripe.
     if (ownFill && !blended.empty()) {
         const cv::Mat from = r(blended);
-        c.fillKernel.get(fillK, st.radius);
-        forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {
-            cv::Mat part = c.fill(blended).rowRange(y0, y1);
-            if (striped)
-                c.fillKernel.blurView(from.rowRange(y0, y1), part);
-            else
-                cv::GaussianBlur(from, part, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
-        });
+        cv::Mat to = c.fill(blended);
+        if (striped) {
+            c.fillKernel.get(fillK, st.radius);
+            c.fillKernel.blurView(from, to);
+        } else {
+            cv::GaussianBlur(from, to, cv::Size(fillK, fillK), st.radius, st.radius, cv::BORDER_DEFAULT);
+        }
     }
     forRowStripes(blended.height, striped ? 32 : blended.height, [&](int y0, int y1) {
         for (int y = blended.y + y0; y < blended.y + y1; ++y) {

@@ -1,5 +1,7 @@
 #include "beauty/GaussianKernel.h"
 
+#include "beauty/EffectSupport.h"
+
 #include <opencv2/imgproc.hpp>
 
 namespace beauty {
@@ -15,6 +17,16 @@ const cv::Mat &GaussianKernel::get(int size, double sigma)
 }
 
 void GaussianKernel::blurView(const cv::Mat &src, cv::Mat &dst) const
+{
+    // Each stripe is a view too, reading its border rows from src's rows around it, so the
+    // stripes together come out as one blur of the whole view.
+    forRowStripes(src.rows, 32, [&](int y0, int y1) {
+        cv::Mat part = dst.rowRange(y0, y1);
+        blurRows(src.rowRange(y0, y1), part);
+    });
+}
+
+void GaussianKernel::blurRows(const cv::Mat &src, cv::Mat &dst) const
 {
     cv::sepFilter2D(src, dst, src.depth(), m_kernel, m_kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
 }

@@ -131,10 +131,7 @@ bool SmoothEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::Mat 
         cv::Mat featherIn = c.feather(reach);
         if (view) {
             c.featherKernel.get(k, 0);
-            forRowStripes(reach.height, 32, [&](int y0, int y1) {
-                cv::Mat part = featherIn.rowRange(y0, y1);
-                c.featherKernel.blurView(maskIn.rowRange(y0, y1), part);
-            });
+            c.featherKernel.blurView(maskIn, featherIn);
         } else {
             cv::GaussianBlur(maskIn, featherIn, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
         }

@@ -26,9 +26,8 @@ struct WhiteningEffect::Cache {
     cv::Mat inside;
     cv::Mat insideFeathered;
     cv::Mat result;
-    cv::Mat weightKernel;
+    GaussianKernel weightKernel;
     GaussianKernel bumpKernel;
-    int weightKernelSize = 0;
 };
 
 namespace {
@@ -70,19 +69,14 @@ const uchar *weightProducts()
     return table.data;
 }
 
-// dst = src blurred with the separable kernel inside `area` and 0 elsewhere, dst made the size of
-// src. The view reads its border from src around it, so the area comes out as from blurring the
-// whole of src; row stripes of it share the work, OpenCV running a float filter on one thread.
-void featherInto(const cv::Mat &src, cv::Mat &dst, const cv::Rect &area, const cv::Mat &kernel)
+// dst = src blurred with the kernel inside `area` and 0 elsewhere, dst made the size of src. The
+// view reads its border from src around it, so the area comes out as from blurring the whole of src.
+void featherInto(const cv::Mat &src, cv::Mat &dst, const cv::Rect &area, const GaussianKernel &kernel)
 {
     dst.create(src.size(), CV_8U);
     dst.setTo(0);
-    const cv::Mat from = src(area);
     cv::Mat to = dst(area);
-    forRowStripes(area.height, 32, [&](int y0, int y1) {
-        cv::Mat part = to.rowRange(y0, y1);
-        cv::sepFilter2D(from.rowRange(y0, y1), part, CV_8U, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
-    });
+    kernel.blurView(src(area), to);
 }
 
 } // namespace
@@ -196,10 +190,7 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     // OpenCV's 8-bit Gaussian works in fixed point, which for a kernel this wide costs about
     // five times the separable float filter; the float one differs from it by at most a level
     // of the 0..255 weight.
-    if (c.weightKernelSize != weightK) {
-        c.weightKernel = cv::getGaussianKernel(weightK, 0, CV_32F);
-        c.weightKernelSize = weightK;
-    }
+    c.weightKernel.get(weightK, 0);
     // The inward-feathered skin below is 0 outside the skin's box, and the weight is the product
     // of the two, so the widened mask is feathered over that box alone.
     featherInto(c.dilated, c.feathered, skinBox, c.weightKernel);
@@ -242,15 +233,9 @@ bool WhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, cv::M
     c.bumpBlurred.setTo(0.0);
     const cv::Rect bumpReach = grown(painted, bumpK / 2) & touched;
     if (!painted.empty() && !bumpReach.empty()) {
-        // OpenCV runs a float Gaussian on one thread; row stripes of the view (each reading its
-        // border rows from the map around it, like the view itself) share it out.
-        const cv::Mat src = c.bump(bumpReach);
         cv::Mat dst = c.bumpBlurred(bumpReach);
         c.bumpKernel.get(bumpK, 0);
-        forRowStripes(bumpReach.height, 32, [&](int y0, int y1) {
-            cv::Mat part = dst.rowRange(y0, y1);
-            c.bumpKernel.blurView(src.rowRange(y0, y1), part);
-        });
+        c.bumpKernel.blurView(c.bump(bumpReach), dst);
     }
 
     // Lf = base + w * (1 - base) * (0.15 * gain + 0.05) + detail: the smooth base moves toward
