@@ -227,13 +227,7 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     if (anyStandalone && d->inPlace) {
         // One copy of the frame, which every effect then changes inside its own region, instead
         // of a whole-frame copy per effect. A working frame the caller still holds is left alone.
-        cv::Mat *free = nullptr;
-        for (cv::Mat &w : d->working) {
-            if (!w.u || CV_XADD(&w.u->refcount, 0) == 1) {
-                free = &w;
-                break;
-            }
-        }
+        cv::Mat *free = unheldBuffer(d->working.data(), d->working.size());
         cv::Mat spare;
         cv::Mat &target = free ? *free : spare;
         copyIntoReusable(frame, target, target);

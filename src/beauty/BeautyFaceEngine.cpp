@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -220,10 +221,8 @@ struct BeautyFaceEngine::Impl {
     // One no one else holds; a fresh one when the caller holds both.
     cv::Mat &freeOutput()
     {
-        for (cv::Mat &o : outputs) {
-            if (!o.u || CV_XADD(&o.u->refcount, 0) == 1)
-                return o;
-        }
+        if (cv::Mat *free = unheldBuffer(outputs, std::size(outputs)))
+            return *free;
         outputs[0].release();
         return outputs[0];
     }

@@ -90,6 +90,15 @@ void shrinkSkin(const EffectContext &ctx, const cv::Mat &skin, const cv::Rect &a
     shrinkMask(skin(area), radius, out, distance);
 }
 
+cv::Mat *unheldBuffer(cv::Mat *buffers, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!buffers[i].u || CV_XADD(&buffers[i].u->refcount, 0) == 1)
+            return &buffers[i];
+    }
+    return nullptr;
+}
+
 void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out)
 {
     const bool shared = buffer.u && CV_XADD(&buffer.u->refcount, 0) > 1;

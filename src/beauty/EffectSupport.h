@@ -59,6 +59,10 @@ void shrinkSkin(const EffectContext &ctx, const cv::Mat &skin, const cv::Rect &a
 // frames from allocating a whole frame per effect without ever overwriting a result in use.
 void copyIntoReusable(const cv::Mat &in, cv::Mat &buffer, cv::Mat &out);
 
+// The first of `n` buffers that nobody but its owner holds (an empty one counts), so it can be
+// written without changing a frame handed out earlier; null when every one is still held.
+cv::Mat *unheldBuffer(cv::Mat *buffers, size_t n);
+
 // Makes `out` the frame an effect writes its result into, equal to `in` to start with: `in`
 // itself when the engine hands out its working frame to be changed in place (ctx.inPlace), a copy
 // of it (as copyIntoReusable) otherwise. An effect that calls this writes `out` only after its last
