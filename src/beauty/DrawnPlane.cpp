@@ -21,4 +21,9 @@ void DrawnPlane::drawnIn(const cv::Rect &r)
         m_drawn = m_drawn.empty() ? clipped : (m_drawn | clipped);
 }
 
+int DrawnPlane::countNonZero() const
+{
+    return m_drawn.empty() ? 0 : cv::countNonZero(m_plane(m_drawn));
+}
+
 } // namespace beauty

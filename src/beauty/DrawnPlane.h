@@ -14,6 +14,8 @@ public:
     void drawnIn(const cv::Rect &r);
     // Everything marked since the plane was last cleared: no pixel outside it is non-zero.
     cv::Rect drawn() const { return m_drawn; }
+    // The plane's non-zero pixels, counted inside what was drawn only.
+    int countNonZero() const;
     cv::Mat &plane() { return m_plane; }
 
 private:

@@ -113,7 +113,7 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             c.eyeMask.drawnIn(cv::boundingRect(curve));
             mergeRect(unionRect, hasUnion, cv::Rect(minX, minY, maxX - minX + 1, maxY - minY + 1) & frame);
         }
-        ringPx = c.eyeMask.drawn().empty() ? 0 : cv::countNonZero(eyeMask(c.eyeMask.drawn()));
+        ringPx = c.eyeMask.countNonZero();
     } else {
         for (const cv::Mat &m : {eyeA, eyeB}) {
             if (!isUsableMask(m, in.size()))
@@ -129,7 +129,7 @@ bool EyeBrightenEffect::process(const EffectContext &ctx, const cv::Mat &in, cv:
             }
         }
     }
-    const int eyePx = c.eyeMask.drawn().empty() ? 0 : cv::countNonZero(eyeMask(c.eyeMask.drawn()));
+    const int eyePx = c.eyeMask.countNonZero();
     if (!hasUnion || eyePx < 16)
         return skip("eyeTooSmall", ctx, eyePx);
 

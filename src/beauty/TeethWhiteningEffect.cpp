@@ -107,7 +107,7 @@ bool TeethWhiteningEffect::process(const EffectContext &ctx, const cv::Mat &in, 
         const int n = int(curve.size());
         cv::fillPoly(ringMask, &pts, &n, 1, cv::Scalar(255), cv::LINE_8);
         c.ringMask.drawnIn(cv::boundingRect(curve));
-        ringPx = c.ringMask.drawn().empty() ? 0 : cv::countNonZero(ringMask(c.ringMask.drawn()));
+        ringPx = c.ringMask.countNonZero();
         found = maxX > minX && maxY > minY;
     }
     if (ringPx < 16 && !mouth.empty()) {
