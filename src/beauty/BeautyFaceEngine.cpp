@@ -137,7 +137,8 @@ bool reshapeReach(const std::vector<WarpCircle> &circles, int width, int height,
 // the columns its circles reach there; bands of the same columns are joined. The circles leave a
 // fifth of their bounding box untouched, and on a software renderer the reshape's shader is the
 // costliest part of the frame.
-void drawingBands(const std::vector<WarpCircle> &circles, const cv::Rect &changed, std::vector<cv::Rect> &bands)
+void drawingBands(const std::vector<WarpCircle> &circles, const cv::Rect &changed,
+                  std::vector<glgraph::FrameRect> &bands)
 {
     bands.clear();
     // Band edges on multiples of the band height, in step with the software renderer's 64-row
@@ -169,7 +170,7 @@ void drawingBands(const std::vector<WarpCircle> &circles, const cv::Rect &change
             bands.back().y + bands.back().height == band.y)
             bands.back().height += band.height;
         else
-            bands.push_back(band);
+            bands.push_back(glgraph::FrameRect{band.x, band.y, band.width, band.height});
     }
 }
 
@@ -208,8 +209,7 @@ struct BeautyFaceEngine::Impl {
     // Face-region frames: the region's upload and the frame handed back, kept across frames.
     bool faceRegionOnly = true;
     cv::Rect lastReadRegion;
-    std::vector<cv::Rect> bands;
-    std::vector<glgraph::FrameRect> frameBands;
+    std::vector<glgraph::FrameRect> bands;
     // The region's pixels, in a store of the whole frame's size: a face that moves changes the
     // region's size from frame to frame, which would otherwise allocate a new matrix each time.
     std::vector<uint8_t> rgbaStore;
@@ -402,7 +402,7 @@ void BeautyFaceEngine::Impl::pushFrame(const cv::Rect &upload, const cv::Size &f
         source->ProcessData(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, glgraph::GLGRAPH_FRAME_TYPE_RGBA);
     else
         source->ProcessRegion(rgbaRegion.data, frame.width, frame.height,
-                              glgraph::FrameRect{upload.x, upload.y, upload.width, upload.height}, frameBands);
+                              glgraph::FrameRect{upload.x, upload.y, upload.width, upload.height}, bands);
     if (sink->GetRenderedFrames() == before)
         throw std::runtime_error("the frame stopped before the end of the filter chain");
 }
@@ -637,9 +637,6 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
                             read.area() * 10 < width * height * 8;
     if (regionOnly) {
         drawingBands(circles, changed, impl->bands);
-        impl->frameBands.clear();
-        for (const cv::Rect &b : impl->bands)
-            impl->frameBands.push_back(glgraph::FrameRect{b.x, b.y, b.width, b.height});
         const size_t frameBytes = size_t(width) * size_t(height) * 4u;
         if (impl->rgbaStore.size() != frameBytes)
             impl->rgbaStore.assign(frameBytes, 0);
@@ -697,7 +694,7 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
     if (regionOnly) {
         const uint8_t *region = nullptr;
         try {
-            region = impl->sink->GetRgbaRegions(impl->frameBands);
+            region = impl->sink->GetRgbaRegions(impl->bands);
         } catch (...) {
             return in;
         }
@@ -713,11 +710,11 @@ cv::Mat BeautyFaceEngine::process(const cv::Mat &in, const QList<FaceLandmark> &
             copyIntoReusable(in, own, own);
             output = own;
         }
-        for (const cv::Rect &band : impl->bands) {
+        for (const glgraph::FrameRect &band : impl->bands) {
             const cv::Mat wrapped(band.height, band.width, CV_8UC4, const_cast<uint8_t *>(region));
-            cv::Mat target = output(band);
+            cv::Mat target = output(cv::Rect(band.x, band.y, band.width, band.height));
             cv::cvtColor(wrapped, target, cv::COLOR_RGBA2BGR);
-            region += size_t(band.area()) * 4u;
+            region += size_t(band.width) * size_t(band.height) * 4u;
         }
         times.toBgrNs = stage.nsecsElapsed();
         impl->stageTimes = times;
