@@ -53,11 +53,6 @@ const uint8_t *SinkRawData::GetRgbaBuffer()
     return rgba_buffer_.empty() ? nullptr : rgba_buffer_.data();
 }
 
-const uint8_t *SinkRawData::GetRgbaRegion(int x, int y, int width, int height)
-{
-    return GetRgbaRegions({FrameRect{x, y, width, height}});
-}
-
 const uint8_t *SinkRawData::GetRgbaRegions(const std::vector<FrameRect> &rects)
 {
     GlGraphContext *context = GlGraphContext::GetInstance();

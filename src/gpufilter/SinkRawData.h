@@ -25,12 +25,9 @@ public:
     // valid until the next read-back; its pointer until the input size changes. Null before the
     // first frame.
     const uint8_t *GetRgbaBuffer();
-    // Reads back only the given rectangle of the last frame, rows of width * 4 bytes, first row
-    // first; valid until the next read-back. Null before the first frame or for a rectangle
-    // outside the frame.
-    const uint8_t *GetRgbaRegion(int x, int y, int width, int height);
-    // Reads back several rectangles in one trip to the render thread: each one's rows in turn,
-    // packed as GetRgbaRegion packs one. Null when any rectangle lies outside the frame.
+    // Reads back only the given rectangles of the last frame, in one trip to the render thread:
+    // each rectangle's rows in turn, width * 4 bytes each, first row first; valid until the next
+    // read-back. Null before the first frame or when any rectangle lies outside the frame.
     const uint8_t *GetRgbaRegions(const std::vector<FrameRect> &rects);
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }

@@ -84,12 +84,6 @@ void SourceRawData::ProcessData(const uint8_t *pixels, int width, int height, in
 }
 
 void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
-                                  const FrameRect &draw)
-{
-    ProcessRegion(pixels, width, height, upload, std::vector<FrameRect>{draw});
-}
-
-void SourceRawData::ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
                                   const std::vector<FrameRect> &draws)
 {
     auto inside = [](const FrameRect &r, int x, int y, int w, int h) {

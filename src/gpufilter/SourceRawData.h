@@ -25,15 +25,12 @@ public:
     void ProcessData(const uint8_t *pixels, int width, int height, int stride,
                      GLGRAPH_FRAME_TYPE type);
     // Runs the chain over part of a width x height frame: `pixels` holds only the rectangle
-    // `upload` of it (RGBA, tightly packed rows, first row first), and every filter draws only
-    // inside `draw`. What the frame holds outside `upload` is left from earlier frames, so the
-    // chain's result inside `draw` is right as long as no filter there reads outside `upload`.
-    // Upright sources only; `draw` lies within `upload`.
-    void ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
-                       const FrameRect &draw);
-    // The same with several drawing rectangles, each within `upload`: the chain runs once per
-    // rectangle, drawing only inside it, over the one upload. Nothing is drawn when any rectangle
-    // is refused.
+    // `upload` of it (RGBA, tightly packed rows, first row first), and the chain runs once per
+    // rectangle of `draws`, every filter drawing only inside it, over the one upload. What the
+    // frame holds outside `upload` is left from earlier frames, so the chain's result inside a
+    // drawing rectangle is right as long as no filter there reads outside `upload`. Upright
+    // sources only; each drawing rectangle lies within `upload`. Nothing is drawn when any
+    // rectangle is refused.
     void ProcessRegion(const uint8_t *pixels, int width, int height, const FrameRect &upload,
                        const std::vector<FrameRect> &draws);
     void SetRotation(RotationMode rotation) { rotation_ = rotation; }

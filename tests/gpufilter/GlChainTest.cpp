@@ -150,9 +150,9 @@ TEST_F(GlChain, ARegionIsUploadedDrawnAndReadBackInItsPlace)
     const FrameRect upload{13, 7, 40, 29};
     const FrameRect draw{20, 12, 20, 9};
     const auto region = gltest::randomRgba(upload.width, upload.height, 12);
-    chain.source->ProcessRegion(region.data(), w, h, upload, draw);
+    chain.source->ProcessRegion(region.data(), w, h, upload, {draw});
     auto regionPixel = [&](int x, int y) { return &region[(size_t(y - upload.y) * upload.width + (x - upload.x)) * 4]; };
-    const uint8_t *back = chain.sink->GetRgbaRegion(draw.x, draw.y, draw.width, draw.height);
+    const uint8_t *back = chain.sink->GetRgbaRegions({draw});
     ASSERT_NE(back, nullptr);
     for (int row = 0; row < draw.height; ++row)
         EXPECT_EQ(std::memcmp(back + size_t(row) * draw.width * 4, regionPixel(draw.x, draw.y + row), size_t(draw.width) * 4), 0)
@@ -167,13 +167,13 @@ TEST_F(GlChain, ARegionIsUploadedDrawnAndReadBackInItsPlace)
     EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0);
 
     // A drawing rectangle outside the upload is refused, and nothing is drawn.
-    chain.source->ProcessRegion(region.data(), w, h, upload, FrameRect{10, 7, 20, 9});
+    chain.source->ProcessRegion(region.data(), w, h, upload, {FrameRect{10, 7, 20, 9}});
     all = chain.sink->GetRgbaBuffer();
     EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0);
 
     // Rectangles outside the frame are refused.
-    EXPECT_EQ(chain.sink->GetRgbaRegion(w - 3, 0, 4, 1), nullptr);
-    EXPECT_EQ(chain.sink->GetRgbaRegion(-1, 0, 4, 1), nullptr);
+    EXPECT_EQ(chain.sink->GetRgbaRegions({FrameRect{w - 3, 0, 4, 1}}), nullptr);
+    EXPECT_EQ(chain.sink->GetRgbaRegions({FrameRect{-1, 0, 4, 1}}), nullptr);
 }
 
 // Several drawing rectangles over one upload: each is drawn through the whole chain and read
