@@ -8,15 +8,15 @@ namespace beauty {
 
 void SkinMaskShare::forget()
 {
-    m_boxOf = nullptr;
-    m_distanceOf = nullptr;
+    m_haveBox = false;
+    m_haveDistance = false;
 }
 
 cv::Rect SkinMaskShare::box(const cv::Mat &skin)
 {
-    if (m_boxOf != skin.data || !m_boxOf) {
+    if (!m_haveBox) {
         m_box = cv::boundingRect(skin);
-        m_boxOf = skin.data;
+        m_haveBox = true;
     }
     return m_box;
 }
@@ -28,9 +28,9 @@ void SkinMaskShare::shrink(const cv::Mat &skin, const cv::Rect &area, float radi
         return;
     // The distance of a view depends on the view's pixels alone (beyond its edge counts as
     // mask), so the same area gives the same distances whatever radius is asked for.
-    if (m_distanceOf != skin.data || !m_distanceOf || m_distanceArea != area) {
+    if (!m_haveDistance || m_distanceArea != area) {
         cv::distanceTransform(skin(area), m_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-        m_distanceOf = skin.data;
+        m_haveDistance = true;
         m_distanceArea = area;
     }
     thresholdDistance(m_distance, radius, out);

@@ -6,7 +6,10 @@ namespace beauty {
 
 // What several effects work out from the same skin mask within one frame: its bounding box and
 // its distance transform over an area. The engine keeps one across frames (its buffers with it),
-// forgets what it holds at the start of every frame, and hands it to the effects in the context.
+// forgets what it holds at the start of every frame, and hands it to the effects in the context,
+// which ask it about that frame's own skin mask only. What it holds is therefore keyed on nothing
+// but forget(): a parser reuses its mask buffers, so the mask's address alone could not tell one
+// frame's mask from the next.
 class SkinMaskShare {
 public:
     void forget();
@@ -16,9 +19,9 @@ public:
     void shrink(const cv::Mat &skin, const cv::Rect &area, float radius, cv::Mat &out);
 
 private:
-    const uchar *m_boxOf = nullptr;
+    bool m_haveBox = false;
     cv::Rect m_box;
-    const uchar *m_distanceOf = nullptr;
+    bool m_haveDistance = false;
     cv::Rect m_distanceArea;
     cv::Mat m_distance;
 };
