@@ -93,7 +93,7 @@ void BM_Process(benchmark::State &state)
     state.counters["render_hop_ms"] = render / n;
     state.counters["read_back_hop_ms"] = readBack / n;
     state.counters["rgba_to_bgr_ms"] = toBgr / n;
-    state.counters["read_px"] = double(engine.lastReadRegion().area());
+    state.counters["read_box_px"] = double(engine.lastReadRegion().area());
 }
 // bypass 0 renders the zero-strength beauty-face group as well, bypassMakeup 0 the two makeup
 // filters at zero strength.

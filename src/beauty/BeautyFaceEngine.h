@@ -87,8 +87,8 @@ public:
     // reach is uploaded, drawn and read back, and the rest of the frame stays the input. Off makes
     // every frame go through whole, to compare against.
     void setFaceRegionOnly(bool on);
-    // The rectangle of the frame the last frame was read back from; the whole frame when it went
-    // through whole.
+    // The box around the bands of the frame the last frame was read back from (the bands, read
+    // back alone, cover less of it); the whole frame when it went through whole.
     cv::Rect lastReadRegion() const;
     // Makes the middle of the chain (the face reshape filter) fail on every frame until set back
     // to None: by throwing on the render thread, or by stopping the push there.
