@@ -12,11 +12,11 @@ namespace portrait {
 
 namespace {
 
-std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold)
+// `bin` and `bin8` are the caller's scratch: each caller keeps a pair of the one size it works
+// at, so that no buffer changes size from call to call on a thread.
+std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold, cv::Mat &bin,
+                                                     cv::Mat &bin8)
 {
-    // Kept from call to call on this thread: the person boxes run this over the whole frame.
-    thread_local cv::Mat bin;
-    thread_local cv::Mat bin8;
     cv::threshold(mask, bin, threshold, 1.0, cv::THRESH_BINARY);
     bin.convertTo(bin8, CV_8U, 255.0);
     std::vector<std::vector<cv::Point>> contours;
@@ -347,7 +347,9 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
     bool shrunk = false;
     thread_local cv::Mat analysed;
     const cv::Mat small = analysisCopy(mask, shrunk, analysed);
-    const auto contours = externalContours(small, 0.4);
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
+    const auto contours = externalContours(small, 0.4, bin, bin8);
     if (contours.size() <= 1)
         return mask;
 
@@ -429,7 +431,8 @@ void cleanupMask(const cv::Mat &mask, cv::Mat &out)
     closed8.convertTo(closed, CV_32F, 1.0 / 255.0);
     cv::max(copy, closed, copy);
 
-    const auto contours = externalContours(copy, 0.4);
+    // The closing is done with the binary planes: they serve again for the contours.
+    const auto contours = externalContours(copy, 0.4, bin, bin8);
     if (!contours.empty()) {
         const cv::Rect box = cv::boundingRect(contours[largestContour(contours)]);
         const int bottom = box.y + box.height;
@@ -471,9 +474,12 @@ std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame)
     std::vector<cv::Rect> boxes;
     if (mask.empty())
         return boxes;
+    // Kept from call to call on this thread: the boxes are found over the whole frame.
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
     // Every person, not only the largest: the near-person filter keeps a second person on
     // purpose, and blending only around the largest would erase them.
-    for (const auto &contour : externalContours(mask, 0.05)) {
+    for (const auto &contour : externalContours(mask, 0.05, bin, bin8)) {
         const cv::Rect r = cv::boundingRect(contour);
         const int x0 = std::max(r.x - 30, 0);
         const int y0 = std::max(r.y - 30, 0);
