@@ -150,17 +150,12 @@ cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk, cv::Mat &kept)
 {
     const int longer = std::max(mask.cols, mask.rows);
     shrunk = longer > kAnalysisSide;
-    cv::Mat out;
-    if (shrunk) {
-        out = kept;
-        const double scale = double(kAnalysisSide) / longer;
-        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
-        shrinkArea(mask, out, small);
-        kept = out;
-    } else {
-        out = mask.clone();
-    }
-    return out;
+    if (!shrunk)
+        return mask.clone();
+    const double scale = double(kAnalysisSide) / longer;
+    const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
+    shrinkArea(mask, kept, small);
+    return kept;
 }
 
 } // namespace
