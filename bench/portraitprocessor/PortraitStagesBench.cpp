@@ -2,6 +2,7 @@
 // blur, replacement and chroma-key composites with one and two persons, the One-Euro smoothing of
 // a face mesh, the face-parse averaging and the move of the masks between parser runs.
 #include "PortraitProcessorTestAccess.h"
+#include "WholeMapParseAveraging.h"
 #include "portraitprocessor/OneEuroFilter.h"
 #include "portraitprocessor/PortraitSteps.h"
 

@@ -8,8 +8,8 @@ namespace portrait {
 // Turns each face-parser run into the beauty effects' masks: the run's label map joins every
 // class's running average (0.85 new, 0.15 old; restarted from the hit map when the average is
 // empty or of another size), and the pixels whose average stays above 0.2 form the class's 8-bit
-// mask (255 inside), enlarged to the frame with nearest-neighbour sampling. The result equals
-// averageParseClasses followed by a cv::INTER_NEAREST resize of each mask.
+// mask (255 inside), enlarged to the frame with nearest-neighbour sampling. The result equals that
+// averaging done over the whole label map followed by a cv::INTER_NEAREST resize of each mask.
 //
 // The faces' classes cover a small part of the map, and the averages elsewhere are 0 and stay 0.
 // So the masker remembers, per class and row, the columns outside which the average is 0, and

@@ -174,16 +174,22 @@ inline void fillRgbInput(const cv::Mat &bgr, float *dst, bool channelsFirst, con
     }
 }
 
-// Wraps `buffer` without copying as a [1, 3, H, W] or [1, H, W, 3] float tensor and runs the
-// session on it as its first input, asking for every output.
+// Wraps `buffer` without copying as a [1, 3, H, W] or [1, H, W, 3] float tensor.
+inline Ort::Value imageTensor(const Ort::MemoryInfo &memoryInfo, std::vector<float> &buffer, bool channelsFirst,
+                              int height, int width)
+{
+    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
+                                                       : std::array<int64_t, 4>{1, height, width, 3};
+    return Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+}
+
+// Runs the session on `buffer`, wrapped as by imageTensor, as its first input, asking for every
+// output.
 inline std::vector<Ort::Value> runImage(Ort::Session &session, const TensorNames &names,
                                         const Ort::MemoryInfo &memoryInfo, std::vector<float> &buffer,
                                         bool channelsFirst, int height, int width)
 {
-    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
-                                                       : std::array<int64_t, 4>{1, height, width, 3};
-    Ort::Value input =
-        Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+    Ort::Value input = imageTensor(memoryInfo, buffer, channelsFirst, height, width);
     return session.Run(Ort::RunOptions{nullptr}, names.inputs.data(), &input, 1, names.outputs.data(),
                        names.outputs.size());
 }
@@ -193,10 +199,7 @@ inline std::vector<Ort::Value> runImage(Ort::Session &session, const TensorNames
 inline void runImageInto(Ort::Session &session, const TensorNames &names, const Ort::MemoryInfo &memoryInfo,
                          std::vector<float> &buffer, bool channelsFirst, int height, int width, Ort::Value &output)
 {
-    const std::array<int64_t, 4> shape = channelsFirst ? std::array<int64_t, 4>{1, 3, height, width}
-                                                       : std::array<int64_t, 4>{1, height, width, 3};
-    Ort::Value input =
-        Ort::Value::CreateTensor<float>(memoryInfo, buffer.data(), buffer.size(), shape.data(), shape.size());
+    Ort::Value input = imageTensor(memoryInfo, buffer, channelsFirst, height, width);
     session.Run(Ort::RunOptions{nullptr}, names.inputs.data(), &input, 1, names.outputs.data(), &output, 1);
 }
 

@@ -61,11 +61,6 @@ cv::Mat PortraitProcessor::personMaskOfFrame(const cv::Mat &frame, Effect effect
     return personMask(workImageOf(frame, p.maxWidth, p.maxHeight), effect, p.lowLatency);
 }
 
-cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &p)
-{
-    return applyBackgroundEffect(frame, effect, p, nullptr);
-}
-
 cv::Mat PortraitProcessor::applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &p,
                                                  const cv::Mat *personMaskOfInput)
 {

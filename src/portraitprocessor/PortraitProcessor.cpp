@@ -167,40 +167,39 @@ cv::Mat PortraitProcessor::applyEffect(const cv::Mat &frame)
     cv::Mat result;
     cv::Mat personMaskOfInput;
     const bool personEffect = p.effect == BackgroundBlur || p.effect == BackgroundReplace;
-    if (personEffect) {
-        // The person mask needs only the camera's frame, as does the beauty stage: the mask is
-        // worked out on the stage worker while the beauty stage runs here, and the composite
-        // waits for both.
-        const bool openCl = cv::ocl::useOpenCL();
-        auto maskJob = [this, &frame, &p, &personMaskOfInput, openCl] {
-            cv::ocl::setUseOpenCL(openCl);
-            personMaskOfInput = personMaskOfFrame(frame, p.effect, p);
-        };
-        if (m_concurrentStages) {
-            if (!m_stageWorker)
-                m_stageWorker = std::make_unique<StageWorker>();
-            m_stageWorker->start(maskJob);
-            try {
-                result = applyBeauty(frame, p.beautyActive);
-            } catch (...) {
-                // The job refers to this frame: it has to be over before the frame unwinds.
-                try {
-                    m_stageWorker->wait();
-                } catch (...) {
-                }
-                throw;
-            }
-            m_stageWorker->wait();
-        } else {
-            maskJob();
+    // The person mask needs only the camera's frame, as does the beauty stage: with beauty at
+    // work, the mask is worked out on the stage worker while the beauty stage runs here, and the
+    // composite waits for both. Without it the frame is the background stage's own input, which
+    // segments its work image itself, so the frame is shrunk once and stays on this thread.
+    const bool maskBeside = personEffect && p.beautyActive;
+    const bool openCl = cv::ocl::useOpenCL();
+    auto maskJob = [this, &frame, &p, &personMaskOfInput, openCl] {
+        cv::ocl::setUseOpenCL(openCl);
+        personMaskOfInput = personMaskOfFrame(frame, p.effect, p);
+    };
+    if (maskBeside && m_concurrentStages) {
+        if (!m_stageWorker)
+            m_stageWorker = std::make_unique<StageWorker>();
+        m_stageWorker->start(maskJob);
+        try {
             result = applyBeauty(frame, p.beautyActive);
+        } catch (...) {
+            // The job refers to this frame: it has to be over before the frame unwinds.
+            try {
+                m_stageWorker->wait();
+            } catch (...) {
+            }
+            throw;
         }
+        m_stageWorker->wait();
     } else {
+        if (maskBeside)
+            maskJob();
         result = applyBeauty(frame, p.beautyActive);
     }
     if (result.empty())
         result = frame;
-    const cv::Mat background = applyBackgroundEffect(result, p.effect, p, personEffect ? &personMaskOfInput : nullptr);
+    const cv::Mat background = applyBackgroundEffect(result, p.effect, p, maskBeside ? &personMaskOfInput : nullptr);
     if (!background.empty())
         result = background;
     if (p.colorFilterActive) {

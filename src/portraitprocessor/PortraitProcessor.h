@@ -152,11 +152,10 @@ private:
     void updateFaceParse(const cv::Mat &frame, beauty::FaceParseMasks &masks);
 
     // Background stage.
-    cv::Mat applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &params);
-    // As above; a person effect takes `personMaskOfInput` (the mask of the frame before the beauty
-    // stage, at the work size) instead of segmenting `frame`.
+    // Given `personMaskOfInput` (the mask of the frame before the beauty stage, at the work
+    // size), a person effect takes it instead of segmenting `frame`.
     cv::Mat applyBackgroundEffect(const cv::Mat &frame, Effect effect, const FrameParams &params,
-                                  const cv::Mat *personMaskOfInput);
+                                  const cv::Mat *personMaskOfInput = nullptr);
     // The person mask of `frame` as the background stage works on it (shrunk to the work size).
     cv::Mat personMaskOfFrame(const cv::Mat &frame, Effect effect, const FrameParams &params);
     cv::Mat personMask(const cv::Mat &work, Effect effect, bool lowLatency);

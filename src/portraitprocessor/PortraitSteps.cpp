@@ -12,11 +12,11 @@ namespace portrait {
 
 namespace {
 
-std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold)
+// `bin` and `bin8` are the caller's scratch: each caller keeps a pair of the one size it works
+// at, so that no buffer changes size from call to call on a thread.
+std::vector<std::vector<cv::Point>> externalContours(const cv::Mat &mask, double threshold, cv::Mat &bin,
+                                                     cv::Mat &bin8)
 {
-    // Kept from call to call on this thread: the person boxes run this over the whole frame.
-    thread_local cv::Mat bin;
-    thread_local cv::Mat bin8;
     cv::threshold(mask, bin, threshold, 1.0, cv::THRESH_BINARY);
     bin.convertTo(bin8, CV_8U, 255.0);
     std::vector<std::vector<cv::Point>> contours;
@@ -150,17 +150,12 @@ cv::Mat analysisCopy(const cv::Mat &mask, bool &shrunk, cv::Mat &kept)
 {
     const int longer = std::max(mask.cols, mask.rows);
     shrunk = longer > kAnalysisSide;
-    cv::Mat out;
-    if (shrunk) {
-        out = kept;
-        const double scale = double(kAnalysisSide) / longer;
-        const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
-        shrinkArea(mask, out, small);
-        kept = out;
-    } else {
-        out = mask.clone();
-    }
-    return out;
+    if (!shrunk)
+        return mask.clone();
+    const double scale = double(kAnalysisSide) / longer;
+    const cv::Size small(std::max(int(mask.cols * scale), 1), std::max(int(mask.rows * scale), 1));
+    shrinkArea(mask, kept, small);
+    return kept;
 }
 
 } // namespace
@@ -347,7 +342,9 @@ cv::Mat filterNearOnly(const cv::Mat &mask, bool nearOnly, float nearAreaRatio)
     bool shrunk = false;
     thread_local cv::Mat analysed;
     const cv::Mat small = analysisCopy(mask, shrunk, analysed);
-    const auto contours = externalContours(small, 0.4);
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
+    const auto contours = externalContours(small, 0.4, bin, bin8);
     if (contours.size() <= 1)
         return mask;
 
@@ -429,7 +426,8 @@ void cleanupMask(const cv::Mat &mask, cv::Mat &out)
     closed8.convertTo(closed, CV_32F, 1.0 / 255.0);
     cv::max(copy, closed, copy);
 
-    const auto contours = externalContours(copy, 0.4);
+    // The closing is done with the binary planes: they serve again for the contours.
+    const auto contours = externalContours(copy, 0.4, bin, bin8);
     if (!contours.empty()) {
         const cv::Rect box = cv::boundingRect(contours[largestContour(contours)]);
         const int bottom = box.y + box.height;
@@ -471,9 +469,12 @@ std::vector<cv::Rect> personBoxes(const cv::Mat &mask, const cv::Size &frame)
     std::vector<cv::Rect> boxes;
     if (mask.empty())
         return boxes;
+    // Kept from call to call on this thread: the boxes are found over the whole frame.
+    thread_local cv::Mat bin;
+    thread_local cv::Mat bin8;
     // Every person, not only the largest: the near-person filter keeps a second person on
     // purpose, and blending only around the largest would erase them.
-    for (const auto &contour : externalContours(mask, 0.05)) {
+    for (const auto &contour : externalContours(mask, 0.05, bin, bin8)) {
         const cv::Rect r = cv::boundingRect(contour);
         const int x0 = std::max(r.x - 30, 0);
         const int y0 = std::max(r.y - 30, 0);
@@ -539,54 +540,6 @@ void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, c
                 const int ia = 256 - a;
                 for (int c = 0; c < 3; ++c)
                     o[3 * x + c] = uchar((a * f[3 * x + c] + ia * b[3 * x + c]) >> 8);
-            }
-        }
-    });
-}
-
-cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average)
-{
-    cv::Mat mask;
-    averageParseClasses(labels, &cls, 1, &average, &mask);
-    return mask;
-}
-
-void averageParseClasses(const cv::Mat &labels, const int *classes, int count, cv::Mat *averages, cv::Mat *masks)
-{
-    // Six classes a run, at the camera's rate on the faster tiers: one pass over the rows in
-    // parallel instead of a chain of whole-map operations and their temporaries.
-    constexpr int kMaxClasses = 32;
-    CV_Assert(count >= 0 && count <= kMaxClasses);
-    cv::Mat labels8 = labels;
-    if (labels.type() != CV_8UC1)
-        labels.convertTo(labels8, CV_8U);
-    bool restart[kMaxClasses];
-    for (int k = 0; k < count; ++k) {
-        cv::Mat &average = averages[k];
-        restart[k] = average.empty() || average.size() != labels8.size() || average.type() != CV_32FC1;
-        if (restart[k])
-            average.create(labels8.size(), CV_32FC1);
-        masks[k].create(labels8.size(), CV_8UC1);
-    }
-    cv::parallel_for_(cv::Range(0, labels8.rows), [&](const cv::Range &rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uchar *l = labels8.ptr<uchar>(y);
-            for (int k = 0; k < count; ++k) {
-                const int cls = classes[k];
-                float *a = averages[k].ptr<float>(y);
-                uchar *m = masks[k].ptr<uchar>(y);
-                if (restart[k]) {
-                    for (int x = 0; x < labels8.cols; ++x) {
-                        a[x] = l[x] == cls ? 1.0f : 0.0f;
-                        m[x] = a[x] > 0.2f ? 255 : 0;
-                    }
-                } else {
-                    for (int x = 0; x < labels8.cols; ++x) {
-                        const float hit = l[x] == cls ? 1.0f : 0.0f;
-                        a[x] = 0.85f * hit + 0.15f * a[x];
-                        m[x] = a[x] > 0.2f ? 255 : 0;
-                    }
-                }
             }
         }
     });

@@ -80,15 +80,6 @@ std::vector<cv::Rect> disjointCover(const std::vector<cv::Rect> &boxes);
 // a larger image is written in place.
 void blendU8Fast(const cv::Mat &fg, const cv::Mat &bg, const cv::Mat &mask32f, cv::Mat &out);
 
-// One face-parser class of one run: its hit map in the label map joins the class's running
-// average (0.85 new, 0.15 old; restarted from the hit map when empty or of another size), and the
-// pixels whose average stays above 0.2 form the class's new 8-bit mask (255 inside).
-cv::Mat averageParseClass(const cv::Mat &labels, int cls, cv::Mat &average);
-
-// The same for several classes in one pass over the label map: class classes[i] updates
-// averages[i] and gets masks[i].
-void averageParseClasses(const cv::Mat &labels, const int *classes, int count, cv::Mat *averages, cv::Mat *masks);
-
 // Between parser runs the masks follow the face: the similarity transform that carries the
 // anchor points of the last run onto the current ones (empty when none can be estimated), and a
 // mask moved by it (nearest neighbour, zero where it uncovers the picture).

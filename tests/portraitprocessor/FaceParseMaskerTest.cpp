@@ -1,7 +1,7 @@
 // The face-parse masker against the plain averaging over the whole label map followed by one
 // nearest-neighbour resize per mask.
+#include "WholeMapParseAveraging.h"
 #include "portraitprocessor/FaceParseMasker.h"
-#include "portraitprocessor/PortraitSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // beauty engine. The stand-in parser reads pure red as skin (1), pure green as upper lip (12)
 // and pure blue as an eye (4).
 #include "PortraitProcessorTestAccess.h"
+#include "WholeMapParseAveraging.h"
 #include "portraitprocessor/OneEuroFilter.h"
 #include "portraitprocessor/PortraitSteps.h"
 #include "support/MessageCapture.h"

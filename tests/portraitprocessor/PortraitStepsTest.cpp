@@ -1,5 +1,6 @@
 // The pixel steps of the person mask: near-person filter, clean-up, guided filter, feathering
 // and the processing-size rule.
+#include "WholeMapParseAveraging.h"
 #include "portraitprocessor/PortraitSteps.h"
 
 #include <gtest/gtest.h>
