@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,11 @@ public:
     // The file was completed and kept.
     bool wroteFile() const;
     int droppedFrames() const { return m_dropped.load(); }
+    // Pictures whose time was moved on by one tick of the container's time base, as it would have
+    // fallen on the tick of the picture before.
+    int nudgedFrames() const { return m_nudged.load(); }
+    // Sound samples (per channel) taken from the microphone and not encoded yet.
+    qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
 
 private:
     struct Frame {
@@ -102,6 +108,8 @@ private:
     bool m_finished = false;
     bool m_kept = false;
     std::atomic<int> m_dropped{0};
+    std::atomic<int> m_nudged{0};
+    std::atomic<qint64> m_queuedSound{0};
     std::thread m_thread;
 
     // The encoder thread's own.
@@ -121,6 +129,8 @@ private:
     bool m_headerWritten = false;
     int m_framesTaken = 0;
     qint64 m_lastVideoUs = -1;
+    qint64 m_lastVideoTicks = std::numeric_limits<qint64>::min(); // in the stream's time base
+    qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.
     qint64 m_audioWritten = 0; // placed on the time line (in the FIFO or encoded)

@@ -48,7 +48,8 @@ TEST_P(ContainerFilesTest, SixtyPicturesReadBackInOrder)
     if (QByteArray(c.setting) == "mkv")
         EXPECT_EQ(c.signature(file.head), QByteArray::fromHex("1a45dfa3"));
     else
-        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "isom"));
+        // Fragmented MPEG-4 names the brand that defines fragments.
+        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "iso5"));
     EXPECT_EQ(file.videoStreams, 1);
     EXPECT_EQ(file.audioStreams, 0); // sound is off by default
     EXPECT_EQ(file.videoCodec, QStringLiteral("h264"));
