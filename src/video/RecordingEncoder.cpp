@@ -23,7 +23,6 @@ extern "C" {
 
 namespace {
 
-constexpr int kVideoTimeBase = 90000;
 constexpr int kAudioRate = 48000;
 constexpr int kAudioChannels = 2;
 // The microphone may run this far behind the time line before silence takes its place (a stall),
@@ -305,33 +304,39 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         if (!openStreams(size))
             return false;
     }
+    // Pictures sit on the recording's frame grid, one frame interval per tick of the video's time
+    // base. Players and editors time the pictures on the frame rate the file states; two pictures
+    // on one tick would collide there. A picture whose tick is taken moves to the next one, unless
+    // that is more than one and a half frame intervals late for it (a source faster than the
+    // recording): then it is left out.
+    const double exactTick = std::max(0.0, double(frame.mediaUs) / (1e6 * av_q2d(m_video->time_base)));
+    qint64 tick = std::llround(exactTick);
+    if (m_lastTick != kNoTick && tick <= m_lastTick) {
+        ++m_collided;
+        if (double(m_lastTick + 1) - exactTick > 1.5)
+            return true;
+        tick = m_lastTick + 1;
+    }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
         fail(Failure::Encoding, QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
         return false;
     }
     ++m_framesTaken;
+    m_lastTick = tick;
     if (!convert(frame.image)) {
         fail(Failure::Encoding, QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
-    // The container keeps its own time base (Matroska counts milliseconds): a time that rounds onto
-    // the frame before's tick moves one tick on, so that every frame's time strictly increases.
     const AVRational microseconds{1, 1000000};
-    qint64 ticks = av_rescale_q(frame.mediaUs, microseconds, m_videoStream->time_base);
-    if (m_lastVideoTicks != AV_NOPTS_VALUE && ticks <= m_lastVideoTicks) {
-        ticks = m_lastVideoTicks + 1;
-        ++m_nudged;
-    }
-    m_lastVideoTicks = ticks;
-    const qint64 mediaUs = av_rescale_q(ticks, m_videoStream->time_base, microseconds);
-    m_yuv->pts = av_rescale_q(ticks, m_videoStream->time_base, m_video->time_base);
+    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
+    m_yuv->pts = tick;
     // A key frame at least every second: each fragment of the file starts with one, and a file cut
     // short by a crash loses no more than the fragment being written.
     const bool key = m_lastKeyUs < 0 || mediaUs - m_lastKeyUs >= kKeyFrameIntervalUs;
     m_yuv->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key)
         m_lastKeyUs = mediaUs;
-    if (!sendFrame(m_video, m_videoStream, m_yuv, av_rescale(m_intervalUs, kVideoTimeBase, 1000000)))
+    if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
         return false;
     m_lastVideoUs = mediaUs;
     return true;
@@ -356,8 +361,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_video->width = size.width();
     m_video->height = size.height();
     m_video->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_video->time_base = {1, kVideoTimeBase};
     m_video->framerate = av_d2q(m_settings.fps > 0 ? m_settings.fps : 30.0, 100000);
+    m_video->time_base = av_inv_q(m_video->framerate);
     m_video->sample_aspect_ratio = {1, 1};
     // The conversion below uses the BT.601 matrix in limited range; say so, so that players agree.
     m_video->colorspace = AVCOL_SPC_SMPTE170M;
@@ -669,7 +674,7 @@ void RecordingEncoder::finalize()
             sendFrame(m_audio, m_audioStream, nullptr, 0);
     }
     if (m_failure != Failure::Writing)
-        sendFrame(m_video, m_videoStream, nullptr, av_rescale(m_intervalUs, kVideoTimeBase, 1000000));
+        sendFrame(m_video, m_videoStream, nullptr, 1);
     if (m_failure == Failure::Writing)
         return;
     const int r = av_write_trailer(m_format);

@@ -67,9 +67,9 @@ public:
     // The file was completed and kept.
     bool wroteFile() const;
     int droppedFrames() const { return m_dropped.load(); }
-    // Pictures whose time was moved on by one tick of the container's time base, as it would have
-    // fallen on the tick of the picture before.
-    int nudgedFrames() const { return m_nudged.load(); }
+    // Pictures that fell on the frame tick of the picture before: moved to the next tick, or left
+    // out when that was more than one and a half frame intervals late for them.
+    int collidedFrames() const { return m_collided.load(); }
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
 
@@ -108,7 +108,7 @@ private:
     bool m_finished = false;
     bool m_kept = false;
     std::atomic<int> m_dropped{0};
-    std::atomic<int> m_nudged{0};
+    std::atomic<int> m_collided{0};
     std::atomic<qint64> m_queuedSound{0};
     std::thread m_thread;
 
@@ -129,7 +129,8 @@ private:
     bool m_headerWritten = false;
     int m_framesTaken = 0;
     qint64 m_lastVideoUs = -1;
-    qint64 m_lastVideoTicks = std::numeric_limits<qint64>::min(); // in the stream's time base
+    static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
+    qint64 m_lastTick = kNoTick; // in frame intervals from the start
     qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.

@@ -196,6 +196,10 @@ ProbedFile probeFile(const QString &path)
         drain(audio, audioIndex);
     }
     out.decodedToEnd = ok;
+    // Players and converters time the pictures on the frame rate the file states: two pictures on
+    // one tick of it collide there (FFmpeg's "non monotonically increasing dts").
+    const AVRational rate = videoIndex >= 0 ? av_guess_frame_rate(format, format->streams[videoIndex], nullptr)
+                                            : AVRational{0, 1};
 
     // Frames come out of the decoder in presentation order; pair luma with time by sorting both
     // along the times.
@@ -210,6 +214,19 @@ ProbedFile probeFile(const QString &path)
     }
     out.framePts = pts;
     out.frameLuma = luma;
+    if (rate.num > 0 && rate.den > 0) {
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+            const qint64 before = std::llrint(pts[i - 1] * av_q2d(rate));
+            const qint64 tick = std::llrint(pts[i] * av_q2d(rate));
+            if (tick <= before)
+                out.warnings.append(QStringLiteral("non monotonically increasing dts at %1/%2 fps: %3 >= %4 (picture %5)")
+                                        .arg(rate.num)
+                                        .arg(rate.den)
+                                        .arg(before)
+                                        .arg(tick)
+                                        .arg(i));
+        }
+    }
     if (!pts.empty()) {
         const double step = pts.size() > 1 ? (pts.back() - pts.front()) / double(pts.size() - 1) : 0.0;
         out.videoSeconds = pts.back() - pts.front() + (lastDuration > 0 ? lastDuration : step);
