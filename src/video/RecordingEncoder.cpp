@@ -431,6 +431,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
         av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
         av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
     }
+    // While no picture comes (the preview is off), the sound is not held back waiting for one for
+    // longer than this: it is in the file by the next fragment. The H.264 encoder keeps its last few
+    // pictures until the next ones come; those follow when they do.
+    m_format->max_interleave_delta = 1'500'000;
     r = avformat_write_header(m_format, &muxerOptions);
     av_dict_free(&muxerOptions);
     if (r < 0) {
@@ -630,6 +634,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         encodeAudio(std::max(pictures, held), false);
     }
     m_queuedSound.store(av_audio_fifo_size(m_fifo));
+    m_placedSound.store(m_audioWritten);
 }
 
 bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)

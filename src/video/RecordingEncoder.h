@@ -72,6 +72,8 @@ public:
     int collidedFrames() const { return m_collided.load(); }
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
+    // Sound samples (per channel) placed on the time line so far, heard or silence.
+    qint64 placedSoundSamples() const { return m_placedSound.load(); }
 
 private:
     struct Frame {
@@ -110,6 +112,7 @@ private:
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_collided{0};
     std::atomic<qint64> m_queuedSound{0};
+    std::atomic<qint64> m_placedSound{0};
     std::thread m_thread;
 
     // The encoder thread's own.
