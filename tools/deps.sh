@@ -18,6 +18,7 @@ APT_PACKAGES=(
   qt6-l10n-tools qt6-qpa-plugins
   libopencv-dev nlohmann-json3-dev libglfw3-dev libstb-dev libepoxy-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libasound2-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-wqy-zenhei
   python3 python3-onnx python3-numpy

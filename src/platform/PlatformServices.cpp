@@ -3,6 +3,7 @@
 #include "platform/LinuxComRuntime.h"
 #include "platform/LinuxSetupApi.h"
 #include "platform/SoftcamSystem.h"
+#include "platform/devices/SystemKernelAccess.h"
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
 
@@ -33,6 +34,13 @@ ComRuntime &com()
 SetupApi &setupApi()
 {
     return *current().setupApi;
+}
+
+KernelAccess &kernel()
+{
+    static SystemKernelAccess s_system;
+    KernelAccess *k = current().kernel.get();
+    return k ? *k : s_system;
 }
 
 Services defaultServices()

@@ -2,6 +2,7 @@
 
 #include "platform/ComRuntime.h"
 #include "platform/SetupApi.h"
+#include "platform/devices/KernelAccess.h"
 
 #include <memory>
 
@@ -20,11 +21,14 @@ struct Services {
     // Set when the services are those of the simulated camera rig, so that the media side can
     // list the same cameras.
     std::shared_ptr<sim::SimRig> rig;
+    // The kernel the Linux device code talks to; when unset, the machine's own.
+    std::shared_ptr<KernelAccess> kernel;
 };
 
 const Services &services();
 ComRuntime &com();
 SetupApi &setupApi();
+KernelAccess &kernel();
 
 // What this machine offers: the answers of a PC without a camera, or the simulated rig when
 // the environment variable MAROVEL_SIMULATED_CAMERA is "1".
