@@ -214,6 +214,13 @@ HRESULT V4l2Camera::getRange(Interface iface, LONG property, LONG *min, LONG *ma
     const Mapping *m = mappingOf(iface, property);
     if (!m)
         return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    return getRangeLocked(*m, min, max, step, defaultValue, capsFlags);
+}
+
+HRESULT V4l2Camera::getRangeLocked(const Mapping &mapping, LONG *min, LONG *max, LONG *step, LONG *defaultValue,
+                                   LONG *capsFlags)
+{
+    const Mapping *m = &mapping;
     v4l2_queryctrl q;
     if (const int r = queryControl(m->control, &q); r < 0)
         return resultOf(r);
@@ -255,7 +262,14 @@ HRESULT V4l2Camera::get(Interface iface, LONG property, LONG *value, LONG *flags
     std::int32_t partnerValue = 0;
     if (m->partnerKind != Partner::None && readControl(m->partner, &partnerValue) == 0 && isAutomatic(*m, partnerValue))
         mode = VideoProcAmp_Flags_Auto;
-    *value = toDirectShow(m->unit, v);
+    LONG converted = toDirectShow(m->unit, v);
+    if (m->unit == Unit::Exposure) {
+        // The nearest power of two of a driver's extreme can lie just outside the range offered.
+        LONG min, max, step, def, caps;
+        if (getRangeLocked(*m, &min, &max, &step, &def, &caps) == S_OK)
+            converted = std::clamp(converted, min, max);
+    }
+    *value = converted;
     *flags = mode;
     return S_OK;
 }

@@ -52,6 +52,7 @@ public:
 
 private:
     static const Mapping *mappingOf(Interface iface, LONG property);
+    HRESULT getRangeLocked(const Mapping &m, LONG *min, LONG *max, LONG *step, LONG *defaultValue, LONG *capsFlags);
     int queryControl(std::uint32_t id, v4l2_queryctrl *out);
     int readControl(std::uint32_t id, std::int32_t *value);
     int writeControl(std::uint32_t id, std::int32_t value);
