@@ -266,7 +266,8 @@ TEST_P(ExposureUnitTest, RangeEndsAndValuesConvertBothWays)
 INSTANTIATE_TEST_SUITE_P(Ranges, ExposureUnitTest,
                          ::testing::Values(ExposureCase{3, 2500, 156, -11, -2, -6},   // 0.3 ms .. 250 ms
                                            ExposureCase{1, 5000, 78, -13, -1, -7},    // 0.1 ms .. 500 ms
-                                           ExposureCase{50, 10000, 10000, -7, 0, 0})); // 5 ms .. 1 s
+                                           ExposureCase{50, 10000, 10000, -7, 0, 0},   // 5 ms .. 1 s
+                                           ExposureCase{3, 4, 3, -12, -12, -12}));     // no whole power inside
 
 TEST(ExposureUnitTest, PowersOfTwoOfASecondInHundredMicroseconds)
 {

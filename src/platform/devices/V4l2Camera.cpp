@@ -228,6 +228,9 @@ HRESULT V4l2Camera::getRangeLocked(const Mapping &mapping, LONG *min, LONG *max,
         // Only whole powers of two inside the driver's range, so that every step can be written.
         *min = LONG(std::ceil(std::log2(std::max(1, q.minimum) / 10000.0) - 1e-9));
         *max = LONG(std::floor(std::log2(std::max(1, q.maximum) / 10000.0) + 1e-9));
+        // A range narrower than one power of two holds none: offer the nearest one alone.
+        if (*max < *min)
+            *min = *max = exposureFromV4l2(q.minimum);
         *step = 1;
         *defaultValue = std::clamp(exposureFromV4l2(q.default_value), *min, *max);
     } else {
