@@ -90,7 +90,7 @@ protected:
 
 TEST_F(V4l2DirectShowTest, ListsTheCaptureNodesInNodeOrderAndLeavesOthersOut)
 {
-    test::FakeWebcamSpec second;
+    test::FakeWebcamOptions second;
     second.node = "/dev/video10";
     second.metadataNode = "/dev/video11";
     second.card = "USB Camera";

@@ -23,11 +23,11 @@ std::vector<std::uint8_t> le(std::uint32_t value, int size)
 
 } // namespace
 
-FakeKernel::VideoNode &addFakeWebcam(FakeKernel &k, const FakeWebcamSpec &spec)
+FakeKernel::VideoNode &addFakeWebcam(FakeKernel &k, const FakeWebcamOptions &options)
 {
     using C = FakeKernel::Control;
-    auto &node = k.addVideoNode(spec.node, spec.card, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
-    node.busInfo = "usb-0000:00:14.0-" + spec.usbName.substr(spec.usbName.find('-') + 1);
+    auto &node = k.addVideoNode(options.node, options.card, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+    node.busInfo = "usb-0000:00:14.0-" + options.usbName.substr(options.usbName.find('-') + 1);
     node.addControl(C::integer(V4L2_CID_BRIGHTNESS, -64, 64, 1, 0));
     node.addControl(C::integer(V4L2_CID_CONTRAST, 0, 100, 1, 50));
     node.addControl(C::integer(V4L2_CID_SATURATION, 0, 100, 1, 64));
@@ -68,37 +68,37 @@ FakeKernel::VideoNode &addFakeWebcam(FakeKernel &k, const FakeWebcamSpec &spec)
         node.addXuControl(c);
     }
 
-    if (!spec.metadataNode.empty()) {
-        auto &meta = k.addVideoNode(spec.metadataNode, spec.card, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING);
+    if (!options.metadataNode.empty()) {
+        auto &meta = k.addVideoNode(options.metadataNode, options.card, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING);
         meta.busInfo = node.busInfo;
     }
 
     // sysfs: the video node's device is the camera's streaming interface, below the camera's USB
     // device, below the hub it is plugged into.
-    const std::string hub = spec.usbName.substr(0, spec.usbName.rfind('.'));
+    const std::string hub = options.usbName.substr(0, options.usbName.rfind('.'));
     const std::string hubDir = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + hub;
-    const std::string deviceDir = hub == spec.usbName ? hubDir : hubDir + "/" + spec.usbName;
-    const std::string interfaceDir = deviceDir + "/" + spec.usbName + ":1.0";
-    if (hub != spec.usbName) {
+    const std::string deviceDir = hub == options.usbName ? hubDir : hubDir + "/" + options.usbName;
+    const std::string interfaceDir = deviceDir + "/" + options.usbName + ":1.0";
+    if (hub != options.usbName) {
         k.setFile(hubDir + "/idVendor", "05e3\n");
         k.setFile(hubDir + "/idProduct", "0610\n");
         k.addLink("/sys/bus/usb/devices/" + hub, hubDir);
     }
-    k.setFile(deviceDir + "/idVendor", hex4(spec.vendor));
-    k.setFile(deviceDir + "/idProduct", hex4(spec.product));
+    k.setFile(deviceDir + "/idVendor", hex4(options.vendor));
+    k.setFile(deviceDir + "/idProduct", hex4(options.product));
     k.setFile(deviceDir + "/bcdDevice", "0100\n");
     k.setFile(interfaceDir + "/bInterfaceNumber", "00\n");
-    k.addLink("/sys/bus/usb/devices/" + spec.usbName, deviceDir);
-    const std::string nodeName = spec.node.substr(spec.node.rfind('/') + 1);
+    k.addLink("/sys/bus/usb/devices/" + options.usbName, deviceDir);
+    const std::string nodeName = options.node.substr(options.node.rfind('/') + 1);
     k.addLink("/sys/class/video4linux/" + nodeName + "/device", interfaceDir);
 
-    if (spec.soundCard >= 0) {
+    if (options.soundCard >= 0) {
         FakeKernel::MixerElement mic;
         mic.name = "Mic";
         mic.minimum = 0;
         mic.maximum = 100;
         mic.value = 60;
-        k.addSoundCard({spec.soundCard, "Camera", spec.card, true}, {mic});
+        k.addSoundCard({options.soundCard, "Camera", options.card, true}, {mic});
     }
     return node;
 }

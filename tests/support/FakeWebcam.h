@@ -10,7 +10,7 @@
 
 namespace test {
 
-struct FakeWebcamSpec {
+struct FakeWebcamOptions {
     std::string node = "/dev/video0";
     std::string metadataNode = "/dev/video1";
     std::string card = "Kestrova Live Camera";
@@ -23,6 +23,6 @@ struct FakeWebcamSpec {
 // The extension unit's id (the node id the settings name) and its selectors' sizes.
 constexpr std::uint8_t kFakeWebcamXuUnit = 4;
 
-FakeKernel::VideoNode &addFakeWebcam(FakeKernel &kernel, const FakeWebcamSpec &spec = {});
+FakeKernel::VideoNode &addFakeWebcam(FakeKernel &kernel, const FakeWebcamOptions &options = {});
 
 } // namespace test
