@@ -3,6 +3,9 @@
 #include "platform/LinuxComRuntime.h"
 #include "platform/LinuxSetupApi.h"
 #include "platform/SoftcamSystem.h"
+#include "platform/devices/LinuxDeviceComRuntime.h"
+#include "platform/devices/SysfsSetupApi.h"
+#include "platform/devices/SystemKernelAccess.h"
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
 
@@ -35,11 +38,27 @@ SetupApi &setupApi()
     return *current().setupApi;
 }
 
+KernelAccess &kernel()
+{
+    static SystemKernelAccess s_system;
+    KernelAccess *k = current().kernel.get();
+    return k ? *k : s_system;
+}
+
 Services defaultServices()
 {
     Services s;
     s.com = std::make_shared<LinuxComRuntime>();
     s.setupApi = std::make_shared<LinuxSetupApi>();
+    return s;
+}
+
+Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
+{
+    Services s;
+    s.com = std::make_shared<LinuxDeviceComRuntime>(kernel);
+    s.setupApi = std::make_shared<SysfsSetupApi>(kernel, std::move(sysfsRoot));
+    s.kernel = std::move(kernel);
     return s;
 }
 
@@ -51,7 +70,7 @@ Services servicesFromEnvironment()
         rig->applyProfile(sim::Profile::Full);
         return rig->services();
     }
-    return defaultServices();
+    return linuxDeviceServices(std::make_shared<SystemKernelAccess>());
 }
 
 bool installServicesFromEnvironment()

@@ -2,8 +2,10 @@
 
 #include "platform/ComRuntime.h"
 #include "platform/SetupApi.h"
+#include "platform/devices/KernelAccess.h"
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -20,15 +22,22 @@ struct Services {
     // Set when the services are those of the simulated camera rig, so that the media side can
     // list the same cameras.
     std::shared_ptr<sim::SimRig> rig;
+    // The kernel the Linux device code talks to; when unset, the machine's own.
+    std::shared_ptr<KernelAccess> kernel;
 };
 
 const Services &services();
 ComRuntime &com();
 SetupApi &setupApi();
+KernelAccess &kernel();
 
-// What this machine offers: the answers of a PC without a camera, or the simulated rig when
-// the environment variable MAROVEL_SIMULATED_CAMERA is "1".
+// The answers of a PC without a camera or microphone, whatever the machine has.
 Services defaultServices();
+// The cameras, USB devices and sound cards of a Linux machine, reached through `kernel`, with
+// sysfs at `sysfsRoot`.
+Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot = "/sys");
+// What this machine offers: its own devices, or the simulated rig when the environment variable
+// MAROVEL_SIMULATED_CAMERA is "1".
 Services servicesFromEnvironment();
 // Installs servicesFromEnvironment() for the whole process, and the rig's virtual-camera filter
 // as the process's SoftcamSystem when the rig is in use; returns true when the rig is in use.

@@ -42,6 +42,15 @@ void applyHarnessEnvironment()
 }
 } // namespace
 
+// GStreamer's PulseAudio device provider, which the media stack's device monitor starts, keeps its
+// client's allocations until the process ends; those leaks are the library's, not ours.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpulse.so\n";
+}
+#endif
+
 // GoogleTest parses its flags first so that listing the cases (test discovery) never needs a
 // display; each case then runs in its own process with one application object.
 int main(int argc, char **argv)
