@@ -19,6 +19,9 @@ APT_PACKAGES=(
   libopencv-dev nlohmann-json3-dev libglfw3-dev libstb-dev libepoxy-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libasound2-dev
+  # Qt Multimedia's GStreamer backend builds its camera pipeline with videoconvert (base) and lists
+  # and opens cameras through the V4L2 device provider and v4l2src, decoding MJPEG with jpegdec (good).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-wqy-zenhei
   python3 python3-onnx python3-numpy

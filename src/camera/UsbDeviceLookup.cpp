@@ -94,7 +94,10 @@ QString findUsbDevicePath(const QString &cameraId)
         qWarning() << "SetupDiGetClassDevs failed, Error:" << setupApi().GetLastError();
         return QString();
     }
-    const QRegularExpressionMatch target = coreInfoPattern().match(cameraId);
+    QRegularExpressionMatch target = coreInfoPattern().match(cameraId);
+    // A camera listed by its device node carries no USB ids in its name; its node leads to them.
+    if (!target.hasMatch())
+        target = coreInfoPattern().match(setupApi().usbIdOfVideoNode(cameraId));
     if (!target.hasMatch()) {
         qWarning() << "Failed to extract core info from cameraId:" << cameraId;
         return QString();

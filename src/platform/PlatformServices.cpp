@@ -3,7 +3,9 @@
 #include "platform/LinuxComRuntime.h"
 #include "platform/LinuxSetupApi.h"
 #include "platform/SoftcamSystem.h"
+#include "platform/devices/LinuxDeviceComRuntime.h"
 #include "platform/devices/LoopbackSoftcamSystem.h"
+#include "platform/devices/SysfsSetupApi.h"
 #include "platform/devices/SystemKernelAccess.h"
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
@@ -52,6 +54,15 @@ Services defaultServices()
     return s;
 }
 
+Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
+{
+    Services s;
+    s.com = std::make_shared<LinuxDeviceComRuntime>(kernel);
+    s.setupApi = std::make_shared<SysfsSetupApi>(kernel, std::move(sysfsRoot));
+    s.kernel = std::move(kernel);
+    return s;
+}
+
 Services servicesFromEnvironment()
 {
     if (qEnvironmentVariable("MAROVEL_SIMULATED_CAMERA") == QLatin1String("1")) {
@@ -60,7 +71,7 @@ Services servicesFromEnvironment()
         rig->applyProfile(sim::Profile::Full);
         return rig->services();
     }
-    return defaultServices();
+    return linuxDeviceServices(std::make_shared<SystemKernelAccess>());
 }
 
 bool installServicesFromEnvironment()

@@ -5,6 +5,7 @@
 #include "platform/devices/KernelAccess.h"
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -30,9 +31,13 @@ ComRuntime &com();
 SetupApi &setupApi();
 KernelAccess &kernel();
 
-// What this machine offers: the answers of a PC without a camera, or the simulated rig when
-// the environment variable MAROVEL_SIMULATED_CAMERA is "1".
+// The answers of a PC without a camera or microphone, whatever the machine has.
 Services defaultServices();
+// The cameras, USB devices and sound cards of a Linux machine, reached through `kernel`, with
+// sysfs at `sysfsRoot`.
+Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot = "/sys");
+// What this machine offers: its own devices, or the simulated rig when the environment variable
+// MAROVEL_SIMULATED_CAMERA is "1".
 Services servicesFromEnvironment();
 // Installs servicesFromEnvironment() for the whole process, and as the process's SoftcamSystem the
 // rig's virtual-camera filter when the rig is in use, else the loopback module's (unless a system

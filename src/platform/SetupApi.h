@@ -55,6 +55,15 @@ public:
     virtual bool SetupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
     // The calling thread's last error of the calls above.
     virtual DWORD GetLastError() = 0;
+
+    // "USB\VID_xxxx&PID_xxxx&MI_xx" of the USB device behind a video input that the media stack
+    // knows by its device node ("/dev/video0"); empty when there is none. Ids that already carry
+    // the USB identity, as Windows' do, never need it.
+    virtual QString usbIdOfVideoNode(const QString &nodePath)
+    {
+        Q_UNUSED(nodePath);
+        return QString();
+    }
 };
 
 } // namespace platform

@@ -599,19 +599,6 @@ int FakeKernel::captureVolumeRange(int card, const std::string &element, long *m
     return 0;
 }
 
-int FakeKernel::captureVolumeDbRange(int card, const std::string &element, long *minCentiDb, long *maxCentiDb)
-{
-    std::lock_guard lock(m_mutex);
-    MixerElement *e = nullptr;
-    if (const int r = elementCall(card, element, &e))
-        return r;
-    if (!e->hasDb)
-        return -EINVAL;
-    *minCentiDb = e->minCentiDb;
-    *maxCentiDb = e->maxCentiDb;
-    return 0;
-}
-
 int FakeKernel::captureVolume(int card, const std::string &element, long *value)
 {
     std::lock_guard lock(m_mutex);

@@ -144,9 +144,6 @@ public:
         long minimum = 0;
         long maximum = 0;
         long value = 0;
-        bool hasDb = false;
-        long minCentiDb = 0;
-        long maxCentiDb = 0;
         int error = 0; // positive errno every call on it gives
     };
 
@@ -198,7 +195,6 @@ public:
     std::vector<SoundCard> soundCards() override;
     std::vector<std::string> captureVolumeElements(int card) override;
     int captureVolumeRange(int card, const std::string &element, long *min, long *max) override;
-    int captureVolumeDbRange(int card, const std::string &element, long *minCentiDb, long *maxCentiDb) override;
     int captureVolume(int card, const std::string &element, long *value) override;
     int setCaptureVolume(int card, const std::string &element, long value) override;
 

@@ -47,8 +47,6 @@ public:
     virtual std::vector<std::string> captureVolumeElements(int card) = 0;
     // Raw capture volume range of an element; 0 or -errno.
     virtual int captureVolumeRange(int card, const std::string &element, long *min, long *max) = 0;
-    // The same range in hundredths of a dB; -errno when the driver gives no dB scale.
-    virtual int captureVolumeDbRange(int card, const std::string &element, long *minCentiDb, long *maxCentiDb) = 0;
     // Raw capture volume of the element's first channel; 0 or -errno.
     virtual int captureVolume(int card, const std::string &element, long *value) = 0;
     // Sets every capture channel of the element to the raw value; 0 or -errno.

@@ -219,16 +219,6 @@ int SystemKernelAccess::captureVolumeRange(int card, const std::string &element,
     return std::min(0, snd_mixer_selem_get_capture_volume_range(e, min, max));
 }
 
-int SystemKernelAccess::captureVolumeDbRange(int card, const std::string &element, long *minCentiDb,
-                                             long *maxCentiDb)
-{
-    Mixer mixer(card);
-    snd_mixer_elem_t *e = mixer.captureElement(element);
-    if (!e)
-        return mixer.error();
-    return std::min(0, snd_mixer_selem_get_capture_dB_range(e, minCentiDb, maxCentiDb));
-}
-
 int SystemKernelAccess::captureVolume(int card, const std::string &element, long *value)
 {
     Mixer mixer(card);

@@ -19,7 +19,6 @@ public:
     std::vector<SoundCard> soundCards() override;
     std::vector<std::string> captureVolumeElements(int card) override;
     int captureVolumeRange(int card, const std::string &element, long *min, long *max) override;
-    int captureVolumeDbRange(int card, const std::string &element, long *minCentiDb, long *maxCentiDb) override;
     int captureVolume(int card, const std::string &element, long *value) override;
     int setCaptureVolume(int card, const std::string &element, long value) override;
 };

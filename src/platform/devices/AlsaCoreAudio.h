@@ -1,0 +1,22 @@
+#pragma once
+
+// Core Audio's capture endpoints over ALSA: each sound card that captures is one endpoint, and
+// its capture mixer element is the endpoint's volume.
+
+#include "platform/ComInterfaces.h"
+#include "platform/devices/KernelAccess.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+IMMDeviceEnumerator *newAlsaEndpointEnumerator(std::shared_ptr<KernelAccess> kernel);
+
+// The scalar volume of a raw mixer value and back. The scalar spreads evenly over the element's
+// raw steps, 0 at its minimum and 1 at its maximum (a USB microphone's steps are equal steps of
+// dB); a scalar between two steps goes to the nearer one.
+float scalarOfRawVolume(long raw, long min, long max);
+long rawVolumeOfScalar(float scalar, long min, long max);
+
+} // namespace platform

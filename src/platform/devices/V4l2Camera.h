@@ -1,0 +1,70 @@
+#pragma once
+
+// One video node opened for its controls: the DirectShow control properties mapped onto V4L2
+// controls, and extension-unit requests passed to uvcvideo. The node stays open for the life of
+// the object, so that a camera unplugged meanwhile is noticed as gone rather than as a new
+// device that happens to take the same node name.
+
+#include "platform/ComInterfaces.h"
+#include "platform/devices/KernelAccess.h"
+
+#include <linux/videodev2.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class V4l2Camera {
+public:
+    enum class Interface { VideoProcAmp, CameraControl };
+
+    // Opens the node; check isOpen() (and openResult() for why not).
+    V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path);
+    ~V4l2Camera();
+    V4l2Camera(const V4l2Camera &) = delete;
+    V4l2Camera &operator=(const V4l2Camera &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    HRESULT openResult() const { return m_openResult; }
+    const std::string &path() const { return m_path; }
+
+    // The DirectShow calls, in DirectShow units and flags.
+    HRESULT getRange(Interface iface, LONG property, LONG *min, LONG *max, LONG *step, LONG *defaultValue,
+                     LONG *capsFlags);
+    HRESULT get(Interface iface, LONG property, LONG *value, LONG *flags);
+    HRESULT set(Interface iface, LONG property, LONG value, LONG flags);
+
+    // One UVCIOC_CTRL_QUERY; `query` is a UVC request code. The bytes cross unchanged.
+    HRESULT extensionUnit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint8_t *data,
+                          std::uint16_t size);
+
+    // The result code a failed kernel call (-errno) becomes.
+    static HRESULT resultOf(int negativeErrno);
+
+    // DirectShow exposure is log2 of seconds; V4L2 speaks hundreds of microseconds.
+    static LONG exposureToV4l2(LONG log2Seconds);
+    static LONG exposureFromV4l2(LONG hundredMicroseconds);
+
+    struct Mapping;
+
+private:
+    static const Mapping *mappingOf(Interface iface, LONG property);
+    HRESULT getRangeLocked(const Mapping &m, LONG *min, LONG *max, LONG *step, LONG *defaultValue, LONG *capsFlags);
+    int queryControl(std::uint32_t id, v4l2_queryctrl *out);
+    int readControl(std::uint32_t id, std::int32_t *value);
+    int writeControl(std::uint32_t id, std::int32_t value);
+    // The partner's automatic value, or -1 when the camera offers no automatic mode for it.
+    std::int32_t automaticValue(const Mapping &m);
+    bool isAutomatic(const Mapping &m, std::int32_t partnerValue) const;
+
+    std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_path;
+    int m_fd = -1;
+    HRESULT m_openResult = S_OK;
+    std::mutex m_mutex;
+};
+
+} // namespace platform

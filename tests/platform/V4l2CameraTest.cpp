@@ -1,0 +1,306 @@
+#include "platform/ComPtr.h"
+#include "platform/devices/V4l2Camera.h"
+#include "support/FakeKernel.h"
+#include "support/FakeWebcam.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace platform;
+using test::FakeKernel;
+
+namespace {
+
+constexpr HRESULT kUnsupported = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+constexpr HRESULT kDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+constexpr HRESULT kBusy = HRESULT_FROM_WIN32(ERROR_BUSY);
+constexpr HRESULT kGone = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+using I = V4l2Camera::Interface;
+
+struct Mapped {
+    const char *name;
+    I iface;
+    LONG property;
+    std::uint32_t control;
+};
+
+void PrintTo(const Mapped &m, std::ostream *os)
+{
+    *os << m.name;
+}
+
+// Every property with a V4L2 control of the same unit.
+const Mapped kMapped[] = {
+    {"Brightness", I::VideoProcAmp, VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS},
+    {"Contrast", I::VideoProcAmp, VideoProcAmp_Contrast, V4L2_CID_CONTRAST},
+    {"Hue", I::VideoProcAmp, VideoProcAmp_Hue, V4L2_CID_HUE},
+    {"Saturation", I::VideoProcAmp, VideoProcAmp_Saturation, V4L2_CID_SATURATION},
+    {"Sharpness", I::VideoProcAmp, VideoProcAmp_Sharpness, V4L2_CID_SHARPNESS},
+    {"Gamma", I::VideoProcAmp, VideoProcAmp_Gamma, V4L2_CID_GAMMA},
+    {"WhiteBalance", I::VideoProcAmp, VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE},
+    {"Backlight", I::VideoProcAmp, VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION},
+    {"Gain", I::VideoProcAmp, VideoProcAmp_Gain, V4L2_CID_GAIN},
+    {"PowerLine", I::VideoProcAmp, VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY},
+    {"Pan", I::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE},
+    {"Tilt", I::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE},
+    {"Zoom", I::CameraControl, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE},
+    {"Iris", I::CameraControl, CameraControl_Iris, V4L2_CID_IRIS_ABSOLUTE},
+    {"Focus", I::CameraControl, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE},
+};
+
+// One control alone on a node, with an odd range so that a swapped field shows.
+class MappedPropertyTest : public ::testing::TestWithParam<Mapped> {
+protected:
+    void SetUp() override
+    {
+        m_kernel = std::make_shared<FakeKernel>();
+        m_node = &m_kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+        FakeKernel::Control c = GetParam().control == V4L2_CID_POWER_LINE_FREQUENCY
+            ? FakeKernel::Control::menu(V4L2_CID_POWER_LINE_FREQUENCY, 0, 3, 2)
+            : FakeKernel::Control::integer(GetParam().control, -30, 90, 3, 12);
+        m_control = &m_node->addControl(c);
+        m_camera = std::make_unique<V4l2Camera>(m_kernel, "/dev/video0");
+        ASSERT_TRUE(m_camera->isOpen());
+    }
+
+    std::shared_ptr<FakeKernel> m_kernel;
+    FakeKernel::VideoNode *m_node = nullptr;
+    FakeKernel::Control *m_control = nullptr;
+    std::unique_ptr<V4l2Camera> m_camera;
+};
+
+TEST_P(MappedPropertyTest, RangeReadAndManualWriteReachTheControl)
+{
+    const Mapped &p = GetParam();
+    const bool menu = p.control == V4L2_CID_POWER_LINE_FREQUENCY;
+    LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+    ASSERT_EQ(m_camera->getRange(p.iface, p.property, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(min, menu ? 0 : -30);
+    EXPECT_EQ(max, menu ? 3 : 90);
+    EXPECT_EQ(step, menu ? 1 : 3);
+    EXPECT_EQ(def, menu ? 2 : 12);
+    EXPECT_EQ(caps, LONG(VideoProcAmp_Flags_Manual)) << "no automatic partner on this node";
+
+    m_control->value = menu ? 1 : 27;
+    LONG value = 0, flags = 0;
+    ASSERT_EQ(m_camera->get(p.iface, p.property, &value, &flags), S_OK);
+    EXPECT_EQ(value, menu ? 1 : 27);
+    EXPECT_EQ(flags, LONG(VideoProcAmp_Flags_Manual));
+
+    ASSERT_EQ(m_camera->set(p.iface, p.property, menu ? 3 : 42, VideoProcAmp_Flags_Manual), S_OK);
+    EXPECT_EQ(m_control->value, menu ? 3 : 42);
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 0, VideoProcAmp_Flags_Auto), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 0, VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual),
+              E_INVALIDARG);
+}
+
+TEST_P(MappedPropertyTest, DriverRefusalsBecomeTheFailuresTheCallersLog)
+{
+    const Mapped &p = GetParam();
+    LONG value = 0, flags = 0, min, max, step, def, caps;
+
+    m_control->flags |= V4L2_CTRL_FLAG_READ_ONLY;
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 3, VideoProcAmp_Flags_Manual), kDenied);
+    m_control->flags &= ~V4L2_CTRL_FLAG_READ_ONLY;
+
+    m_node->failNext(VIDIOC_S_CTRL, EBUSY);
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 3, VideoProcAmp_Flags_Manual), kBusy);
+    m_node->failNext(VIDIOC_G_CTRL, EIO);
+    EXPECT_EQ(m_camera->get(p.iface, p.property, &value, &flags), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+
+    m_control->flags |= V4L2_CTRL_FLAG_DISABLED;
+    EXPECT_EQ(m_camera->getRange(p.iface, p.property, &min, &max, &step, &def, &caps), kUnsupported);
+    m_node->controls.clear();
+    EXPECT_EQ(m_camera->getRange(p.iface, p.property, &min, &max, &step, &def, &caps), kUnsupported);
+    EXPECT_EQ(m_camera->get(p.iface, p.property, &value, &flags), kUnsupported);
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 3, VideoProcAmp_Flags_Manual), kUnsupported);
+
+    m_kernel->unplug("/dev/video0");
+    EXPECT_EQ(m_camera->getRange(p.iface, p.property, &min, &max, &step, &def, &caps), kGone);
+    EXPECT_EQ(m_camera->get(p.iface, p.property, &value, &flags), kGone);
+    EXPECT_EQ(m_camera->set(p.iface, p.property, 3, VideoProcAmp_Flags_Manual), kGone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Properties, MappedPropertyTest, ::testing::ValuesIn(kMapped),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Automatic {
+    const char *name;
+    I iface;
+    LONG property;
+    std::uint32_t control;
+    std::uint32_t partner;
+    std::vector<std::int32_t> partnerMenu; // empty: a boolean switch
+    std::int32_t automaticValue;
+    std::int32_t manualValue;
+};
+
+void PrintTo(const Automatic &a, std::ostream *os)
+{
+    *os << a.name;
+}
+
+class AutomaticPartnerTest : public ::testing::TestWithParam<Automatic> {};
+
+TEST_P(AutomaticPartnerTest, PartnerCarriesTheModeAndIsSetFirst)
+{
+    const Automatic &a = GetParam();
+    auto kernel = std::make_shared<FakeKernel>();
+    auto &node = kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+    node.addControl(a.partnerMenu.empty() ? FakeKernel::Control::boolean(a.partner, a.automaticValue)
+                                          : FakeKernel::Control::menu(a.partner, 0, 3, a.automaticValue, a.partnerMenu));
+    node.addControl(FakeKernel::Control::integer(a.control, 10, 2000, 1, 100).heldBy(a.partner, {a.manualValue}));
+    V4l2Camera camera(kernel, "/dev/video0");
+
+    LONG min, max, step, def, caps = 0, value, flags = 0;
+    ASSERT_EQ(camera.getRange(a.iface, a.property, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(caps, LONG(VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual));
+    ASSERT_EQ(camera.get(a.iface, a.property, &value, &flags), S_OK);
+    EXPECT_EQ(flags, LONG(VideoProcAmp_Flags_Auto));
+
+    // Manual: the partner is switched off before the value is written, or the driver refuses it.
+    node.setLog.clear();
+    ASSERT_EQ(camera.set(a.iface, a.property, 0, VideoProcAmp_Flags_Manual), S_OK);
+    ASSERT_EQ(node.setLog.size(), 2u);
+    EXPECT_EQ(node.setLog[0].id, a.partner);
+    EXPECT_EQ(node.setLog[0].value, a.manualValue);
+    EXPECT_EQ(node.setLog[1].id, a.control);
+    ASSERT_EQ(camera.get(a.iface, a.property, &value, &flags), S_OK);
+    EXPECT_EQ(flags, LONG(VideoProcAmp_Flags_Manual));
+
+    // A second manual write leaves the partner alone.
+    node.setLog.clear();
+    ASSERT_EQ(camera.set(a.iface, a.property, 0, VideoProcAmp_Flags_Manual), S_OK);
+    ASSERT_EQ(node.setLog.size(), 1u);
+    EXPECT_EQ(node.setLog[0].id, a.control);
+
+    // Automatic: only the partner moves; the camera owns the value.
+    node.setLog.clear();
+    ASSERT_EQ(camera.set(a.iface, a.property, 0, VideoProcAmp_Flags_Auto), S_OK);
+    ASSERT_EQ(node.setLog.size(), 1u);
+    EXPECT_EQ(node.setLog[0].id, a.partner);
+    EXPECT_EQ(node.setLog[0].value, a.automaticValue);
+    EXPECT_EQ(node.control(a.partner)->value, a.automaticValue);
+    ASSERT_EQ(camera.get(a.iface, a.property, &value, &flags), S_OK);
+    EXPECT_EQ(flags, LONG(VideoProcAmp_Flags_Auto));
+
+    // The partner refusing (held by another process, say) is the write's failure.
+    node.failNext(VIDIOC_S_CTRL, EBUSY);
+    EXPECT_EQ(camera.set(a.iface, a.property, 0, VideoProcAmp_Flags_Manual), kBusy);
+    EXPECT_EQ(node.control(a.partner)->value, a.automaticValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Partners, AutomaticPartnerTest,
+    ::testing::Values(
+        Automatic{"WhiteBalance", I::VideoProcAmp, VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+                  V4L2_CID_AUTO_WHITE_BALANCE, {}, 1, 0},
+        Automatic{"Hue", I::VideoProcAmp, VideoProcAmp_Hue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO, {}, 1, 0},
+        Automatic{"Focus", I::CameraControl, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, {}, 1, 0},
+        Automatic{"ExposureAperturePriority", I::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE,
+                  V4L2_CID_EXPOSURE_AUTO, {V4L2_EXPOSURE_MANUAL, V4L2_EXPOSURE_APERTURE_PRIORITY},
+                  V4L2_EXPOSURE_APERTURE_PRIORITY, V4L2_EXPOSURE_MANUAL},
+        Automatic{"ExposureFullAuto", I::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE,
+                  V4L2_CID_EXPOSURE_AUTO, {V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL}, V4L2_EXPOSURE_AUTO,
+                  V4L2_EXPOSURE_MANUAL}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AutomaticPartnerTest, ExposureMenuWithoutAnAutomaticEntryOffersManualOnly)
+{
+    auto kernel = std::make_shared<FakeKernel>();
+    auto &node = kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+    node.addControl(FakeKernel::Control::menu(V4L2_CID_EXPOSURE_AUTO, 0, 3, V4L2_EXPOSURE_MANUAL,
+                                              {V4L2_EXPOSURE_MANUAL, V4L2_EXPOSURE_SHUTTER_PRIORITY}));
+    node.addControl(FakeKernel::Control::integer(V4L2_CID_EXPOSURE_ABSOLUTE, 3, 2500, 1, 156));
+    V4l2Camera camera(kernel, "/dev/video0");
+    LONG min, max, step, def, caps = 0;
+    ASSERT_EQ(camera.getRange(I::CameraControl, CameraControl_Exposure, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(caps, LONG(CameraControl_Flags_Manual));
+    EXPECT_EQ(camera.set(I::CameraControl, CameraControl_Exposure, -6, CameraControl_Flags_Auto),
+              HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(node.control(V4L2_CID_EXPOSURE_AUTO)->value, V4L2_EXPOSURE_MANUAL);
+}
+
+// Exposure crosses as log2 seconds; the driver speaks 100 µs units.
+struct ExposureCase {
+    std::int32_t driverMin, driverMax, driverDefault;
+    LONG min, max, def;
+};
+
+class ExposureUnitTest : public ::testing::TestWithParam<ExposureCase> {};
+
+TEST_P(ExposureUnitTest, RangeEndsAndValuesConvertBothWays)
+{
+    const ExposureCase &e = GetParam();
+    auto kernel = std::make_shared<FakeKernel>();
+    auto &node = kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+    auto &exposure = node.addControl(
+        FakeKernel::Control::integer(V4L2_CID_EXPOSURE_ABSOLUTE, e.driverMin, e.driverMax, 1, e.driverDefault));
+    V4l2Camera camera(kernel, "/dev/video0");
+
+    LONG min, max, step, def, caps, value, flags;
+    ASSERT_EQ(camera.getRange(I::CameraControl, CameraControl_Exposure, &min, &max, &step, &def, &caps), S_OK);
+    EXPECT_EQ(min, e.min);
+    EXPECT_EQ(max, e.max);
+    EXPECT_EQ(step, 1);
+    EXPECT_EQ(def, e.def);
+
+    // Every value offered lands inside the driver's range, and reads back as itself.
+    for (LONG v : {e.min, e.max}) {
+        ASSERT_EQ(camera.set(I::CameraControl, CameraControl_Exposure, v, CameraControl_Flags_Manual), S_OK);
+        EXPECT_GE(exposure.value, e.driverMin);
+        EXPECT_LE(exposure.value, e.driverMax);
+        ASSERT_EQ(camera.get(I::CameraControl, CameraControl_Exposure, &value, &flags), S_OK);
+        EXPECT_EQ(value, v);
+    }
+    // The driver's own extremes read inside the range offered.
+    for (std::int32_t raw : {e.driverMin, e.driverMax}) {
+        exposure.value = raw;
+        ASSERT_EQ(camera.get(I::CameraControl, CameraControl_Exposure, &value, &flags), S_OK);
+        EXPECT_GE(value, e.min);
+        EXPECT_LE(value, e.max);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ExposureUnitTest,
+                         ::testing::Values(ExposureCase{3, 2500, 156, -11, -2, -6},   // 0.3 ms .. 250 ms
+                                           ExposureCase{1, 5000, 78, -13, -1, -7},    // 0.1 ms .. 500 ms
+                                           ExposureCase{50, 10000, 10000, -7, 0, 0},   // 5 ms .. 1 s
+                                           ExposureCase{3, 4, 3, -12, -12, -12}));     // no whole power inside
+
+TEST(ExposureUnitTest, PowersOfTwoOfASecondInHundredMicroseconds)
+{
+    EXPECT_EQ(V4l2Camera::exposureToV4l2(0), 10000);
+    EXPECT_EQ(V4l2Camera::exposureToV4l2(-1), 5000);
+    EXPECT_EQ(V4l2Camera::exposureToV4l2(-6), 156);
+    EXPECT_EQ(V4l2Camera::exposureToV4l2(-11), 5);
+    EXPECT_EQ(V4l2Camera::exposureFromV4l2(156), -6);
+    EXPECT_EQ(V4l2Camera::exposureFromV4l2(10000), 0);
+    EXPECT_EQ(V4l2Camera::exposureFromV4l2(5), -11);
+}
+
+struct OpenFailure {
+    int error;
+    HRESULT result;
+};
+
+class V4l2CameraOpenTest : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(V4l2CameraOpenTest, NodeThatCannotBeOpenedAnswersEveryCallWithWhy)
+{
+    auto kernel = std::make_shared<FakeKernel>();
+    auto &node = test::addFakeWebcam(*kernel);
+    node.openError = -GetParam().error;
+    V4l2Camera camera(kernel, "/dev/video0");
+    EXPECT_FALSE(camera.isOpen());
+    EXPECT_EQ(camera.openResult(), GetParam().result);
+    LONG value, flags;
+    EXPECT_EQ(camera.get(I::VideoProcAmp, VideoProcAmp_Brightness, &value, &flags), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, V4l2CameraOpenTest,
+                         ::testing::Values(OpenFailure{EACCES, kDenied}, OpenFailure{EBUSY, kBusy},
+                                           OpenFailure{ENODEV, kGone}, OpenFailure{ENOENT, kGone}));
+
+} // namespace
