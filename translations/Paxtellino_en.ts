@@ -608,6 +608,44 @@ Possible causes:
         <translation>Details:</translation>
     </message>
     <message>
+        <source>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) v4l2loopback 模块未加载
+  2) 回环设备正被其它程序写入
+
+可在: 设置 -&gt; 修复虚拟摄像头 中加载模块。</source>
+        <translation>Could not start the virtual camera: %1
+
+Common causes:
+  1) the v4l2loopback module is not loaded
+  2) another program is writing to the loopback device
+
+You can load the module in Settings -&gt; Repair virtual camera.</translation>
+    </message>
+    <message>
+        <source>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
+可能原因:
+1) v4l2loopback 早先已以别的参数加载
+2) 其它程序正在使用回环设备, 模块无法换用新的参数</source>
+        <translation>modprobe reported success, but there is still no loopback device named Kestrova Virtual Camera.
+Possible causes:
+1) v4l2loopback was loaded earlier with other options
+2) another program is using a loopback device, so the module cannot take new options</translation>
+    </message>
+    <message>
+        <source>加载 v4l2loopback 失败, 可能原因:
+1) 没有安装 pkexec 或 v4l2loopback-dkms
+2) 拒绝或取消了管理员密码请求
+3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
+4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</source>
+        <translation>Loading v4l2loopback failed. Possible causes:
+1) pkexec or v4l2loopback-dkms is not installed
+2) the administrator password request was refused or cancelled
+3) the module was loaded earlier with other options and has no device named Kestrova Virtual Camera
+4) the kernel refused the module (for example an unsigned module under Secure Boot)</translation>
+    </message>
+    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>Virtual camera repair failed</translation>
     </message>

@@ -608,6 +608,44 @@
         <translation>详细诊断:</translation>
     </message>
     <message>
+        <source>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) v4l2loopback 模块未加载
+  2) 回环设备正被其它程序写入
+
+可在: 设置 -&gt; 修复虚拟摄像头 中加载模块。</source>
+        <translation>虚拟摄像头开启失败: %1
+
+常见原因:
+  1) v4l2loopback 模块未加载
+  2) 回环设备正被其它程序写入
+
+可在: 设置 -&gt; 修复虚拟摄像头 中加载模块。</translation>
+    </message>
+    <message>
+        <source>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
+可能原因:
+1) v4l2loopback 早先已以别的参数加载
+2) 其它程序正在使用回环设备, 模块无法换用新的参数</source>
+        <translation>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
+可能原因:
+1) v4l2loopback 早先已以别的参数加载
+2) 其它程序正在使用回环设备, 模块无法换用新的参数</translation>
+    </message>
+    <message>
+        <source>加载 v4l2loopback 失败, 可能原因:
+1) 没有安装 pkexec 或 v4l2loopback-dkms
+2) 拒绝或取消了管理员密码请求
+3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
+4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</source>
+        <translation>加载 v4l2loopback 失败, 可能原因:
+1) 没有安装 pkexec 或 v4l2loopback-dkms
+2) 拒绝或取消了管理员密码请求
+3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
+4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</translation>
+    </message>
+    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>虚拟摄像头修复失败</translation>
     </message>

@@ -74,7 +74,7 @@ int main(int argc, char **argv)
     const QString registeredKey = QStringLiteral("VirtualCamera/SoftcamDualArchRegistered");
     const bool registered = settings.value(registeredKey, false).toBool();
     if (!registered || !isSoftcamVisible()) {
-        if (registerSoftcam(QString(), QString()))
+        if (registerSoftcamAtStartup())
             settings.setValue(registeredKey, true);
     }
 

@@ -245,12 +245,13 @@ void MainWindow::onVirtualCameraButtonClicked()
 void MainWindow::onVirtualCameraError(const QString &error)
 {
     qWarning() << "[虚拟摄像头] 错误:" << error;
-    showRoundedWarning(this, tr("虚拟摄像头错误"),
-                       tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
-                          "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
-                          "中尝试重新注册。")
-                           .arg(error),
-                       QMessageBox::Ok);
+    const QString text = softcamRegistrationLoadsModule()
+                             ? tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) v4l2loopback 模块未加载\n  "
+                                  "2) 回环设备正被其它程序写入\n\n可在: 设置 -> 修复虚拟摄像头 中加载模块。")
+                             : tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
+                                  "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
+                                  "中尝试重新注册。");
+    showRoundedWarning(this, tr("虚拟摄像头错误"), text.arg(error), QMessageBox::Ok);
 }
 
 void MainWindow::repairVirtualCamera()
@@ -289,11 +290,19 @@ void MainWindow::repairVirtualCamera()
         return;
     }
 
-    QString text = registered ? tr("注册命令返回成功, 但枚举设备时仍然找不到 Softcam。\n可能原因:\n1) "
-                                   "系统策略拦截了未签名驱动(HVCI / Smart App Control)\n2) 安全软件拦截了 COM 注册\n3) "
-                                   "32 位与 64 位架构不匹配")
-                              : tr("注册命令执行失败, 可能原因:\n1) 用户拒绝了 UAC 提权请求\n2) "
-                                   "安全软件/杀毒软件拦截了 regsvr32\n3) 本地 softcam.dll 文件缺失或损坏");
+    QString text;
+    if (softcamRegistrationLoadsModule())
+        text = registered ? tr("modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。\n可能原因:\n1) "
+                               "v4l2loopback 早先已以别的参数加载\n2) 其它程序正在使用回环设备, 模块无法换用新的参数")
+                          : tr("加载 v4l2loopback 失败, 可能原因:\n1) 没有安装 pkexec 或 v4l2loopback-dkms\n2) "
+                               "拒绝或取消了管理员密码请求\n3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera "
+                               "的设备\n4) 内核拒绝加载模块 (例如安全启动下未签名的模块)");
+    else
+        text = registered ? tr("注册命令返回成功, 但枚举设备时仍然找不到 Softcam。\n可能原因:\n1) "
+                               "系统策略拦截了未签名驱动(HVCI / Smart App Control)\n2) 安全软件拦截了 COM 注册\n3) "
+                               "32 位与 64 位架构不匹配")
+                          : tr("注册命令执行失败, 可能原因:\n1) 用户拒绝了 UAC 提权请求\n2) "
+                               "安全软件/杀毒软件拦截了 regsvr32\n3) 本地 softcam.dll 文件缺失或损坏");
     if (!diag.isEmpty())
         text += QStringLiteral("\n\n") + tr("详细诊断:") + QStringLiteral("\n") + diag.join(QLatin1Char('\n'));
     showRoundedWarning(this, tr("虚拟摄像头修复失败"), text, QMessageBox::Ok);

@@ -4,6 +4,7 @@
 #include "platform/LinuxSetupApi.h"
 #include "platform/SoftcamSystem.h"
 #include "platform/devices/LinuxDeviceComRuntime.h"
+#include "platform/devices/LoopbackSoftcamSystem.h"
 #include "platform/devices/SysfsSetupApi.h"
 #include "platform/devices/SystemKernelAccess.h"
 #include "platform/sim/SimRig.h"
@@ -78,16 +79,19 @@ bool installServicesFromEnvironment()
     Services s = servicesFromEnvironment();
     const bool simulated = s.rig != nullptr;
     // The installed services keep the rig, and with it its filter, alive for the process. Off the
-    // rig the system stays what it is (the default, or one a test program installed earlier),
-    // unless it is the filter of a rig these services are about to let go.
+    // rig the machine's loopback module is the virtual camera, unless a test program installed a
+    // system of its own earlier; the filter of a rig these services are about to let go goes too.
     static SoftcamSystem *s_rigFilter = nullptr;
     if (simulated) {
         s_rigFilter = s.rig->softcam().get();
         setSoftcamSystem(s_rigFilter);
-    } else if (s_rigFilter) {
-        if (softcamSystem() == s_rigFilter)
+    } else {
+        if (s_rigFilter && softcamSystem() == s_rigFilter)
             setSoftcamSystem(nullptr);
         s_rigFilter = nullptr;
+        static LoopbackSoftcamSystem *s_loopback = new LoopbackSoftcamSystem; // lives as long as the process
+        if (!softcamSystemInstalled())
+            setSoftcamSystem(s_loopback);
     }
     installServices(std::move(s));
     return simulated;

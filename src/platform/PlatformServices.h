@@ -39,8 +39,9 @@ Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string s
 // What this machine offers: its own devices, or the simulated rig when the environment variable
 // MAROVEL_SIMULATED_CAMERA is "1".
 Services servicesFromEnvironment();
-// Installs servicesFromEnvironment() for the whole process, and the rig's virtual-camera filter
-// as the process's SoftcamSystem when the rig is in use; returns true when the rig is in use.
+// Installs servicesFromEnvironment() for the whole process, and as the process's SoftcamSystem the
+// rig's virtual-camera filter when the rig is in use, else the loopback module's (unless a system
+// was installed before); returns true when the rig is in use.
 bool installServicesFromEnvironment();
 void installServices(Services services);
 

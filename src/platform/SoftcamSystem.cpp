@@ -87,6 +87,17 @@ SoftcamSystem::Wait SoftcamSystem::waitForProcess(Process, quint32)
 
 void SoftcamSystem::closeProcess(Process) {}
 
+SoftcamSystem::Registration SoftcamSystem::registration() const
+{
+    return Registration::FilterDll;
+}
+
+// The filter's registration never runs a program this way; only the loopback module's does.
+SoftcamSystem::Run SoftcamSystem::runProgram(const QString &, const QStringList &, int)
+{
+    return {};
+}
+
 namespace {
 SoftcamSystem *defaultSystem()
 {
@@ -106,6 +117,11 @@ SoftcamSystem *softcamSystem()
 void setSoftcamSystem(SoftcamSystem *system)
 {
     g_installed.store(system);
+}
+
+bool softcamSystemInstalled()
+{
+    return g_installed.load() != nullptr;
 }
 
 ScopedSoftcamSystem::ScopedSoftcamSystem(SoftcamSystem *system) : m_previous(g_installed.exchange(system)) {}

@@ -7,8 +7,9 @@
 
 // What the virtual camera needs of the operating system: the softcam filter's three frame calls,
 // and for its registration the friendly names of the video input devices and the system's COM
-// registration tool. The base class answers as a machine without the filter; the simulated rig
-// and tests install their own.
+// registration tool, or, where the virtual camera is a loopback kernel module, a way to run the
+// program that loads it. The base class answers as a machine without the filter; the machine's
+// loopback module, the simulated rig and tests install their own.
 class SoftcamSystem {
 public:
     // The filter's camera handle; opaque to its callers.
@@ -59,12 +60,30 @@ public:
     };
     virtual Wait waitForProcess(Process process, quint32 timeoutMs);
     virtual void closeProcess(Process process);
+
+    // How other programs come to see the virtual camera: a filter DLL registered with regsvr32,
+    // or a loopback kernel module that has to be loaded (which takes an administrator).
+    enum class Registration { FilterDll, LoopbackModule };
+    virtual Registration registration() const;
+
+    // A program started directly, without a shell, with these arguments, and waited for at most
+    // `timeoutMs`. One that does not end in time is left running: it may be waiting on a
+    // password prompt, and ending it is not ours to do.
+    struct Run {
+        enum class Outcome { Missing, NotStarted, Finished, TimedOut };
+        Outcome outcome = Outcome::Missing; // Missing: no such program on the search path
+        int exitCode = 0;
+        QString errorOutput; // what it wrote to its standard error, or why it did not start
+    };
+    virtual Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs);
 };
 
 // The process-wide system; a default one (a machine without the filter) until the rig or a test
 // installs another. The installed object is not owned and must outlive its use.
 SoftcamSystem *softcamSystem();
 void setSoftcamSystem(SoftcamSystem *system);
+// Whether a system has been installed over the default.
+bool softcamSystemInstalled();
 
 // Installs a system for a scope and puts the previous one back.
 class ScopedSoftcamSystem {

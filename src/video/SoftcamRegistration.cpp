@@ -6,11 +6,20 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kVisibleNames[] = {"Softcam", "QWV Virtual Camera", "Kestrova Virtual Camera"};
+// The loopback module carries the name it was loaded with; the filter's own name means nothing there.
+const char *const kLoopbackVisibleNames[] = {"Kestrova Virtual Camera"};
 constexpr quint32 kPathBuffer = 260;         // MAX_PATH
 constexpr quint32 kRegsvr32TimeoutMs = 10000;
+
+bool loopbackRoad()
+{
+    return softcamSystem()->registration() == SoftcamSystem::Registration::LoopbackModule;
+}
 
 QStringList &softcamRegistrationLogStorage()
 {
@@ -75,17 +84,149 @@ void clearSoftcamRegistrationLog()
 
 bool isSoftcamVisible()
 {
+    const bool loopback = loopbackRoad();
+    const auto begin = loopback ? std::begin(kLoopbackVisibleNames) : std::begin(kVisibleNames);
+    const auto end = loopback ? std::end(kLoopbackVisibleNames) : std::end(kVisibleNames);
     bool visible = false;
     softcamSystem()->videoInputFriendlyNames([&](const QString &name) {
         qDebug() << "[FriendlyName]: " << name;
-        for (const char *known : kVisibleNames) {
-            if (name.contains(QLatin1String(known), Qt::CaseInsensitive)) {
-                visible = true;
-                break;
-            }
-        }
+        visible = std::any_of(begin, end, [&](const char *known) {
+            return name.contains(QLatin1String(known), Qt::CaseInsensitive);
+        });
         return visible;
     });
+    return visible;
+}
+
+bool softcamRegistrationLoadsModule()
+{
+    return loopbackRoad();
+}
+
+QStringList loopbackModuleCommand()
+{
+    return {QStringLiteral("pkexec"), QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"),
+            QStringLiteral("exclusive_caps=1"), QStringLiteral("card_label=Kestrova Virtual Camera")};
+}
+
+namespace {
+
+// The command as one would type it in a terminal.
+QString shellForm(const QStringList &command)
+{
+    QStringList words;
+    for (const QString &word : command) {
+        const int eq = word.indexOf(QLatin1Char('='));
+        words << (word.contains(QLatin1Char(' ')) && eq > 0 ? word.left(eq + 1) + QLatin1Char('"') + word.mid(eq + 1) + QLatin1Char('"')
+                                                          : word);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// What a user types without pkexec.
+QString sudoForm()
+{
+    QStringList command = loopbackModuleCommand();
+    command[0] = QStringLiteral("sudo");
+    command[1] = QStringLiteral("modprobe");
+    return shellForm(command);
+}
+
+void logLoopbackEnvironment()
+{
+    logLine(QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
+    logLine(QStringLiteral("[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"));
+    QStringList found;
+    softcamSystem()->videoInputFriendlyNames([&](const QString &name) {
+        found << name;
+        return false;
+    });
+    logLine(QStringLiteral("[查找] 回环设备=%1").arg(found.isEmpty() ? QStringLiteral("<未找到>") : found.join(QStringLiteral(", "))));
+}
+
+bool logLoopbackVisibility()
+{
+    const bool visible = isSoftcamVisible();
+    logLine(QStringLiteral("[复核] 回环设备中是否可见 Kestrova Virtual Camera: %1").arg(visible ? QStringLiteral("是") : QStringLiteral("否")));
+    return visible;
+}
+
+// Loads the module through pkexec; true when modprobe ended with 0.
+bool runLoopbackModprobe()
+{
+    const QStringList command = loopbackModuleCommand();
+    logLine(QStringLiteral("[模块] 准备调用: %1").arg(shellForm(command)));
+    qDebug() << "[虚拟摄像头] 尝试加载 v4l2loopback:" << command;
+    const SoftcamSystem::Run run = softcamSystem()->runProgram(command.first(), command.mid(1), int(kRegsvr32TimeoutMs));
+    const QString detail = run.errorOutput.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(run.errorOutput);
+    bool ok = false;
+    switch (run.outcome) {
+    case SoftcamSystem::Run::Outcome::Missing:
+        warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
+        break;
+    case SoftcamSystem::Run::Outcome::NotStarted:
+        warnLine(QStringLiteral("[模块] 启动 pkexec 失败%1: 请在终端运行 %2").arg(detail, sudoForm()));
+        break;
+    case SoftcamSystem::Run::Outcome::TimedOut:
+        warnLine(QStringLiteral("[模块] 等待 pkexec 超时 (>10s), 进程未退出: 输入密码后请再次修复"));
+        break;
+    case SoftcamSystem::Run::Outcome::Finished:
+        if (run.exitCode == 0) {
+            logLine(QStringLiteral("[模块] modprobe 退出码 0 (成功)"));
+            ok = true;
+        } else if (run.exitCode == 126 || run.exitCode == 127) {
+            // pkexec's own codes: the prompt was dismissed, or the request was not authorised.
+            warnLine(QStringLiteral("[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试")
+                         .arg(run.exitCode)
+                         .arg(detail));
+        } else if (run.errorOutput.contains(QLatin1String("not found"), Qt::CaseInsensitive)) {
+            warnLine(QStringLiteral("[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms "
+                                    "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复")
+                         .arg(run.exitCode));
+        } else {
+            warnLine(QStringLiteral("[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因").arg(run.exitCode).arg(detail, sudoForm()));
+        }
+        break;
+    }
+    qDebug() << "[虚拟摄像头] modprobe 返回:" << ok;
+    return ok;
+}
+
+bool registerLoopbackModule()
+{
+    clearSoftcamRegistrationLog();
+    logLoopbackEnvironment();
+    const bool loaded = runLoopbackModprobe();
+    const bool visible = logLoopbackVisibility();
+    bool verdict = false;
+    if (visible) {
+        qDebug() << "[虚拟摄像头]" << "v4l2loopback" << "注册已复核通过(可见 Kestrova Virtual Camera)";
+        logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("v4l2loopback")));
+        verdict = loaded;
+    } else if (loaded) {
+        // modprobe does nothing for a module that is already loaded, whatever its options.
+        warnLine(QStringLiteral("[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): "
+                                "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+    }
+    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? QStringLiteral("true") : QStringLiteral("false")));
+    return verdict;
+}
+
+} // namespace
+
+bool registerSoftcamAtStartup()
+{
+    if (!loopbackRoad())
+        return registerSoftcam(QString(), QString());
+    // Loading the module takes an administrator's password, which start-up never asks for.
+    clearSoftcamRegistrationLog();
+    logLoopbackEnvironment();
+    const bool visible = logLoopbackVisibility();
+    if (!visible) {
+        logLine(QStringLiteral("[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载"));
+        qDebug() << "[虚拟摄像头] 未见 Kestrova Virtual Camera 回环设备; 启动时不加载模块, 可在 设置 -> 修复虚拟摄像头 中加载";
+    }
+    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(visible ? QStringLiteral("true") : QStringLiteral("false")));
     return visible;
 }
 
@@ -169,6 +310,8 @@ bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
 
 bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 {
+    if (loopbackRoad())
+        return registerLoopbackModule();
     clearSoftcamRegistrationLog();
     const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
     const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
@@ -230,6 +373,12 @@ bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 
 bool unregisterSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 {
+    if (loopbackRoad()) {
+        // Unloading would take the loopback devices of other programs with it, and a second
+        // password; loading again with our name is what the repair needs.
+        qDebug() << "[虚拟摄像头] v4l2loopback 不卸载";
+        return false;
+    }
     const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
     const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
     bool x64Ok = false;

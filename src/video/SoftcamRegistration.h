@@ -3,17 +3,30 @@
 #include <QString>
 #include <QStringList>
 
-// Whether a video input with the virtual camera's friendly name is listed by the system.
+// Whether a video input with the virtual camera's friendly name is listed by the system. Where the
+// virtual camera is the loopback module, whether a loopback node carries our name.
 bool isSoftcamVisible();
+
+// Whether registering means loading the loopback kernel module (Linux) rather than registering the
+// filter DLLs.
+bool softcamRegistrationLoadsModule();
+// The module's elevated load, program first: fixed words, nothing from settings or users.
+QStringList loopbackModuleCommand();
+
+// What start-up does: registers the filter DLLs, or, where the virtual camera is the loopback
+// module, only checks that it is there and says in the log how to load it, since loading takes a
+// password. True when the virtual camera is usable.
+bool registerSoftcamAtStartup();
 
 // Registers the 64-bit and then the 32-bit virtual-camera filter with the system and checks the
 // result against the device list. Empty paths make it look for the DLLs beside the executable.
 // Empties the registration log first. Blocks the calling thread while regsvr32 runs (up to 10 s
-// each).
+// each). Where the virtual camera is the loopback module, loads it through pkexec instead (the
+// paths are not used) and waits for that as long.
 bool registerSoftcam(const QString &x64DllPath = QString(), const QString &x32DllPath = QString());
 
 // Unregisters both filters; true when either run succeeded (with a 32-bit DLL), else the 64-bit
-// result. Leaves the registration log as it is.
+// result. Leaves the registration log as it is. The loopback module is left loaded: false.
 bool unregisterSoftcam(const QString &x64DllPath = QString(), const QString &x32DllPath = QString());
 
 // Native path of the first filter DLL of one architecture beside the executable, or empty.

@@ -10,6 +10,8 @@
 //   MAROVEL_PROBE_DEFAULT_SOFTCAM   "1": this machine's own virtual-camera system, not the script
 //   MAROVEL_PROBE_SLOW_CLOSE_MS     the main window's close waits this long before it starts, as
 //                                   a recording that takes long to finish would make it
+//   MAROVEL_PROBE_LOOPBACK          "1": the virtual camera is a loopback module; the devices are
+//                                   its nodes, and every program start is recorded
 
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
@@ -75,6 +77,27 @@ private:
     bool m_lastOk = false;
 };
 
+// A machine whose virtual camera is the loopback module: loading it would start a program.
+class ScriptedLoopbackSystem : public SoftcamSystem {
+public:
+    bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override
+    {
+        const QStringList names = qEnvironmentVariable("MAROVEL_PROBE_DEVICES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        record(QStringLiteral("enumerate"));
+        for (const QString &name : names) {
+            if (visit(name))
+                break;
+        }
+        return !names.isEmpty();
+    }
+    Registration registration() const override { return Registration::LoopbackModule; }
+    Run runProgram(const QString &program, const QStringList &arguments, int) override
+    {
+        record(QStringLiteral("run %1 %2").arg(program, arguments.join(QLatin1Char(' '))));
+        return {};
+    }
+};
+
 // A destructor that must never run: the process ends without them.
 struct DestructorWitness {
     ~DestructorWitness() { record(QStringLiteral("destructor: static object")); }
@@ -83,7 +106,9 @@ struct DestructorWitness {
 struct InstallScriptedSystem {
     InstallScriptedSystem()
     {
-        if (qEnvironmentVariable("MAROVEL_PROBE_DEFAULT_SOFTCAM") != QLatin1String("1"))
+        if (qEnvironmentVariable("MAROVEL_PROBE_LOOPBACK") == QLatin1String("1"))
+            setSoftcamSystem(new ScriptedLoopbackSystem);
+        else if (qEnvironmentVariable("MAROVEL_PROBE_DEFAULT_SOFTCAM") != QLatin1String("1"))
             setSoftcamSystem(new ScriptedSoftcamSystem);
     }
 } g_install;

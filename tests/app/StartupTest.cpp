@@ -113,7 +113,8 @@ TEST_F(StartupTest, FailedRegistrationWritesNoFlag)
 
 TEST_F(StartupTest, OnThisMachineRegistrationFailsWithoutStartingAnything)
 {
-    // The DLLs are found, but Linux has no system folder to run regsvr32 from.
+    // The DLLs mean nothing on Linux: the virtual camera is the loopback module, which start-up
+    // only looks for (and this machine has none).
     installDlls();
     writeIni("");
     m_env.insert(QStringLiteral("MAROVEL_PROBE_DEFAULT_SOFTCAM"), QStringLiteral("1"));
@@ -152,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
                       VisibilityCase{"ListedLowerCase", "my softcam device", false},
                       VisibilityCase{"NotListed", "Integrated Webcam", true}, VisibilityCase{"NoDevices", "", true}),
     [](const ::testing::TestParamInfo<VisibilityCase> &info) { return std::string(info.param.name); });
+
+struct LoopbackStartCase {
+    const char *name;
+    const char *flag; // the line in the settings file, or empty
+    const char *devices;
+    const char *flagAfter; // empty: the key stays absent
+};
+
+void PrintTo(const LoopbackStartCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupLoopbackTest : public StartupTest, public ::testing::WithParamInterface<LoopbackStartCase> {};
+
+TEST_P(StartupLoopbackTest, LooksForTheModuleAndStartsNothing)
+{
+    const LoopbackStartCase &c = GetParam();
+    writeIni(QByteArray(c.flag));
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_LOOPBACK"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_DEVICES"), QString::fromUtf8(c.devices));
+    EXPECT_EQ(run(), 0);
+    const QStringList rec = recorded();
+    EXPECT_TRUE(rec.contains(QStringLiteral("enumerate")));
+    EXPECT_TRUE(rec.filter(QRegularExpression(QStringLiteral("^run "))).isEmpty()) << rec.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(),
+              QString::fromUtf8(c.flagAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, StartupLoopbackTest,
+    ::testing::Values(LoopbackStartCase{"NotLoaded", "", "", ""},
+                      LoopbackStartCase{"NotLoadedAnyMore", "[VirtualCamera]\nSoftcamDualArchRegistered=true\n", "", "true"},
+                      LoopbackStartCase{"LoadedUnderOtherName", "", "OBS Virtual Camera", ""},
+                      LoopbackStartCase{"Loaded", "", "Kestrova Virtual Camera", "true"}),
+    [](const ::testing::TestParamInfo<LoopbackStartCase> &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, FlagFalseRegistersWithoutAskingTheDeviceList)
 {

@@ -1,5 +1,6 @@
 #include "platform/PlatformServices.h"
 #include "platform/SoftcamSystem.h"
+#include "platform/devices/LoopbackSoftcamSystem.h"
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimSoftcamSystem.h"
 
@@ -143,8 +144,11 @@ TEST(SimSoftcamSystemTest, TheRigsFilterIsInstalledWithTheSimulatedServices)
     ASSERT_TRUE(services().rig);
     EXPECT_EQ(softcamSystem(), services().rig->softcam().get());
     EXPECT_NE(softcamSystem()->scCreateCamera(1920, 1080, 30.0f), nullptr);
+    const SoftcamSystem *rigFilter = softcamSystem();
 
     qunsetenv("MAROVEL_SIMULATED_CAMERA");
     ASSERT_FALSE(installServicesFromEnvironment());
-    EXPECT_EQ(softcamSystem()->scCreateCamera(1920, 1080, 30.0f), nullptr);
+    EXPECT_NE(softcamSystem(), rigFilter);
+    EXPECT_NE(dynamic_cast<LoopbackSoftcamSystem *>(softcamSystem()), nullptr)
+        << "off the rig the machine's loopback module is the virtual camera";
 }

@@ -1,0 +1,295 @@
+#include "platform/devices/LoopbackSoftcamSystem.h"
+
+#include "platform/PlatformServices.h"
+
+#include <QDebug>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace platform {
+
+namespace {
+
+QString errorText(int negativeErrno)
+{
+    return QString::fromLocal8Bit(std::strerror(-negativeErrno));
+}
+
+QString fixedString(const __u8 *bytes, std::size_t size)
+{
+    const char *text = reinterpret_cast<const char *>(bytes);
+    return QString::fromUtf8(text, int(strnlen(text, size))).trimmed();
+}
+
+// The device number of "videoN", or -1 for any other name.
+int videoNumber(const std::string &name)
+{
+    if (name.rfind("video", 0) != 0 || name.size() == 5)
+        return -1;
+    int n = 0;
+    for (std::size_t i = 5; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// BT.601 in video range (luma 16..235, chroma 16..240), as webcams send it, in 16-bit fixed point.
+constexpr int fix(double v)
+{
+    return int(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
+}
+constexpr double kLuma = 219.0 / 255.0;
+constexpr double kChroma = 224.0 / 255.0;
+constexpr int kYR = fix(kLuma * 0.299), kYG = fix(kLuma * 0.587), kYB = fix(kLuma * 0.114);
+constexpr int kUR = fix(kChroma * -0.168736), kUG = fix(kChroma * -0.331264), kUB = fix(kChroma * 0.5);
+constexpr int kVR = fix(kChroma * 0.5), kVG = fix(kChroma * -0.418688), kVB = fix(kChroma * -0.081312);
+
+inline std::uint8_t luma(int r, int g, int b)
+{
+    return std::uint8_t(((16 << 16) + kYR * r + kYG * g + kYB * b + (1 << 15)) >> 16);
+}
+
+// Chroma of a pixel pair from the pair's sums, so the pair's mean colour decides it.
+inline std::uint8_t chroma(int cr, int cg, int cb, int r2, int g2, int b2)
+{
+    return std::uint8_t(((128 << 17) + cr * r2 + cg * g2 + cb * b2 + (1 << 16)) >> 17);
+}
+
+// One picture of width × height 24-bit BGR pixels (rows `stride` bytes apart) into YUYV rows of
+// `bytesPerLine`. An odd last pixel shares its chroma with itself.
+void bgrToYuyv(const std::uint8_t *bgr, int width, int height, int stride, std::uint8_t *out, int bytesPerLine)
+{
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *src = bgr + std::size_t(y) * std::size_t(stride);
+        std::uint8_t *dst = out + std::size_t(y) * std::size_t(bytesPerLine);
+        for (int x = 0; x < width; x += 2) {
+            const std::uint8_t *p0 = src + x * 3;
+            const std::uint8_t *p1 = src + std::min(x + 1, width - 1) * 3;
+            const int b0 = p0[0], g0 = p0[1], r0 = p0[2];
+            const int b1 = p1[0], g1 = p1[1], r1 = p1[2];
+            const int r2 = r0 + r1, g2 = g0 + g1, b2 = b0 + b1;
+            std::uint8_t *q = dst + x * 2;
+            q[0] = luma(r0, g0, b0);
+            q[1] = chroma(kUR, kUG, kUB, r2, g2, b2);
+            if (x + 1 < width || x * 2 + 4 <= bytesPerLine) {
+                q[2] = luma(r1, g1, b1);
+                q[3] = chroma(kVR, kVG, kVB, r2, g2, b2);
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QStringList *unopened)
+{
+    KernelAccess &k = kernel();
+    std::vector<std::pair<int, std::string>> names;
+    for (const std::string &name : k.listDirectory("/dev")) {
+        const int n = videoNumber(name);
+        if (n >= 0)
+            names.emplace_back(n, name);
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<Node> nodes;
+    for (const auto &entry : names) {
+        const std::string path = "/dev/" + entry.second;
+        const int fd = k.open(path, O_RDWR | O_NONBLOCK);
+        if (fd < 0) {
+            if (unopened)
+                *unopened << QStringLiteral("%1 (%2)").arg(QString::fromStdString(path), errorText(fd));
+            continue;
+        }
+        v4l2_capability cap{};
+        const int r = k.ioctl(fd, VIDIOC_QUERYCAP, &cap);
+        k.close(fd);
+        if (r < 0 || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(driverName()))
+            continue;
+        const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+        nodes.push_back({path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0});
+    }
+    return nodes;
+}
+
+int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, float fps, Stream &stream, bool &busy)
+{
+    KernelAccess &k = kernel();
+    const QString where = QString::fromStdString(node.path);
+    busy = false;
+    const int fd = k.open(node.path, O_RDWR);
+    if (fd < 0) {
+        busy = fd == -EBUSY;
+        qWarning().noquote() << "[虚拟摄像头] 无法打开回环设备" << where << ":" << errorText(fd);
+        return -1;
+    }
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    format.fmt.pix.width = __u32(width);
+    format.fmt.pix.height = __u32(height);
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    format.fmt.pix.bytesperline = __u32(width * 2);
+    format.fmt.pix.sizeimage = __u32(width * 2 * height);
+    format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+    format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
+    format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+    int r = k.ioctl(fd, VIDIOC_S_FMT, &format);
+    const v4l2_pix_format &pix = format.fmt.pix;
+    if (r == -EBUSY) {
+        busy = true;
+        qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << QStringLiteral("(%1)").arg(node.card)
+                             << "正被其它程序写入";
+        k.close(fd);
+        return -1;
+    }
+    if (r < 0 || pix.width != __u32(width) || pix.height != __u32(height) || pix.pixelformat != V4L2_PIX_FMT_YUYV
+        || pix.bytesperline < __u32(width * 2)) {
+        qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 不接受 YUYV %2x%3: %4")
+                                    .arg(where)
+                                    .arg(width)
+                                    .arg(height)
+                                    .arg(r < 0 ? errorText(r)
+                                               : QStringLiteral("驱动给出 %1x%2").arg(pix.width).arg(pix.height));
+        k.close(fd);
+        return -1;
+    }
+
+    // The rate only tells readers what to expect; the pictures flow without it.
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    parm.parm.output.timeperframe.numerator = 1;
+    parm.parm.output.timeperframe.denominator = __u32(std::max(1, int(fps + 0.5f)));
+    r = k.ioctl(fd, VIDIOC_S_PARM, &parm);
+    if (r < 0)
+        qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "不接受帧率" << fps << ":" << errorText(r);
+
+    stream.fd = fd;
+    stream.path = node.path;
+    stream.width = width;
+    stream.height = height;
+    stream.bytesPerLine = int(pix.bytesperline);
+    stream.frame.assign(std::max<std::size_t>(pix.sizeimage, std::size_t(pix.bytesperline) * std::size_t(height)), 0);
+    return fd;
+}
+
+SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int height, float fps)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    QStringList unopened;
+    std::vector<Node> nodes = loopbackNodes(&unopened);
+    if (nodes.empty()) {
+        // A node this user may not open could be the loopback one; say so rather than guess.
+        if (!unopened.isEmpty())
+            qWarning().noquote() << QStringLiteral("[虚拟摄像头] 无法打开 %1: 当前用户需要 video 组的读写权限")
+                                        .arg(unopened.join(QStringLiteral(", ")));
+        qWarning().noquote() << "[虚拟摄像头] 没有 v4l2loopback 回环设备 (模块未加载): 可在 设置 -> 修复虚拟摄像头 中加载";
+        return nullptr;
+    }
+    // Ours first, so other programs find the picture under the name they were told; any other
+    // free loopback node serves when ours is missing or taken.
+    std::stable_partition(nodes.begin(), nodes.end(), [](const Node &n) { return n.card == cardLabel(); });
+    for (const Node &node : nodes) {
+        if (!node.output) {
+            qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path)
+                                 << QStringLiteral("(%1)").arg(node.card) << "正被其它程序写入";
+            continue;
+        }
+        auto stream = std::make_unique<Stream>();
+        bool busy = false;
+        if (openStream(node, width, height, fps, *stream, busy) < 0)
+            continue;
+        qDebug().noquote() << "[虚拟摄像头] 写入回环设备" << QString::fromStdString(node.path)
+                           << QStringLiteral("(%1) YUYV %2x%3@%4").arg(node.card).arg(width).arg(height).arg(fps);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Stream *handle = stream.release();
+        m_streams.insert(handle);
+        return handle;
+    }
+    return nullptr;
+}
+
+void LoopbackSoftcamSystem::scSendFrame(Camera camera, const void *pixels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto *stream = static_cast<Stream *>(camera);
+    if (!pixels || m_streams.count(stream) == 0 || stream->gone)
+        return;
+    const int stride = (stream->width * 3 + 3) & ~3;
+    bgrToYuyv(static_cast<const std::uint8_t *>(pixels), stream->width, stream->height, stride, stream->frame.data(),
+              stream->bytesPerLine);
+    const long written = kernel().write(stream->fd, stream->frame.data(), stream->frame.size());
+    if (written == long(stream->frame.size()))
+        return;
+    if (written == -ENODEV || written == -ENXIO)
+        stream->gone = true;
+    if (!stream->failureReported) {
+        stream->failureReported = true;
+        qWarning().noquote() << "[虚拟摄像头] 写入回环设备" << QString::fromStdString(stream->path) << "失败:"
+                             << (written < 0 ? errorText(int(written)) : QStringLiteral("只写入 %1 字节").arg(written))
+                             << (stream->gone ? "设备已消失, 之后的画面不再发送" : "");
+    }
+}
+
+void LoopbackSoftcamSystem::scDeleteCamera(Camera camera)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto *stream = static_cast<Stream *>(camera);
+    if (m_streams.erase(stream) == 0)
+        return;
+    kernel().close(stream->fd);
+    delete stream;
+}
+
+bool LoopbackSoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
+{
+    const std::vector<Node> nodes = loopbackNodes();
+    for (const Node &node : nodes) {
+        if (visit(node.card))
+            break;
+    }
+    return !nodes.empty();
+}
+
+SoftcamSystem::Run LoopbackSoftcamSystem::runProgram(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    Run run;
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return run;
+    auto *process = new QProcess;
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    if (!process->waitForStarted()) {
+        run.outcome = Run::Outcome::NotStarted;
+        run.errorOutput = process->errorString();
+        delete process;
+        return run;
+    }
+    if (!process->waitForFinished(timeoutMs)) {
+        // Deleting the object would end the process; it goes once the process has ended by itself.
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        run.outcome = Run::Outcome::TimedOut;
+        return run;
+    }
+    run.outcome = process->exitStatus() == QProcess::NormalExit ? Run::Outcome::Finished : Run::Outcome::NotStarted;
+    run.exitCode = process->exitCode();
+    run.errorOutput = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+    if (run.outcome == Run::Outcome::NotStarted && run.errorOutput.isEmpty())
+        run.errorOutput = process->errorString();
+    delete process;
+    return run;
+}
+
+} // namespace platform

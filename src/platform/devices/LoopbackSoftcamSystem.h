@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/SoftcamSystem.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace platform {
+
+// The virtual camera on Linux: an output node of the v4l2loopback kernel module, which the module
+// turns into a capture device that browsers and conferencing programs open like a webcam. The
+// pictures go out as YUYV with the BT.601 video-range equations, the format and colour space that
+// nearly every webcam offers uncompressed, so every program that reads webcams reads it. All
+// kernel calls go through platform::kernel().
+class LoopbackSoftcamSystem : public SoftcamSystem {
+public:
+    // The name the module is loaded with, which other programs list.
+    static QString cardLabel() { return QStringLiteral("Kestrova Virtual Camera"); }
+    // What v4l2loopback answers as its driver name.
+    static const char *driverName() { return "v4l2 loopback"; }
+
+    // Finds a loopback output node, the one named cardLabel() first, and sets its output format
+    // and rate. Null, with a warning that says why, when there is none or each is written by
+    // another program.
+    Camera scCreateCamera(int width, int height, float fps) override;
+    // Converts the 24-bit BGR picture and writes it as one frame. A node that has gone is
+    // reported once; later pictures are dropped until the camera is deleted.
+    void scSendFrame(Camera camera, const void *pixels) override;
+    void scDeleteCamera(Camera camera) override;
+
+    // The card names of the loopback nodes, in the order of their device numbers.
+    bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
+
+    Registration registration() const override { return Registration::LoopbackModule; }
+    // Through QProcess.
+    Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs) override;
+
+    // One loopback node as the module shows it.
+    struct Node {
+        std::string path;
+        QString card;
+        bool output = false; // offers video output: no other program writes it
+    };
+    // `unopened` receives the video nodes that could not be opened to ask, with the reason.
+    static std::vector<Node> loopbackNodes(QStringList *unopened = nullptr);
+
+private:
+    struct Stream {
+        int fd = -1;
+        std::string path;
+        int width = 0;
+        int height = 0;
+        int bytesPerLine = 0;
+        std::vector<std::uint8_t> frame;
+        bool gone = false;
+        bool failureReported = false;
+    };
+    // The node's descriptor with its format and rate set, or -1 (`busy` tells whether another
+    // program held it).
+    static int openStream(const Node &node, int width, int height, float fps, Stream &stream, bool &busy);
+
+    std::mutex m_mutex;
+    std::set<Stream *> m_streams;
+};
+
+} // namespace platform

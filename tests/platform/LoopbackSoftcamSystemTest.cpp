@@ -1,0 +1,271 @@
+// The virtual camera on a loopback output node of the scripted kernel: what the node is asked to
+// do, the bytes of a written frame against a conversion worked out here, and the roads that find
+// no node to write.
+
+#include "platform/PlatformServices.h"
+#include "platform/devices/LoopbackSoftcamSystem.h"
+#include "support/FakeKernel.h"
+#include "support/FakeLoopbackNode.h"
+#include "support/MessageCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <vector>
+
+using platform::LoopbackSoftcamSystem;
+using test::FakeKernel;
+using test::FakeLoopbackNode;
+
+namespace {
+
+constexpr std::uint32_t kCameraCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+const char *const kOurs = "Kestrova Virtual Camera";
+
+class LoopbackFixture : public ::testing::Test {
+protected:
+    LoopbackFixture() : m_kernel(std::make_shared<FakeKernel>())
+    {
+        platform::Services s;
+        s.kernel = m_kernel;
+        m_services = std::make_unique<platform::ScopedServices>(s);
+    }
+
+    FakeKernel &kernel() { return *m_kernel; }
+    FakeLoopbackNode &addLoopback(const std::string &path, const std::string &card)
+    {
+        return m_kernel->addNode<FakeLoopbackNode>(path, card);
+    }
+
+    std::shared_ptr<FakeKernel> m_kernel;
+    std::unique_ptr<platform::ScopedServices> m_services;
+    LoopbackSoftcamSystem m_system;
+};
+
+// ---- Creating -----------------------------------------------------------------------------------
+
+TEST_F(LoopbackFixture, CreateSetsTheOutputFormatAndRateOnTheNodeWithOurName)
+{
+    kernel().addVideoNode("/dev/video0", "Kestrova Live Camera", kCameraCaps);
+    FakeLoopbackNode &other = addLoopback("/dev/video2", "OBS Virtual Camera");
+    FakeLoopbackNode &ours = addLoopback("/dev/video10", kOurs);
+
+    test::MessageCapture log;
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(1280, 720, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_TRUE(other.formatCalls.empty()) << "our node is preferred over an earlier one";
+
+    ASSERT_EQ(ours.formatCalls.size(), 1u);
+    const v4l2_format &f = ours.formatCalls[0];
+    EXPECT_EQ(f.type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+    EXPECT_EQ(f.fmt.pix.width, 1280u);
+    EXPECT_EQ(f.fmt.pix.height, 720u);
+    EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+    EXPECT_EQ(f.fmt.pix.field, V4L2_FIELD_NONE);
+    EXPECT_EQ(f.fmt.pix.bytesperline, 2560u);
+    EXPECT_EQ(f.fmt.pix.colorspace, V4L2_COLORSPACE_SMPTE170M);
+    EXPECT_EQ(f.fmt.pix.ycbcr_enc, V4L2_YCBCR_ENC_601);
+    EXPECT_EQ(f.fmt.pix.quantization, V4L2_QUANTIZATION_LIM_RANGE);
+
+    ASSERT_EQ(ours.rateCalls.size(), 1u);
+    EXPECT_EQ(ours.rateCalls[0].type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+    EXPECT_EQ(ours.rateCalls[0].parm.output.timeperframe.numerator, 1u);
+    EXPECT_EQ(ours.rateCalls[0].parm.output.timeperframe.denominator, 30u);
+    EXPECT_TRUE(log.contains(QStringLiteral("/dev/video10 (Kestrova Virtual Camera) YUYV 1280x720@30")));
+
+    EXPECT_EQ(kernel().openDescriptors("/dev/video10"), 1) << "the node stays open while the camera lives";
+    EXPECT_EQ(kernel().openDescriptors("/dev/video2"), 0);
+    EXPECT_EQ(kernel().openDescriptors("/dev/video0"), 0);
+    m_system.scDeleteCamera(camera);
+    EXPECT_EQ(kernel().openDescriptors("/dev/video10"), 0);
+}
+
+TEST_F(LoopbackFixture, ListsTheLoopbackNodesOnlyByTheirCardNames)
+{
+    kernel().addVideoNode("/dev/video0", "Kestrova Live Camera", kCameraCaps);
+    addLoopback("/dev/video11", kOurs);
+    addLoopback("/dev/video9", "Dummy video device (0x0000)");
+    QStringList names;
+    EXPECT_TRUE(m_system.videoInputFriendlyNames([&](const QString &name) {
+        names << name;
+        return false;
+    }));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Dummy video device (0x0000)"), QString::fromUtf8(kOurs)}))
+        << "in the order of the device numbers";
+}
+
+// ---- The written frame --------------------------------------------------------------------------
+
+// The pair's mean colour through BT.601 in video range, in floating point.
+std::vector<std::uint8_t> referenceYuyv(const std::vector<std::uint8_t> &bgr, int width, int height, int stride)
+{
+    std::vector<std::uint8_t> out(std::size_t(width) * 2 * std::size_t(height));
+    auto clampByte = [](double v) { return std::uint8_t(std::lround(std::min(255.0, std::max(0.0, v)))); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 2) {
+            double yy[2], r = 0, g = 0, b = 0;
+            for (int i = 0; i < 2; ++i) {
+                const std::uint8_t *p = &bgr[std::size_t(y) * std::size_t(stride) + std::size_t(std::min(x + i, width - 1)) * 3];
+                const double pb = p[0], pg = p[1], pr = p[2];
+                yy[i] = 16.0 + 219.0 / 255.0 * (0.299 * pr + 0.587 * pg + 0.114 * pb);
+                r += pr / 2;
+                g += pg / 2;
+                b += pb / 2;
+            }
+            const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+            const double cb = 128.0 + 224.0 / 255.0 * (b - luma) / 1.772;
+            const double cr = 128.0 + 224.0 / 255.0 * (r - luma) / 1.402;
+            std::uint8_t *q = &out[std::size_t(y) * std::size_t(width) * 2 + std::size_t(x) * 2];
+            q[0] = clampByte(yy[0]);
+            q[1] = clampByte(cb);
+            q[2] = clampByte(yy[1]);
+            q[3] = clampByte(cr);
+        }
+    }
+    return out;
+}
+
+struct FrameSize {
+    int width;
+    int height;
+};
+
+void PrintTo(const FrameSize &s, std::ostream *os) { *os << s.width << "x" << s.height; }
+
+class WrittenFrameTest : public LoopbackFixture, public ::testing::WithParamInterface<FrameSize> {};
+
+TEST_P(WrittenFrameTest, IsOneFrameMatchingTheReferenceConversion)
+{
+    const FrameSize size = GetParam();
+    FakeLoopbackNode &node = addLoopback("/dev/video4", kOurs);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(size.width, size.height, 25.0f);
+    ASSERT_NE(camera, nullptr);
+
+    // Rows padded to four bytes, as the output hands them over; the corners carry the extremes
+    // and the padding holds bytes that must not be read as pixels.
+    const int stride = (size.width * 3 + 3) & ~3;
+    std::vector<std::uint8_t> bgr(std::size_t(stride) * std::size_t(size.height), 0xEE);
+    std::mt19937 random(7);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width * 3; ++x)
+            bgr[std::size_t(y) * std::size_t(stride) + std::size_t(x)] = std::uint8_t(random());
+    for (int c = 0; c < 3; ++c) {
+        bgr[std::size_t(c)] = 0;
+        bgr[std::size_t(3 + c)] = 0;
+        bgr[std::size_t(stride) + std::size_t(c)] = 255;
+        bgr[std::size_t(stride) + std::size_t(3 + c)] = 255;
+    }
+
+    m_system.scSendFrame(camera, bgr.data());
+    ASSERT_EQ(node.frames.size(), 1u);
+    const std::vector<std::uint8_t> expected = referenceYuyv(bgr, size.width, size.height, stride);
+    const std::vector<std::uint8_t> &written = node.frames[0];
+    ASSERT_EQ(written.size(), expected.size());
+    int worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const int d = std::abs(int(written[i]) - int(expected[i]));
+        if (d > worst) {
+            worst = d;
+            worstAt = i;
+        }
+    }
+    EXPECT_LE(worst, 1) << "at byte " << worstAt << ": " << int(written[worstAt]) << " against " << int(expected[worstAt]);
+    // Black and white land on the ends of video range.
+    EXPECT_EQ(written[0], 16);
+    EXPECT_EQ(written[1], 128);
+    EXPECT_EQ(written[std::size_t(size.width) * 2], 235);
+    m_system.scDeleteCamera(camera);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrittenFrameTest, ::testing::Values(FrameSize{1280, 720}, FrameSize{322, 242}),
+                         [](const ::testing::TestParamInfo<FrameSize> &info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// ---- No node to write ---------------------------------------------------------------------------
+
+struct NoNodeCase {
+    const char *name;
+    std::function<void(FakeKernel &)> machine;
+    const char *warning;
+};
+
+void PrintTo(const NoNodeCase &c, std::ostream *os) { *os << c.name; }
+
+class NoNodeTest : public LoopbackFixture, public ::testing::WithParamInterface<NoNodeCase> {};
+
+TEST_P(NoNodeTest, CreateFailsWithAWarningAndLeavesNothingOpen)
+{
+    GetParam().machine(kernel());
+    test::MessageCapture log;
+    EXPECT_EQ(m_system.scCreateCamera(1280, 720, 30.0f), nullptr);
+    EXPECT_TRUE(log.contains(QString::fromUtf8(GetParam().warning))) << log.texts().join(QLatin1Char('\n')).toStdString();
+    for (const char *path : {"/dev/video0", "/dev/video1", "/dev/video2"})
+        EXPECT_EQ(kernel().openDescriptors(path), 0) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, NoNodeTest,
+    ::testing::Values(
+        NoNodeCase{"ModuleNotLoaded",
+                   [](FakeKernel &k) {
+                       k.addVideoNode("/dev/video0", "Kestrova Live Camera", kCameraCaps);
+                   },
+                   "没有 v4l2loopback 回环设备 (模块未加载)"},
+        NoNodeCase{"WrittenElsewhereExclusiveCaps",
+                   [](FakeKernel &k) {
+                       k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(true);
+                   },
+                   "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
+        NoNodeCase{"WrittenElsewhereSharedCaps",
+                   [](FakeKernel &k) {
+                       k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(false);
+                   },
+                   "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
+        NoNodeCase{"NodeRefusesTheOpen",
+                   [](FakeKernel &k) {
+                       k.addNode<FakeLoopbackNode>("/dev/video2", kOurs).openError = -EACCES;
+                   },
+                   "无法打开 /dev/video2 ("}),
+    [](const ::testing::TestParamInfo<NoNodeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoopbackFixture, AnotherFreeLoopbackNodeServesWhenOursIsTaken)
+{
+    addLoopback("/dev/video1", kOurs).takeByOtherWriter(true);
+    FakeLoopbackNode &spare = addLoopback("/dev/video2", "Dummy video device (0x0001)");
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(spare.formatCalls.size(), 1u);
+    m_system.scDeleteCamera(camera);
+}
+
+TEST_F(LoopbackFixture, ANodeThatVanishesMidStreamIsReportedOnceAndThenLeftAlone)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video3", kOurs);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(320, 240, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<std::uint8_t> picture(std::size_t(320 * 3) * 240, 0x80);
+    m_system.scSendFrame(camera, picture.data());
+    ASSERT_EQ(node.frames.size(), 1u);
+
+    kernel().unplug("/dev/video3");
+    test::MessageCapture log;
+    for (int i = 0; i < 5; ++i)
+        m_system.scSendFrame(camera, picture.data());
+    EXPECT_EQ(log.count(QStringLiteral("写入回环设备 /dev/video3 失败")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("设备已消失")));
+    EXPECT_EQ(node.frames.size(), 1u);
+    m_system.scDeleteCamera(camera);
+    m_system.scSendFrame(camera, picture.data()); // a deleted handle is not ours any more
+    EXPECT_EQ(log.count(QStringLiteral("写入回环设备")), 1);
+    EXPECT_EQ(kernel().openDescriptors("/dev/video3"), 0);
+}
+
+} // namespace

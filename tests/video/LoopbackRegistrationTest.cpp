@@ -1,0 +1,110 @@
+// Registration where the virtual camera is the loopback module: start-up only looks, the repair's
+// unregistering leaves the module alone, and only our name counts as visible. (The repair's
+// loading runs in the window's tests, with the setting it records.)
+
+#include "platform/PlatformServices.h"
+#include "platform/SoftcamSystem.h"
+#include "support/FakeKernel.h"
+#include "support/FakeLoopbackNode.h"
+#include "support/MessageCapture.h"
+#include "support/ScriptedLoopbackSystem.h"
+#include "video/SoftcamRegistration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+using test::FakeKernel;
+using test::FakeLoopbackNode;
+using test::ScriptedLoopbackSystem;
+
+namespace {
+
+class LoopbackRegistrationFixture : public ::testing::Test {
+protected:
+    LoopbackRegistrationFixture() : m_kernel(std::make_shared<FakeKernel>()), m_installed(&m_system)
+    {
+        platform::Services s;
+        s.kernel = m_kernel;
+        m_services = std::make_unique<platform::ScopedServices>(s);
+        clearSoftcamRegistrationLog();
+    }
+
+    std::shared_ptr<FakeKernel> m_kernel;
+    std::unique_ptr<platform::ScopedServices> m_services;
+    ScriptedLoopbackSystem m_system;
+    ScopedSoftcamSystem m_installed;
+};
+
+struct StartupCase {
+    const char *name;
+    std::vector<const char *> cards; // loopback nodes present, by card name
+    bool usable;
+    std::vector<const char *> log; // after the application folder line
+};
+
+void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupCheckTest : public LoopbackRegistrationFixture, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
+{
+    const StartupCase &c = GetParam();
+    int n = 0;
+    for (const char *card : c.cards)
+        m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card);
+    test::MessageCapture log;
+    EXPECT_TRUE(softcamRegistrationLoadsModule());
+    EXPECT_EQ(registerSoftcamAtStartup(), c.usable);
+    EXPECT_TRUE(m_system.started.empty()) << "start-up never asks for a password";
+
+    QStringList expected{QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()))};
+    for (const char *line : c.log)
+        expected << QString::fromUtf8(line);
+    EXPECT_EQ(softcamRegistrationLog(), expected);
+    EXPECT_EQ(log.contains(QStringLiteral("启动时不加载模块")), !c.usable) << "the diagnostic log says it too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, StartupCheckTest,
+    ::testing::Values(
+        StartupCase{"Loaded",
+                    {"Kestrova Virtual Camera"},
+                    true,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是", "[结果] 最终判定 success=true"}},
+        StartupCase{"NotLoaded",
+                    {},
+                    false,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera", "[查找] 回环设备=<未找到>",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 否",
+                     "[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载",
+                     "[结果] 最终判定 success=false"}},
+        // The filter's own name means nothing here: only the label we load the module with.
+        StartupCase{"LoadedUnderOtherNames",
+                    {"OBS Virtual Camera", "Softcam"},
+                    false,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=OBS Virtual Camera, Softcam",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 否",
+                     "[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载",
+                     "[结果] 最终判定 success=false"}}),
+    [](const ::testing::TestParamInfo<StartupCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoopbackRegistrationFixture, UnregisteringLeavesTheModuleAndTheLogAlone)
+{
+    m_kernel->addNode<FakeLoopbackNode>("/dev/video10", "Kestrova Virtual Camera");
+    appendSoftcamRegistrationLog(QStringLiteral("kept"));
+    EXPECT_FALSE(unregisterSoftcam());
+    EXPECT_TRUE(m_system.started.empty());
+    EXPECT_EQ(softcamRegistrationLog(), QStringList{QStringLiteral("kept")});
+    EXPECT_TRUE(isSoftcamVisible());
+}
+
+} // namespace
