@@ -196,6 +196,8 @@ void CameraIpcServer::admitConnection(QTcpSocket *socket)
     // Owned by the connection but answered here, so that it never calls a server that is gone.
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
+    // A coarse timer may fire up to a twentieth early; the deadline is a promise to the peer.
+    deadline->setTimerType(Qt::PreciseTimer);
     connect(deadline, &QTimer::timeout, this, [this, guarded] {
         if (!guarded || !handshaking.contains(guarded.data()))
             return;

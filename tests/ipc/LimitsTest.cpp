@@ -190,13 +190,18 @@ TEST_F(LimitsTest, ConnectionsThatNeverHandshakeAreDroppedAtTheDeadlineWhileTheW
         << "still open: " << open();
     EXPECT_EQ(capture.count(QStringLiteral("拒绝握手 (503)")), kIdle - admitted);
     EXPECT_EQ(capture.count(QStringLiteral("[IPC] 握手超时")), admitted);
-    // Those admitted went at the deadline, those refused long before it.
+    // Those refused went within moments, those admitted at the deadline (which runs from their
+    // admission, after the clock started).
+    int refusedQuickly = 0;
     int heldToTheDeadline = 0;
     for (int i = 0; i < kIdle; ++i) {
         ASSERT_GE(connectedAt[i], 0) << "connection " << i;
-        // Both ends see the connection made within the same turn of the event loop.
-        heldToTheDeadline += closedAt[i] - connectedAt[i] >= CameraIpcServer::kHandshakeTimeoutMs - 200 ? 1 : 0;
+        if (closedAt[i] - connectedAt[i] < CameraIpcServer::kHandshakeTimeoutMs / 2)
+            ++refusedQuickly;
+        else if (closedAt[i] >= CameraIpcServer::kHandshakeTimeoutMs)
+            ++heldToTheDeadline;
     }
+    EXPECT_EQ(refusedQuickly, kIdle - admitted);
     EXPECT_EQ(heldToTheDeadline, admitted);
     EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
