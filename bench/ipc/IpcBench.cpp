@@ -174,13 +174,13 @@ void BM_SetPropertySustained(benchmark::State &state)
 }
 BENCHMARK(BM_SetPropertySustained)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 50 clients listen while one of them writes three controls at 200 Hz for two seconds; every
-// listener must receive every event the server broadcast.
-void BM_FiftyClientsFanOut(benchmark::State &state)
+// As many clients as the server admits listen while one of them writes three controls at 200 Hz
+// for two seconds; every listener must receive every event the server broadcast.
+void BM_FullHouseFanOut(benchmark::State &state)
 {
     const long rssBefore = residentKiB();
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < CameraIpcServer::kMaxConnections; ++i) {
         clients.push_back(std::make_unique<Client>());
         if (!clients.back()->open(rig().port)) {
             state.SkipWithError("no connection");
@@ -228,7 +228,7 @@ void BM_FiftyClientsFanOut(benchmark::State &state)
     state.counters["rss_before_MiB"] = double(rssBefore) / 1024.0;
     state.counters["rss_after_MiB"] = double(residentKiB()) / 1024.0;
 }
-BENCHMARK(BM_FiftyClientsFanOut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullHouseFanOut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

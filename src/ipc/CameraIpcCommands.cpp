@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 // Parameters of another JSON type than expected read as their default: only a JSON true is true,
@@ -167,7 +169,15 @@ QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
     const UvcXuParam *entry = findPropertyEntry(display);
     if (!entry)
         return error("property not found");
-    const int base = lastValues.contains(display) ? lastValues.value(display) : entry->value;
+    // The current scene's entry follows every value dispatched, whoever sent it (the panel, a
+    // scene change, another plug-in), so it is the live value; what this server sent last is only
+    // worth anything when there is no such entry to follow.
+    const std::string proc = display.toStdString();
+    const bool live = hasCurrentScene()
+                      && std::any_of(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData.cbegin(),
+                                     mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData.cend(),
+                                     [&proc](const UvcXuParam &e) { return e.proc == proc; });
+    const int base = !live && lastValues.contains(display) ? lastValues.value(display) : entry->value;
     const int delta = intParam(params, "delta", 0);
     int value = 0;
     if (display == kKm) {
@@ -275,6 +285,9 @@ QJsonObject CameraIpcServer::handleTogglePreview(const QJsonObject &params)
     if (!mainWindow)
         return error("no mainwindow");
     const bool on = boolParam(params, "on");
+    // A preview needs a camera that is awake, as with the panel's switch; the wake announces itself.
+    if (on && mainWindow->m_isSleeping)
+        mainWindow->setDeviceSleeping(false);
     const bool previewOn = hasCurrentScene() ? mainWindow->m_scenes[mainWindow->m_currentSceneIndex].devicePreview
                                              : mainWindow->m_previewSwitch && mainWindow->m_previewSwitch->isChecked();
     if (on == previewOn)
@@ -455,9 +468,17 @@ QJsonObject CameraIpcServer::handleSavePluginSettings(const QJsonObject &params)
     const QString key = stringParam(params, "key");
     if (key.isEmpty())
         return error("missing key");
-    if (!PluginSettingsFile(pluginSettingsFilePath()).save(key, params.value(QLatin1String("settings")).toObject()))
-        return error("save failed");
-    return ok();
+    switch (PluginSettingsFile(pluginSettingsFilePath()).save(key, params.value(QLatin1String("settings")).toObject())) {
+    case PluginSettingsFile::SaveResult::Saved:
+        return ok();
+    case PluginSettingsFile::SaveResult::TooManyKeys:
+        return error("too many keys");
+    case PluginSettingsFile::SaveResult::TooLarge:
+        return error("settings too large");
+    case PluginSettingsFile::SaveResult::Failed:
+        break;
+    }
+    return error("save failed");
 }
 
 QJsonObject CameraIpcServer::handleLoadPluginSettings(const QJsonObject &params)

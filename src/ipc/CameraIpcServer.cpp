@@ -2,6 +2,7 @@
 
 #include "app/ConfigRules.h"
 #include "ipc/LingeringTcpServer.h"
+#include "ipc/LingeringTcpSocket.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/RoundedMessageBox.h"
 
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -57,17 +60,37 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void sendTo(QWebSocket *socket, const QByteArray &text)
-{
-    socket->sendTextMessage(QString::fromUtf8(text));
-}
-
-// A web page the user visits can open ws://127.0.0.1 too; only pages served over the web carry
-// an http(s) origin, while a plug-in host sends none, "null" or a file:// origin.
+// Any page open in a browser can connect to the loopback address, and a browser always names the
+// page's origin in the handshake; the page cannot leave it out or change it. A plug-in host's own
+// client sends no origin and a page opened from a file sends a file:// one. Every other origin is
+// a page that could drive the camera behind the user's back: a web site (also one served from
+// this machine), "null" from a sandboxed frame or an opaque origin, an extension.
 bool originAllowed(const QString &origin)
 {
-    const QString scheme = QUrl(origin.trimmed()).scheme().toLower();
-    return scheme != QLatin1String("http") && scheme != QLatin1String("https");
+    const QString trimmed = origin.trimmed();
+    return trimmed.isEmpty() || QUrl(trimmed).scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+}
+
+QString peerOf(const QAbstractSocket *socket)
+{
+    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+}
+
+QString peerOf(const QWebSocket *socket)
+{
+    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+}
+
+// The refusal is a plain HTTP answer: the connection never becomes a WebSocket.
+constexpr char kServiceUnavailable[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// A refused connection only has to take its answer; nothing it sends is read.
+constexpr int kRefusedGraceMs = 1000;
+
+int &portOverride()
+{
+    static int port = -1;
+    return port;
 }
 
 } // namespace
@@ -128,7 +151,7 @@ bool CameraIpcServer::start()
     server = new QWebSocketServer(QStringLiteral("CameraIPC"), QWebSocketServer::NonSecureMode, this);
     connect(server, &QWebSocketServer::originAuthenticationRequired, this,
             &CameraIpcServer::onOriginAuthenticationRequired);
-    const int port = configuredPort();
+    const int port = portOverride() >= 0 ? portOverride() : configuredPort();
     listener = new LingeringTcpServer(this);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port))) {
         qWarning() << "[IPC] 无法启动 WebSocket 服务:" << listener->errorString();
@@ -140,16 +163,80 @@ bool CameraIpcServer::start()
     }
     connect(listener, &QTcpServer::newConnection, this, [this] {
         while (listener && server && listener->hasPendingConnections())
-            server->handleConnection(listener->nextPendingConnection());
+            admitConnection(listener->nextPendingConnection());
     });
     connect(server, &QWebSocketServer::newConnection, this, &CameraIpcServer::onNewConnection);
-    qDebug() << "[IPC] WebSocket 服务已启动, 端口:" << port;
+    qDebug() << "[IPC] WebSocket 服务已启动, 端口:" << listener->serverPort();
     return true;
+}
+
+void CameraIpcServer::setPortOverride(int port)
+{
+    portOverride() = port;
+}
+
+void CameraIpcServer::admitConnection(QTcpSocket *socket)
+{
+    if (!socket)
+        return;
+    if (connections.size() >= kMaxConnections) {
+        refuseConnection(socket);
+        return;
+    }
+    connections.insert(socket);
+    handshaking.insert(socket);
+    // Whichever comes first: a closed connection may linger a while before it is deleted.
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { forgetConnection(socket); });
+    // A closed connection lingering for its peer to go no longer takes a place.
+    if (auto *lingering = qobject_cast<LingeringTcpSocket *>(socket))
+        connect(lingering, &LingeringTcpSocket::lingerStarted, this, [this, socket] { forgetConnection(socket); });
+
+    const QPointer<QTcpSocket> guarded(socket);
+    // Owned by the connection but answered here, so that it never calls a server that is gone.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    // A coarse timer may fire up to a twentieth early; the deadline is a promise to the peer.
+    deadline->setTimerType(Qt::PreciseTimer);
+    connect(deadline, &QTimer::timeout, this, [this, guarded] {
+        if (!guarded || !handshaking.contains(guarded.data()))
+            return;
+        qWarning().noquote() << QStringLiteral("[IPC] 握手超时 (%1 ms), 断开连接: %2")
+                                    .arg(kHandshakeTimeoutMs)
+                                    .arg(peerOf(guarded));
+        forgetConnection(guarded);
+        guarded->abort();
+        if (guarded)
+            guarded->deleteLater();
+    });
+    deadline->start(kHandshakeTimeoutMs);
+    server->handleConnection(socket);
+}
+
+void CameraIpcServer::refuseConnection(QTcpSocket *socket)
+{
+    qWarning().noquote() << QStringLiteral("[IPC] 连接数已达上限 (%1), 拒绝握手 (503): %2")
+                                .arg(kMaxConnections)
+                                .arg(peerOf(socket));
+    if (auto *lingering = qobject_cast<LingeringTcpSocket *>(socket))
+        lingering->setGracePeriod(kRefusedGraceMs);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(kServiceUnavailable);
+    socket->close();
+}
+
+void CameraIpcServer::forgetConnection(QObject *socket)
+{
+    connections.remove(socket);
+    handshaking.remove(socket);
 }
 
 void CameraIpcServer::onOriginAuthenticationRequired(QWebSocketCorsAuthenticator *authenticator)
 {
-    authenticator->setAllowed(originAllowed(authenticator->origin()));
+    const bool allowed = originAllowed(authenticator->origin());
+    if (!allowed)
+        qWarning().noquote() << QStringLiteral("[IPC] 拒绝来源 \"%1\" 的握手 (403)").arg(authenticator->origin());
+    authenticator->setAllowed(allowed);
 }
 
 void CameraIpcServer::onNewConnection()
@@ -158,6 +245,14 @@ void CameraIpcServer::onNewConnection()
         QWebSocket *socket = server->nextPendingConnection();
         if (!socket)
             break;
+        // Its connection has finished the handshake, so no deadline applies to it any more.
+        for (auto it = handshaking.begin(); it != handshaking.end(); ++it) {
+            const auto *tcp = qobject_cast<const QTcpSocket *>(*it);
+            if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+                handshaking.erase(it);
+                break;
+            }
+        }
         socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageBytes));
         clients.append(socket);
@@ -225,6 +320,21 @@ void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
 
     if (requester)
         sendTo(requester, compact(reply));
+}
+
+void CameraIpcServer::sendTo(QWebSocket *socket, const QByteArray &text)
+{
+    const qint64 unsent = socket->bytesToWrite();
+    if (unsent + text.size() <= kMaxUnsentBytesPerClient) {
+        socket->sendTextMessage(QString::fromUtf8(text));
+        return;
+    }
+    // A client that has stopped reading: holding more for it would only grow this process.
+    qWarning().noquote() << QStringLiteral("[IPC] 客户端未读取的数据超过上限 (%1 字节), 断开: %2")
+                                .arg(unsent)
+                                .arg(peerOf(socket));
+    clients.removeOne(socket);
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unread data"));
 }
 
 void CameraIpcServer::broadcast(const QJsonObject &message)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,7 @@ class MainWindow;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
+class QTcpSocket;
 class LingeringTcpServer;
 struct UvcXuParam;
 
@@ -26,6 +28,18 @@ public:
     // Every accepted socket's incoming message and frame are capped at this size; more closes the
     // connection with 1009 and the server serves on.
     static constexpr qint64 kMaxIncomingMessageBytes = 1024 * 1024;
+    // What may wait unsent for one client. A plug-in that stops reading would otherwise make every
+    // reply and event pile up in this process; past this it is closed with 1008.
+    static constexpr qint64 kMaxUnsentBytesPerClient = 4 * 1024 * 1024;
+    // Connections held at once, those still in their handshake included; further handshakes are
+    // answered 503. Each connection holds a descriptor, and plug-ins are few.
+    static constexpr int kMaxConnections = 32;
+    // A connection that has not finished its handshake by then is dropped.
+    static constexpr int kHandshakeTimeoutMs = 10000;
+    // Listening port for the next start instead of the configured one; 0 takes any free port
+    // (listeningPort() tells which), -1 goes back to the configured port. Lets programs that run
+    // many windows at once (the tests) never compete for a port.
+    static void setPortOverride(int port);
 
     CameraIpcServer(MainWindow *window, QObject *parent);
     ~CameraIpcServer() override;
@@ -64,6 +78,10 @@ private:
     void broadcast(const QJsonObject &message);
     void processMessage(QWebSocket *socket, const QString &message);
     void onOriginAuthenticationRequired(QWebSocketCorsAuthenticator *authenticator);
+    void admitConnection(QTcpSocket *socket);
+    void refuseConnection(QTcpSocket *socket);
+    void forgetConnection(QObject *socket);
+    void sendTo(QWebSocket *socket, const QByteArray &text);
 
     QJsonObject handleGetSupportedProperties(const QJsonObject &params);
     QJsonObject handleGetProperty(const QJsonObject &params);
@@ -95,6 +113,9 @@ private:
     // Listens for the WebSocket server, whose connections then outlive its close frame briefly.
     LingeringTcpServer *listener = nullptr;
     QList<QWebSocket *> clients;
+    // The TCP connections that take a place (in their handshake or open), and those in their handshake.
+    QSet<QObject *> connections;
+    QSet<QObject *> handshaking;
     QHash<QString, Handler> commands;
     MainWindow *mainWindow = nullptr;
     QHash<QString, QString> displayToApi;

@@ -23,6 +23,7 @@ void LingeringTcpSocket::close()
         return;
     }
     m_lingering = true;
+    emit lingerStarted();
     // From here on nothing that arrives may reach the WebSocket layer: it is the rest of a
     // message already refused, and parsed as frames it could pass for new requests.
     disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
@@ -33,7 +34,15 @@ void LingeringTcpSocket::close()
 
     m_graceTimer = new QTimer(this);
     m_graceTimer->setSingleShot(true);
-    connect(m_graceTimer, &QTimer::timeout, this, &LingeringTcpSocket::finish);
+    connect(m_graceTimer, &QTimer::timeout, this, [this] {
+        // A peer that has not even taken what was sent before the close frame is not reading at
+        // all; waiting for it to drain would hold the connection and its buffer for good.
+        if (bytesToWrite() > 0) {
+            abort();
+            return;
+        }
+        finish();
+    });
     m_graceTimer->start(m_graceMs);
 }
 

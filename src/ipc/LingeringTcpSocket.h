@@ -19,6 +19,12 @@ public:
     ~LingeringTcpSocket() override;
 
     void close() override;
+
+signals:
+    // The connection is done with: from here it only waits, a bounded time, for the peer to go.
+    void lingerStarted();
+
+public:
     void setGracePeriod(int ms) { m_graceMs = ms; }
     bool isLingering() const { return m_lingering; }
 

@@ -68,7 +68,7 @@ void MainWindow::setServices(MainWindowServices services)
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), m_cameraManager(nullptr), m_services(installedServices())
+    : QMainWindow(parent), m_services(installedServices())
 {
     initJsonFiles();
     initEffectRegistry();
@@ -91,8 +91,15 @@ MainWindow::~MainWindow()
     // still emits while it closes its camera, so the filter goes first.
     qApp->removeEventFilter(this);
     qDebug() << "[MainWindow] 析构开始";
+    // A device task still queued behind a hung write must find no window when it finally runs.
+    m_effectTasks->windowAlive = false;
     disconnect(&m_cameraManager, nullptr, this, nullptr);
     stopEffectThread(m_effectThread, m_effectWorker);
+    if (m_cameraManagerOwner.use_count() > 1) {
+        // A hung write keeps the manager beyond the window: it must not feed the window's widgets.
+        m_cameraManager.setVideoWidget(nullptr);
+        m_cameraManager.setVideoOutput(nullptr);
+    }
     qDebug() << "[MainWindow] 析构完成";
     // The effects panel has no parent, so nothing else would delete it.
     delete m_beautifyWidget.data();

@@ -378,6 +378,7 @@ private:
     void onDelayedApplySceneCopy(const SceneData &scene, int generation);
     // Runs `task` on the effect thread, after every device task posted before it.
     void postToEffectWorker(std::function<void()> task);
+    static std::shared_ptr<UvcCameraManager> makeCameraManager();
 
     // Camera settings reset and the scene on the property panel.
     void onResetButtonClicked();
@@ -521,8 +522,11 @@ private:
     float m_micLevel = 0.0f;
     int m_micSilentPolls = 0;
 
-    // Camera, capabilities and outputs.
-    UvcCameraManager m_cameraManager;
+    // Camera, capabilities and outputs. The device tasks on the effect thread share the manager:
+    // a write that is still running when the window goes (its close gave up waiting for it) keeps
+    // the manager alive until it returns, and the manager is then deleted on its own thread.
+    std::shared_ptr<UvcCameraManager> m_cameraManagerOwner = makeCameraManager();
+    UvcCameraManager &m_cameraManager = *m_cameraManagerOwner;
     bool m_xuAvailable = true;
     bool m_hueAutoSupported = true;
     bool m_exposureAutoSupported = true;
@@ -630,7 +634,14 @@ private:
     int m_switchMaskFrameCount = 0;
     bool m_sceneSwitchBusy = false;
     qint64 m_switchMaskLastStartTime = -1;
-    std::atomic<int> m_applyGeneration{0};
+    // What the device tasks read of the window, shared so that it outlives the window: a task
+    // that starts after the window has gone does nothing.
+    struct EffectTaskState {
+        std::atomic<bool> windowAlive{true};
+        std::atomic<int> applyGeneration{0};
+    };
+    std::shared_ptr<EffectTaskState> m_effectTasks = std::make_shared<EffectTaskState>();
+    std::atomic<int> &m_applyGeneration = m_effectTasks->applyGeneration;
     QMetaObject::Connection m_formatSyncConnection;
     bool m_reopenBySavedIdsDone = false;
     quint16 m_savedVid = 0;

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoSink>
@@ -157,10 +158,10 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
     }
 
     if (!batch->empty()) {
-        postToEffectWorker([this, batch, generation] {
+        postToEffectWorker([state = m_effectTasks, batch, generation] {
             for (const BatchTask &task : *batch) {
-                // A newer batch takes over between two writes.
-                if (m_applyGeneration.load() != generation)
+                // A newer batch takes over between two writes, and a window that has gone ends it.
+                if (state->applyGeneration.load() != generation || !state->windowAlive.load())
                     return;
                 if (!task.apply)
                     continue;
@@ -198,13 +199,28 @@ void MainWindow::postToEffectWorker(std::function<void()> task)
     // Held until the post has returned, so the task also never starts before this thread has let
     // go of its own reference to it: the effect thread is always the one that destroys it.
     handoff::Send send;
+    // The task holds the camera manager and the shared state, never the window: when the close
+    // gives up on a hung write, the window may be destroyed before this runs or returns.
     QMetaObject::invokeMethod(
         m_effectWorker,
-        [task = std::move(task)] {
+        [task = std::move(task), camera = m_cameraManagerOwner, state = m_effectTasks] {
             handoff::receive();
-            task();
+            if (state->windowAlive.load())
+                task();
         },
         Qt::QueuedConnection);
+}
+
+std::shared_ptr<UvcCameraManager> MainWindow::makeCameraManager()
+{
+    return std::shared_ptr<UvcCameraManager>(new UvcCameraManager(nullptr), [](UvcCameraManager *manager) {
+        // The last holder may be a task on the effect thread; the manager's timers and children
+        // belong to the GUI thread and go there.
+        if (manager->thread() == QThread::currentThread())
+            delete manager;
+        else
+            manager->deleteLater();
+    });
 }
 
 void MainWindow::onFirstFrameApplyDeviceParams(const QString &deviceId, int generation)
@@ -332,9 +348,9 @@ void MainWindow::doPostOpenReprobeAndWake(int attempt, int generation, const QSt
     // has moved once; one step out and back wakes it without visibly moving the picture.
     for (UvcXuParam &entry : m_scenes[m_currentSceneIndex].uvcXuData) {
         if (entry.proc == "Pan")
-            wakePtzAxis(entry, [this](int value, bool autoMode) { m_cameraManager.setPan(value, autoMode); });
+            wakePtzAxis(entry, [camera = &m_cameraManager](int value, bool autoMode) { camera->setPan(value, autoMode); });
         else if (entry.proc == "Tilt")
-            wakePtzAxis(entry, [this](int value, bool autoMode) { m_cameraManager.setTilt(value, autoMode); });
+            wakePtzAxis(entry, [camera = &m_cameraManager](int value, bool autoMode) { camera->setTilt(value, autoMode); });
     }
 }
 

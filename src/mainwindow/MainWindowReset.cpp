@@ -64,20 +64,8 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
     if (row->updateUi)
         row->updateUi(value);
 
-    if (effectId == CameraEffectId::Zoom || effectId == CameraEffectId::Tilt || effectId == CameraEffectId::Pan) {
-        for (int i = 0; i < 4; ++i) {
-            if (!m_ptzPositionButtons[i] || m_ptzPositionButtons[i]->objectName() != QLatin1String("select"))
-                continue;
-            const auto stored = static_cast<qint16>(value);
-            if (effectId == CameraEffectId::Zoom)
-                scene.ptzZoom[i] = stored;
-            else if (effectId == CameraEffectId::Tilt)
-                scene.ptzPositions[i].tilt = stored;
-            else
-                scene.ptzPositions[i].pan = stored;
-            break;
-        }
-    }
+    if (effectId == CameraEffectId::Zoom || effectId == CameraEffectId::Tilt || effectId == CameraEffectId::Pan)
+        storeIntoSelectedPtzPosition(effectId, value);
 }
 
 void MainWindow::onResetButtonClicked()

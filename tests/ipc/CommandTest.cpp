@@ -1,6 +1,7 @@
 #include "CommandFixture.h"
 
 #include "ipc/CameraIpcServer.h"
+#include "widgets/CustomAdjustCameraCard.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,7 @@ TEST_F(WindowlessTest, EveryWindowCommandFailsWithoutAWindow)
     EXPECT_EQ(msgOf(c.request(QStringLiteral("resetProperty"))), QStringLiteral("unsupported"));
 }
 
-TEST_F(CommandTest, SetThenAdjustStartsFromTheLastSentValueAndClamps)
+TEST_F(CommandTest, SetThenAdjustStartsFromTheValueSetAndClamps)
 {
     startWithScene();
     EXPECT_EQ(send(QStringLiteral("setProperty"), R"({"pluginID":"brightness","value":500})"),
@@ -138,15 +139,28 @@ TEST_F(CommandTest, SetThenAdjustStartsFromTheLastSentValueAndClamps)
     EXPECT_EQ(entry("Hue")->value, -180);
     EXPECT_FALSE(entry("Hue")->autoMode) << "an adjustment switches automatic mode off";
 
-    // getProperty shows the entry, not what was last sent.
+    // getProperty shows the entry, not what was last sent, and so does the next adjustment.
     entry("Brightness")->value = 42;
     EXPECT_EQ(dataOf(send(QStringLiteral("getProperty"), R"({"pluginID":"brightness"})")),
               obj(R"({"pluginID":"brightness","value":42,"min":0,"max":255,"step":1,"default":128,"autoMode":false})"));
-    // ... while the next adjustment still starts from the last value sent.
     EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":-5})"))
                   .value(QStringLiteral("value"))
                   .toInt(),
-              250);
+              37);
+}
+
+// The user moves the panel after the plug-in set a value: a dial's step goes on from where the
+// panel left the control, not from the plug-in's own last value.
+TEST_F(CommandTest, AdjustAfterAPanelChangeStartsFromThePanelsValue)
+{
+    startWithScene();
+    send(QStringLiteral("setProperty"), R"({"pluginID":"brightness","value":100})");
+    ASSERT_TRUE(settleAfterOpen());
+    emit a().get(A::m_brightnessCard)->valueChanged(40, false);
+    ASSERT_TRUE(waitUntil([this] { return entry("Brightness")->value == 40; }))
+        << "the panel's change never reached the scene";
+    EXPECT_EQ(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":1})"),
+              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":41,"min":0,"max":255}})"));
 }
 
 TEST_F(CommandTest, AdjustAddsWithoutOverflowAndTheMinimumWinsAnUpsideDownRange)
@@ -180,11 +194,11 @@ TEST_F(CommandTest, ResetWithoutAPropertyResetsTheSceneDataOnly)
     EXPECT_EQ(entry("Brightness")->value, 128);
     EXPECT_EQ(entry("Hue")->value, 0);
     EXPECT_EQ(entry("Gain")->value, 32);
-    // The value last sent is kept: the next adjustment starts from it, not from the default.
+    // The next adjustment starts from the scene's value, now the default, not from the one sent.
     EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":1})"))
                   .value(QStringLiteral("value"))
                   .toInt(),
-              8);
+              129);
 }
 
 TEST_F(CommandTest, ResetOfOneControlRepliesItsDefaultAndRangeWhenItHasAnEntry)

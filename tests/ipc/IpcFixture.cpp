@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <stdexcept>
+#include <string>
+
 void PrintTo(const QJsonObject &object, std::ostream *os)
 {
     *os << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -101,11 +104,30 @@ QList<QJsonObject> TestClient::events(const QString &name) const
     return matching;
 }
 
+namespace {
+
+// Thrown by a fixture step that failed: the case ends there with a failure (GoogleTest reports the
+// exception), where a failed assertion inside a helper would only leave the helper and let the
+// case go on into a client that never connected.
+struct StartFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void require(bool condition, const char *what)
+{
+    if (!condition)
+        throw StartFailed(std::string("the fixture could not start: ") + what);
+}
+
+} // namespace
+
 void IpcFixture::SetUp()
 {
     windowtest::WindowFixture::SetUp();
     configureExtensionUnit();
     MainWindow::setIpcServerFactory(&CameraIpcServer::create);
+    // Any free port, taken by the server itself: cases running in parallel never compete for one.
+    CameraIpcServer::setPortOverride(0);
     QFile::remove(CameraIpcServer::pluginSettingsFilePath());
 }
 
@@ -114,13 +136,14 @@ void IpcFixture::TearDown()
     client.reset();
     windowtest::WindowFixture::TearDown();
     MainWindow::setIpcServerFactory({});
+    CameraIpcServer::setPortOverride(-1);
 }
 
 void IpcFixture::start(bool waitForCamera)
 {
     makeWindow();
-    ASSERT_NE(server(), nullptr);
-    ASSERT_GT(port(), 0) << "the server is not listening";
+    require(server() != nullptr, "no plug-in server");
+    require(port() > 0, "the server is not listening");
     if (waitForCamera) {
         // The camera manager lets go of the control channel while the stream starts and binds
         // it again a moment later; until then the camera cannot be put to sleep, so a short
@@ -130,16 +153,13 @@ void IpcFixture::start(bool waitForCamera)
         delays.controlReopenDelayMs = 20;
         delays.streamCheckDelayMs = 20;
         a().cameraManager().setDelays(delays);
-        ASSERT_TRUE(waitUntil([this] {
-            return a().get(A::m_cameraReady) && !a().get(A::m_scenes).isEmpty();
-        }, 10000))
-            << "the camera never became ready";
-        ASSERT_TRUE(waitUntil([this] { return controlsReachable(); }))
-            << "the camera's controls never became reachable";
-        ASSERT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
+        require(waitUntil([this] { return a().get(A::m_cameraReady) && !a().get(A::m_scenes).isEmpty(); }, 10000),
+                "the camera never became ready");
+        require(waitUntil([this] { return controlsReachable(); }), "the camera's controls never became reachable");
+        require(settleAfterOpen(), "the writes made at opening never finished");
     }
     client = std::make_unique<TestClient>();
-    ASSERT_TRUE(client->open(port()));
+    require(client->open(port()), "the client could not connect");
 }
 
 CameraIpcServer *IpcFixture::server() const

@@ -67,7 +67,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Builds the window and connects `client` (after any settings the case wrote).
+    // Builds the window and connects `client` (after any settings the case wrote). The server
+    // listens on a free port of its own choosing (port() tells which). A step that fails ends
+    // the case with a failure.
     void start(bool waitForCamera = true);
     CameraIpcServer *server() const;
     int port() const;

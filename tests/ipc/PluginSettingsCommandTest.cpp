@@ -1,6 +1,7 @@
 #include "CommandFixture.h"
 
 #include "ipc/CameraIpcServer.h"
+#include "ipc/PluginSettingsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,4 +108,57 @@ TEST_F(CommandTest, CorruptSettingsFileIsReplacedAndAnUnreadableOneIsLeftAlone)
               obj(R"({"status":"error","msg":"save failed"})"));
     EXPECT_TRUE(QFileInfo(path).isDir());
     QDir(path).removeRecursively();
+}
+
+namespace {
+
+QByteArray fileBytes()
+{
+    QFile file(CameraIpcServer::pluginSettingsFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFileBytes(const QByteArray &bytes)
+{
+    QFile file(CameraIpcServer::pluginSettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+// The file is rewritten whole on every save: past its limits a save is refused and the file is
+// left exactly as it was, while what stays within them (a key already there) is still saved.
+TEST_F(CommandTest, SettingsPastTheKeyOrSizeLimitAreRefusedAndTheFileIsUnchanged)
+{
+    startWithScene();
+    QJsonObject full;
+    for (int i = 0; i < PluginSettingsFile::kMaxKeys; ++i)
+        full.insert(QStringLiteral("k%1").arg(i), QJsonObject{{QStringLiteral("v"), i}});
+    writeFileBytes(QJsonDocument(full).toJson(QJsonDocument::Compact));
+    const QByteArray atKeyLimit = fileBytes();
+
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"one more","settings":{"v":1}})"),
+              obj(R"({"status":"error","msg":"too many keys"})"));
+    EXPECT_EQ(fileBytes(), atKeyLimit);
+    EXPECT_EQ(send(QStringLiteral("loadPluginSettings"), R"({"key":"one more"})"), obj(R"({"status":"ok","data":{}})"));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"k3","settings":{"v":"new"}})"),
+              obj(R"({"status":"ok"})"));
+    EXPECT_EQ(dataOf(send(QStringLiteral("loadPluginSettings"), R"({"key":"k3"})")), obj(R"({"v":"new"})"));
+
+    // A file close to its size limit, and a save that would take it past.
+    const qint64 room = 1000;
+    const QString filler(int(PluginSettingsFile::kMaxFileBytes - room - 32), QLatin1Char('f'));
+    writeFileBytes(QJsonDocument(QJsonObject{{QStringLiteral("big"), QJsonObject{{QStringLiteral("s"), filler}}}})
+                       .toJson(QJsonDocument::Compact));
+    const QByteArray nearSizeLimit = fileBytes();
+    ASSERT_LE(nearSizeLimit.size(), PluginSettingsFile::kMaxFileBytes - room);
+    const QString past(int(room + 100), QLatin1Char('p'));
+    EXPECT_EQ(client->request(QStringLiteral("savePluginSettings"),
+                              QJsonObject{{QStringLiteral("key"), QStringLiteral("more")},
+                                          {QStringLiteral("settings"), QJsonObject{{QStringLiteral("s"), past}}}}),
+              obj(R"({"status":"error","msg":"settings too large"})"));
+    EXPECT_EQ(fileBytes(), nearSizeLimit);
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"small","settings":{"s":"x"}})"),
+              obj(R"({"status":"ok"})"));
 }

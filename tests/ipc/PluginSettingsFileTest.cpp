@@ -66,13 +66,13 @@ TEST(PluginSettingsFileTest, FailedSaveInAReadOnlyFolderKeepsTheOldFile)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("plugin_instance_settings.json"));
     const PluginSettingsFile file(path);
-    ASSERT_TRUE(file.save(QStringLiteral("a"), QJsonObject{{QStringLiteral("v"), 1}}));
+    ASSERT_EQ(file.save(QStringLiteral("a"), QJsonObject{{QStringLiteral("v"), 1}}), PluginSettingsFile::SaveResult::Saved);
     const QByteArray before = readAll(path);
     {
         ReadOnlyFolder guard(dir.path());
         if (!guard.readOnly())
             GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
-        EXPECT_FALSE(file.save(QStringLiteral("b"), QJsonObject{{QStringLiteral("v"), 2}}));
+        EXPECT_EQ(file.save(QStringLiteral("b"), QJsonObject{{QStringLiteral("v"), 2}}), PluginSettingsFile::SaveResult::Failed);
         EXPECT_EQ(readAll(path), before);
     }
     EXPECT_EQ(file.load(QStringLiteral("a")), (QJsonObject{{QStringLiteral("v"), 1}}));
@@ -89,6 +89,6 @@ TEST(PluginSettingsFileTest, MembersThatAreNoObjectLoadAsEmpty)
     EXPECT_TRUE(file.load(QStringLiteral("s")).isEmpty());
     EXPECT_EQ(file.load(QStringLiteral("o")), (QJsonObject{{QStringLiteral("k"), true}}));
     // A save keeps the other members as they were, whatever their type.
-    ASSERT_TRUE(file.save(QStringLiteral("o"), QJsonObject()));
+    ASSERT_EQ(file.save(QStringLiteral("o"), QJsonObject()), PluginSettingsFile::SaveResult::Saved);
     EXPECT_EQ(readAll(path), QByteArray(R"({"n":5,"o":{},"s":"x"})"));
 }

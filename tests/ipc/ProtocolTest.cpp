@@ -166,14 +166,28 @@ TEST_F(ProtocolTest, EventsReachEveryClientAndNothingIsSentWithoutOne)
     second.close();
     ASSERT_TRUE(waitUntil([&] { return server()->findChildren<QWebSocket *>().isEmpty(); }))
         << "closed sockets were not deleted";
+    // With nobody connected the events go nowhere: not to the deleted sockets, and not held back
+    // for whoever connects next, whose first message is the answer to its own request.
     server()->notifyPropertyValueChanged(QStringLiteral("gain"), 13);
     server()->notifyStateChanged();
+    TestClient late;
+    ASSERT_TRUE(late.open(port()));
+    const QJsonObject reply = late.request(QStringLiteral("listScenes"));
+    ASSERT_FALSE(reply.isEmpty());
+    ASSERT_FALSE(late.messages().isEmpty());
+    EXPECT_EQ(late.messages().first(), reply) << ::testing::PrintToString(late.messages());
+    EXPECT_EQ(late.events(QStringLiteral("propertyValueChanged")).count(
+                  QJsonObject{{QStringLiteral("event"), QStringLiteral("propertyValueChanged")},
+                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("pluginID"), QStringLiteral("gain")},
+                                                                   {QStringLiteral("value"), 13}}}}),
+              0);
 }
 
 TEST_F(ProtocolTest, BusyPortLeavesTheApplicationRunningWithoutTheServer)
 {
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    CameraIpcServer::setPortOverride(-1);
     setSetting(QStringLiteral("IPC/WebSocketPort"), squatter.serverPort());
     test::MessageCapture capture;
     makeWindow();
@@ -185,8 +199,9 @@ TEST_F(ProtocolTest, BusyPortLeavesTheApplicationRunningWithoutTheServer)
     // The window carries on: the camera opens as usual.
     EXPECT_TRUE(waitUntil([this] { return a().get(A::m_cameraReady); }, 10000));
 
-    // Once the port is free a later start takes it, and a second start creates nothing more.
-    squatter.close();
+    // A later start tries again (here on a port nobody can hold), and a second start creates
+    // nothing more.
+    CameraIpcServer::setPortOverride(0);
     EXPECT_TRUE(s->start());
     EXPECT_TRUE(s->start());
     EXPECT_EQ(s->findChildren<QWebSocketServer *>().size(), 1);
@@ -194,9 +209,19 @@ TEST_F(ProtocolTest, BusyPortLeavesTheApplicationRunningWithoutTheServer)
     EXPECT_TRUE(c.open(s->listeningPort()));
 }
 
-TEST_F(ProtocolTest, ListensOnTheLoopbackAddressOnly)
+TEST_F(ProtocolTest, ListensOnTheLoopbackAddressOnlyAtTheConfiguredPort)
 {
-    start(false);
+    CameraIpcServer::setPortOverride(-1);
+    makeWindow();
+    ASSERT_NE(server(), nullptr);
+    // The free port the fixture configured may have been taken meanwhile by another program;
+    // a start after a failed one tries again.
+    for (int attempt = 0; attempt < 5 && port() == 0; ++attempt) {
+        setSetting(QStringLiteral("IPC/WebSocketPort"), windowtest::freeTcpPort());
+        server()->start();
+    }
+    ASSERT_GT(port(), 0);
+    EXPECT_EQ(port(), settingValue(QStringLiteral("IPC/WebSocketPort")).toInt());
     // The WebSocket server takes its connections from a listener of its own.
     const auto listeners = server()->findChildren<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(listeners.size(), 1);
@@ -204,5 +229,4 @@ TEST_F(ProtocolTest, ListensOnTheLoopbackAddressOnly)
     const auto servers = server()->findChildren<QWebSocketServer *>();
     ASSERT_EQ(servers.size(), 1);
     EXPECT_EQ(servers.first()->serverName(), QStringLiteral("CameraIPC"));
-    EXPECT_EQ(server()->listeningPort(), settingValue(QStringLiteral("IPC/WebSocketPort")).toInt());
 }

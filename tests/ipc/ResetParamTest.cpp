@@ -205,3 +205,61 @@ TEST(ResetAllParamsTest, EveryEntryTakesItsDefaultKmAsATime)
     EXPECT_EQ(entries[2].value, 100);
     EXPECT_TRUE(entries[2].autoMode) << "only values are reset";
 }
+
+namespace {
+
+struct PtzResetCase {
+    const char *name;
+    const char *proc;
+    int effectId;
+    long property;
+    int defaultVal;
+    qint16 stored; // in the selected position
+};
+
+void PrintTo(const PtzResetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PtzResetTest : public ResetParamTest, public ::testing::WithParamInterface<PtzResetCase> {};
+
+qint16 storedFor(const SceneData &scene, int effectId, int position)
+{
+    if (effectId == CameraEffectId::Zoom)
+        return scene.ptzZoom[position];
+    if (effectId == CameraEffectId::Tilt)
+        return scene.ptzPositions[position].tilt;
+    return scene.ptzPositions[position].pan;
+}
+
+} // namespace
+
+// The positions are kept as 16-bit numbers while a camera's range may be wider: a default beyond
+// them is kept at the nearest end, never wrapped to the opposite side. The camera gets it whole.
+TEST_P(PtzResetTest, DefaultGoesToTheCameraAndSaturatedIntoTheSelectedPosition)
+{
+    const PtzResetCase &c = GetParam();
+    sceneWith(c.proc, 100, c.defaultVal);
+    QPushButton *const *buttons = access().get(A::m_ptzPositionButtons);
+    for (int i = 0; i < 4; ++i)
+        buttons[i]->setObjectName(i == 1 ? QStringLiteral("select") : QStringLiteral("normal"));
+    access().resetParamToDefault(c.effectId, false);
+
+    const SceneData &scene = access().get(A::m_scenes)[0];
+    EXPECT_EQ(storedFor(scene, c.effectId, 1), c.stored);
+    EXPECT_EQ(scene.uvcXuData[0].value, c.defaultVal);
+    const auto sets = setsOf(ControlInterface::CameraControl, c.property);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].value, c.defaultVal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, PtzResetTest,
+    ::testing::Values(PtzResetCase{"panInside", "Pan", CameraEffectId::Pan, platform::CameraControl_Pan, 7200, 7200},
+                      PtzResetCase{"panAbove", "Pan", CameraEffectId::Pan, platform::CameraControl_Pan, 36000, 32767},
+                      PtzResetCase{"panBelow", "Pan", CameraEffectId::Pan, platform::CameraControl_Pan, -36000, -32768},
+                      PtzResetCase{"tiltAbove", "Tilt", CameraEffectId::Tilt, platform::CameraControl_Tilt, 32768, 32767},
+                      PtzResetCase{"tiltBelow", "Tilt", CameraEffectId::Tilt, platform::CameraControl_Tilt, -32769, -32768},
+                      PtzResetCase{"zoomInside", "Zoom", CameraEffectId::Zoom, platform::CameraControl_Zoom, 400, 400}),
+    [](const ::testing::TestParamInfo<PtzResetCase> &info) { return std::string(info.param.name); });

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <tuple>
 
 using namespace ipctest;
@@ -115,6 +117,8 @@ TEST_F(ResetButtonTest, DefaultsWithAutomaticModesAndNoEffectsButTheScenesIdenti
         if (UvcXuParam *e = entry(proc))
             e->autoMode = false;
     }
+    for (UvcXuParam &e : scene.uvcXuData)
+        e.value = e.defaultVal + 7;
 
     EXPECT_EQ(clickReset(), QStringLiteral("重置完成！"));
     const SceneData &after = currentScene();
@@ -140,12 +144,21 @@ TEST_F(ResetButtonTest, DefaultsWithAutomaticModesAndNoEffectsButTheScenesIdenti
     }
     EXPECT_TRUE(entry("Exposure")->autoMode);
     EXPECT_TRUE(a().get(A::m_exposureAutoSwitch)->isChecked());
-    // Every control holds its default; the axes follow the scene's position 0 once it is shown.
+    // Every control holds the simulated camera's default (the axes follow the scene's position 0
+    // once it is shown).
+    const std::map<std::string, int> defaults = {
+        {"Brightness", 0}, {"Contrast", 50}, {"Hue", 0}, {"Saturation", 64}, {"Sharpness", 50},
+        {"Gamma", 100}, {"WhiteBalance", 4600}, {"BacklightCompensation", 1}, {"Gain", 32},
+        {"Exposure", -6}, {"Focus", 68},
+        // The extension unit: Red and Blue neutral on the panel's scale, Km as the exposure time
+        // of shutter position 47.
+        {"Red", 0}, {"Blue", 0}, {"Km", 10000}, {"Aj", 128}, {"AWB", 5800}, {"ISO", 100}};
+    std::map<std::string, int> reset;
     for (const UvcXuParam &e : after.uvcXuData) {
-        if (e.proc != "Pan" && e.proc != "Tilt" && e.proc != "Zoom") {
-            EXPECT_EQ(e.value, MainWindow::defaultValueOf(e)) << e.proc;
-        }
+        if (defaults.count(e.proc))
+            reset[e.proc] = e.value;
     }
+    EXPECT_EQ(reset, defaults);
 }
 
 TEST_F(ResetButtonTest, ABusyCameraLeavesTheSceneAsItWas)

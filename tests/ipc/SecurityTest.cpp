@@ -1,4 +1,5 @@
 #include "IpcFixture.h"
+#include "RawClient.h"
 
 #include "ipc/CameraIpcServer.h"
 
@@ -17,81 +18,6 @@ using namespace ipctest;
 
 namespace {
 
-// Speaks the handshake and the framing by hand, for what a well-behaved client cannot send.
-class RawClient {
-public:
-    // Returns the status line of the server's answer to the upgrade request.
-    QByteArray handshake(int port, const QByteArray &originHeader)
-    {
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-        if (!m_socket.waitForConnected(3000))
-            return QByteArray();
-        m_socket.write(upgradeRequest(originHeader));
-        QByteArray answer;
-        waitUntil([&] {
-            answer += m_socket.readAll();
-            return answer.contains("\r\n\r\n") || m_socket.state() != QAbstractSocket::ConnectedState;
-        });
-        return answer.left(answer.indexOf("\r\n"));
-    }
-
-    static QByteArray upgradeRequest(const QByteArray &originHeader)
-    {
-        QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-        if (!originHeader.isNull())
-            request += "Origin: " + originHeader + "\r\n";
-        return request + "\r\n";
-    }
-
-    // One final, masked text frame with these payload bytes (short payloads only).
-    static QByteArray textFrame(const QByteArray &payload)
-    {
-        QByteArray frame;
-        frame.append(char(0x81));
-        frame.append(char(0x80 | payload.size()));
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (int i = 0; i < payload.size(); ++i)
-            frame.append(char(payload[i] ^ mask[i % 4]));
-        return frame;
-    }
-    void sendTextFrame(const QByteArray &payload) { m_socket.write(textFrame(payload)); }
-    void sendRaw(const QByteArray &bytes) { m_socket.write(bytes); }
-
-    // Everything the server sends within `ms`.
-    QByteArray readFor(int ms)
-    {
-        QByteArray data;
-        waitUntil([&] {
-            data += m_socket.readAll();
-            return false;
-        }, ms);
-        return data + m_socket.readAll();
-    }
-
-    // The close code of the server's close frame, or -1 when none came.
-    int waitForCloseCode()
-    {
-        QByteArray data;
-        int code = -1;
-        waitUntil([&] {
-            data += m_socket.readAll();
-            for (int i = 0; i + 3 < data.size(); ++i) {
-                if (static_cast<unsigned char>(data[i]) == 0x88 && (data[i + 1] & 0x7f) >= 2) {
-                    code = (static_cast<unsigned char>(data[i + 2]) << 8) | static_cast<unsigned char>(data[i + 3]);
-                    return true;
-                }
-            }
-            return m_socket.state() != QAbstractSocket::ConnectedState;
-        });
-        return code;
-    }
-
-private:
-    QTcpSocket m_socket;
-};
-
 struct OriginCase {
     const char *name;
     const char *origin; // nullptr: no Origin header
@@ -108,17 +34,23 @@ class SecurityTest : public IpcFixture {};
 
 } // namespace
 
-// Any web page could reach a server on the loopback address; those carry an http(s) origin.
-TEST_P(OriginTest, RefusesWebPagesAtTheHandshake)
+// Any page open in a browser can reach a server on the loopback address, and its handshake names
+// its origin; only a client of a plug-in host (no origin) and a page opened from a file get in.
+TEST_P(OriginTest, LetsInOnlyClientsWithoutAnOriginAndPagesFromFiles)
 {
     start(false);
     const OriginCase &c = GetParam();
+    test::MessageCapture capture;
     RawClient raw;
     const QByteArray status = raw.handshake(port(), c.origin ? QByteArray(c.origin) : QByteArray());
-    if (c.accepted)
+    if (c.accepted) {
         EXPECT_TRUE(status.startsWith("HTTP/1.1 101")) << status.toStdString();
-    else
+        EXPECT_FALSE(capture.contains(QStringLiteral("[IPC] 拒绝来源")));
+    } else {
         EXPECT_TRUE(status.startsWith("HTTP/1.1 403")) << status.toStdString();
+        EXPECT_EQ(capture.count(QStringLiteral("[IPC] 拒绝来源 \"%1\"").arg(QLatin1String(c.origin))), 1)
+            << capture.texts().join(QLatin1Char('\n')).toStdString();
+    }
     // Whatever happened, the server still serves the regular client.
     EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
               QStringLiteral("ok"));
@@ -126,13 +58,17 @@ TEST_P(OriginTest, RefusesWebPagesAtTheHandshake)
 
 INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
                          ::testing::Values(OriginCase{"none", nullptr, true},
-                                           OriginCase{"nullText", "null", true},
                                            OriginCase{"file", "file://", true},
                                            OriginCase{"filePath", "file:///home/user/plugin.html", true},
+                                           OriginCase{"sandboxedFrame", "null", false},
                                            OriginCase{"http", "http://example.com", false},
                                            OriginCase{"httpLocal", "http://127.0.0.1:8080", false},
+                                           OriginCase{"localDevServer", "http://localhost:3000", false},
                                            OriginCase{"https", "https://example.com", false},
-                                           OriginCase{"httpsUpperCase", "HTTPS://EXAMPLE.COM", false}),
+                                           OriginCase{"httpsUpperCase", "HTTPS://EXAMPLE.COM", false},
+                                           OriginCase{"extension", "chrome-extension://x", false},
+                                           OriginCase{"webSocketScheme", "ws://127.0.0.1:18900", false},
+                                           OriginCase{"noScheme", "example.com", false}),
                          [](const ::testing::TestParamInfo<OriginCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SecurityTest, OversizedMessageClosesOnlyThatConnection)

@@ -4,6 +4,7 @@
 #include "platform/sim/SimSoftcamSystem.h"
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
+#include "mainwindow/OverlayWidget.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QApplication>
@@ -139,6 +140,30 @@ TEST_F(SwitchCommandTest, OnlyAJsonTrueSwitchesOn)
     client->request(QStringLiteral("togglePreview"), QJsonObject{{QStringLiteral("on"), 1}});
     EXPECT_FALSE(stateOf(*client, "preview"));
     EXPECT_FALSE(a().get(A::m_previewSwitch)->isChecked());
+}
+
+// Like the panel's switch: a preview asked for while the camera sleeps wakes it first, and every
+// client hears of the wake; the picture never shows under the sleep veil.
+TEST_F(SwitchCommandTest, PreviewAskedForDuringSleepWakesTheCamera)
+{
+    start();
+    client->request(QStringLiteral("toggleSuspend"), on(true));
+    ASSERT_TRUE(stateOf(*client, "suspended"));
+    ASSERT_FALSE(stateOf(*client, "preview"));
+    client->clearMessages();
+
+    EXPECT_EQ(client->request(QStringLiteral("togglePreview"), on(true)).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
+    const QJsonObject state = client->request(QStringLiteral("getState")).value(QStringLiteral("data")).toObject();
+    EXPECT_FALSE(state.value(QStringLiteral("suspended")).toBool());
+    EXPECT_TRUE(state.value(QStringLiteral("preview")).toBool());
+    EXPECT_FALSE(a().get(A::m_isSleeping));
+    EXPECT_TRUE(a().get(A::m_sleepOverlay)->isHidden());
+    EXPECT_TRUE(a().get(A::m_previewSwitch)->isChecked());
+    bool wakeHeard = false;
+    for (const QJsonObject &event : client->events(QStringLiteral("stateChanged")))
+        wakeHeard = wakeHeard || !event.value(QStringLiteral("data")).toObject().value(QStringLiteral("suspended")).toBool(true);
+    EXPECT_TRUE(wakeHeard) << ::testing::PrintToString(client->messages());
 }
 
 TEST_F(SwitchCommandTest, FailingVirtualCameraRepliesOkAndStaysOff)

@@ -6,14 +6,19 @@
 #include "video/CameraVideoWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -223,14 +228,45 @@ TEST_F(DeviceApply, ANewerBatchStopsAnOlderOneBetweenTwoWrites)
     EXPECT_EQ(values, (std::vector<long>{11, 21, 22, 23}));
 }
 
+// A write that hangs past the window's end: the window stops waiting for its effect thread, lets
+// it go and is destroyed. When the write returns at last, neither the rest of its batch nor the
+// task holding it may touch the window or a camera manager destroyed with it.
+TEST_F(DeviceApply, AWriteReturningAfterTheWindowIsGoneTouchesNothingOfIt)
+{
+    startWindow();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto &registry = access().get(MainWindowTestAccess::m_effectRegistry);
+    registry[CameraEffectId::Brightness].apply = [released, entered](int, bool) {
+        *entered = true;
+        released.wait();
+    };
+    SceneData scene;
+    scene.uvcXuData = {entry("VideoProcAmp", "Brightness", 11, -64, 64), entry("VideoProcAmp", "Contrast", 12, 0, 64),
+                       entry("VideoProcAmp", "Saturation", 13, 0, 128)};
+    m_rig->clearLogs();
+    ptz().applyAll(scene);
+    ASSERT_TRUE(waitFor([&] { return entered->load(); }));
+    QThread *thread = access().get(MainWindowTestAccess::m_effectThread);
+    test::MessageCapture capture(true);
+
+    m_window.reset();
+    EXPECT_TRUE(capture.contains(QStringLiteral("与窗口分离"))) << "the window waited for the write";
+    release.set_value();
+    ASSERT_TRUE(thread->wait(10000)) << "the effect thread never ended";
+    delete thread;
+    // The manager the tasks held goes on this thread, its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(m_rig->setLog().empty()) << controlWriteNames(m_rig->setLog()).join(' ').toStdString();
+}
+
 TEST_F(DeviceApply, ReprobeRetriesWhileOnlyZoomIsReadableThenMerges)
 {
     // A head whose pan and tilt do not answer yet; zoom does.
     m_rig->removeControl(0, ControlInterface::CameraControl, 0);
     m_rig->removeControl(0, ControlInterface::CameraControl, 1);
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     const int generation = ptz().reprobeGeneration();
     const int probesBefore = m_rig->callCount(Op::CcGetRange, 3);
     QElapsedTimer clock;
@@ -258,8 +294,6 @@ TEST_F(DeviceApply, ReprobeMergesNewRangesAndWakesPanAndTilt)
     pan.value = 0;
     m_rig->setControl(0, ControlInterface::CameraControl, 0, pan);
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     ptz().live().uvcXuData = {entry("CameraControl", "Pan", 500, 0, 1000, 10, 500)};
     m_rig->clearLogs();
 
@@ -285,8 +319,6 @@ TEST_F(DeviceApply, ReprobeMergesNewRangesAndWakesPanAndTilt)
 TEST_F(DeviceApply, ReprobeWithoutASceneKeepsThePreviewsTurnAndMirror)
 {
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     ASSERT_FALSE(ptz().sceneActive());
     access().rotateRight();
     access().toggleFlipHorizontal();
@@ -306,8 +338,6 @@ TEST_F(DeviceApply, ReprobeWithoutASceneKeepsThePreviewsTurnAndMirror)
 TEST_F(DeviceApply, AControlChangedBeforeTheReprobeReachesASceneMadeFromIt)
 {
     startWindow(); // the re-probe stands down
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     ptz().dispatch(CameraEffectId::Brightness, 40);
     ptz().createScene(QStringLiteral("A"));
 

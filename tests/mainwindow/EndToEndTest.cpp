@@ -200,12 +200,15 @@ protected:
                                                      CameraFormat{QSize(1280, 720), kMjpeg, 60, 60},
                                                      CameraFormat{QSize(1920, 1080), kNv12, 30, 30}});
         MainWindow::setIpcServerFactory(&CameraIpcServer::create);
+        // A free port of the server's own choosing: parallel runs never compete for one.
+        CameraIpcServer::setPortOverride(0);
     }
     void TearDown() override
     {
         m_plugin.reset();
         m_window.reset();
         MainWindow::setIpcServerFactory({});
+        CameraIpcServer::setPortOverride(-1);
         WindowFixture::TearDown();
     }
 
@@ -221,7 +224,11 @@ protected:
     ::testing::AssertionResult connectPlugin()
     {
         m_plugin = std::make_unique<StateListener>();
-        if (!m_plugin->open(CameraIpcServer::configuredPort()))
+        const auto *server =
+            dynamic_cast<const CameraIpcServer *>(MainWindowTestAccess(m_window.get()).get(MainWindowTestAccess::m_ipcServer));
+        if (!server || server->listeningPort() == 0)
+            return ::testing::AssertionFailure() << "the plug-in server is not listening";
+        if (!m_plugin->open(server->listeningPort()))
             return ::testing::AssertionFailure() << "the plug-in could not connect";
         return ::testing::AssertionSuccess();
     }

@@ -73,8 +73,6 @@ public:
     }
     void setJoystickAxis(int effectId, int value) const { w->setJoystickAxis(effectId, value); }
     void wake(UvcXuParam &entry, const std::function<void(int, bool)> &setter) const { w->wakePtzAxis(entry, setter); }
-    // Until the capability probe is built it answers with an empty record.
-    bool probeAvailable() const { return !w->queryUvcAndXu().uvcXuData.isEmpty(); }
     QString devicePath() const { return w->m_cameraManager.getCurrentDevicePath(); }
 };
 

@@ -259,8 +259,6 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
 TEST_F(SceneApply, LoadingWhileTheFirstApplyIsPendingRebuildsEverySlot)
 {
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     for (SceneData &scene : ptz().scenes())
         scene.blurIntensity = 99;
     ptz().scenes()[2].valid = true;
@@ -283,8 +281,6 @@ TEST_F(SceneApply, DeselectingReturnsTheCameraToItsDefaultsWithAutomaticModes)
 {
     configureExtensionUnit();
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     ptz().scenes()[0] = SceneData();
     ptz().scenes()[0].valid = true;
     ptz().savedScenes()[0] = ptz().scenes()[0];

@@ -281,8 +281,6 @@ TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
 TEST_F(SceneSlots, SelectingCopiesTheSavedRecordAndMasksThePreview)
 {
     startWindow();
-    if (!ptz().probeAvailable())
-        GTEST_SKIP() << "needs the capability probe";
     SceneData saved = ownScene("s");
     saved.blurIntensity = 31;
     ptz().savedScenes()[3] = saved;

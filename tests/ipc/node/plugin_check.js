@@ -159,7 +159,6 @@ async function main() {
     console.log(`no application at ${executable}`);
     process.exit(2);
   }
-  const port = await freePort();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'marovel-plugin-check-'));
   const appDir = path.join(work, 'bin');
   fs.mkdirSync(appDir);
@@ -170,26 +169,42 @@ async function main() {
     if (fs.existsSync(path.join(binDir, folder)))
       fs.cpSync(path.join(binDir, folder), path.join(appDir, folder), { recursive: true });
   }
-  fs.writeFileSync(path.join(appDir, 'CameraConfig.ini'),
-                   `[IPC]\nWebSocketPort=${port}\n\n[CameraConfig]\nGUID_Num=1\nGUID_Auto_Index=1\n` +
-                   'GUID_1=4A3F8C21-6B7D-4E59-9A12-3C5D7E8F9A0B\nNodeID_1=4\n');
 
   const env = { ...process.env, MAROVEL_SIMULATED_CAMERA: '1', XDG_DATA_HOME: path.join(work, 'data') };
   if (!env.QT_QPA_PLATFORM) env.QT_QPA_PLATFORM = env.DISPLAY ? 'xcb' : 'offscreen';
-  const app = spawn(path.join(appDir, 'marovel'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let app = null;
   let appLog = '';
-  app.stderr.on('data', (d) => {
-    appLog = (appLog + d.toString()).slice(-20000);
-  });
   let appExited = false;
-  app.on('exit', () => {
-    appExited = true;
-  });
-
-  const url = `ws://127.0.0.1:${port}`;
+  let url = '';
   const clients = [];
   try {
-    const client = await connect(url, 30000);
+    // The free port found here may be taken by another program before the application listens on
+    // it; the application then says so and runs without the server, and is started again on
+    // another port.
+    let client = null;
+    for (let attempt = 0; attempt < 3 && !client; attempt += 1) {
+      const port = await freePort();
+      fs.writeFileSync(path.join(appDir, 'CameraConfig.ini'),
+                       `[IPC]\nWebSocketPort=${port}\n\n[CameraConfig]\nGUID_Num=1\nGUID_Auto_Index=1\n` +
+                       'GUID_1=4A3F8C21-6B7D-4E59-9A12-3C5D7E8F9A0B\nNodeID_1=4\n');
+      const started = spawn(path.join(appDir, 'marovel'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+      app = started;
+      appLog = '';
+      appExited = false;
+      started.stderr.on('data', (d) => {
+        appLog = (appLog + d.toString()).slice(-20000);
+      });
+      started.on('exit', () => {
+        if (app === started) appExited = true;
+      });
+      url = `ws://127.0.0.1:${port}`;
+      const end = Date.now() + 30000;
+      while (!client && Date.now() < end && !appLog.includes('无法启动 WebSocket 服务')) client = await connect(url, 1000);
+      if (!client) {
+        started.kill('SIGKILL');
+        await sleep(200);
+      }
+    }
     check('connects', client !== null);
     if (!client) throw new Error('the application never listened');
     clients.push(client);
@@ -282,9 +297,11 @@ async function main() {
     check('exchange', false, error.message);
   } finally {
     for (const c of clients) if (c) c.close();
-    app.kill('SIGTERM');
-    for (let i = 0; i < 50 && !appExited; i += 1) await sleep(100);
-    if (!appExited) app.kill('SIGKILL');
+    if (app) {
+      app.kill('SIGTERM');
+      for (let i = 0; i < 50 && !appExited; i += 1) await sleep(100);
+      if (!appExited) app.kill('SIGKILL');
+    }
     fs.rmSync(work, { recursive: true, force: true });
   }
 
