@@ -19,6 +19,8 @@ struct RecorderEnvironment {
     qint64 failWritesAfterBytes = -1;
     // The encoder fails on this frame, counted from 0 in the order it takes them (-1: never).
     int failEncodingAtFrame = -1;
+    // The rewrite of a finished MPEG-4 or QuickTime file into one with a single index fails.
+    bool failRewrite = false;
     // While set, the encoder takes no frame from its queue.
     std::shared_ptr<std::atomic<bool>> holdEncoder;
 };

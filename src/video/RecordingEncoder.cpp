@@ -2,6 +2,7 @@
 
 #include "platform/ThreadPriority.h"
 #include "video/AudioTap.h"
+#include "video/RecordingRemux.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -687,5 +688,14 @@ void RecordingEncoder::finalize()
         fail(Failure::Writing,
              QStringLiteral("写入录制文件失败: %1")
                  .arg(m_file.failure() ? QString::fromLocal8Bit(std::strerror(m_file.failure())) : avError(r)));
+        return;
+    }
+    // Matroska states its length and cues at the end already. The fragmented layout has done its
+    // work once the recording has ended normally; here, before the stop is reported, so that the
+    // file handed on is the final one.
+    if (m_failure == Failure::None && m_settings.muxer != QLatin1String("matroska")) {
+        QString why;
+        if (!rewriteWithSingleIndex(m_settings.path, m_settings.muxer, m_settings.environment.failRewrite, why))
+            qWarning() << "[CameraRecorder] 录制文件保留为分片格式:" << why;
     }
 }

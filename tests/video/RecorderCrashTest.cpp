@@ -1,11 +1,17 @@
 // What a recording leaves when its process dies, and what a recording that ended normally offers a
-// player: its whole length, and seeking into it.
+// player: its whole length, and seeking into it, with an index that states both.
 
 #include "RecorderFixture.h"
 #include "platform/PlatformServices.h"
 #include "platform/sim/SimRig.h"
 
+#include "support/MessageCapture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
+#include <QtEndian>
 
 #include <optional>
 
@@ -22,6 +28,55 @@ struct ContainerCase {
 const auto kContainers = ::testing::Values(ContainerCase{"Mpeg4", "mp4"}, ContainerCase{"QuickTime", "mov"},
                                            ContainerCase{"Matroska", "mkv"});
 const auto kContainerName = [](const auto &info) { return std::string(info.param.name); };
+const auto kIsoContainers = ::testing::Values(ContainerCase{"Mpeg4", "mp4"}, ContainerCase{"QuickTime", "mov"});
+
+// The top-level boxes of an MPEG-4 or QuickTime file, and what its movie header states.
+struct IsoLayout {
+    QStringList boxes;
+    double movieSeconds = -1; // the "mvhd" duration, -1 when there is none
+};
+
+IsoLayout isoLayout(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto u32 = [&](qint64 at) { return qint64(qFromBigEndian<quint32>(data.constData() + at)); };
+    const auto u64 = [&](qint64 at) { return qint64(qFromBigEndian<quint64>(data.constData() + at)); };
+    IsoLayout layout;
+    for (qint64 at = 0; at + 8 <= data.size();) {
+        qint64 size = u32(at);
+        const QByteArray type = data.mid(int(at + 4), 4);
+        qint64 header = 8;
+        if (size == 1 && at + 16 <= data.size()) {
+            size = u64(at + 8);
+            header = 16;
+        } else if (size == 0) {
+            size = data.size() - at;
+        }
+        if (size < header)
+            break;
+        layout.boxes << QString::fromLatin1(type);
+        if (type == "moov") {
+            for (qint64 in = at + header; in + 8 <= at + size && in + 8 <= data.size();) {
+                const qint64 inner = u32(in);
+                if (inner < 8)
+                    break;
+                if (data.mid(int(in + 4), 4) == "mvhd" && in + 40 <= data.size()) {
+                    const bool wide = data[int(in + 8)] == 1;
+                    const qint64 timescale = wide ? u32(in + 28) : u32(in + 20);
+                    const qint64 duration = wide ? u64(in + 32) : u32(in + 24);
+                    if (timescale > 0)
+                        layout.movieSeconds = double(duration) / double(timescale);
+                }
+                in += inner;
+            }
+        }
+        at += size;
+    }
+    return layout;
+}
 
 class KilledRecordingTest : public RecorderFixture, public ::testing::WithParamInterface<ContainerCase> {};
 
@@ -87,6 +142,17 @@ TEST_P(StoppedRecordingTest, StatesItsLengthAndSeeksToTheMiddle)
     const QString path = recorder->stop();
 
     EXPECT_NEAR(statedDuration(path), 5.0, 0.1);
+    if (QByteArray(GetParam().setting) != "mkv") {
+        // Fragments kept the recording safe while it ran; the finished file has one index, in front,
+        // that states the whole length for players and editors that read nothing else.
+        const IsoLayout layout = isoLayout(path);
+        EXPECT_FALSE(layout.boxes.contains(QStringLiteral("moof"))) << layout.boxes.join(u' ').toStdString();
+        EXPECT_FALSE(layout.boxes.contains(QStringLiteral("mfra"))) << layout.boxes.join(u' ').toStdString();
+        ASSERT_TRUE(layout.boxes.contains(QStringLiteral("moov")));
+        EXPECT_LT(layout.boxes.indexOf(QStringLiteral("moov")), layout.boxes.indexOf(QStringLiteral("mdat")));
+        EXPECT_NEAR(layout.movieSeconds, 5.0, 2.0 / 30);
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+    }
     const ProbedFile file = probeFile(path);
     EXPECT_TRUE(file.decodedToEnd);
     EXPECT_EQ(file.framePts.size(), 150u);
@@ -105,5 +171,37 @@ TEST_P(StoppedRecordingTest, StatesItsLengthAndSeeksToTheMiddle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, StoppedRecordingTest, kContainers, kContainerName);
+
+} // namespace
+
+namespace {
+
+class FailedRewriteTest : public RecorderFixture, public ::testing::WithParamInterface<ContainerCase> {};
+
+// The rewrite into a single index fails once it has begun: the fragmented file, complete as it was
+// before, stays in place and plays, nothing half-written is left beside it, and the log says why.
+TEST_P(FailedRewriteTest, KeepsTheFragmentedFile)
+{
+    m_environment.failRewrite = true;
+    auto recorder = makeRecorder(QString::fromLatin1(GetParam().setting));
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 90, 33'333, true);
+    m_clock.advanceUs(33'333);
+    test::MessageCapture log(true);
+    const QString path = recorder->stop();
+
+    EXPECT_TRUE(log.contains(QStringLiteral("录制文件保留为分片格式"))) << log.texts().join(u'\n').toStdString();
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+    EXPECT_TRUE(isoLayout(path).boxes.contains(QStringLiteral("moof")));
+    EXPECT_NEAR(statedDuration(path), 3.0, 0.1);
+    const ProbedFile file = probeFile(path);
+    EXPECT_TRUE(file.decodedToEnd);
+    EXPECT_EQ(file.framePts.size(), 90u);
+    bool toEnd = false;
+    EXPECT_FALSE(pictureTimesFrom(path, 1.5, &toEnd).empty());
+    EXPECT_TRUE(toEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FailedRewriteTest, kIsoContainers, kContainerName);
 
 } // namespace

@@ -48,8 +48,9 @@ TEST_P(ContainerFilesTest, SixtyPicturesReadBackInOrder)
     if (QByteArray(c.setting) == "mkv")
         EXPECT_EQ(c.signature(file.head), QByteArray::fromHex("1a45dfa3"));
     else
-        // Fragmented MPEG-4 names the brand that defines fragments.
-        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "iso5"));
+        // A finished MPEG-4 file is a plain one again: it names the base brand, not the one that
+        // defines fragments.
+        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "isom"));
     EXPECT_EQ(file.videoStreams, 1);
     EXPECT_EQ(file.audioStreams, 0); // sound is off by default
     EXPECT_EQ(file.videoCodec, QStringLiteral("h264"));
