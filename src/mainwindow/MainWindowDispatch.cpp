@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -64,6 +66,24 @@ void MainWindow::initEffectWorker()
     m_effectThread->start(QThread::InheritPriority);
 }
 
+int MainWindow::zoomInProbedRange(int value) const
+{
+    return m_probedZoomMin < m_probedZoomMax ? std::clamp(value, m_probedZoomMin, m_probedZoomMax) : value;
+}
+
+int MainWindow::currentZoom() const
+{
+    // The live record follows every zoom written; the probe's reading stands in when it holds none
+    // of the camera's range.
+    if (const SceneData *scene = liveScene()) {
+        for (const UvcXuParam &entry : scene->uvcXuData) {
+            if (entry.proc == "Zoom" && zoomInProbedRange(entry.value) == entry.value)
+                return entry.value;
+        }
+    }
+    return zoomInProbedRange(m_probedZoomValue);
+}
+
 void MainWindow::dispatchEffect(const CameraEffectRequest &request)
 {
     const auto found = m_effectRegistry.constFind(request.effectId);
@@ -71,7 +91,7 @@ void MainWindow::dispatchEffect(const CameraEffectRequest &request)
         return;
     const EffectDescriptor &row = found.value();
     const int id = request.effectId;
-    const int value = request.value;
+    const int value = id == CameraEffectId::Zoom ? zoomInProbedRange(request.value) : request.value;
     const bool autoMode = request.autoMode;
 
     // The scene, the plug-in and the panel follow every value at once, also one that has to wait

@@ -60,8 +60,25 @@ const SceneData *MainWindow::liveScene() const
 
 void MainWindow::notifyIpcStateChanged()
 {
+    if (m_stateEventHold > 0) {
+        m_stateEventHeld = true;
+        return;
+    }
     if (m_ipcServer)
         m_ipcServer->notifyStateChanged();
+}
+
+MainWindow::StateEventBatch::StateEventBatch(MainWindow *window) : m_window(window)
+{
+    ++m_window->m_stateEventHold;
+}
+
+MainWindow::StateEventBatch::~StateEventBatch()
+{
+    if (--m_window->m_stateEventHold > 0 || !m_window->m_stateEventHeld)
+        return;
+    m_window->m_stateEventHeld = false;
+    m_window->notifyIpcStateChanged();
 }
 
 void MainWindow::setDeviceSleeping(bool sleep)

@@ -348,9 +348,14 @@ QImage CameraVideoWidget::currentImage()
     QMutexLocker lock(&m_imageMutex);
     if (!m_lastImage.isNull())
         return m_lastImage.copy();
-    if (!m_lastRawFrame.isValid())
+    return pictureOfFrame(m_lastRawFrame, m_mirrorH, m_mirrorV, m_rotation);
+}
+
+QImage CameraVideoWidget::pictureOfFrame(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation)
+{
+    if (!frame.isValid())
         return QImage();
-    return mirroredAndRotated(QVideoFrame(m_lastRawFrame).toImage(), m_mirrorH, m_mirrorV, m_rotation);
+    return mirroredAndRotated(QVideoFrame(frame).toImage(), mirrorH, mirrorV, rotation);
 }
 
 void CameraVideoWidget::markSinkReset()
