@@ -676,10 +676,11 @@ private:
     QHash<int, qint64> m_ptzDispatchTimes;
     IIpcServer *m_ipcServer = nullptr;
     int m_stateEventHold = 0;
-    // The zoom range and value the last probe read; the range is known while min < max.
+    // The zoom range the last probe read, known while min < max, and the zoom the camera was last
+    // read at or given.
     int m_probedZoomMin = 0;
     int m_probedZoomMax = 0;
-    int m_probedZoomValue = 0;
+    int m_knownZoom = 0;
     bool m_stateEventHeld = false;
     bool m_closeSequenceDone = false;
 

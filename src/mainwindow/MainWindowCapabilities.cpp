@@ -309,7 +309,8 @@ SceneData MainWindow::queryUvcAndXu()
     const bool zoomRange = zoom.present && zoom.min < zoom.max;
     m_probedZoomMin = zoomRange ? zoom.min : 0;
     m_probedZoomMax = zoomRange ? zoom.max : 0;
-    m_probedZoomValue = zoomRange ? zoom.value : 0;
+    if (zoomRange)
+        m_knownZoom = zoom.value;
     const UvcXuParam exposure = autoEntry("CameraControl", "Exposure", &UvcCameraManager::getExposureWithAuto,
                                           &UvcCameraManager::getExposure);
     addEntry(exposure);
@@ -507,7 +508,7 @@ SceneData MainWindow::buildSceneForCurrentDevice(int slotIndex, bool preview)
     if (caps.probeOk && probedZoom && probedZoom->present && probedZoom->min < probedZoom->max) {
         for (UvcXuParam &entry : result.uvcXuData) {
             if (entry.proc == "Zoom" && (entry.value < probedZoom->min || entry.value > probedZoom->max))
-                entry.value = probedZoom->value;
+                entry.value = std::clamp(currentZoom(), probedZoom->min, probedZoom->max);
         }
     }
     return result;

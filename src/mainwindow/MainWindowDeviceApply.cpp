@@ -113,8 +113,10 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
     auto batch = std::make_shared<std::vector<BatchTask>>();
     const auto take = [this, batch](const UvcXuParam &stored, bool dispatchStep) {
         UvcXuParam entry = stored;
-        if (entry.proc == "Zoom")
+        if (entry.proc == "Zoom") {
             entry.value = zoomInProbedRange(entry.value);
+            m_knownZoom = entry.value;
+        }
         const auto id = m_effectIdByName.constFind(QString::fromStdString(entry.proc));
         if (id == m_effectIdByName.constEnd())
             return;

@@ -73,15 +73,7 @@ int MainWindow::zoomInProbedRange(int value) const
 
 int MainWindow::currentZoom() const
 {
-    // The live record follows every zoom written; the probe's reading stands in when it holds none
-    // of the camera's range.
-    if (const SceneData *scene = liveScene()) {
-        for (const UvcXuParam &entry : scene->uvcXuData) {
-            if (entry.proc == "Zoom" && zoomInProbedRange(entry.value) == entry.value)
-                return entry.value;
-        }
-    }
-    return zoomInProbedRange(m_probedZoomValue);
+    return zoomInProbedRange(m_knownZoom);
 }
 
 void MainWindow::dispatchEffect(const CameraEffectRequest &request)
@@ -92,6 +84,8 @@ void MainWindow::dispatchEffect(const CameraEffectRequest &request)
     const EffectDescriptor &row = found.value();
     const int id = request.effectId;
     const int value = id == CameraEffectId::Zoom ? zoomInProbedRange(request.value) : request.value;
+    if (id == CameraEffectId::Zoom)
+        m_knownZoom = value;
     const bool autoMode = request.autoMode;
 
     // The scene, the plug-in and the panel follow every value at once, also one that has to wait

@@ -46,17 +46,22 @@ QString freePhotoPath(const QDir &folder, const QDateTime &when)
     return path;
 }
 
-// A grab of a preview that draws into a window of its own comes back as one flat colour: that
-// is no picture of the camera.
-bool isFlat(const QImage &image)
+// A grab of a preview that draws into a window of its own shows the empty panel behind it: its
+// inner part (clear of the frame and the rounded corners) is one flat colour. That is no picture
+// of the camera.
+bool holdsNoPicture(const QImage &image)
 {
     if (image.isNull())
         return true;
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb first = argb.pixel(0, 0);
-    for (int y = 0; y < argb.height(); ++y) {
+    const int inset = std::max(2, std::min(argb.width(), argb.height()) / 8);
+    const QRect inner = argb.rect().adjusted(inset, inset, -inset, -inset);
+    if (inner.isEmpty())
+        return true;
+    const QRgb first = argb.pixel(inner.topLeft());
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
             if (line[x] != first)
                 return false;
         }
@@ -69,7 +74,7 @@ QImage grabbedPicture(QWidget *widget)
     if (!widget)
         return QImage();
     const QImage image = widget->grab().toImage();
-    return isFlat(image) ? QImage() : image;
+    return holdsNoPicture(image) ? QImage() : image;
 }
 
 } // namespace

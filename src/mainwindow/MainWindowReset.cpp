@@ -42,8 +42,10 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
     for (UvcXuParam &entry : scene.uvcXuData) {
         if (entry.proc == proc) {
             value = defaultValueOf(entry);
-            if (effectId == CameraEffectId::Zoom)
+            if (effectId == CameraEffectId::Zoom) {
                 value = zoomInProbedRange(value);
+                m_knownZoom = value;
+            }
             entry.value = value;
             entry.autoMode = autoMode;
             break;

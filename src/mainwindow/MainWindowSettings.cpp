@@ -93,8 +93,9 @@ void MainWindow::onLanguageChanged(int index)
     qWarning() << "[MainWindow] 重启软件失败:" << program;
     if (hadServer)
         startIpcServer();
-    if (hadCamera && !device.isNull()) {
-        // Reopened as a camera switch does it, so that the scene (or the preview) comes back.
+    if (hadCamera) {
+        // Reopened as a camera switch does it, so that the scene (or the preview) comes back. A
+        // camera never chosen by hand is the one start-up opened without naming it.
         m_pendingSceneIndex = slot;
         m_pendingSceneFlag = preview;
         m_sceneRestorePending = sceneActive;

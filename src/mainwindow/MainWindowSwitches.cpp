@@ -144,8 +144,11 @@ void MainWindow::setPreviewEnabled(bool on)
         setEnabledAll({m_recordButton, m_micButton, m_photoButton}, on);
     }
 
+    // The preview widgets draw into native windows that the switch mask cannot cover; while it is
+    // up they stay hidden, and its end shows the right one.
+    const bool masked = m_switchMask && !m_switchMask->isHidden();
     if (m_videoWidget)
-        m_videoWidget->setVisible(on);
+        m_videoWidget->setVisible(on && !masked);
     if (m_directVideoWidget)
         m_directVideoWidget->hide();
     if (m_previewPanel)
@@ -205,10 +208,11 @@ void MainWindow::updatePreviewPath()
         && !m_panoramaMode;
 
     m_cameraManager.setUseVideoOutput(direct);
+    const bool masked = m_switchMask && !m_switchMask->isHidden();
     if (m_directVideoWidget)
-        m_directVideoWidget->setVisible(preview && direct);
+        m_directVideoWidget->setVisible(preview && direct && !masked);
     if (m_videoWidget)
-        m_videoWidget->setVisible(preview && !direct);
+        m_videoWidget->setVisible(preview && !direct && !masked);
 
     if (preview) {
         if (m_fpsBadge) {
