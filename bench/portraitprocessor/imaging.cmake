@@ -1,1 +1,2 @@
 marovel_add_bench(imaging_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImagingBench.cpp LIBS marovel_portraitprocessor)
+marovel_add_bench(colour_conversion_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ColourConversionBench.cpp LIBS marovel_portraitprocessor)

@@ -1,7 +1,11 @@
 #include "portraitprocessor/ImageConverter.h"
 
+#include "portraitprocessor/FrameColour.h"
+#include "portraitprocessor/YuvConverter.h"
+
 #include <QDebug>
 #include <QVideoFrameFormat>
+#include <algorithm>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
 
@@ -84,6 +88,37 @@ bool isYuv(QVideoFrameFormat::PixelFormat format)
     }
 }
 
+// OpenCV's fixed YUV conversions are exact for this pair only.
+constexpr FrameColour::Coding kOpenCvCoding{FrameColour::Bt601, false};
+
+// The frame through our own conversion, reading the mapped planes in place.
+bool convertOwn(const QVideoFrame &frame, FrameColour::Coding coding)
+{
+    YuvConverter::Source source;
+    switch (frame.pixelFormat()) {
+    case QVideoFrameFormat::Format_NV12:
+        source.layout = YuvConverter::Nv12;
+        break;
+    case QVideoFrameFormat::Format_YUV420P:
+        source.layout = YuvConverter::I420;
+        break;
+    case QVideoFrameFormat::Format_YUYV:
+        source.layout = YuvConverter::Yuyv;
+        break;
+    default:
+        source.layout = YuvConverter::Uyvy;
+        break;
+    }
+    source.width = frame.width();
+    source.height = frame.height();
+    for (int p = 0; p < std::min(frame.planeCount(), 3); ++p) {
+        source.plane[p] = frame.bits(p);
+        source.stride[p] = frame.bytesPerLine(p);
+        source.bytes[p] = size_t(std::max(frame.mappedBytes(p), 0));
+    }
+    return YuvConverter::toBgr(source, coding, t_mappedOut);
+}
+
 } // namespace
 
 cv::Mat ImageConverter::videoFrameToMat(const QVideoFrame &frame)
@@ -113,10 +148,13 @@ cv::Mat ImageConverter::mappedFrameToMat(const QVideoFrame &frame)
         return cv::Mat();
 
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
-    // The library's YUV conversions reject odd sizes (the chroma is subsampled by two); such
-    // frames are left to QVideoFrame::toImage().
-    if (isYuv(format) && ((w & 1) || (h & 1)))
-        return cv::Mat();
+    if (isYuv(format)) {
+        // The library's conversions know one matrix and range and reject odd sizes (the chroma
+        // is subsampled by two); everything else takes our own, with the frame's own colours.
+        const FrameColour::Coding coding = FrameColour::decide(frame.surfaceFormat());
+        if (coding != kOpenCvCoding || (w & 1) || (h & 1))
+            return convertOwn(frame, coding) ? t_mappedOut : cv::Mat();
+    }
 
     // Packed formats are read in place from the mapped memory.
     uchar *plane0 = const_cast<uchar *>(frame.bits(0));

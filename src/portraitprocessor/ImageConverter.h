@@ -18,7 +18,8 @@ public:
     // Maps a shallow copy of the frame for reading; formats the fast paths do not handle (and
     // frames that cannot be mapped) go through QVideoFrame::toImage().
     static cv::Mat videoFrameToMat(const QVideoFrame &frame);
-    // The frame must already be mapped for reading. Empty for formats without a fast path.
+    // The frame must already be mapped for reading. Empty for formats without a fast path. YUV
+    // frames keep the matrix and range FrameColour gives them.
     static cv::Mat mappedFrameToMat(const QVideoFrame &frame);
     static cv::Mat qImageToMat(const QImage &image);
     // Accepts 8-bit BGR, BGRA and grey matrices; anything else gives a null image and a warning.

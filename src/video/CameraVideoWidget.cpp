@@ -1,6 +1,8 @@
 #include "video/CameraVideoWidget.h"
 
 #include "app/Configer.h"
+#include "portraitprocessor/FrameColour.h"
+#include "portraitprocessor/ImageConverter.h"
 #include "video/FrameProcessorWorker.h"
 #include "video/ImageTransform.h"
 #include "video/IVirtualCameraSink.h"
@@ -101,6 +103,8 @@ CameraVideoWidget::CameraVideoWidget(QWidget *parent) : QWidget(parent), m_sink(
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &CameraVideoWidget::onFrameReceived);
 
     m_assumeBt601 = Configer::instance()->getBool(QStringLiteral("Camera/AssumeBT601WhenUnknown"), true);
+    // The worker's and the photo's conversions read the choice from there.
+    FrameColour::setAssumeBt601WhenUnknown(m_assumeBt601);
     qInfo().noquote() << "[CV-DIAG] colorSpace 未声明时 fallback:"
                       << (m_assumeBt601 ? QStringLiteral("BT.601 (跟 OBS/VLC 一致, 默认)") : QStringLiteral("BT.709"))
                       << "[CameraConfig.ini Camera/AssumeBT601WhenUnknown]";
@@ -277,22 +281,9 @@ bool CameraVideoWidget::drawDirect(const QVideoFrame &frame)
         mapped.unmap();
         return false;
     }
-    const QVideoFrameFormat format = mapped.surfaceFormat();
-    bool bt709 = false;
-    switch (format.colorSpace()) {
-    case QVideoFrameFormat::ColorSpace_BT709:
-    case QVideoFrameFormat::ColorSpace_BT2020:
-        bt709 = true;
-        break;
-    case QVideoFrameFormat::ColorSpace_BT601:
-        bt709 = false;
-        break;
-    default:
-        // Most webcams that declare nothing encode BT.601, whatever their size.
-        bt709 = !m_assumeBt601;
-        break;
-    }
-    const bool fullRange = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
+    const FrameColour::Coding coding = FrameColour::decide(mapped.surfaceFormat(), m_assumeBt601);
+    const bool bt709 = coding.matrix == FrameColour::Bt709;
+    const bool fullRange = coding.fullRange;
     m_rhiWindow->setNv12Frame(mapped.bits(0), mapped.bytesPerLine(0), mapped.bits(1), mapped.bytesPerLine(1), width,
                               height, bt709, fullRange);
     m_rhiWindow->setTransform(m_mirrorH, m_mirrorV, m_rotation, m_zoom, m_panX, m_panY);
@@ -355,7 +346,11 @@ QImage CameraVideoWidget::pictureOfFrame(const QVideoFrame &frame, bool mirrorH,
 {
     if (!frame.isValid())
         return QImage();
-    return mirroredAndRotated(QVideoFrame(frame).toImage(), mirrorH, mirrorV, rotation);
+    // The converter the worker uses, so that the photo has the colours of the preview.
+    const cv::Mat bgr = ImageConverter::videoFrameToMat(frame);
+    if (bgr.empty())
+        return QImage();
+    return mirroredAndRotated(ImageConverter::matToQImage(bgr), mirrorH, mirrorV, rotation);
 }
 
 void CameraVideoWidget::markSinkReset()

@@ -94,7 +94,7 @@ FrameProcessorWorker::~FrameProcessorWorker()
 
 void FrameProcessorWorker::setClock(MonotonicClock clock)
 {
-    m_interval.setClock(std::move(clock));
+    m_frameTimer.setClock(std::move(clock));
 }
 
 void FrameProcessorWorker::stop()
@@ -148,6 +148,7 @@ void FrameProcessorWorker::processFrame(const QVideoFrame &frame, IPortraitProce
     if (stopRequested.load())
         return;
     busy.store(true);
+    m_frameTimer.start();
     QImage result;
     QElapsedTimer perfTimer;
     const bool perf = isPerfEnabled();
@@ -188,7 +189,7 @@ void FrameProcessorWorker::processFrame(const QVideoFrame &frame, IPortraitProce
     if (result.isNull())
         result = mirroredAndRotated(frameToImage(frame), mirrorH, mirrorV, rotation);
 
-    autoAdapt(working);
+    autoAdapt(working, m_frameTimer.elapsed());
 
     if (!stopRequested.load()) {
         handoff::Send send;
@@ -326,13 +327,10 @@ QSize FrameProcessorWorker::computeProcessingSize(const SizePolicy &policy, cons
     return QSize(std::max(1, int(std::lround(w * factor))), std::max(1, int(std::lround(h * factor))));
 }
 
-void FrameProcessorWorker::autoAdapt(Effect workingEffect)
+void FrameProcessorWorker::autoAdapt(Effect workingEffect, qint64 processingMs)
 {
-    if (!m_interval.isValid())
-        m_interval.start();
-    const qint64 interval = m_interval.restart();
     if (workingEffect != IPortraitProcessor::None) {
-        if (interval > kSlowIntervalMs) {
+        if (processingMs > kSlowFrameMs) {
             ++m_slowCount;
             m_fastCount = 0;
         } else {
@@ -345,7 +343,7 @@ void FrameProcessorWorker::autoAdapt(Effect workingEffect)
     if (!m_lowLatencyActive) {
         if (m_slowCount < kSlowFramesToDegrade)
             return;
-        qDebug().noquote() << QStringLiteral("[AutoAdapt] 帧耗时持续超标(%1ms), 启用低延迟模式").arg(interval);
+        qDebug().noquote() << QStringLiteral("[AutoAdapt] 帧耗时持续超标(%1ms), 启用低延迟模式").arg(processingMs);
         portraitProcessor->setLowLatencyMode(true);
         portraitProcessor->setFastBackgroundMode(true);
         portraitProcessor->setFeatherDownscale(2);

@@ -34,8 +34,10 @@ public:
     // How long after a successful model load the processor's self-test runs: the first frames
     // with an effect should not wait for it.
     static constexpr int kSelfTestDelayMs = 1500;
-    // Results that come further apart than this count as slow for the latency adaptation.
-    static constexpr qint64 kSlowIntervalMs = 33;
+    // A frame whose processing (from taking it to handing back the result) takes longer than
+    // this counts as slow for the latency adaptation. The camera's own frame interval is not
+    // the worker's to judge: a 15 fps camera leaves 66 ms between frames on any machine.
+    static constexpr qint64 kSlowFrameMs = 33;
     static constexpr int kSlowFramesToDegrade = 10;
     static constexpr int kFastFramesToRecover = 120;
     // Lines of "[Perf][LightGpu]" per period of performance logging.
@@ -81,7 +83,7 @@ private:
     QImage cpuRoute(const QVideoFrame &frame, Effect effect, bool mirrorH, bool mirrorV, int rotation);
     QImage lightGpuRoute(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation,
                          const QElapsedTimer *perfTimer);
-    void autoAdapt(Effect workingEffect);
+    void autoAdapt(Effect workingEffect, qint64 processingMs);
 
     IPortraitProcessor *portraitProcessor = nullptr;
     std::unique_ptr<IGpuFilterProcessor> gpuFilter;
@@ -95,7 +97,7 @@ private:
 
     // Latency adaptation; the worker lives on one thread for its whole life, so keeping this
     // here starts it from zero with every new worker thread.
-    ElapsedClock m_interval;
+    ElapsedClock m_frameTimer;
     int m_slowCount = 0;
     int m_fastCount = 0;
     bool m_lowLatencyActive = false;

@@ -2,7 +2,9 @@
 #include "VideoTestSupport.h"
 
 #include "app/Configer.h"
+#include "portraitprocessor/FrameColour.h"
 #include "support/MessageCapture.h"
+#include "support/YuvReference.h"
 #include "video/CameraVideoWidget.h"
 #include "video/FrameProcessorWorker.h"
 #include "video/IVirtualCameraSink.h"
@@ -372,6 +374,62 @@ TEST_F(FramePath, CurrentImageIsTheTransformedRawFrameOrACopyOfTheProcessedOne)
     EXPECT_EQ(photo, sent);
     EXPECT_NE(photo.constBits(), sent.constBits()) << "a photo must not share the pipeline's buffer";
 }
+
+struct PhotoCase {
+    const char *name;
+    QVideoFrameFormat::ColorSpace space;
+    QVideoFrameFormat::ColorRange range;
+    bool assumeBt601;
+    test::YuvCoding encoded;
+};
+
+void PrintTo(const PhotoCase &c, std::ostream *os) { *os << c.name; }
+
+class RawFramePhoto : public FramePath, public testing::WithParamInterface<PhotoCase> {
+protected:
+    void SetUp() override
+    {
+        Configer::instance()->setString(QStringLiteral("Camera/AssumeBT601WhenUnknown"),
+                                        GetParam().assumeBt601 ? QStringLiteral("true") : QStringLiteral("false"));
+        FramePath::SetUp();
+    }
+    void TearDown() override
+    {
+        FramePath::TearDown();
+        FrameColour::setAssumeBt601WhenUnknown(true);
+    }
+};
+
+// The photo of a directly drawn frame has the colours the preview showed, not those of some
+// other matrix or range: near-black stays near-black, near-white near-white.
+TEST_P(RawFramePhoto, KeepsTheCamerasColours)
+{
+    const PhotoCase &c = GetParam();
+    const std::vector<QRgb> bars{qRgb(0, 0, 0), qRgb(40, 40, 40), qRgb(230, 230, 230), qRgb(255, 255, 255),
+                                 qRgb(26, 229, 26), qRgb(235, 30, 40)};
+    const QSize patch(10, 8);
+    const QImage source = test::colourBars(bars, 3, patch);
+    push(test::yuvFrame(source, NV12, c.encoded, c.space, c.range));
+    ASSERT_EQ(picture().mode, RhiVideoWindow::ModeNv12);
+    const QImage photo = widget->currentImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(photo.size(), source.size());
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const QRgb got = photo.pixel(test::patchCentre(i, 3, patch));
+        EXPECT_NEAR(qRed(got), qRed(bars[i]), 4) << "patch " << i;
+        EXPECT_NEAR(qGreen(got), qGreen(bars[i]), 4) << "patch " << i;
+        EXPECT_NEAR(qBlue(got), qBlue(bars[i]), 4) << "patch " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RawFramePhoto,
+    testing::Values(PhotoCase{"FullRangeBt601", QVideoFrameFormat::ColorSpace_BT601, QVideoFrameFormat::ColorRange_Full,
+                              true, {false, true}},
+                    PhotoCase{"VideoRangeBt709", QVideoFrameFormat::ColorSpace_BT709,
+                              QVideoFrameFormat::ColorRange_Video, true, {true, false}},
+                    PhotoCase{"UndeclaredWithTheSettingOffIsBt709", QVideoFrameFormat::ColorSpace_Undefined,
+                              QVideoFrameFormat::ColorRange_Unknown, false, {true, false}}),
+    [](const testing::TestParamInfo<PhotoCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FramePath, FirstFrameAfterASinkResetIsReportedOnce)
 {

@@ -77,6 +77,8 @@ void RecordingProcessor::record(const char *name, QVariantList args) const
     call.args = std::move(args);
     call.thread = QThread::currentThreadId();
     m_log->add(std::move(call));
+    if (m_script->onCall)
+        m_script->onCall(QString::fromLatin1(name));
 }
 
 float RecordingProcessor::strength(int index, const char *name) const
@@ -117,6 +119,8 @@ cv::Mat RecordingProcessor::applyEffect(const cv::Mat &frame)
     call.thread = QThread::currentThreadId();
     call.frame = frame.clone();
     m_log->add(std::move(call));
+    if (m_script->onCall)
+        m_script->onCall(QStringLiteral("applyEffect"));
     if (m_script->blockApply.load() || m_script->applyDelayMs.load() > 0) {
         m_script->entered.release();
         if (m_script->applyDelayMs.load() > 0)
@@ -126,6 +130,8 @@ cv::Mat RecordingProcessor::applyEffect(const cv::Mat &frame)
     }
     if (m_script->applyFails.load())
         return cv::Mat();
+    if (m_script->passThrough.load())
+        return frame.clone();
     return inverted(frame);
 }
 

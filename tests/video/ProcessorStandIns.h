@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -72,6 +73,11 @@ struct PortraitScript {
     QSemaphore gate;
     // applyEffect sleeps this long, after `entered`.
     std::atomic<int> applyDelayMs{0};
+    // applyEffect hands back a copy of the frame instead of the inverted one.
+    std::atomic<bool> passThrough{false};
+    // Runs inside every call the stand-in logs, on the caller's thread, with the call's name; set
+    // it before the worker runs. A test moves its clock here to stand for processing time.
+    std::function<void(const QString &)> onCall;
 };
 
 // A portrait processor that records every call and inverts the frame.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -289,19 +290,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"EmptyFrame", {true, 1280, 720, false, false}, {0, 1080}, {0, 1080}}),
     [](const testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
 
-// The worker with a clock the test moves.
+// The worker with a clock the test moves: frames arrive at the camera's rate, and the clock
+// moves on by the processing time while the portrait stand-in works on a frame.
 class AutoAdapt : public WorkerRoutes {
 protected:
     void SetUp() override
     {
         WorkerRoutes::SetUp();
         worker->setClock([this] { return now; });
+        // Every route asks the portrait processor something once per frame: the background
+        // effects apply it, the rest ask for the GPU filter's parameters.
+        standIns.portrait->onCall = [this](const QString &name) {
+            if (name == QLatin1String("applyEffect") || name == QLatin1String("gpuFilterParams"))
+                now += processingMs;
+        };
     }
 
-    void frames(int count, qint64 intervalMs, Effect effect)
+    // `count` frames from a camera `intervalMs` apart, each taking `takesMs` to process; a frame
+    // that arrives while the worker is busy waits for it.
+    void frames(int count, qint64 intervalMs, qint64 takesMs, Effect effect)
     {
+        processingMs = takesMs;
         for (int i = 0; i < count; ++i) {
-            now += intervalMs;
+            nextArrival += intervalMs;
+            now = std::max(now, nextArrival);
             process(frame, effect);
         }
     }
@@ -313,6 +325,8 @@ protected:
     }
 
     qint64 now = 5000;
+    qint64 nextArrival = 5000;
+    qint64 processingMs = 0;
     QVideoFrame frame = frameOf(halves(0xff303030));
 };
 
@@ -321,21 +335,55 @@ const QStringList kDegrade{"setLowLatencyMode(true)", "setFastBackgroundMode(tru
 const QStringList kRecover{"setLowLatencyMode(false)", "setFastBackgroundMode(false)", "setFeatherDownscale(1)",
                            "setMaxProcessingSize(0, 0)"};
 
-TEST_F(AutoAdapt, TenSlowIntervalsDegradeOnceAndHundredTwentyFastOnesRecover)
+struct RateCase {
+    const char *name;
+    qint64 intervalMs; // the camera's frame interval
+    qint64 processingMs;
+    bool degrades;     // after ten such frames, not before
+};
+
+void PrintTo(const RateCase &c, std::ostream *os) { *os << c.name; }
+
+class AdaptRate : public AutoAdapt, public testing::WithParamInterface<RateCase> {};
+
+// The camera's frame rate is no measure of the machine: only the worker's own time counts.
+TEST_P(AdaptRate, OnlyTheProcessingTimeCounts)
+{
+    const RateCase &c = GetParam();
+    frames(9, c.intervalMs, c.processingMs, IPortraitProcessor::BackgroundBlur);
+    EXPECT_TRUE(switches().isEmpty());
+    frames(1, c.intervalMs, c.processingMs, IPortraitProcessor::BackgroundBlur);
+    EXPECT_EQ(switches(), c.degrades ? kDegrade : QStringList());
+    frames(200, c.intervalMs, c.processingMs, IPortraitProcessor::BackgroundBlur);
+    EXPECT_EQ(switches(), c.degrades ? kDegrade : QStringList()) << "once only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AdaptRate,
+    testing::Values(RateCase{"Camera15FpsFastMachine", 66, 10, false},
+                    RateCase{"Camera25FpsFastMachine", 40, 10, false},
+                    RateCase{"Camera30FpsAtTheLimit", 33, 33, false},
+                    RateCase{"Camera15FpsSlowMachine", 66, 40, true},
+                    RateCase{"Camera25FpsSlowMachine", 40, 40, true},
+                    RateCase{"Camera30FpsSlowMachine", 33, 34, true},
+                    RateCase{"Camera60FpsSlowMachine", 16, 40, true}),
+    [](const testing::TestParamInfo<RateCase> &info) { return std::string(info.param.name); });
+
+TEST_F(AutoAdapt, TenSlowFramesDegradeOnceAndHundredTwentyFastOnesRecover)
 {
     test::MessageCapture capture;
-    frames(1, 0, IPortraitProcessor::ChromaKey); // starts the interval clock
-    frames(9, 40, IPortraitProcessor::ChromaKey);
+    frames(9, 40, 40, IPortraitProcessor::ChromaKey);
     EXPECT_TRUE(switches().isEmpty());
-    frames(1, 40, IPortraitProcessor::ChromaKey);
+    frames(1, 40, 40, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade);
     EXPECT_EQ(capture.count(QStringLiteral("[AutoAdapt] 帧耗时持续超标(40ms), 启用低延迟模式")), 1);
-    frames(30, 40, IPortraitProcessor::ChromaKey);
+    frames(30, 40, 40, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade) << "once only";
 
-    frames(119, 20, IPortraitProcessor::ChromaKey);
+    // A 15 fps camera on a machine that now keeps up.
+    frames(119, 66, 20, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade);
-    frames(1, 20, IPortraitProcessor::ChromaKey);
+    frames(1, 66, 20, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade + kRecover);
     EXPECT_EQ(capture.count(QStringLiteral("[AutoAdapt] 性能恢复, 尝试升档")), 1);
 }
@@ -344,20 +392,19 @@ TEST_F(AutoAdapt, AMaximumWidthAlreadySetIsLeftAloneButRecoveryClearsIt)
 {
     standIns.portrait->maxWidth = 1280;
     standIns.portrait->maxHeight = 720;
-    frames(11, 34, IPortraitProcessor::ChromaKey);
-    frames(120, 33, IPortraitProcessor::ChromaKey);
+    frames(10, 34, 34, IPortraitProcessor::ChromaKey);
+    frames(120, 33, 33, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade.mid(0, 3) + kRecover);
 }
 
 TEST_F(AutoAdapt, FramesWithoutAnEffectChangeNoCount)
 {
-    frames(1, 0, IPortraitProcessor::ChromaKey);
-    frames(9, 40, IPortraitProcessor::ChromaKey);
+    frames(9, 40, 40, IPortraitProcessor::ChromaKey);
     // Neither slow nor fast frames without an effect break or extend the run.
-    frames(5, 40, IPortraitProcessor::None);
-    frames(5, 5, IPortraitProcessor::None);
+    frames(5, 40, 40, IPortraitProcessor::None);
+    frames(5, 40, 5, IPortraitProcessor::None);
     EXPECT_TRUE(switches().isEmpty());
-    frames(1, 40, IPortraitProcessor::ChromaKey);
+    frames(1, 40, 40, IPortraitProcessor::ChromaKey);
     EXPECT_EQ(switches(), kDegrade);
 }
 
