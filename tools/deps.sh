@@ -20,6 +20,7 @@ APT_PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libegl-mesa0 mesa-utils
   fonts-wqy-zenhei
+  libxtst6
   python3 python3-onnx python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

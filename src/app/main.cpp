@@ -1,6 +1,7 @@
 #include "app/ApplicationFont.h"
 #include "app/Configer.h"
 #include "app/Logger.h"
+#include "app/TerminationSignals.h"
 #include "app/TranslationManager.h"
 #include "ipc/CameraIpcServer.h"
 #include "mainwindow/MainWindow.h"
@@ -12,16 +13,33 @@
 #include <QDebug>
 #include <QFile>
 #include <QIcon>
+#include <QPushButton>
 #include <QSettings>
 #include <QString>
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+
+// What the title bar's close button does, for an end that comes from outside.
+void closeAsTheTitleBarButton(QWidget &window)
+{
+    if (auto *button = window.findChild<QPushButton *>(QStringLiteral("closeButton")))
+        button->click();
+    else
+        window.close();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     // Before Qt or the filters make an OpenGL context, and before any other thread exists.
     platform::limitRendererThreadsToUsableCores();
     QApplication app(argc, argv);
+    // Before anything that a signal should not cut short: one that comes before the window exists
+    // waits in the pipe for the event loop.
+    TerminationSignals termination;
     // Device access (the real machine's answers, or the simulated camera when the environment
     // asks for it) is chosen once, before any other thread exists.
     platform::installServicesFromEnvironment();
@@ -63,6 +81,12 @@ int main(int argc, char **argv)
     MainWindow::setIpcServerFactory(&CameraIpcServer::create);
     MainWindow window;
     window.show();
+    // A session that ends (log-out, shutdown), a closed terminal or Ctrl+C: the recording is
+    // finalised, the camera and the outputs closed and the settings written, as by the close button.
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, [&window] {
+        closeAsTheTitleBarButton(window);
+        QCoreApplication::exit(0);
+    });
 
     const int ret = app.exec();
     qDebug() << "[main] app.exec() 返回, ret=" << ret;

@@ -866,4 +866,17 @@ void MainWindow::widenComboPopup(QComboBox *combo)
     if (screen)
         w = std::min(w, screen->availableGeometry().width() - 32);
     combo->view()->setMinimumWidth(w);
+
+    // The list opens at the combo's left edge and grows to the right, so near the panel's right
+    // edge a wide one hangs past the window. An open list of the window's own combos moves left
+    // until it ends inside the window's rounded panel; one wider than the panel starts at the
+    // panel's left edge rather than cut a name.
+    QWidget *popup = combo->view()->window();
+    if (combo->window() != this || popup == this || !popup->isVisible())
+        return;
+    // The list's frame lays out the wider view only later; its minimum already counts it.
+    const int popupWidth = std::max(popup->width(), popup->minimumSizeHint().width());
+    const QRect panel(mapToGlobal(QPoint(15, 15)), size() - QSize(30, 30));
+    const int left = std::max(panel.left(), std::min(popup->x(), panel.right() + 1 - popupWidth));
+    popup->setGeometry(left, popup->y(), popupWidth, popup->height());
 }

@@ -16,15 +16,22 @@ qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
 {
     if (!m_any)
         return std::max<qint64>(0, arrivalUs);
-    const qint64 wanted = (sourceUs >= 0 && m_lastSourceUs >= 0) ? m_lastMediaUs + (sourceUs - m_lastSourceUs) : arrivalUs;
+    qint64 wanted = arrivalUs;
+    if (sourceUs >= 0 && m_lastSourceUs >= 0) {
+        const qint64 sourceStep = sourceUs - m_lastSourceUs;
+        const qint64 arrivalStep = arrivalUs - m_lastArrivalUs;
+        if (sourceStep >= 0 && std::llabs(sourceStep - arrivalStep) <= kSourceToleranceUs)
+            wanted = m_lastMediaUs + sourceStep;
+    }
     if (wanted < m_lastMediaUs + kMinimumStepUs)
         return m_lastMediaUs + m_intervalUs;
     return wanted;
 }
 
-void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs)
+void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
 {
     m_any = true;
     m_lastMediaUs = mediaUs;
     m_lastSourceUs = sourceUs;
+    m_lastArrivalUs = arrivalUs;
 }

@@ -160,7 +160,7 @@ bool MediaRecorder::takeVideoFrame(const RecorderVideoFrame &frame)
     const qint64 at = m_timeline->place(arrival, frame.startTimeUs);
     if (!m_encoder->push(frame.image, at))
         return false;
-    m_timeline->accept(at, frame.startTimeUs);
+    m_timeline->accept(at, frame.startTimeUs, arrival);
     return true;
 }
 

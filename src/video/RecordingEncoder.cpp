@@ -23,13 +23,13 @@ extern "C" {
 
 namespace {
 
-constexpr int kVideoTimeBase = 90000;
 constexpr int kAudioRate = 48000;
 constexpr int kAudioChannels = 2;
 // The microphone may run this far behind the time line before silence takes its place (a stall),
 // or ahead of it before its sound is dropped, so that the track stays in step with the picture.
 constexpr qint64 kAudioSlackUs = 200000;
 constexpr int kAudioReadFrames = 4096;
+constexpr qint64 kKeyFrameIntervalUs = 1000000;
 // How often an idle encoder thread looks for queued pictures and pumps the sound. Pictures do not
 // wake it (see push()), so this is also the longest a picture waits before its encoding starts;
 // the queue holds several frame intervals, so the wait never costs a picture.
@@ -255,19 +255,21 @@ void RecordingEncoder::run()
             break;
     }
 
-    if (m_failure == Failure::Writing) {
-        m_file.discard();
-    } else {
+    if (m_failure != Failure::Writing) {
         // A failed encoder still leaves the pictures before the failure as a playable file.
         finalize();
-        if (m_failure == Failure::Writing)
+    }
+    bool kept = m_headerWritten && m_failure != Failure::Writing;
+    if (m_failure == Failure::Writing) {
+        // A full disk: the fragments written whole before it still play.
+        kept = m_headerWritten && m_file.holdsPictures() && m_file.keepSafePart();
+        if (!kept)
             m_file.discard();
     }
     if (m_failure != Failure::None) {
         error = m_failure == Failure::Writing && m_file.failure() == ENOSPC ? QMediaRecorder::OutOfSpaceError
                                                                               : QMediaRecorder::ResourceError;
     }
-    const bool kept = m_headerWritten && m_failure != Failure::Writing;
     errorText = m_errorText;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -302,19 +304,41 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         if (!openStreams(size))
             return false;
     }
+    // Pictures sit on the recording's frame grid, one frame interval per tick of the video's time
+    // base. Players and editors time the pictures on the frame rate the file states; two pictures
+    // on one tick would collide there. A picture whose tick is taken moves to the next one, unless
+    // that is more than one and a half frame intervals late for it (a source faster than the
+    // recording): then it is left out.
+    const double exactTick = std::max(0.0, double(frame.mediaUs) / (1e6 * av_q2d(m_video->time_base)));
+    qint64 tick = std::llround(exactTick);
+    if (m_lastTick != kNoTick && tick <= m_lastTick) {
+        ++m_collided;
+        if (double(m_lastTick + 1) - exactTick > 1.5)
+            return true;
+        tick = m_lastTick + 1;
+    }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
         fail(Failure::Encoding, QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
         return false;
     }
     ++m_framesTaken;
+    m_lastTick = tick;
     if (!convert(frame.image)) {
         fail(Failure::Encoding, QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
-    m_yuv->pts = av_rescale(frame.mediaUs, kVideoTimeBase, 1000000);
-    if (!sendFrame(m_video, m_videoStream, m_yuv, av_rescale(m_intervalUs, kVideoTimeBase, 1000000)))
+    const AVRational microseconds{1, 1000000};
+    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
+    m_yuv->pts = tick;
+    // A key frame at least every second: each fragment of the file starts with one, and a file cut
+    // short by a crash loses no more than the fragment being written.
+    const bool key = m_lastKeyUs < 0 || mediaUs - m_lastKeyUs >= kKeyFrameIntervalUs;
+    m_yuv->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key)
+        m_lastKeyUs = mediaUs;
+    if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
         return false;
-    m_lastVideoUs = frame.mediaUs;
+    m_lastVideoUs = mediaUs;
     return true;
 }
 
@@ -337,8 +361,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_video->width = size.width();
     m_video->height = size.height();
     m_video->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_video->time_base = {1, kVideoTimeBase};
     m_video->framerate = av_d2q(m_settings.fps > 0 ? m_settings.fps : 30.0, 100000);
+    m_video->time_base = av_inv_q(m_video->framerate);
     m_video->sample_aspect_ratio = {1, 1};
     // The conversion below uses the BT.601 matrix in limited range; say so, so that players agree.
     m_video->colorspace = AVCOL_SPC_SMPTE170M;
@@ -348,6 +372,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
     AVDictionary *options = nullptr;
     av_dict_set(&options, "preset", tuning.preset, 0);
     av_dict_set(&options, "crf", QByteArray::number(tuning.crf).constData(), 0);
+    // Key frames come by time (see encodeFrame); a forced one is a full refresh, so that a
+    // fragment decodes on its own.
+    av_dict_set(&options, "forced-idr", "1", 0);
+    m_video->gop_size = std::max(1, int(std::lround(m_settings.fps > 0 ? m_settings.fps : 30.0)));
     int r = avcodec_open2(m_video, h264, &options);
     av_dict_free(&options);
     if (r < 0)
@@ -393,7 +421,22 @@ bool RecordingEncoder::openStreams(const QSize &size)
             return openFailed(QStringLiteral("音频缓冲无法分配"), r);
     }
 
-    r = avformat_write_header(m_format, nullptr);
+    // The index goes first and the pictures follow in fragments (MPEG-4 and QuickTime) or clusters
+    // (Matroska) of about a second, each complete in the file once written: a recording cut short
+    // by a crash, a power cut or a full disk plays up to its last whole fragment.
+    AVDictionary *muxerOptions = nullptr;
+    if (m_settings.muxer == QLatin1String("matroska")) {
+        av_dict_set(&muxerOptions, "cluster_time_limit", "1000", 0);
+    } else {
+        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
+    }
+    // While no picture comes (the preview is off), the sound is not held back waiting for one for
+    // longer than this: it is in the file by the next fragment. The H.264 encoder keeps its last few
+    // pictures until the next ones come; those follow when they do.
+    m_format->max_interleave_delta = 1'500'000;
+    r = avformat_write_header(m_format, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (r < 0) {
         if (m_file.failed())
             fail(Failure::Writing, QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
@@ -402,6 +445,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
         return false;
     }
     m_headerWritten = true;
+    m_file.markSafePoint();
     return true;
 }
 
@@ -477,6 +521,8 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         m_packet->stream_index = stream->index;
         r = av_interleaved_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
+        if (r >= 0)
+            m_file.markSafePoint();
         if (m_file.failed()) {
             fail(Failure::Writing,
                  QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
@@ -571,10 +617,24 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         appendSilence(target - samplesAt(kAudioSlackUs)); // a stalled microphone
     else
         appendSilence(target);
-    // Sound is encoded no further than the pictures have come, so that the end can still be cut to
-    // the last picture.
-    if (m_headerWritten && !final)
-        encodeAudio(samplesAt(m_lastVideoUs + m_intervalUs), false);
+    if (!m_headerWritten) {
+        // No picture yet, so no file to encode into: only the last moments are kept for the first
+        // picture, which may be a long time coming (the preview is off, the camera is switching).
+        const qint64 excess = av_audio_fifo_size(m_fifo) - samplesAt(kAudioSlackUs);
+        if (excess > 0) {
+            av_audio_fifo_drain(m_fifo, int(excess));
+            m_audioEncoded += excess;
+        }
+    } else if (!final) {
+        // Sound is encoded no further than the pictures have come, so that the end can still be
+        // cut to the last picture; but when no picture has come for longer than the slack, the
+        // picture holds and the sound goes on, so that waiting sound does not pile up.
+        const qint64 pictures = samplesAt(m_lastVideoUs + m_intervalUs);
+        const qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
+        encodeAudio(std::max(pictures, held), false);
+    }
+    m_queuedSound.store(av_audio_fifo_size(m_fifo));
+    m_placedSound.store(m_audioWritten);
 }
 
 bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
@@ -619,7 +679,7 @@ void RecordingEncoder::finalize()
             sendFrame(m_audio, m_audioStream, nullptr, 0);
     }
     if (m_failure != Failure::Writing)
-        sendFrame(m_video, m_videoStream, nullptr, av_rescale(m_intervalUs, kVideoTimeBase, 1000000));
+        sendFrame(m_video, m_videoStream, nullptr, 1);
     if (m_failure == Failure::Writing)
         return;
     const int r = av_write_trailer(m_format);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,13 @@ public:
     // The file was completed and kept.
     bool wroteFile() const;
     int droppedFrames() const { return m_dropped.load(); }
+    // Pictures that fell on the frame tick of the picture before: moved to the next tick, or left
+    // out when that was more than one and a half frame intervals late for them.
+    int collidedFrames() const { return m_collided.load(); }
+    // Sound samples (per channel) taken from the microphone and not encoded yet.
+    qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
+    // Sound samples (per channel) placed on the time line so far, heard or silence.
+    qint64 placedSoundSamples() const { return m_placedSound.load(); }
 
 private:
     struct Frame {
@@ -102,6 +110,9 @@ private:
     bool m_finished = false;
     bool m_kept = false;
     std::atomic<int> m_dropped{0};
+    std::atomic<int> m_collided{0};
+    std::atomic<qint64> m_queuedSound{0};
+    std::atomic<qint64> m_placedSound{0};
     std::thread m_thread;
 
     // The encoder thread's own.
@@ -121,6 +132,9 @@ private:
     bool m_headerWritten = false;
     int m_framesTaken = 0;
     qint64 m_lastVideoUs = -1;
+    static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
+    qint64 m_lastTick = kNoTick; // in frame intervals from the start
+    qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.
     qint64 m_audioWritten = 0; // placed on the time line (in the FIFO or encoded)

@@ -9,6 +9,7 @@ extern "C" {
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@ extern "C" {
 
 namespace {
 constexpr int kBufferSize = 256 * 1024;
+// How often the file is pushed to the disk at most.
+constexpr auto kSyncInterval = std::chrono::seconds(1);
 }
 
 RecordingFile::~RecordingFile()
@@ -31,6 +34,8 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, QStri
     m_written = 0;
     m_failed = false;
     m_errno = 0;
+    m_safeBytes = -1;
+    m_headerBytes = -1;
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         error = QString::fromLocal8Bit(std::strerror(errno));
@@ -47,7 +52,73 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, QStri
         error = QStringLiteral("out of memory");
         return false;
     }
+    m_syncStop = false;
+    m_syncWanted = false;
+    m_syncer = std::thread([this] { syncLoop(); });
     return true;
+}
+
+void RecordingFile::syncLoop()
+{
+    const int fd = m_fd;
+    std::unique_lock<std::mutex> lock(m_syncMutex);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_syncWanted || m_syncStop; });
+        if (m_syncStop)
+            return;
+        m_syncWanted = false;
+        lock.unlock();
+        ::fdatasync(fd);
+        lock.lock();
+        // Safe points come with every fragment; one sync a second is enough for the promise of
+        // losing no more than the last second or two.
+        m_syncWake.wait_for(lock, kSyncInterval, [this] { return m_syncStop; });
+    }
+}
+
+void RecordingFile::stopSyncing()
+{
+    if (!m_syncer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        m_syncStop = true;
+    }
+    m_syncWake.notify_all();
+    m_syncer.join();
+}
+
+void RecordingFile::markSafePoint()
+{
+    if (!m_io || m_failed)
+        return;
+    avio_flush(m_io);
+    if (m_failed)
+        return;
+    m_safeBytes = m_written;
+    if (m_headerBytes < 0)
+        m_headerBytes = m_written;
+    {
+        std::lock_guard<std::mutex> lock(m_syncMutex);
+        m_syncWanted = true;
+    }
+    m_syncWake.notify_one();
+}
+
+bool RecordingFile::keepSafePart()
+{
+    const qint64 keep = m_safeBytes;
+    const bool wasOpen = m_fd >= 0;
+    stopSyncing();
+    // What is still buffered lies after the safe point and is cut anyway.
+    m_failed = true;
+    if (m_errno == 0)
+        m_errno = ECANCELED;
+    bool ok = wasOpen && keep >= 0 && ::ftruncate(m_fd, off_t(keep)) == 0 && ::fdatasync(m_fd) == 0;
+    close();
+    if (!ok && wasOpen)
+        QFile::remove(m_path);
+    return ok;
 }
 
 int RecordingFile::writePacket(void *opaque, std::uint8_t *data, int size)
@@ -89,6 +160,7 @@ std::int64_t RecordingFile::seek(void *opaque, std::int64_t offset, int whence)
 
 bool RecordingFile::close()
 {
+    stopSyncing();
     if (m_io) {
         if (!m_failed)
             avio_flush(m_io);
@@ -96,6 +168,11 @@ bool RecordingFile::close()
         avio_context_free(&m_io);
     }
     if (m_fd >= 0) {
+        // A finished recording is on the disk before it is reported written.
+        if (!m_failed && ::fdatasync(m_fd) != 0 && errno != EINVAL) {
+            m_failed = true;
+            m_errno = errno;
+        }
         if (::close(m_fd) != 0 && !m_failed) {
             m_failed = true;
             m_errno = errno;

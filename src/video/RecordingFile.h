@@ -2,12 +2,19 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 struct AVIOContext;
 
 // The file a recording is written to, as the muxer's output. It writes through plain system calls
-// so that a failed write is seen at once, and can be made to fail after a number of bytes.
+// so that a failed write is seen at once, and can be made to fail after a number of bytes. The
+// muxer hands over whole fragments; after each one the writer marks a safe point: what lies before
+// it is a playable file, pushed towards the disk within a second by a thread of its own, so that a
+// crash or a power cut costs no more than the last second or two. A write that fails (a full disk)
+// cuts the file back to the last safe point.
 class RecordingFile {
 public:
     RecordingFile() = default;
@@ -24,6 +31,13 @@ public:
     int failure() const { return m_errno; }
     // Writes what is buffered and closes the file; false when that write failed.
     bool close();
+    // Writes what the muxer has handed over and, when that worked, takes the end of the file as a
+    // safe point. The first one, after the header, is where the pictures start.
+    void markSafePoint();
+    // The bytes up to the last safe point hold more than the header.
+    bool holdsPictures() const { return m_safeBytes > m_headerBytes; }
+    // Closes the file cut back to the last safe point; false when that failed.
+    bool keepSafePart();
     // Closes and deletes the file.
     void discard();
     const QString &path() const { return m_path; }
@@ -31,6 +45,8 @@ public:
 private:
     static int writePacket(void *opaque, std::uint8_t *data, int size);
     static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
+    void syncLoop();
+    void stopSyncing();
 
     QString m_path;
     int m_fd = -1;
@@ -39,4 +55,14 @@ private:
     qint64 m_limit = -1;
     bool m_failed = false;
     int m_errno = 0;
+    qint64 m_safeBytes = -1;
+    qint64 m_headerBytes = -1;
+
+    // The syncing thread: it waits for a safe point and pushes the file to the disk, at most once
+    // a second, away from the encoder, whose pictures must not wait for the disk.
+    std::thread m_syncer;
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    bool m_syncWanted = false;
+    bool m_syncStop = false;
 };

@@ -52,12 +52,25 @@ VirtualCameraOutput::AdaptiveLevel VirtualCameraOutput::chooseAdaptiveLevel(int 
 
 QImage VirtualCameraOutput::toCameraPicture(const QImage &picture, QSize size)
 {
-    QImage converted = picture;
-    if (converted.size() != size)
-        converted = converted.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (converted.format() != kCameraFormat)
-        converted = converted.convertToFormat(kCameraFormat);
-    return converted;
+    if (picture.isNull() || size.isEmpty())
+        return QImage();
+    QImage fitted = picture;
+    if (fitted.size() != size)
+        fitted = fitted.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (fitted.format() != kCameraFormat)
+        fitted = fitted.convertToFormat(kCameraFormat);
+    if (fitted.size() == size || fitted.isNull())
+        return fitted;
+    // A picture of another shape (turned by 90°, or a capped size of another aspect ratio) keeps
+    // its shape: other programs would show it squashed otherwise.
+    QImage framed(size, kCameraFormat);
+    framed.fill(Qt::black);
+    const int x = (size.width() - fitted.width()) / 2;
+    const int y = (size.height() - fitted.height()) / 2;
+    const std::size_t rowBytes = std::size_t(fitted.width()) * 3;
+    for (int row = 0; row < fitted.height(); ++row)
+        std::memcpy(framed.scanLine(y + row) + std::size_t(x) * 3, fitted.constScanLine(row), rowBytes);
+    return framed;
 }
 
 VirtualCameraOutput::VirtualCameraOutput(QObject *parent) : QObject(parent) {}

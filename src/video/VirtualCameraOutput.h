@@ -35,8 +35,9 @@ public:
     // `processorThreads` is the machine's processor-thread count.
     static AdaptiveLevel chooseAdaptiveLevel(int width, int height, int fps, int processorThreads);
 
-    // The picture as the camera takes it: `size` exactly (the aspect ratio is not kept, the fast
-    // nearest-pixel scaling is used) in 24-bit BGR. Shares the picture when it already is one.
+    // The picture as the camera takes it: `size` exactly in 24-bit BGR, the picture fitted whole
+    // with its aspect ratio kept (fast nearest-pixel scaling) and centred on black. Shares the
+    // picture when it already is one.
     static QImage toCameraPicture(const QImage &picture, QSize size);
 
     // How the send thread limits the rate. DueTime (the default) accepts a picture up to a quarter

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kDefaultLipstick(200, 80, 95);
@@ -51,13 +53,30 @@ const char *const kModeLabelStyle =
     "                             QLabel#selected {background-color: red;border-radius:4px; color: white; "
     "font-size: 12px;}";
 
-const char *const kTabStyle =
-    "QTabWidget::pane {   background: #2c2c2c;   border-bottom-left-radius: 12px;   border-bottom-right-radius: 12px;"
-    "   outline: 0px;}"
-    "QTabBar { background: #2c2c2c; border-top-left-radius: 12px; border-top-right-radius: 12px; }"
-    "QTabBar::tab { background: #2c2c2c; color: grey; font-size: 13px; min-width: 56px; min-height: 28px;"
-    " padding-right: 4px; margin-right: 24px; border: none; }"
-    "QTabBar::tab:selected { color: white; border-bottom: 1px solid red; }";
+// The gap after each tab of the effects panel and the size of its titles; a language whose titles
+// need more room than the panel's width gets smaller gaps and then smaller titles, down to the least.
+constexpr int kTabGap = 24;
+constexpr int kMinTabGap = 8;
+constexpr int kTabTitlePx = 13;
+constexpr int kMinTabTitlePx = 10;
+
+QString tabStyle(int gap, int titlePx)
+{
+    return QStringLiteral(
+               "QTabWidget::pane {   background: #2c2c2c;   border-bottom-left-radius: 12px;   border-bottom-right-radius: 12px;"
+               "   outline: 0px;}"
+               "QTabBar { background: #2c2c2c; border-top-left-radius: 12px; border-top-right-radius: 12px; }"
+               "QTabBar::tab { background: #2c2c2c; color: grey; font-size: %2px; min-width: 56px; min-height: 28px;"
+               " padding-right: 4px; margin-right: %1px; border: none; }"
+               "QTabBar::tab:selected { color: white; border-bottom: 1px solid red; }")
+        .arg(gap)
+        .arg(titlePx);
+}
+
+// Width of the path buttons that the Chinese captions were laid out for, and the space a longer
+// caption keeps from their border.
+constexpr int kPathButtonWidth = 92;
+constexpr int kPathButtonPadding = 6;
 
 const char *const kPathButtonStyle =
     "QPushButton { background: transparent; border: 1px solid grey; border-radius: 6px; color: white;"
@@ -200,8 +219,11 @@ void BeautifyWidget::initContentArea()
 
     m_modeRow = createModeRow();
     m_tabWidget = new QTabWidget(m_contentLabel);
-    m_tabWidget->setStyleSheet(kTabStyle);
+    m_tabWidget->setStyleSheet(tabStyle(kTabGap, kTabTitlePx));
     m_tabWidget->tabBar()->setAutoHide(false);
+    // Every title shows whole: scroll arrows would hide the last tab behind them.
+    m_tabWidget->tabBar()->setUsesScrollButtons(false);
+    m_tabWidget->tabBar()->setElideMode(Qt::ElideNone);
     m_tabWidget->addTab(createFilterTab(), tr("滤镜"));
     m_tabWidget->addTab(createBeautyTab(), tr("美颜"));
     m_tabWidget->addTab(createGreenTab(), tr("绿幕"));
@@ -209,6 +231,7 @@ void BeautifyWidget::initContentArea()
     m_tabWidget->addTab(createReplaceTab(), tr("背景替换"));
     // Beauty stays reachable through the setters and the reset, but is not offered to the user.
     m_tabWidget->setTabVisible(1, false);
+    fitTabTitles(m_panelSize.width() - 2 * 15 - layout->contentsMargins().left() - layout->contentsMargins().right());
 
     layout->addWidget(m_modeRow, 1);
     layout->addWidget(m_tabWidget, 6);
@@ -260,6 +283,28 @@ QWidget *BeautifyWidget::createScrollPage(QVBoxLayout **layout)
     (*layout)->setSpacing(32);
     scroll->setWidget(content);
     return scroll;
+}
+
+void BeautifyWidget::fitTabTitles(int width)
+{
+    // The Chinese titles fit with the full gaps and keep them.
+    QTabBar *bar = m_tabWidget->tabBar();
+    bar->ensurePolished();
+    int shown = 0;
+    for (int i = 0; i < bar->count(); ++i)
+        shown += bar->isTabVisible(i) ? 1 : 0;
+    if (shown == 0 || bar->sizeHint().width() <= width)
+        return;
+    for (int px = kTabTitlePx; px >= kMinTabTitlePx; --px) {
+        m_tabWidget->setStyleSheet(tabStyle(kTabGap, px));
+        // A tab's size includes its gap.
+        const int titles = bar->sizeHint().width() - shown * kTabGap;
+        const int gap = std::min(kTabGap, (width - titles) / shown);
+        if (gap >= kMinTabGap || px == kMinTabTitlePx) {
+            m_tabWidget->setStyleSheet(tabStyle(std::max(0, gap), px));
+            return;
+        }
+    }
 }
 
 QLabel *BeautifyWidget::createCaption(const QString &text, QWidget *parent)
@@ -368,7 +413,12 @@ QWidget *BeautifyWidget::createPathRow(const QString &caption, const QString &bu
     layout->addWidget(*pathLabel);
     *button = new QPushButton(buttonText, row);
     (*button)->setStyleSheet(QString(kPathButtonStyle) + (imageButton ? kImageButtonExtraStyle : ""));
-    (*button)->setFixedWidth(92);
+    // A translated caption longer than the Chinese one widens its button instead of being cut; the
+    // path label beside it gives up the room. Polished first, so that the style sheet's font counts.
+    (*button)->ensurePolished();
+    const int border = 2;
+    const int needed = (*button)->fontMetrics().horizontalAdvance(buttonText) + 2 * kPathButtonPadding + border;
+    (*button)->setFixedWidth(std::max(kPathButtonWidth, needed));
     layout->addWidget(*button);
     return row;
 }

@@ -182,6 +182,8 @@ private:
     QWidget *createPathRow(const QString &caption, const QString &buttonText, bool imageButton, QLabel **pathLabel,
                            QPushButton **button);
     QLabel *createCaption(const QString &text, QWidget *parent);
+    // Narrows the gaps between the tabs, then the titles, until every title fits the given width.
+    void fitTabTitles(int width);
     // Three buttons a row, the first one marked; appends them to `buttons`.
     static QWidget *createButtonGrid(QWidget *parent, const QStringList &texts, QList<QPushButton *> &buttons);
     QToolButton *createResetButton(QWidget *parent);

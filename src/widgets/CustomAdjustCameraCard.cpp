@@ -18,8 +18,11 @@
 
 namespace {
 
-// The caption column of the Chinese texts the card was laid out for.
+// The caption column of the Chinese texts the card was laid out for, and the gaps between the
+// card's parts (a wider column narrows them down to the least).
 constexpr int kCaptionWidth = 52;
+constexpr int kSpacing = 8;
+constexpr int kMinSpacing = 2;
 
 const char *const kStepButtonStyle =
     "QPushButton { background: transparent; min-width: 20px; max-width: 20px; min-height: 18px;"
@@ -77,7 +80,7 @@ void CustomAdjustCameraCard::buildLayout()
     setStyleSheet("background-color: #1c1c1c;border-radius: 0px;");
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(4, 0, 4, 0);
-    m_layout->setSpacing(8);
+    m_layout->setSpacing(kSpacing);
 
     m_captionLabel = new QLabel(tr("默认:"), this);
     m_captionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -124,13 +127,31 @@ void CustomAdjustCameraCard::applyCaptionConstraints()
     const int width = std::max(m_captionWidth, labelWidthHint());
     m_captionLabel->setMinimumSize(width, 24);
     m_captionLabel->setMaximumSize(width, QWIDGETSIZE_MAX);
+    m_captionLabel->setWordWrap(m_captionLabel->fontMetrics().horizontalAdvance(m_captionLabel->text()) > width);
+    // A column wider than the Chinese captions needed takes its room from the gaps between the
+    // card's parts, so that the slider's track keeps the length it has in Chinese.
+    int gaps = -1;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        const QWidget *w = m_layout->itemAt(i)->widget();
+        gaps += w && !w->isHidden() ? 1 : 0;
+    }
+    const int growth = width - kCaptionWidth;
+    int spacing = kSpacing;
+    if (growth > 0 && gaps > 0)
+        spacing = std::max(kMinSpacing, kSpacing - (growth + gaps - 1) / gaps);
+    m_layout->setSpacing(spacing);
 }
 
 int CustomAdjustCameraCard::labelWidthHint() const
 {
     // The style sheet sets the caption's font size; measure in the font it will draw with.
     m_captionLabel->ensurePolished();
-    return std::max(kCaptionWidth, m_captionLabel->fontMetrics().horizontalAdvance(m_captionLabel->text()));
+    // A caption wider than the column wraps between its words: its longest word must fit.
+    const QFontMetrics metrics = m_captionLabel->fontMetrics();
+    int widest = 0;
+    for (const QString &word : m_captionLabel->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return std::max(kCaptionWidth, widest);
 }
 
 void CustomAdjustCameraCard::setLabelWidth(int width)

@@ -1,6 +1,9 @@
 #include "widgets/CustomSlider.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -8,36 +11,133 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The round knob of the style sheet below.
+constexpr int kKnobDiameter = 24;
+// Space between a text that does not fit the round knob and the ends of its pill.
+constexpr int kPillPadding = 6;
+
+} // namespace
+
 CustomSlider::CustomSlider(QWidget *parent) : QSlider(parent)
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumHeight(40);
+    applyStyle();
+    connect(this, &QSlider::sliderMoved, this, &CustomSlider::snapDraggedValue);
+}
+
+void CustomSlider::applyStyle()
+{
+    // The groove's side margins are the room a pill needs at either end of the track; the handle
+    // travels inside them, so its centre still sits where the value puts it on the drawn track.
     setStyleSheet(
-        "QSlider::groove:horizontal { border: none; height: 2px; background: white; border-radius: 1px; }"
+        QStringLiteral("QSlider::groove:horizontal { border: none; height: 2px; background: white;"
+                       " border-radius: 1px; margin: 0px %1px 0px %2px; }")
+            .arg(m_roomRight)
+            .arg(m_roomLeft)
+        // The filled part starts where the groove does, not in the room before it.
+        + QStringLiteral("QSlider::sub-page:horizontal { background: red; border-radius: 1px; margin-left: %1px; }")
+              .arg(m_roomLeft)
+        + QStringLiteral(
         "QSlider::groove:horizontal:disabled { background: grey; }"
-        "QSlider::sub-page:horizontal { background: red; border-radius: 1px; }"
         "QSlider::sub-page:horizontal:disabled { background: grey; }"
         "QSlider::handle:horizontal { background: red; border: none; width: 24px; height: 24px;"
         " margin: -11px 0; border-radius: 12px; }"
         "QSlider::handle:horizontal:disabled { background: grey; border: 1px solid grey; }"
         "QSlider::handle:horizontal:hover { background: red; }"
-        "QSlider::handle:horizontal:pressed { background: red; }");
-    connect(this, &QSlider::sliderMoved, this, &CustomSlider::snapDraggedValue);
+        "QSlider::handle:horizontal:pressed { background: red; }"));
 }
 
 void CustomSlider::setTextFontSize(int size)
 {
     m_textFontSize = size;
+    updateEndRoom();
 }
 
 void CustomSlider::setCustomText(const QString &text)
 {
     m_customText = text;
+    updateEndRoom();
 }
 
 void CustomSlider::setShowCustomText(bool show)
 {
     m_showCustomText = show;
+    updateEndRoom();
+}
+
+QFont CustomSlider::knobFont() const
+{
+    QFont f = font();
+    f.setPointSize(m_textFontSize);
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
+QString CustomSlider::knobText(int value) const
+{
+    return m_showCustomText ? m_customText : QString::number(value);
+}
+
+int CustomSlider::overhang(const QString &text) const
+{
+    if (text.isEmpty())
+        return 0;
+    const QFontMetricsF metrics(knobFont(), this);
+    // The text fits when the corners of its inked box lie inside the circle, a pixel in from its
+    // antialiased edge.
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const qreal radius = kKnobDiameter / 2.0 - 1.0;
+    const qreal halfWidth = ink.width() / 2.0;
+    const qreal halfHeight = ink.height() / 2.0;
+    if (halfWidth * halfWidth + halfHeight * halfHeight <= radius * radius)
+        return 0;
+    const qreal pill = std::max(metrics.horizontalAdvance(text), ink.width()) + 2 * kPillPadding;
+    return std::max(1, static_cast<int>(std::ceil((pill - kKnobDiameter) / 2.0)));
+}
+
+void CustomSlider::updateEndRoom()
+{
+    int left = 0;
+    int right = 0;
+    if (orientation() == Qt::Horizontal) {
+        if (m_showCustomText) {
+            // The texts at the ends are not known beforehand. The room only grows, so that the
+            // track does not shift under the knob while a drag changes the text's length.
+            left = std::max(m_roomLeft, overhang(m_customText));
+            right = std::max(m_roomRight, overhang(m_customText));
+        } else {
+            left = overhang(QString::number(minimum()));
+            right = overhang(QString::number(maximum()));
+        }
+    }
+    if (left == m_roomLeft && right == m_roomRight)
+        return;
+    m_roomLeft = left;
+    m_roomRight = right;
+    applyStyle();
+}
+
+void CustomSlider::sliderChange(SliderChange change)
+{
+    QSlider::sliderChange(change);
+    if (change == SliderRangeChange || change == SliderOrientationChange) {
+        // A new range starts the custom text's room afresh.
+        if (m_showCustomText) {
+            m_roomLeft = m_roomRight = 0;
+            applyStyle();
+        }
+        updateEndRoom();
+    }
+}
+
+void CustomSlider::changeEvent(QEvent *event)
+{
+    QSlider::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateEndRoom();
 }
 
 void CustomSlider::snapDraggedValue(int v)
@@ -77,12 +177,26 @@ void CustomSlider::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing, true);
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const QString text = m_showCustomText ? m_customText : QString::number(value());
-    QFont font = painter.font();
-    font.setPointSize(m_textFontSize);
-    font.setWeight(QFont::Bold);
-    painter.setFont(font);
+    QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const QString text = knobText(value());
+    const int grow = orientation() == Qt::Horizontal ? overhang(text) : 0;
+    if (grow > 0) {
+        // Same height and centre as the round knob the style drew, wider by the text's overhang.
+        const QRectF pill = QRectF(handle).adjusted(-grow, 0, grow, 0);
+        const qreal radius = pill.height() / 2.0;
+        QPainterPath shape;
+        shape.addRoundedRect(pill, radius, radius);
+        if (isEnabled()) {
+            painter.fillPath(shape, QColor(Qt::red));
+        } else {
+            const QColor grey(0x80, 0x80, 0x80);
+            painter.fillPath(shape, grey);
+            painter.setPen(QPen(grey, 1));
+            painter.drawPath(shape);
+        }
+        handle = pill.toAlignedRect();
+    }
+    painter.setFont(knobFont());
     painter.setPen(isEnabled() ? Qt::white : Qt::black);
     painter.drawText(handle, Qt::AlignCenter, text);
 }

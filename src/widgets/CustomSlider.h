@@ -4,7 +4,9 @@
 #include <QString>
 
 // The dark-theme slider: dragged values snap to multiples of the single step (counted from
-// zero), the wheel is left to the parent, and the handle shows the value or a given text.
+// zero), the wheel is left to the parent, and the handle shows the value or a given text. A text
+// wider than the round knob gets a pill of the knob's height around it, centred on the same
+// point of the track; the track keeps room at its ends so that such a pill is never cut off.
 class CustomSlider : public QSlider {
     Q_OBJECT
 public:
@@ -26,12 +28,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void sliderChange(SliderChange change) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void snapDraggedValue(int v);
+    QFont knobFont() const;
+    QString knobText(int value) const;
+    // How far a pill around the text reaches past each side of the round knob; 0 when it fits.
+    int overhang(const QString &text) const;
+    void updateEndRoom();
+    void applyStyle();
 
     int m_textFontSize = 8;
     bool m_showCustomText = false;
     QString m_customText;
     bool m_snapping = false;
+    int m_roomLeft = 0;
+    int m_roomRight = 0;
 };

@@ -8,12 +8,16 @@
 //   MAROVEL_PROBE_EXIT_CODE         the event loop returns this code shortly after it starts
 //   MAROVEL_PROBE_SET_ON_QUIT       "Group/Key=value": written through Configer as the loop ends
 //   MAROVEL_PROBE_DEFAULT_SOFTCAM   "1": this machine's own virtual-camera system, not the script
+//   MAROVEL_PROBE_SLOW_CLOSE_MS     the main window's close waits this long before it starts, as
+//                                   a recording that takes long to finish would make it
 
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
 #include "platform/SoftcamSystem.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -84,8 +88,30 @@ struct InstallScriptedSystem {
     }
 } g_install;
 
+// Notes the start of the main window's close and holds it up for the time asked.
+class SlowClose : public QObject {
+public:
+    explicit SlowClose(int ms) : m_ms(ms) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && watched->inherits("MainWindow")) {
+            record(QStringLiteral("close started"));
+            QThread::msleep(unsigned(m_ms));
+            record(QStringLiteral("close held up"));
+        }
+        return false;
+    }
+
+private:
+    int m_ms;
+};
+
 void hookApplication()
 {
+    bool slow = false;
+    const int slowCloseMs = qEnvironmentVariableIntValue("MAROVEL_PROBE_SLOW_CLOSE_MS", &slow);
+    if (slow)
+        qApp->installEventFilter(new SlowClose(slowCloseMs));
     QObject::connect(qApp, &QObject::destroyed, [] { record(QStringLiteral("destructor: application")); });
     bool ok = false;
     const int exitCode = qEnvironmentVariableIntValue("MAROVEL_PROBE_EXIT_CODE", &ok);

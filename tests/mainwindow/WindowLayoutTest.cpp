@@ -6,18 +6,28 @@
 
 #include "app/ApplicationFont.h"
 #include "app/TranslationManager.h"
+#include "widgets/BeautifyWidget.h"
+#include "widgets/CustomAdjustCameraCard.h"
+#include "widgets/CustomSlider.h"
 #include "support/TestEnvironment.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -48,6 +58,18 @@ QString describe(const QWidget *widget, const QString &text)
         .arg(QString::fromLatin1(widget->metaObject()->className()), text, widget->objectName());
 }
 
+// The room a button's style leaves for its caption: inside its border and padding.
+int contentWidth(const QAbstractButton *button)
+{
+    if (const auto *push = qobject_cast<const QPushButton *>(button)) {
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = push->text();
+        return push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width();
+    }
+    return button->contentsRect().width();
+}
+
 // The visible texts of the window that do not fit the room their widget got.
 QStringList clippedCaptions(const QWidget *window)
 {
@@ -69,8 +91,9 @@ QStringList clippedCaptions(const QWidget *window)
             if (button->text().isEmpty() || (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly))
                 continue;
             const int needed = QFontMetrics(button->font()).horizontalAdvance(button->text());
-            if (needed > button->contentsRect().width())
-                clipped << describe(button, button->text()) + QStringLiteral(" needs %1, has %2").arg(needed).arg(button->contentsRect().width());
+            const int room = contentWidth(button);
+            if (needed > room)
+                clipped << describe(button, button->text()) + QStringLiteral(" needs %1, has %2").arg(needed).arg(room);
         }
     }
     return clipped;
@@ -109,6 +132,11 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
 {
     ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam())));
     QApplication::setFont(applicationFont());
+    // The simulated rig's microphone, whose name is longer than the audio input list is wide.
+    platform::sim::SimAudioEndpoint microphone;
+    microphone.id = QStringLiteral("{0.0.1.00000000}.{cam-mic}");
+    microphone.name = QStringLiteral("Microphone (Kestrova Live Camera)");
+    m_rig->addAudioEndpoint(microphone);
     MainWindow *window = makeWindow();
     window->show();
     // The window opens narrow with the preview off; the toolbar only shows beside the preview.
@@ -125,6 +153,30 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
         EXPECT_EQ(clippedCaptions(window).join(QLatin1Char('\n')).toStdString(), "");
         EXPECT_EQ(overhanging(qobject_cast<QScrollArea *>(tabs->widget(page))).join(QLatin1Char('\n')).toStdString(), "");
     }
+
+    // The settings page's rows stay inside the window: a drop-down past the panel's edge is cut off.
+    tabs->setCurrentIndex(2);
+    settle();
+    QComboBox *audio = access().get(A::m_audioInputCombo);
+    const QRect inside = window->rect().marginsRemoved(QMargins(15, 15, 15, 15));
+    const QRect audioRect(audio->mapTo(window, QPoint(0, 0)), audio->size());
+    EXPECT_TRUE(inside.contains(audioRect)) << "audio input at " << audioRect.x() << ".." << audioRect.right()
+                                            << ", the panel ends at " << inside.right();
+    // Its list, widened to the longest device name, opens inside the window too.
+    ASSERT_GE(audio->count(), 2);
+    audio->showPopup();
+    QWidget *popup = audio->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    settle();
+    const QRect insideOnScreen(window->mapToGlobal(inside.topLeft()), inside.size());
+    EXPECT_TRUE(insideOnScreen.contains(popup->geometry()))
+        << "the list spans " << popup->geometry().left() << ".." << popup->geometry().right() << ", the panel "
+        << insideOnScreen.left() << ".." << insideOnScreen.right();
+    int widest = 0;
+    for (int i = 0; i < audio->count(); ++i)
+        widest = std::max(widest, audio->fontMetrics().horizontalAdvance(audio->itemText(i)));
+    EXPECT_GE(audio->view()->width(), widest) << "the list cuts its longest name";
+    audio->hidePopup();
 
     // Kept for a look at both languages side by side.
     const QString dir = test::executableDir() + QStringLiteral("/screenshots");
@@ -148,6 +200,104 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
         }
         EXPECT_TRUE(toolbar->contentsRect().contains(shown[i]->geometry())) << describe(shown[i], QString()).toStdString();
     }
+}
+
+// The effects panel's tabs, one after the other: every title whole inside the panel without scroll
+// arrows, and every caption and button text whole.
+TEST_P(WindowLayoutTest, EffectsPanelShowsEveryTitleAndCaptionWhole)
+{
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam())));
+    QApplication::setFont(applicationFont());
+    MainWindow *window = makeWindow();
+    window->show();
+    access().showEffectsPanel();
+    BeautifyWidget *panel = access().get(A::m_beautifyWidget);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    settle();
+    EXPECT_EQ(panel->size(), QSize(480, 720));
+
+    auto *tabs = panel->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    const QWidget *content = tabs->parentWidget();
+    const QRect room = content->rect().marginsRemoved(content->layout()->contentsMargins());
+    for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i))
+            continue;
+        SCOPED_TRACE(bar->tabText(i).toStdString());
+        tabs->setCurrentIndex(i);
+        settle();
+        for (const QToolButton *arrow : bar->findChildren<QToolButton *>())
+            EXPECT_FALSE(arrow->isVisible()) << "a scroll arrow shows";
+        for (int j = 0; j < bar->count(); ++j) {
+            if (!bar->isTabVisible(j))
+                continue;
+            const QRect tab(bar->mapTo(content, bar->tabRect(j).topLeft()), bar->tabRect(j).size());
+            EXPECT_TRUE(room.contains(tab)) << "tab \"" << bar->tabText(j).toStdString() << "\" spans " << tab.left()
+                                            << ".." << tab.right() << ", the panel shows " << room.left() << ".."
+                                            << room.right();
+        }
+        // A title is drawn in the tab's own font, which only the style knows: its ink must end
+        // inside its tab, before the next one starts.
+        const QImage grab = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb background = qRgb(0x2c, 0x2c, 0x2c);
+        for (int j = 0; j < bar->count(); ++j) {
+            if (!bar->isTabVisible(j))
+                continue;
+            const QRect tab = bar->tabRect(j);
+            int inkRight = -1;
+            for (int x = tab.left(); x <= std::min(tab.right(), grab.width() - 1); ++x) {
+                for (int y = tab.top(); y < tab.bottom() - 2; ++y) { // the selected tab's red line excluded
+                    if (grab.pixel(x, y) != background)
+                        inkRight = x;
+                }
+            }
+            EXPECT_GE(inkRight, tab.left()) << "no title drawn in tab " << j;
+            EXPECT_LT(inkRight, std::min(tab.right(), grab.width() - 1)) << "the title of tab " << j << " runs to its edge";
+        }
+        EXPECT_EQ(clippedCaptions(panel).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+// The picture page's sliders keep in English the track length they have in Chinese, and the window
+// and the effects panel keep their sizes in Chinese.
+TEST_F(WindowFixture, PictureTracksInEnglishAreAsLongAsInChineseWhoseSizesStay)
+{
+    const auto measure = [this](const char *language, QMap<QString, int> &tracks, QSize &narrow, QSize &wide,
+                                QSize &panelSize) {
+        m_window.reset();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(language)));
+        QApplication::setFont(applicationFont());
+        MainWindow *window = makeWindow();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return access().get(A::m_cameraReady); }, 5000));
+        settle();
+        narrow = window->size();
+        const auto cards = access().get(A::m_tabWidget)->widget(0)->findChildren<CustomAdjustCameraCard *>();
+        ASSERT_GE(cards.size(), 10);
+        for (int i = 0; i < cards.size(); ++i) {
+            if (cards[i]->isVisible())
+                tracks[QString::number(i)] = cards[i]->slider()->width();
+        }
+        access().get(A::m_previewSwitch)->setChecked(true);
+        settle();
+        wide = window->size();
+        access().showEffectsPanel();
+        settle();
+        panelSize = access().get(A::m_beautifyWidget)->size();
+    };
+    QMap<QString, int> chinese, english;
+    QSize narrow, wide, panel;
+    measure("zh", chinese, narrow, wide, panel);
+    EXPECT_EQ(narrow, QSize(380, 900));
+    EXPECT_EQ(wide, QSize(1280, 900));
+    EXPECT_EQ(panel, QSize(480, 720));
+    measure("en", english, narrow, wide, panel);
+    ASSERT_EQ(english.keys(), chinese.keys());
+    for (const QString &card : chinese.keys())
+        EXPECT_GE(english[card], chinese[card]) << "card " << card.toStdString();
+    m_window.reset();
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QStringLiteral("zh")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowLayoutTest, ::testing::Values("en", "zh"),

@@ -3,17 +3,61 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
+
+#include <cstdarg>
 
 #include <QFile>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace videotest {
 
 namespace {
+
+std::mutex g_warningsMutex;
+QStringList g_warnings;
+thread_local QStringList *t_collect = nullptr;
+
+void collectWarnings(void *avcl, int level, const char *format, va_list args)
+{
+    if (t_collect && level <= AV_LOG_WARNING) {
+        char line[1024];
+        int prefix = 1;
+        va_list copy;
+        va_copy(copy, args);
+        av_log_format_line(avcl, level, format, copy, line, sizeof(line), &prefix);
+        va_end(copy);
+        t_collect->append(QString::fromUtf8(line).trimmed());
+    }
+    av_log_default_callback(avcl, level, format, args);
+}
+
+// Collects the warnings of one probe on this thread.
+class WarningScope {
+public:
+    explicit WarningScope(QStringList &into, const QString &path) : m_into(into), m_path(path)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(collectWarnings); });
+        t_collect = &m_into;
+    }
+    ~WarningScope()
+    {
+        t_collect = nullptr;
+        std::lock_guard<std::mutex> lock(g_warningsMutex);
+        for (const QString &w : m_into)
+            g_warnings.append(m_path + QStringLiteral(": ") + w);
+    }
+
+private:
+    QStringList &m_into;
+    QString m_path;
+};
 
 struct Decoder {
     AVCodecContext *context = nullptr;
@@ -32,9 +76,18 @@ struct Decoder {
 
 } // namespace
 
+QStringList takeProbeWarnings()
+{
+    std::lock_guard<std::mutex> lock(g_warningsMutex);
+    QStringList taken;
+    taken.swap(g_warnings);
+    return taken;
+}
+
 ProbedFile probeFile(const QString &path)
 {
     ProbedFile out;
+    WarningScope scope(out.warnings, path);
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
         out.head = file.read(16);
@@ -79,6 +132,7 @@ ProbedFile probeFile(const QString &path)
     AVFrame *frame = av_frame_alloc();
     bool ok = true;
     bool audioStarted = false;
+    std::map<int, qint64> lastDts;
     double lastDuration = 0;
     const auto drain = [&](Decoder &d, int index) {
         while (avcodec_receive_frame(d.context, frame) >= 0) {
@@ -116,6 +170,15 @@ ProbedFile probeFile(const QString &path)
             ok = ok && r == AVERROR_EOF;
             break;
         }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            const auto last = lastDts.find(packet->stream_index);
+            if (last != lastDts.end() && packet->dts <= last->second)
+                out.warnings.append(QStringLiteral("non monotonically increasing dts in stream %1: %2 after %3")
+                                        .arg(packet->stream_index)
+                                        .arg(packet->dts)
+                                        .arg(last->second));
+            lastDts[packet->stream_index] = packet->dts;
+        }
         Decoder *d = packet->stream_index == videoIndex ? &video : packet->stream_index == audioIndex ? &audio : nullptr;
         if (d && d->context) {
             if (avcodec_send_packet(d->context, packet) < 0)
@@ -133,6 +196,10 @@ ProbedFile probeFile(const QString &path)
         drain(audio, audioIndex);
     }
     out.decodedToEnd = ok;
+    // Players and converters time the pictures on the frame rate the file states: two pictures on
+    // one tick of it collide there (FFmpeg's "non monotonically increasing dts").
+    const AVRational rate = videoIndex >= 0 ? av_guess_frame_rate(format, format->streams[videoIndex], nullptr)
+                                            : AVRational{0, 1};
 
     // Frames come out of the decoder in presentation order; pair luma with time by sorting both
     // along the times.
@@ -147,6 +214,19 @@ ProbedFile probeFile(const QString &path)
     }
     out.framePts = pts;
     out.frameLuma = luma;
+    if (rate.num > 0 && rate.den > 0) {
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+            const qint64 before = std::llrint(pts[i - 1] * av_q2d(rate));
+            const qint64 tick = std::llrint(pts[i] * av_q2d(rate));
+            if (tick <= before)
+                out.warnings.append(QStringLiteral("non monotonically increasing dts at %1/%2 fps: %3 >= %4 (picture %5)")
+                                        .arg(rate.num)
+                                        .arg(rate.den)
+                                        .arg(before)
+                                        .arg(tick)
+                                        .arg(i));
+        }
+    }
     if (!pts.empty()) {
         const double step = pts.size() > 1 ? (pts.back() - pts.front()) / double(pts.size() - 1) : 0.0;
         out.videoSeconds = pts.back() - pts.front() + (lastDuration > 0 ? lastDuration : step);
@@ -155,6 +235,65 @@ ProbedFile probeFile(const QString &path)
     av_packet_free(&packet);
     avformat_close_input(&format);
     return out;
+}
+
+std::vector<double> pictureTimesFrom(const QString &path, double seconds, bool *decodedToEnd)
+{
+    std::vector<double> times;
+    QStringList warnings;
+    WarningScope scope(warnings, path);
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return times;
+    avformat_find_stream_info(format, nullptr);
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    Decoder video;
+    bool ok = index >= 0 && video.open(format->streams[index]);
+    if (ok) {
+        const AVStream *st = format->streams[index];
+        const qint64 target = qint64(seconds / av_q2d(st->time_base));
+        ok = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+        AVPacket *packet = av_packet_alloc();
+        AVFrame *frame = av_frame_alloc();
+        const auto drain = [&] {
+            while (avcodec_receive_frame(video.context, frame) >= 0) {
+                const qint64 pts = frame->best_effort_timestamp;
+                times.push_back(pts == AV_NOPTS_VALUE ? -1.0 : pts * av_q2d(st->time_base));
+            }
+        };
+        while (ok) {
+            const int r = av_read_frame(format, packet);
+            if (r < 0) {
+                ok = r == AVERROR_EOF;
+                break;
+            }
+            if (packet->stream_index == index) {
+                ok = avcodec_send_packet(video.context, packet) >= 0;
+                drain();
+            }
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(video.context, nullptr);
+        drain();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    std::sort(times.begin(), times.end());
+    if (decodedToEnd)
+        *decodedToEnd = ok;
+    return times;
+}
+
+double statedDuration(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    avformat_find_stream_info(format, nullptr);
+    const double seconds = format->duration == AV_NOPTS_VALUE ? 0.0 : format->duration / double(AV_TIME_BASE);
+    avformat_close_input(&format);
+    return seconds;
 }
 
 double rms(const std::vector<float> &samples, std::size_t from, std::size_t to)

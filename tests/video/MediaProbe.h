@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ProbedFile {
     QImage lastFrame;               // luma plane of the last frame shown
     double videoSeconds = 0;        // first picture's start to the last one's end
     bool decodedToEnd = false;      // every packet read and decoded without an error
+    // What libavformat and libavcodec warned about while reading the file, and packets whose
+    // decoding time did not move forward in their stream's time base.
+    QStringList warnings;
 
     QString audioCodec;
     int sampleRate = 0;
@@ -32,6 +36,12 @@ struct ProbedFile {
 };
 
 ProbedFile probeFile(const QString &path);
+// Seeks to `seconds` and decodes from there to the end; the pictures' times after the seek.
+std::vector<double> pictureTimesFrom(const QString &path, double seconds, bool *decodedToEnd = nullptr);
+// The duration the container states, in seconds (0 when none).
+double statedDuration(const QString &path);
+// Every warning any probe met since the last call, with the file it came from.
+QStringList takeProbeWarnings();
 
 // Root mean square of samples [from, to).
 double rms(const std::vector<float> &samples, std::size_t from, std::size_t to);

@@ -91,7 +91,7 @@ TEST_P(FrameTimelineTest, PlacesFramesFromTheStart)
         const Push &p = GetParam().pushes[i];
         const qint64 at = timeline.place(p.arrivalUs, p.sourceUs);
         EXPECT_EQ(at, p.expectedUs) << "frame " << i;
-        timeline.accept(at, p.sourceUs);
+        timeline.accept(at, p.sourceUs, p.arrivalUs);
     }
 }
 
@@ -104,9 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"SourceDistances", {{0, 100, 0}, {90'000, 40'100, 40'000}, {91'000, 60'100, 60'000}}},
         TimelineCase{"WithoutTimesAtArrival", {{10'000, -1, 10'000}, {47'000, -1, 47'000}, {80'000, -1, 80'000}}},
         // A start time of 0 is a time: the next frame keeps its distance to it.
-        TimelineCase{"ZeroIsATime", {{1'000'000, 0, 1'000'000}, {1'010'000, 500'000, 1'500'000}}},
+        TimelineCase{"ZeroIsATime", {{1'000'000, 0, 1'000'000}, {1'010'000, 200'000, 1'200'000}}},
+        // A source clock that restarts is left for the arrival, and followed again from there.
         TimelineCase{"RestartedSourceClock",
-                     {{0, 5'000'000, 0}, {33'000, 5'033'333, 33'333}, {66'000, 0, 66'666}, {99'000, 33'333, 99'999}}},
+                     {{0, 5'000'000, 0}, {33'000, 5'033'333, 33'333}, {66'000, 0, 66'000}, {99'000, 33'333, 99'333}}},
+        // A pause in the frames keeps its length, whether the source clock restarted or ran on.
+        TimelineCase{"PauseWithRestartedClock",
+                     {{0, 5'000'000, 0}, {33'000, 5'033'333, 33'333}, {2'100'000, 0, 2'100'000}, {2'133'000, 33'333, 2'133'333}}},
+        TimelineCase{"PauseWithRunningClock", {{0, 0, 0}, {2'010'000, 2'000'000, 2'000'000}}},
+        // A source that leaps ahead of the arrivals is not followed there either.
+        TimelineCase{"SourceLeapsAhead", {{0, 0, 0}, {33'000, 33'333, 33'333}, {66'000, 2'066'666, 66'000}}},
+        // A GUI thread that held a frame back for less than the tolerance keeps the source's pacing.
+        TimelineCase{"ShortStallKeepsPacing", {{0, 0, 0}, {240'000, 33'333, 33'333}, {241'000, 66'666, 66'666}}},
         TimelineCase{"RepeatedTime", {{0, 700, 0}, {33'000, 700, 33'333}}},
         // Frames in a burst would share a millisecond; each follows one interval later.
         TimelineCase{"BurstWithoutTimes", {{5'000, -1, 5'000}, {5'200, -1, 38'333}, {80'000, -1, 80'000}}},

@@ -5,6 +5,7 @@
 #include "support/SignalRecorder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <chrono>
@@ -63,6 +64,37 @@ TEST_F(RecorderFaults, FailingWritesLeaveNoBrokenFile)
     for (const QString &name : files)
         EXPECT_TRUE(probeFile(QDir(folder()).filePath(name)).decodedToEnd) << name.toStdString();
     EXPECT_TRUE(files.isEmpty());
+}
+
+// A disk that fills up some seconds into the recording: the file is cut back to its last whole
+// fragment and kept, and it plays to that end.
+TEST_F(RecorderFaults, FullDiskKeepsTheWholeFragmentsBefore)
+{
+    m_environment.failWritesAfterBytes = 100'000;
+    auto recorder = makeRecorder(QStringLiteral("mp4"));
+    test::SignalRecorder spy(recorder.get(), "recordingError");
+    ASSERT_TRUE(recorder->start());
+    int pushed = 0;
+    for (; pushed < 900 && errorsOf(spy).isEmpty(); ++pushed) {
+        if (pushed > 0)
+            m_clock.advanceUs(33'333);
+        pushAccepted(*recorder, indexedFrame(pushed % 60), pushed * 33'333);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !errorsOf(spy).isEmpty(); })) << "the disk never filled up";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recorder->isRecording());
+
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString path = QDir(folder()).filePath(files[0]);
+    EXPECT_LE(QFileInfo(path).size(), 100'000);
+    const ProbedFile file = probeFile(path);
+    EXPECT_TRUE(file.decodedToEnd);
+    EXPECT_GE(file.videoSeconds, 1.0);
+    EXPECT_LT(file.videoSeconds, pushed / 30.0);
+    for (std::size_t i = 1; i < file.frameLuma.size() && i < 60; ++i)
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
 }
 
 TEST_F(RecorderFaults, EncodingFailureKeepsThePicturesBefore)

@@ -48,7 +48,8 @@ TEST_P(ContainerFilesTest, SixtyPicturesReadBackInOrder)
     if (QByteArray(c.setting) == "mkv")
         EXPECT_EQ(c.signature(file.head), QByteArray::fromHex("1a45dfa3"));
     else
-        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "isom"));
+        // Fragmented MPEG-4 names the brand that defines fragments.
+        EXPECT_EQ(c.signature(file.head), QByteArray(QByteArray(c.setting) == "mov" ? "qt  " : "iso5"));
     EXPECT_EQ(file.videoStreams, 1);
     EXPECT_EQ(file.audioStreams, 0); // sound is off by default
     EXPECT_EQ(file.videoCodec, QStringLiteral("h264"));
@@ -78,8 +79,35 @@ TEST_F(RecordedTiming, PicturesWithoutTimesLastTheWallTime)
     const ProbedFile file = probeFile(recorder->stop());
     ASSERT_EQ(file.framePts.size(), 60u);
     EXPECT_NEAR(file.videoSeconds, 60 * 0.033, 0.04);
-    EXPECT_NEAR(file.framePts[30] - file.framePts[0], 30 * 0.033, 0.002);
+    // Pictures sit on the recording's frame grid: within half a frame of their arrival.
+    EXPECT_NEAR(file.framePts[30] - file.framePts[0], 30 * 0.033, 1.0 / 60);
 }
+
+// Arrivals in pairs (the GUI thread busy in between) at the recording's rate on average put two
+// pictures 8 ms apart: closer than the frame interval the file states, which players and
+// converters time the pictures on.
+class JitterTest : public RecorderFixture, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(JitterTest, PicturesArrivingInPairsKeepApartByAFrame)
+{
+    auto recorder = makeRecorder(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(recorder->start());
+    for (int i = 0; i < 60; ++i) {
+        m_clock.advanceUs(i % 2 ? 8'334 : 58'333);
+        pushAccepted(*recorder, indexedFrame(i), -1);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(recorder->stop());
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(file.frameLuma.size(), 60u);
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i) {
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+        EXPECT_GE(file.framePts[i] - file.framePts[i - 1], 1.0 / 30 - 1e-3) << "picture " << i;
+    }
+    EXPECT_NEAR(file.videoSeconds, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, JitterTest, ::testing::Values("mp4", "mov", "mkv"));
 
 TEST_F(RecordedTiming, RestartedSourceClockLosesNoPicture)
 {

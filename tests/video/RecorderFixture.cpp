@@ -24,6 +24,13 @@ void RecorderFixture::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
     m_environment.monotonic = m_clock.function();
+    takeProbeWarnings();
+}
+
+void RecorderFixture::TearDown()
+{
+    const QStringList warnings = takeProbeWarnings();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 std::unique_ptr<CameraRecorder> RecorderFixture::makeRecorder(const QString &formatText)

@@ -52,6 +52,8 @@ void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTim
 class RecorderFixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Every file the case read back decoded without a warning.
+    void TearDown() override;
 
     // A recorder in external-frame mode writing into the test's folder; `formatText` as the
     // record-format setting ("" keeps the recorder's default format).

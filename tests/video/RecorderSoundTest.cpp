@@ -5,6 +5,10 @@
 #include "platform/sim/SimRig.h"
 #include "support/MessageCapture.h"
 #include "video/AudioTap.h"
+#include "video/RecordingEncoder.h"
+
+#include <QDir>
+#include <QThread>
 
 #include <cmath>
 #include <optional>
@@ -220,6 +224,166 @@ TEST_F(RecorderSound, SwitchKeepsTheSoundTheReaderHadNotTakenYet)
     EXPECT_EQ(after, 2205);           // 50 ms
     EXPECT_NEAR(dominantFrequency(before, 44100, 0, before.size()), 440.0, 2.0);
     EXPECT_NEAR(rms(before, 0, before.size()), kToneRms / 2, kToneRms * 0.05);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kStepRate = 48000;
+
+// Hears 500 Hz in the even seconds of its clock and 1000 Hz in the odd ones, so that a moment of
+// the sound can be found in the file.
+class SteppedToneStream : public platform::AudioCaptureStream {
+public:
+    explicit SteppedToneStream(platform::MonotonicClock clock) : m_clock(std::move(clock)), m_openedUs(m_clock()) {}
+
+    static bool oddSecond(qint64 clockUs) { return (clockUs / 1'000'000) % 2 == 1; }
+
+    int sampleRate() const override { return kStepRate; }
+    int channelCount() const override { return 1; }
+    int read(float *interleaved, int maxFrames) override
+    {
+        const qint64 due = (m_clock() - m_openedUs) * kStepRate / 1'000'000 - m_produced;
+        const int n = int(std::clamp<qint64>(due, 0, maxFrames));
+        for (int i = 0; i < n; ++i) {
+            const qint64 atUs = m_openedUs + (m_produced + i) * 1'000'000 / kStepRate;
+            m_phase += 2 * M_PI * (oddSecond(atUs) ? 1000.0 : 500.0) / kStepRate;
+            interleaved[i] = float(0.25 * std::sin(m_phase));
+        }
+        m_produced += n;
+        return n;
+    }
+
+private:
+    platform::MonotonicClock m_clock;
+    qint64 m_openedUs;
+    qint64 m_produced = 0;
+    double m_phase = 0;
+};
+
+MicrophoneInfo steppedMicrophone(platform::MonotonicClock clock)
+{
+    MicrophoneInfo mic;
+    mic.id = QStringLiteral("stepped");
+    mic.description = QStringLiteral("Stepped tone");
+    mic.open = [clock] { return std::make_unique<SteppedToneStream>(clock); };
+    return mic;
+}
+
+class SoundThroughPauses : public RecorderFixture {};
+
+// The camera's stream restarts during the recording (a format switch, the preview off and on): two
+// seconds without pictures, and the source's clock starts again from 0. The sound keeps real time;
+// so must the pictures after the pause.
+TEST_F(SoundThroughPauses, PicturesAfterARestartedSourceStayWithTheirSound)
+{
+    auto recorder = makeRecorder(QStringLiteral("mkv"));
+    recorder->setAudioDevice(steppedMicrophone(m_clock.function()));
+    recorder->setAudioEnabled(true);
+    const qint64 startUs = m_clock.nowUs();
+    ASSERT_TRUE(recorder->start());
+    const auto bright = [](qint64 clockUs) {
+        QImage image(640, 360, QImage::Format_RGB32);
+        image.fill(SteppedToneStream::oddSecond(clockUs) ? QColor(220, 220, 220) : QColor(30, 30, 30));
+        return image;
+    };
+    for (int i = 0; i < 60; ++i) {
+        if (i > 0)
+            m_clock.advanceUs(33'333);
+        pushAccepted(*recorder, bright(m_clock.nowUs()), 9'000'000 + i * 33'333);
+    }
+    m_clock.advanceUs(2'000'000);
+    for (int i = 0; i < 90; ++i) {
+        if (i > 0)
+            m_clock.advanceUs(33'333);
+        pushAccepted(*recorder, bright(m_clock.nowUs()), i * 33'333);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(recorder->stop());
+    ASSERT_EQ(file.audioStreams, 1);
+    ASSERT_EQ(file.framePts.size(), 150u);
+
+    // The second at which both change after the pause, on the recording's time line.
+    const double changeAt = double((startUs + 5'000'000) / 1'000'000 * 1'000'000 - startUs) / 1e6;
+    ASSERT_GT(changeAt, 4.2);
+    double pictureChange = -1;
+    for (std::size_t i = 61; i < file.framePts.size(); ++i) {
+        if ((file.frameLuma[i] > 128) != (file.frameLuma[i - 1] > 128) && file.framePts[i] > changeAt - 0.5) {
+            pictureChange = file.framePts[i];
+            break;
+        }
+    }
+    double soundChange = -1;
+    const std::size_t window = 480; // 10 ms
+    const auto high = [&](std::size_t from) { return dominantFrequency(file.audio, 48000, from, from + window) > 750; };
+    const std::size_t first = std::size_t((changeAt - 0.5 - file.audioStartSeconds) * 48000);
+    for (std::size_t from = first; from + 2 * window < file.audio.size(); from += window) {
+        if (high(from) != high(from + window)) {
+            soundChange = file.audioStartSeconds + double(from + window) / 48000;
+            break;
+        }
+    }
+    ASSERT_GT(pictureChange, 0) << "no change of picture after the pause";
+    ASSERT_GT(soundChange, 0) << "no change of pitch after the pause";
+    EXPECT_NEAR(pictureChange, soundChange, 0.1);
+    EXPECT_NEAR(soundChange, changeAt, 0.05);
+    // The sound lasts as long as the pictures.
+    EXPECT_GE(file.audioStartSeconds + file.audioSeconds(), file.framePts.back() - 0.05);
+}
+
+// Sound with no pictures (the preview off, the camera lost) is encoded anyway once the pictures
+// are late by more than the encoder's slack: a minute of it leaves less than a second of sound
+// waiting (the slack behind, what the microphone ran ahead, one encoder frame), where it used to
+// pile up at 23 MB a minute.
+TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    RecordingEncoder::Settings settings;
+    settings.path = QDir(folder()).filePath(QStringLiteral("pause.mkv"));
+    settings.muxer = QStringLiteral("matroska");
+    settings.audio = true;
+    settings.originUs = m_clock.nowUs();
+    settings.environment = m_environment;
+    QMediaRecorder::Error error = QMediaRecorder::NoError;
+    QString errorText;
+    auto encoder = RecordingEncoder::start(settings, {}, error, errorText);
+    ASSERT_TRUE(encoder) << errorText.toStdString();
+    auto tap = std::make_shared<AudioTap>(steppedMicrophone(m_clock.function()));
+    ASSERT_TRUE(tap->open(m_clock.function()));
+    encoder->setAudioTap(tap);
+    for (int i = 0; i < 30; ++i) {
+        if (i > 0)
+            m_clock.advanceUs(33'333);
+        while (!encoder->push(indexedFrame(i), i * 33'333))
+            QThread::yieldCurrentThread();
+    }
+    const qint64 pauseUs = m_clock.nowUs() - settings.originUs;
+
+    const qint64 boundSamples = 48'000; // a second
+    qint64 most = 0;
+    for (int step = 1; step <= 1200; ++step) {
+        m_clock.advanceUs(50'000);
+        // Everything heard up to the slack before now has been placed once the encoder has caught up.
+        const qint64 due = (pauseUs + qint64(step) * 50'000) * 48'000 / 1'000'000 - 48'000 / 5;
+        ASSERT_TRUE(waitUntil([&] { return encoder->placedSoundSamples() >= due; })) << "step " << step;
+        most = std::max(most, encoder->queuedSoundSamples());
+    }
+    EXPECT_LT(most, boundSamples);
+    // The preview comes back: the pictures go on after the pause.
+    for (int i = 30; i < 60; ++i) {
+        m_clock.advanceUs(33'333);
+        while (!encoder->push(indexedFrame(i), m_clock.nowUs() - settings.originUs))
+            QThread::yieldCurrentThread();
+    }
+    m_clock.advanceUs(33'333);
+    ASSERT_TRUE(encoder->finish(10'000));
+    tap->close();
+    const ProbedFile file = probeFile(settings.path);
+    EXPECT_TRUE(file.decodedToEnd);
+    ASSERT_EQ(file.framePts.size(), 60u);
+    EXPECT_NEAR(file.framePts[30] - file.framePts[29], 60.0, 0.1);
+    EXPECT_GT(file.audioSeconds(), 61.0);
 }
 
 } // namespace

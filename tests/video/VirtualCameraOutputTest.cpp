@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +382,16 @@ TEST_P(BytesTest, FilterReadsBgrRowsAtTheAppliedSize)
     EXPECT_EQ(filter.sends()[0].firstPixel, c.expected.pixel(0, 0) | 0xff000000u);
 }
 
+// `picture` fitted into `size` with its shape kept, centred on black.
+QImage letterboxed(const QImage &picture, QSize size)
+{
+    const QImage fitted = picture.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation);
+    QImage canvas = solid(size, qRgb(0, 0, 0));
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted);
+    return canvas;
+}
+
 // 322 pixels make 966 bytes a row, which the filter reads at a stride of 968.
 const QSize kOddSize(322, 241);
 
@@ -394,10 +405,38 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"pattern scaled down", pattern({644, 482}, QImage::Format_RGB32), kOddSize,
                   pattern({644, 482}, QImage::Format_RGB32).scaled(kOddSize, Qt::IgnoreAspectRatio,
                                                                     Qt::FastTransformation)},
-        BytesCase{"turned picture stretched", pattern({241, 322}, QImage::Format_ARGB32), kOddSize,
-                  pattern({241, 322}, QImage::Format_RGB32).scaled(kOddSize, Qt::IgnoreAspectRatio,
-                                                                    Qt::FastTransformation)}),
+        BytesCase{"turned picture letterboxed", pattern({241, 322}, QImage::Format_ARGB32), kOddSize,
+                  letterboxed(pattern({241, 322}, QImage::Format_RGB32), kOddSize)}),
     [](const ::testing::TestParamInfo<BytesCase> &info) { return caseName(info.param.name); });
+
+// A portrait picture (a camera turned by 90°) reaches the camera whole: 1080 × 1920 fitted into
+// 1280 × 720 is 405 × 720, from x = 437, with black bars beside it.
+TEST_F(VirtualCameraOutputTest, PortraitPictureArrivesLetterboxed)
+{
+    const QSize source(1080, 1920);
+    QImage quarters(source, QImage::Format_RGB32);
+    const QRgb colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+    for (int y = 0; y < source.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(quarters.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            line[x] = colours[(y < source.height() / 2 ? 0 : 2) + (x < source.width() / 2 ? 0 : 1)];
+    }
+    startAt({1280, 720}, 30);
+    ASSERT_TRUE(pushAt(40, quarters));
+    ASSERT_TRUE(filter.waitForSends(1, 20s));
+    const QImage received = filter.lastFrame();
+    ASSERT_EQ(received.size(), QSize(1280, 720));
+    const auto at = [&](int x, int y) { return received.pixel(x, y) & 0xffffffu; };
+    for (const QPoint p : {QPoint(0, 0), QPoint(436, 360), QPoint(200, 719), QPoint(842, 0), QPoint(1279, 719)})
+        EXPECT_EQ(at(p.x(), p.y()), 0u) << "bar at " << p.x() << "," << p.y();
+    // The picture's corners and its centre, where fitting puts them.
+    EXPECT_EQ(at(437, 0), colours[0] & 0xffffffu);
+    EXPECT_EQ(at(841, 0), colours[1] & 0xffffffu);
+    EXPECT_EQ(at(437, 719), colours[2] & 0xffffffu);
+    EXPECT_EQ(at(841, 719), colours[3] & 0xffffffu);
+    EXPECT_EQ(at(637, 357), colours[0] & 0xffffffu);
+    EXPECT_EQ(at(642, 362), colours[3] & 0xffffffu);
+}
 
 // ---- threads ---------------------------------------------------------------------------------
 

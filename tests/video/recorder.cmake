@@ -1,10 +1,17 @@
 marovel_add_test(video_recorder_tests LABEL video APP gui
   SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h
           RecorderControlTest.cpp RecorderFilesTest.cpp RecorderSoundTest.cpp RecorderFaultTest.cpp
-          RecorderColourTest.cpp RecorderTsanSuppressions.cpp
+          RecorderColourTest.cpp RecorderCrashTest.cpp RecorderTsanSuppressions.cpp
   LIBS marovel_video marovel_camera marovel_platform marovel_test_widgets_support marovel_video_standins
        PkgConfig::FFMPEG
   TIMEOUT 180)
+
+# The process the crash cases start and kill.
+add_executable(video_recording_child RecordingChild.cpp MediaProbe.cpp MediaProbe.h RecorderTsanSuppressions.cpp)
+target_link_libraries(video_recording_child PRIVATE marovel_video marovel_camera marovel_platform PkgConfig::FFMPEG)
+set_target_properties(video_recording_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/probes")
+target_compile_definitions(video_recorder_tests PRIVATE MAROVEL_RECORDING_CHILD="$<TARGET_FILE:video_recording_child>")
+add_dependencies(video_recorder_tests video_recording_child)
 
 marovel_add_test(video_softcam_registration_tests LABEL video
   SOURCES SoftcamRegistrationTest.cpp

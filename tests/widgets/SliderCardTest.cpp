@@ -103,6 +103,130 @@ TEST(CustomSlider, ReleaseIsReported)
     EXPECT_EQ(released.count(), 1);
 }
 
+// The knob's text: it shows whole inside the knob's painted shape, and the knob stays centred where
+// the value puts it on the track. Measured on the pixels, over a dark backdrop: the knob is red,
+// its text white and the track a two-pixel line through the middle.
+struct KnobCase {
+    int min, max, value;
+    const char *customText; // null: the value itself
+    int fontSize;
+};
+
+void PrintTo(const KnobCase &c, std::ostream *os)
+{
+    *os << c.min << ".." << c.max << " at " << c.value;
+    if (c.customText)
+        *os << " showing \"" << c.customText << "\" at " << c.fontSize << " pt";
+}
+
+class SliderKnob : public ::testing::TestWithParam<KnobCase> {};
+
+TEST_P(SliderKnob, TextLiesInsideTheKnobCentredOnItsValue)
+{
+    const KnobCase &c = GetParam();
+    QWidget holder;
+    holder.setObjectName("holder");
+    holder.setStyleSheet("QWidget#holder { background-color: #2c2c2c; }");
+    holder.resize(320, 60);
+    auto *slider = new CustomSlider(&holder);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setGeometry(10, 10, 300, 40);
+    slider->setTextFontSize(c.fontSize);
+    if (c.customText) {
+        slider->setShowCustomText(true);
+        slider->setCustomText(QString::fromUtf8(c.customText));
+    }
+    slider->setRange(c.min, c.max);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+
+    const auto shot = [&](int value) {
+        slider->setValue(value);
+        return holder.grab(slider->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto red = [](const QImage &img, int x, int y) { return qRed(img.pixel(x, y)); };
+
+    // The track's drawn ends, from a shot whose knob sits in the middle, clear of both ends.
+    const QImage middle = shot(c.min + (c.max - c.min) / 2);
+    const int w = middle.width();
+    QList<int> grooveRows;
+    for (int y = 0; y < middle.height(); ++y) {
+        int lit = 0;
+        for (int x = 0; x < w; ++x)
+            lit += red(middle, x, y) > 150;
+        if (lit > w / 2)
+            grooveRows << y;
+    }
+    ASSERT_FALSE(grooveRows.isEmpty());
+    const int gy = grooveRows.first();
+    int trackLeft = 0;
+    while (trackLeft < w && red(middle, trackLeft, gy) <= 150)
+        ++trackLeft;
+    int trackRight = w - 1;
+    while (trackRight > 0 && red(middle, trackRight, gy) <= 150)
+        --trackRight;
+
+    const QImage img = shot(c.value);
+    // The knob's width on a row above the track and above the text.
+    const int ky = gy - 8;
+    int knobLeft = -1;
+    int knobRight = -1;
+    for (int x = 0; x < w; ++x) {
+        if (red(img, x, ky) > 200) {
+            if (knobLeft < 0)
+                knobLeft = x;
+            knobRight = x;
+        }
+    }
+    ASSERT_GE(knobLeft, 0);
+    EXPECT_GT(knobLeft, 0) << "the knob runs into the slider's left edge";
+    EXPECT_LT(knobRight, w - 1) << "the knob runs into the slider's right edge";
+    const double fraction = double(c.value - c.min) / (c.max - c.min);
+    const double expected = trackLeft + 11.5 + fraction * (trackRight - trackLeft + 1 - 24);
+    EXPECT_NEAR((knobLeft + knobRight) / 2.0, expected, 1.5) << "track " << trackLeft << ".." << trackRight;
+
+    // The text: light pixels off the track's rows, near the knob.
+    QRect text;
+    for (int y = 0; y < img.height(); ++y) {
+        if (grooveRows.contains(y))
+            continue;
+        for (int x = std::max(0, knobLeft - 40); x <= std::min(w - 1, knobRight + 40); ++x) {
+            if (qGreen(img.pixel(x, y)) > 128)
+                text |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(text.isEmpty());
+    // Every pixel around the text's box belongs to the knob: a text cut by the knob's edge has
+    // the backdrop beside it.
+    const QRect ring = text.adjusted(-1, -1, 1, 1);
+    QStringList outside;
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        for (int x = ring.left(); x <= ring.right(); ++x) {
+            const bool edge = x == ring.left() || x == ring.right() || y == ring.top() || y == ring.bottom();
+            if (!edge || grooveRows.contains(y))
+                continue;
+            if (x < 0 || x >= w || y < 0 || y >= img.height() || red(img, x, y) <= 200)
+                outside << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        }
+    }
+    EXPECT_TRUE(outside.isEmpty()) << "text box " << text.x() << "," << text.y() << " " << text.width() << "x"
+                                   << text.height() << " has backdrop at " << outside.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SliderKnob,
+                         ::testing::Values(KnobCase{0, 100, 0, nullptr, 8}, KnobCase{0, 100, 50, nullptr, 8},
+                                           KnobCase{0, 100, 100, nullptr, 8},
+                                           KnobCase{0, 10000, 0, nullptr, 8}, KnobCase{0, 10000, 50, nullptr, 8},
+                                           KnobCase{0, 10000, 100, nullptr, 8},
+                                           KnobCase{0, 10000, 4600, nullptr, 8},
+                                           KnobCase{0, 10000, 10000, nullptr, 8},
+                                           // white balance: four digits wherever the knob is
+                                           KnobCase{2800, 6500, 2800, nullptr, 8},
+                                           KnobCase{2800, 6500, 6500, nullptr, 8},
+                                           // colour temperature and shutter show a text of their own
+                                           KnobCase{2800, 6500, 6500, "6500K", 6},
+                                           KnobCase{1, 56, 1, "1/5020", 5}));
+
 struct PageCase {
     int min, max, page;
 };

@@ -1,0 +1,192 @@
+// The program ended by a signal, as a session that logs out or shuts down ends it: the real main()
+// on the simulated camera, recording, run as a child process from a folder of its own.
+
+#include "AppTestFiles.h"
+#include "../video/MediaProbe.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using apptest::readFile;
+using apptest::writeFile;
+
+// Runs the event loop until `done` holds or the time is up.
+template <class Done>
+bool waitUntil(Done done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class SignalCloseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_program = m_dir.filePath(QStringLiteral("marovel"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_STARTUP_PROBE), m_program));
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        m_port = probe.serverPort();
+        probe.close();
+        writeFile(file(QStringLiteral("CameraConfig.ini")),
+                  "[UIConfig]\nLastSceneIndex=3\n[IPC]\nWebSocketPort=" + QByteArray::number(m_port) + "\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MAROVEL_PROBE_RECORD"), file(QStringLiteral("record.txt")));
+        env.insert(QStringLiteral("MAROVEL_SIMULATED_CAMERA"), QStringLiteral("1"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), file(QStringLiteral("xdg")));
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_dir.path());
+    }
+
+    void TearDown() override
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    // Starts the program, waits for its camera and starts a recording through the plug-in socket;
+    // returns once the recording's file, read as it is being written, holds a second of pictures.
+    void startRecording()
+    {
+        m_process.start(m_program, {});
+        ASSERT_TRUE(m_process.waitForStarted());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)));
+                return m_socket.state() == QAbstractSocket::ConnectedState;
+            },
+            30'000))
+            << "the plug-in socket never opened";
+        QJsonObject state;
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (reply.value(QStringLiteral("id")).toInt() == 1)
+                state = reply.value(QStringLiteral("data")).toObject();
+        });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (state.value(QStringLiteral("deviceConnected")).toBool())
+                    return true;
+                m_socket.sendTextMessage(QStringLiteral(R"({"cmd":"getState","id":1})"));
+                waitUntil([] { return false; }, 100);
+                return false;
+            },
+            30'000))
+            << "the simulated camera never opened";
+        // The preview is off in a first start; without it no picture reaches the recorder.
+        m_socket.sendTextMessage(QStringLiteral(R"({"cmd":"togglePreview","params":{"on":true},"id":2})"));
+        m_socket.sendTextMessage(QStringLiteral(R"({"cmd":"toggleRecord","params":{"on":true},"id":3})"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                m_recording = recordingFile();
+                return !m_recording.isEmpty() && videotest::probeFile(m_recording).videoSeconds >= 1.0;
+            },
+            30'000))
+            << "no recording was written: " << [&] {
+                   QStringList files;
+                   QDirIterator it(m_dir.path(), QDir::Files, QDirIterator::Subdirectories);
+                   while (it.hasNext())
+                       files << it.next();
+                   return files.join(QLatin1Char(' ')).toStdString() + "\n"
+                       + m_process.readAllStandardError().right(3000).toStdString();
+               }();
+    }
+
+    QString recordingFile() const
+    {
+        QDirIterator it(m_dir.path(), {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    QStringList recorded() const
+    {
+        return QString::fromUtf8(readFile(file(QStringLiteral("record.txt")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_program;
+    int m_port = 0;
+    QProcess m_process;
+    QWebSocket m_socket;
+    QString m_recording;
+};
+
+TEST_F(SignalCloseTest, TerminationClosesAsTheCloseButtonAndExitsWithZero)
+{
+    startRecording();
+    ASSERT_FALSE(HasFatalFailure());
+    QSettings(file(QStringLiteral("CameraConfig.ini")), QSettings::IniFormat).remove(QStringLiteral("UIConfig/LastSceneIndex"));
+
+    QElapsedTimer ended;
+    ended.start();
+    m_process.terminate(); // SIGTERM
+    ASSERT_TRUE(m_process.waitForFinished(5000)) << "still running 5 s after SIGTERM";
+    EXPECT_LT(ended.elapsed(), 5000);
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process.exitCode(), 0);
+
+    const QSettings settings(file(QStringLiteral("CameraConfig.ini")), QSettings::IniFormat);
+    EXPECT_TRUE(settings.contains(QStringLiteral("UIConfig/LastSceneIndex"))) << "the close did not write the settings";
+
+    const videotest::ProbedFile recording = videotest::probeFile(m_recording);
+    EXPECT_TRUE(recording.decodedToEnd);
+    EXPECT_TRUE(recording.warnings.isEmpty()) << recording.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(recording.videoSeconds, 1.0);
+    // Finalised: the container states the length it holds.
+    EXPECT_NEAR(videotest::statedDuration(m_recording), recording.videoSeconds, 0.5);
+}
+
+TEST_F(SignalCloseTest, SecondSignalDuringTheCloseEndsAtOnce)
+{
+    m_process.setProcessEnvironment([&] {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(QStringLiteral("MAROVEL_PROBE_SLOW_CLOSE_MS"), QStringLiteral("60000"));
+        return env;
+    }());
+    startRecording();
+    ASSERT_FALSE(HasFatalFailure());
+
+    m_process.terminate();
+    ASSERT_TRUE(waitUntil([&] { return recorded().contains(QStringLiteral("close started")); }, 10'000));
+    QElapsedTimer ended;
+    ended.start();
+    m_process.terminate();
+    ASSERT_TRUE(m_process.waitForFinished(5000));
+    EXPECT_LT(ended.elapsed(), 2000);
+    EXPECT_EQ(m_process.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(recorded().contains(QStringLiteral("close held up")));
+    // Cut like a crash, the recording still plays up to its last whole fragment.
+    const videotest::ProbedFile recording = videotest::probeFile(m_recording);
+    EXPECT_TRUE(recording.decodedToEnd);
+    EXPECT_GE(recording.videoSeconds, 1.0);
+}
+
+} // namespace
