@@ -720,6 +720,16 @@ Error: %3</translation>
         <translation>The scene name cannot be empty.</translation>
     </message>
     <message>
+        <source>未连接摄像头，无法新建场景。</source>
+        <translation>No camera is connected, so no scene can be created.</translation>
+    </message>
+    <message>
+        <source>无法重新启动软件：%1
+新的显示语言将在下次启动时生效。</source>
+        <translation>The software could not be restarted: %1
+The new display language takes effect at the next start.</translation>
+    </message>
+    <message>
         <source>保存</source>
         <translation>Save</translation>
     </message>

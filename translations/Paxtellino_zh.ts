@@ -720,6 +720,16 @@
         <translation>场景名称不能为空。</translation>
     </message>
     <message>
+        <source>未连接摄像头，无法新建场景。</source>
+        <translation>未连接摄像头，无法新建场景。</translation>
+    </message>
+    <message>
+        <source>无法重新启动软件：%1
+新的显示语言将在下次启动时生效。</source>
+        <translation>无法重新启动软件：%1
+新的显示语言将在下次启动时生效。</translation>
+    </message>
+    <message>
         <source>保存</source>
         <translation>保存</translation>
     </message>

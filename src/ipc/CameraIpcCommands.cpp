@@ -2,6 +2,7 @@
 
 #include "ipc/PluginSettingsFile.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/ShutterTable.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QIcon>
@@ -181,9 +182,10 @@ QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
     const int delta = intParam(params, "delta", 0);
     int value = 0;
     if (display == kKm) {
-        // Km's range is in shutter positions while its value is an exposure time: step through
-        // the positions and send the time of the one reached.
-        const int position = clampedSum(MainWindow::exposureToShutterIndex(base), delta, entry->min, entry->max);
+        // A step of the shutter is one position of its table: step through the positions inside
+        // the range and send the time of the one reached.
+        const int position = clampedSum(MainWindow::exposureToShutterIndex(base), delta,
+                                        ShutterTable::storedToIndex(entry->min), ShutterTable::storedToIndex(entry->max));
         value = MainWindow::shutterIndexToExposureUs(position);
     } else {
         value = clampedSum(base, delta, entry->min, entry->max);
@@ -445,6 +447,10 @@ QJsonObject CameraIpcServer::handleSelectScene(const QJsonObject &params)
         return error("no mainwindow");
     const int index = intParam(params, "index", -1);
     if (index < 0 || index >= mainWindow->m_scenes.size())
+        return error("invalid scene index");
+    // A slot without a saved scene names no scene either; the active one may always be clicked off.
+    const bool activeSlot = mainWindow->m_sceneActive && index == mainWindow->m_currentSceneIndex;
+    if (!activeSlot && !mainWindow->sceneSlotHoldsScene(index))
         return error("invalid scene index");
     mainWindow->onSceneSlotClicked(index);
     return ok();

@@ -78,6 +78,11 @@ MainWindow::MainWindow(QWidget *parent)
     initListeners_ContentArea();
     finishInit();
     qApp->installEventFilter(this);
+    startIpcServer();
+}
+
+void MainWindow::startIpcServer()
+{
     if (const IpcServerFactory &factory = ipcServerFactory()) {
         m_ipcServer = factory(this);
         if (m_ipcServer)
@@ -160,7 +165,25 @@ void MainWindow::finishInit()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    runCloseSequence();
+    qDebug() << "[MainWindow] closeEvent 完成, 即将调用 QMainWindow::closeEvent";
+    QMainWindow::closeEvent(event);
+    event->accept();
+    qDebug() << "[MainWindow] QMainWindow::closeEvent 返回";
+}
+
+void MainWindow::runCloseSequence()
+{
+    // A second close (the button after a signal, say) finds everything already let go.
+    if (m_closeSequenceDone)
+        return;
+    m_closeSequenceDone = true;
     qDebug() << "[MainWindow] closeEvent 进入";
+    // The effects panel is a window of its own: left open it would keep the program running.
+    if (m_beautifyWidget) {
+        m_beautifyWidget->hide();
+        m_beautifyWidget->deleteLater();
+    }
     if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_sceneSlotCount)
         Configer::instance()->setInt(QStringLiteral("UIConfig/LastSceneIndex"), m_currentSceneIndex);
     if (m_recorder && m_recorder->isRecording())
@@ -180,10 +203,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_cameraManager.setVideoOutput(nullptr);
     m_cameraManager.closeCamera();
     stopEffectThread(m_effectThread, m_effectWorker);
-    qDebug() << "[MainWindow] closeEvent 完成, 即将调用 QMainWindow::closeEvent";
-    QMainWindow::closeEvent(event);
-    event->accept();
-    qDebug() << "[MainWindow] QMainWindow::closeEvent 返回";
+    if (m_virtualCamera) {
+        // The preview widget holds the output by a plain pointer; it must not outlive it there.
+        if (m_videoWidget)
+            m_videoWidget->setVirtualCameraOutput(nullptr);
+        m_virtualCamera->deleteLater();
+    }
 }
 
 void MainWindow::paintEvent(QPaintEvent *)

@@ -124,6 +124,8 @@ public:
     void setPreviewEnabled(bool on);
     bool setVirtualCameraEnabled(bool on);
     void onSceneSlotClicked(int slot);
+    // A slot can be selected only while it holds a saved scene.
+    bool sceneSlotHoldsScene(int slot) const;
     void selectPtzPreset(int index);
     void requestEffect(int value, int effectId, bool autoMode, bool immediate);
 
@@ -169,6 +171,9 @@ private:
     void onMinimizeClicked();
     void onMaximizeButtonClicked();
     void onCloseClicked();
+    // Everything that ends the window, whichever way the close came: the title bar's button, the
+    // window manager or a signal to the process.
+    void runCloseSequence();
     void positionFpsBadge();
     void raiseFpsBadge();
     void resumePreviewAndRaiseFpsBadge();
@@ -215,6 +220,18 @@ private:
     SceneData *liveScene();
     const SceneData *liveScene() const;
     void notifyIpcStateChanged();
+    // Holds the plug-in's state events while one action runs several switches, so that the action
+    // ends in a single event.
+    class StateEventBatch {
+    public:
+        explicit StateEventBatch(MainWindow *window);
+        ~StateEventBatch();
+        StateEventBatch(const StateEventBatch &) = delete;
+        StateEventBatch &operator=(const StateEventBatch &) = delete;
+
+    private:
+        MainWindow *m_window;
+    };
 
     // Microphone.
     MicrophoneInfo resolveMicrophone() const;
@@ -231,6 +248,8 @@ private:
 
     // Settings tab.
     void onLanguageChanged(int index);
+    // Creates and starts the plug-in server through the installed factory, when there is one.
+    void startIpcServer();
     void importConfiguration();
     void exportConfiguration();
     void trimMemory();
@@ -298,6 +317,10 @@ private:
     void initEffectWorker();
     void dispatchEffect(const CameraEffectRequest &request);
     void onEffectTaskFinished(int effectId, bool success);
+    // Every zoom write is kept inside the range the camera reported.
+    int zoomInProbedRange(int value) const;
+    // The zoom the camera has now, as far as the window knows it.
+    int currentZoom() const;
 
     // Property panel and automatic modes.
     void onImageGroupResetClicked();
@@ -663,6 +686,14 @@ private:
     QHash<int, CameraEffectRequest> m_deferredEffects;
     QHash<int, qint64> m_ptzDispatchTimes;
     IIpcServer *m_ipcServer = nullptr;
+    int m_stateEventHold = 0;
+    // The zoom range the last probe read, known while min < max, and the zoom the camera was last
+    // read at or given.
+    int m_probedZoomMin = 0;
+    int m_probedZoomMax = 0;
+    int m_knownZoom = 0;
+    bool m_stateEventHeld = false;
+    bool m_closeSequenceDone = false;
 
     // The outside effects this window uses, taken from setServices() at construction.
     MainWindowServices m_services;

@@ -2,6 +2,8 @@
 
 #include "camera/CameraTypes.h"
 #include "mainwindow/CardComboText.h"
+#include "mainwindow/ControlLookup.h"
+#include "mainwindow/ShutterTable.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
@@ -23,6 +25,8 @@ constexpr std::uint16_t kXuReadLength = 60;
 constexpr qint64 kSlowXuCallMs = 300;
 // After this many failed extension-unit reads in a row the camera is taken to have no such unit.
 constexpr int kXuFailureLimit = 3;
+// The shutter a camera that answers nothing is taken to have: 1/100 s.
+constexpr int kKmDefaultIndex = 47;
 
 std::uint32_t littleEndian32(const std::array<std::uint8_t, kXuReadLength> &buffer)
 {
@@ -182,8 +186,10 @@ SceneData MainWindow::queryUvcAndXu()
     };
 
     {
-        // The shutter's range and default are positions in the shutter table, its value a time.
-        UvcXuParam km = makeXuEntry("Km", 1, 56, 1, 47);
+        // The camera speaks exposure times in microseconds, and so do the scene and the plug-in:
+        // range, default and value alike. Only the card turns them into shutter positions.
+        UvcXuParam km = makeXuEntry("Km", ShutterTable::kMinExposureUs, ShutterTable::kMaxExposureUs, 1,
+                                    ShutterTable::indexToExposureUs(kKmDefaultIndex));
         const bool currentOk = xuGetOk(XuGetCur, 12);
         const int current = currentOk ? int(littleEndian32(buffer)) : 0;
         const bool defaultOk = xuGetOk(XuGetDef, 12);
@@ -298,7 +304,13 @@ SceneData MainWindow::queryUvcAndXu()
     addEntry(axisEntry("Pan", &UvcCameraManager::getPan));
     addEntry(axisEntry("Tilt", &UvcCameraManager::getTilt));
     addEntry(plainEntry("CameraControl", "Roll", &UvcCameraManager::getRoll));
-    addEntry(axisEntry("Zoom", &UvcCameraManager::getZoom));
+    const UvcXuParam zoom = axisEntry("Zoom", &UvcCameraManager::getZoom);
+    addEntry(zoom);
+    const bool zoomRange = zoom.present && zoom.min < zoom.max;
+    m_probedZoomMin = zoomRange ? zoom.min : 0;
+    m_probedZoomMax = zoomRange ? zoom.max : 0;
+    if (zoomRange)
+        m_knownZoom = zoom.value;
     const UvcXuParam exposure = autoEntry("CameraControl", "Exposure", &UvcCameraManager::getExposureWithAuto,
                                           &UvcCameraManager::getExposure);
     addEntry(exposure);
@@ -490,6 +502,15 @@ SceneData MainWindow::buildSceneForCurrentDevice(int slotIndex, bool preview)
         result.devicePreview = preview;
     }
     mergeDeviceCaps(caps, result);
+    // A stored zoom outside what this camera can do (a scene made before the camera reported its
+    // range) would drive the lens to an end; the camera stays where it is instead.
+    const UvcXuParam *probedZoom = ControlLookup::find(caps, "Zoom");
+    if (caps.probeOk && probedZoom && probedZoom->present && probedZoom->min < probedZoom->max) {
+        for (UvcXuParam &entry : result.uvcXuData) {
+            if (entry.proc == "Zoom" && (entry.value < probedZoom->min || entry.value > probedZoom->max))
+                entry.value = std::clamp(currentZoom(), probedZoom->min, probedZoom->max);
+        }
+    }
     return result;
 }
 

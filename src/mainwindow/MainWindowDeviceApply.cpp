@@ -112,7 +112,12 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
     const bool whiteBalanceAuto = lastAutoMode(scene, "WhiteBalance");
 
     auto batch = std::make_shared<std::vector<BatchTask>>();
-    const auto take = [this, batch](const UvcXuParam &entry, bool dispatchStep) {
+    const auto take = [this, batch](const UvcXuParam &stored, bool dispatchStep) {
+        UvcXuParam entry = stored;
+        if (entry.proc == "Zoom") {
+            entry.value = zoomInProbedRange(entry.value);
+            m_knownZoom = entry.value;
+        }
         const auto id = m_effectIdByName.constFind(QString::fromStdString(entry.proc));
         if (id == m_effectIdByName.constEnd())
             return;

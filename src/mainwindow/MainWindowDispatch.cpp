@@ -11,6 +11,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -64,6 +66,16 @@ void MainWindow::initEffectWorker()
     m_effectThread->start(QThread::InheritPriority);
 }
 
+int MainWindow::zoomInProbedRange(int value) const
+{
+    return m_probedZoomMin < m_probedZoomMax ? std::clamp(value, m_probedZoomMin, m_probedZoomMax) : value;
+}
+
+int MainWindow::currentZoom() const
+{
+    return zoomInProbedRange(m_knownZoom);
+}
+
 void MainWindow::dispatchEffect(const CameraEffectRequest &request)
 {
     const auto found = m_effectRegistry.constFind(request.effectId);
@@ -71,7 +83,9 @@ void MainWindow::dispatchEffect(const CameraEffectRequest &request)
         return;
     const EffectDescriptor &row = found.value();
     const int id = request.effectId;
-    const int value = request.value;
+    const int value = id == CameraEffectId::Zoom ? zoomInProbedRange(request.value) : request.value;
+    if (id == CameraEffectId::Zoom)
+        m_knownZoom = value;
     const bool autoMode = request.autoMode;
 
     // The scene, the plug-in and the panel follow every value at once, also one that has to wait

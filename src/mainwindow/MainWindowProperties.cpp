@@ -719,9 +719,11 @@ void MainWindow::showSceneEntry(const UvcXuParam &param)
     if (proc == "Km") {
         if (CustomAdjustCameraCard *card = m_kmCard) {
             const QSignalBlocker blocker(card);
-            card->setMinimum(param.min);
-            card->setMaximum(param.max);
-            card->setComboItems(CardComboText::shutterItems(param.min, param.max));
+            const int first = ShutterTable::storedToIndex(param.min);
+            const int last = ShutterTable::storedToIndex(param.max);
+            card->setMinimum(first);
+            card->setMaximum(last);
+            card->setComboItems(CardComboText::shutterItems(first, last));
             const int index = exposureToShutterIndex(param.value);
             card->setValue(index);
             card->setComboCurrentText(CardComboText::shutterText(index));

@@ -289,6 +289,12 @@ void MainWindow::selectPtzPreset(int index)
         pan = scene->ptzPositions[index].pan;
         tilt = scene->ptzPositions[index].tilt;
         zoom = scene->ptzZoom[index];
+        // A position stored before the camera reported its zoom range holds no zoom of it; it
+        // keeps the lens where it is.
+        if (zoomInProbedRange(zoom) != zoom) {
+            zoom = currentZoom();
+            scene->ptzZoom[index] = qint16(std::clamp(zoom, -32768, 32767));
+        }
     }
     for (int i = 0; i < 4; ++i) {
         if (m_ptzPositionButtons[i])

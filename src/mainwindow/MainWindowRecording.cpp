@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <algorithm>
@@ -43,6 +44,37 @@ QString freePhotoPath(const QDir &folder, const QDateTime &when)
     for (int n = 1; QFileInfo::exists(path); ++n)
         path = folder.filePath(QStringLiteral("%1_%2.jpg").arg(stem).arg(n));
     return path;
+}
+
+// A grab of a preview that draws into a window of its own shows the empty panel behind it: its
+// inner part (clear of the frame and the rounded corners) is one flat colour. That is no picture
+// of the camera.
+bool holdsNoPicture(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int inset = std::max(2, std::min(argb.width(), argb.height()) / 8);
+    const QRect inner = argb.rect().adjusted(inset, inset, -inset, -inset);
+    if (inner.isEmpty())
+        return true;
+    const QRgb first = argb.pixel(inner.topLeft());
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            if (line[x] != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+QImage grabbedPicture(QWidget *widget)
+{
+    if (!widget)
+        return QImage();
+    const QImage image = widget->grab().toImage();
+    return holdsNoPicture(image) ? QImage() : image;
 }
 
 } // namespace
@@ -157,10 +189,21 @@ void MainWindow::takePhoto()
     QImage picture;
     if (m_videoWidget && m_videoWidget->isVisible())
         picture = m_videoWidget->currentImage();
-    if (picture.isNull() && m_directVideoWidget && m_directVideoWidget->isVisible())
-        picture = m_directVideoWidget->grab().toImage();
-    if (picture.isNull() && m_previewContainer)
-        picture = m_previewContainer->grab().toImage();
+    const bool directShown = m_directVideoWidget && m_directVideoWidget->isVisible();
+    if (picture.isNull() && directShown) {
+        // The direct preview draws into a native window that a grab does not see; its sink still
+        // holds the frame it shows.
+        if (QVideoSink *sink = m_directVideoWidget->videoSink()) {
+            const bool mirrorH = m_videoWidget ? m_videoWidget->mirrorH() : scene->hMirror;
+            const bool mirrorV = m_videoWidget ? m_videoWidget->mirrorV() : scene->vMirror;
+            const int rotation = m_videoWidget ? m_videoWidget->rotation() : scene->rotateAngle;
+            picture = CameraVideoWidget::pictureOfFrame(sink->videoFrame(), mirrorH, mirrorV, rotation);
+        }
+    }
+    if (picture.isNull() && directShown)
+        picture = grabbedPicture(m_directVideoWidget);
+    if (picture.isNull())
+        picture = grabbedPicture(m_previewContainer);
     if (picture.isNull()) {
         showRoundedInformation(this, tr("提示"), tr("当前无可用画面，请稍后再试。"), QMessageBox::Ok);
         return;

@@ -2,6 +2,7 @@
 
 #include "mainwindow/CameraEffectId.h"
 #include "mainwindow/CameraEffectWorker.h"
+#include "mainwindow/ShutterTable.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/RoundedMessageBox.h"
 
@@ -13,9 +14,9 @@
 
 int MainWindow::defaultValueOf(const UvcXuParam &entry)
 {
-    // Km keeps its range and default as shutter positions while its value is an exposure time.
+    // Scene files of older versions keep Km's default as a shutter position.
     if (entry.proc == "Km")
-        return shutterIndexToExposureUs(entry.defaultVal);
+        return ShutterTable::storedToExposureUs(entry.defaultVal);
     return entry.defaultVal;
 }
 
@@ -41,6 +42,10 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
     for (UvcXuParam &entry : scene.uvcXuData) {
         if (entry.proc == proc) {
             value = defaultValueOf(entry);
+            if (effectId == CameraEffectId::Zoom) {
+                value = zoomInProbedRange(value);
+                m_knownZoom = value;
+            }
             entry.value = value;
             entry.autoMode = autoMode;
             break;

@@ -176,6 +176,11 @@ void MainWindow::openSceneNameDialog(const QString &title, const QString &initia
 void MainWindow::onAddSceneClicked()
 {
     growSceneLists();
+    // A scene belongs to a camera; without one it would take a slot that no strip ever shows.
+    if (!m_cameraReady) {
+        showRoundedInformation(this, tr("提示"), tr("未连接摄像头，无法新建场景。"), QMessageBox::Ok);
+        return;
+    }
     int own = 0;
     for (const SceneData &scene : std::as_const(m_scenes)) {
         if (scene.valid && sceneBelongsToCurrentDevice(scene))
@@ -194,6 +199,11 @@ void MainWindow::createScene(const QString &name)
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) {
         showRoundedInformation(this, tr("提示"), tr("场景名称不能为空。"), QMessageBox::Ok);
+        return;
+    }
+    // The camera may have gone while the name was typed.
+    if (!m_cameraReady) {
+        showRoundedInformation(this, tr("提示"), tr("未连接摄像头，无法新建场景。"), QMessageBox::Ok);
         return;
     }
 
@@ -290,6 +300,8 @@ void MainWindow::deleteScene(int slot)
     growSceneLists();
     if (slot < 0 || slot >= m_sceneSlotCount)
         return;
+    // What the window shows comes from the record in charge, which is about to go.
+    const bool shownPreview = m_scenes[m_currentSceneIndex].devicePreview;
     m_scenes[slot] = SceneData();
     m_savedScenes[slot] = SceneData();
     // The file keeps a member for the slot, now marked not valid.
@@ -298,6 +310,15 @@ void MainWindow::deleteScene(int slot)
         m_sceneActive = false;
         m_currentSceneIndex = 0;
         m_pendingSceneIndex = 0;
+        // The record now in charge is written by every switch and transform that follows; it has
+        // to start from what the window shows, or the next click acts on its own stale state.
+        SceneData &current = m_scenes[0];
+        current.devicePreview = shownPreview;
+        if (m_videoWidget) {
+            current.hMirror = m_videoWidget->mirrorH();
+            current.vMirror = m_videoWidget->mirrorV();
+            current.rotateAngle = qint16(m_videoWidget->rotation());
+        }
     }
     refreshSceneSlotButtons();
 }
@@ -345,16 +366,28 @@ void MainWindow::onSaveSceneClicked()
     }
 }
 
+bool MainWindow::sceneSlotHoldsScene(int slot) const
+{
+    return slot >= 0 && slot < m_sceneSlotCount && slot < m_savedScenes.size() && m_savedScenes[slot].valid;
+}
+
 void MainWindow::onSceneSlotClicked(int slot)
 {
     if (m_sceneSwitchBusy || slot < 0 || slot >= m_sceneSlotCount)
         return;
     growSceneLists();
+    // Waking, the preview and the scene each report themselves; the plug-in hears of the click once.
+    const StateEventBatch batch(this);
 
     if (m_sceneActive && slot == m_currentSceneIndex) {
         deselectScene(slot);
+        notifyIpcStateChanged();
         return;
     }
+    // An empty slot has nothing to apply; selecting it would leave a blank preview behind an
+    // "active" scene that is no scene.
+    if (!sceneSlotHoldsScene(slot))
+        return;
 
     if (m_isSleeping)
         setDeviceSleeping(false);
@@ -369,8 +402,7 @@ void MainWindow::onSceneSlotClicked(int slot)
     const bool preview = m_previewSwitch ? m_previewSwitch->isChecked() : false;
     showSceneSwitchMask(preview);
     loadScene(slot, preview);
-    if (m_ipcServer)
-        m_ipcServer->notifyStateChanged();
+    notifyIpcStateChanged();
 }
 
 void MainWindow::deselectScene(int slot)
@@ -620,11 +652,13 @@ void MainWindow::updateUIAndDeviceData(const SceneData &sceneIn)
     }
     updateSaveSceneButtonEnabled();
 
+    // Whether the stream ran before the switch below starts or stops it decides when the camera's
+    // controls may be written.
+    const bool active = m_cameraReady && m_cameraManager.isCameraActive();
     setPreviewEnabled(scene.devicePreview);
 
     // The camera's controls follow once it delivers pictures again, so that a restarting stream
     // does not swallow them.
-    const bool active = m_cameraReady && m_cameraManager.isCameraActive();
     const bool preview = scene.devicePreview;
     const bool direct = m_cameraManager.useVideoOutput();
     QVideoSink *sink = m_videoWidget ? m_videoWidget->videoSink() : nullptr;

@@ -65,16 +65,47 @@ void MainWindow::onLanguageChanged(int index)
                                               QMessageBox::Ok | QMessageBox::Cancel);
     if (answer != QMessageBox::Ok)
         return;
+
     // The new copy must find the camera and the plug-in port free, so this one lets go of both
-    // before it starts it.
-    close();
+    // before it starts it, and takes them back when the copy cannot start.
+    const bool hadServer = m_ipcServer != nullptr;
     if (auto *server = dynamic_cast<QObject *>(m_ipcServer)) {
         m_ipcServer = nullptr;
         delete server;
     }
-    if (!m_services.startDetached(QCoreApplication::applicationFilePath(), QStringList()))
-        qWarning() << "[MainWindow] 重启软件失败:" << QCoreApplication::applicationFilePath();
-    m_services.quitApplication();
+    if (m_isRecording)
+        setRecording(false);
+    const platform::CameraReference device = m_currentDevice;
+    const bool hadCamera = m_cameraReady;
+    const int slot = m_currentSceneIndex;
+    const bool sceneActive = m_sceneActive;
+    const SceneData *live = liveScene();
+    const bool preview = live && live->devicePreview;
+    m_cameraManager.closeCamera();
+
+    const QString program = QCoreApplication::applicationFilePath();
+    if (m_services.startDetached(program, QStringList())) {
+        close();
+        m_services.quitApplication();
+        return;
+    }
+
+    qWarning() << "[MainWindow] 重启软件失败:" << program;
+    if (hadServer)
+        startIpcServer();
+    if (hadCamera) {
+        // Reopened as a camera switch does it, so that the scene (or the preview) comes back. A
+        // camera never chosen by hand is the one start-up opened without naming it.
+        m_pendingSceneIndex = slot;
+        m_pendingSceneFlag = preview;
+        m_sceneRestorePending = sceneActive;
+        m_deviceSwitching = true;
+        m_cameraManager.openCamera(device);
+        if (!sceneActive && preview)
+            setPreviewEnabled(true);
+    }
+    showRoundedWarning(this, tr("提示"), tr("无法重新启动软件：%1\n新的显示语言将在下次启动时生效。").arg(program),
+                       QMessageBox::Ok);
 }
 
 void MainWindow::importConfiguration()

@@ -260,14 +260,7 @@ void MainWindow::onMaximizeButtonClicked()
 void MainWindow::onCloseClicked()
 {
     qDebug() << "close";
-    if (m_beautifyWidget)
-        m_beautifyWidget->deleteLater();
-    if (m_virtualCamera) {
-        // The preview widget holds the output by a plain pointer; it must not outlive it there.
-        if (m_videoWidget)
-            m_videoWidget->setVirtualCameraOutput(nullptr);
-        m_virtualCamera->deleteLater();
-    }
+    // The window manager's close and a signal to the process arrive at the same close handling.
     close();
 }
 

@@ -60,8 +60,25 @@ const SceneData *MainWindow::liveScene() const
 
 void MainWindow::notifyIpcStateChanged()
 {
+    if (m_stateEventHold > 0) {
+        m_stateEventHeld = true;
+        return;
+    }
     if (m_ipcServer)
         m_ipcServer->notifyStateChanged();
+}
+
+MainWindow::StateEventBatch::StateEventBatch(MainWindow *window) : m_window(window)
+{
+    ++m_window->m_stateEventHold;
+}
+
+MainWindow::StateEventBatch::~StateEventBatch()
+{
+    if (--m_window->m_stateEventHold > 0 || !m_window->m_stateEventHeld)
+        return;
+    m_window->m_stateEventHeld = false;
+    m_window->notifyIpcStateChanged();
 }
 
 void MainWindow::setDeviceSleeping(bool sleep)
@@ -127,8 +144,11 @@ void MainWindow::setPreviewEnabled(bool on)
         setEnabledAll({m_recordButton, m_micButton, m_photoButton}, on);
     }
 
+    // The preview widgets draw into native windows that the switch mask cannot cover; while it is
+    // up they stay hidden, and its end shows the right one.
+    const bool masked = m_switchMask && !m_switchMask->isHidden();
     if (m_videoWidget)
-        m_videoWidget->setVisible(on);
+        m_videoWidget->setVisible(on && !masked);
     if (m_directVideoWidget)
         m_directVideoWidget->hide();
     if (m_previewPanel)
@@ -188,10 +208,11 @@ void MainWindow::updatePreviewPath()
         && !m_panoramaMode;
 
     m_cameraManager.setUseVideoOutput(direct);
+    const bool masked = m_switchMask && !m_switchMask->isHidden();
     if (m_directVideoWidget)
-        m_directVideoWidget->setVisible(preview && direct);
+        m_directVideoWidget->setVisible(preview && direct && !masked);
     if (m_videoWidget)
-        m_videoWidget->setVisible(preview && !direct);
+        m_videoWidget->setVisible(preview && !direct && !masked);
 
     if (preview) {
         if (m_fpsBadge) {

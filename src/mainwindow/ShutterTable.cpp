@@ -41,4 +41,14 @@ int denominatorAt(int index)
     return kDenominators[std::clamp(index, 1, kCount) - 1];
 }
 
+int storedToExposureUs(int stored)
+{
+    return stored < kMinExposureUs ? indexToExposureUs(stored) : stored;
+}
+
+int storedToIndex(int stored)
+{
+    return exposureToIndex(storedToExposureUs(stored));
+}
+
 } // namespace ShutterTable

@@ -28,4 +28,10 @@ int exposureToIndex(int exposureUs);
 // The denominator shown for a position, the position limited to 1..kCount.
 int denominatorAt(int index);
 
+// A Km bound or default as kept in a scene, as an exposure time. Scene files of older versions
+// keep them as positions; a number below the shortest exposure time can only be one of those.
+int storedToExposureUs(int stored);
+// The card position of such a bound.
+int storedToIndex(int stored);
+
 } // namespace ShutterTable

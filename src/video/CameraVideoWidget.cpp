@@ -339,13 +339,18 @@ QImage CameraVideoWidget::currentImage()
     QMutexLocker lock(&m_imageMutex);
     if (!m_lastImage.isNull())
         return m_lastImage.copy();
-    if (!m_lastRawFrame.isValid())
+    return pictureOfFrame(m_lastRawFrame, m_mirrorH, m_mirrorV, m_rotation);
+}
+
+QImage CameraVideoWidget::pictureOfFrame(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation)
+{
+    if (!frame.isValid())
         return QImage();
     // The converter the worker uses, so that the photo has the colours of the preview.
-    const cv::Mat bgr = ImageConverter::videoFrameToMat(m_lastRawFrame);
+    const cv::Mat bgr = ImageConverter::videoFrameToMat(frame);
     if (bgr.empty())
         return QImage();
-    return mirroredAndRotated(ImageConverter::matToQImage(bgr), m_mirrorH, m_mirrorV, m_rotation);
+    return mirroredAndRotated(ImageConverter::matToQImage(bgr), mirrorH, mirrorV, rotation);
 }
 
 void CameraVideoWidget::markSinkReset()

@@ -62,6 +62,9 @@ public:
     // The picture for a photo: the last processed image, else the last directly drawn frame with
     // mirroring and rotation applied; null when there is neither.
     QImage currentImage();
+    // A camera frame as the preview shows it: converted with the frame's own colours, mirrored,
+    // then turned; null for a frame that holds no picture.
+    static QImage pictureOfFrame(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation);
     void preloadModels();
 
     // Test seam: the clock of the frame-rate cap and of the worker's latency adaptation.

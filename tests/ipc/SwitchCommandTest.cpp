@@ -224,6 +224,7 @@ TEST_F(SwitchCommandTest, SelectingASceneTellsEveryClientBeforeTheReply)
     ASSERT_GT(scenes.size(), 2);
     scenes[2].valid = true;
     scenes[2].name = "会议";
+    a().get(A::m_savedScenes)[2] = scenes[2];
     TestClient watcher;
     ASSERT_TRUE(watcher.open(port()));
     ASSERT_FALSE(watcher.request(QStringLiteral("getState")).isEmpty());
@@ -236,6 +237,11 @@ TEST_F(SwitchCommandTest, SelectingASceneTellsEveryClientBeforeTheReply)
     const int replyAt = indexOf(*client, from, true);
     ASSERT_GE(event, 0) << "no state event";
     EXPECT_LT(event, replyAt);
+    // Waking, the preview and the scene are one change for the plug-in: one event.
+    int events = 0;
+    for (int i = from; i < replyAt; ++i)
+        events += client->messages()[i].value(QStringLiteral("event")).toString() == QLatin1String("stateChanged");
+    EXPECT_EQ(events, 1);
     const QJsonObject last = client->messages()[replyAt - 1];
     EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("stateChanged"));
     EXPECT_EQ(last.value(QStringLiteral("data")).toObject().value(QStringLiteral("currentScene")).toInt(), 2);
@@ -249,4 +255,23 @@ TEST_F(SwitchCommandTest, SelectingASceneTellsEveryClientBeforeTheReply)
                   .value(QStringLiteral("currentScene"))
                   .toInt(),
               2);
+}
+
+// A slot without a saved scene is no scene to select: the command is refused and nothing moves.
+TEST_F(SwitchCommandTest, SelectingAnEmptySlotIsRefusedAndChangesNothing)
+{
+    start();
+    ++a().get(A::m_reprobeGeneration);
+    a().get(A::m_savedScenes)[5] = SceneData();
+    a().get(A::m_scenes)[5] = SceneData();
+    const int current = a().get(A::m_currentSceneIndex);
+    const bool active = a().get(A::m_sceneActive);
+    client->clearMessages();
+
+    const QJsonObject reply = client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), 5}});
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(reply.value(QStringLiteral("msg")).toString(), QStringLiteral("invalid scene index"));
+    EXPECT_EQ(a().get(A::m_currentSceneIndex), current);
+    EXPECT_EQ(a().get(A::m_sceneActive), active);
+    EXPECT_TRUE(client->events(QStringLiteral("stateChanged")).isEmpty());
 }

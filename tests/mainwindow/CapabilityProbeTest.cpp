@@ -156,7 +156,11 @@ TEST_P(ProbeTest, ReadsTheControlsTheCameraAnswersFor)
     }
     // Entries the probe could not read keep their starting values.
     if (!c.xuAvailable) {
-        EXPECT_EQ(entry(scene, "Km")->value, 47);
+        // The shutter's starting value is the time of 1/100 s, in the unit of its range.
+        EXPECT_EQ(entry(scene, "Km")->value, 10000);
+        EXPECT_EQ(entry(scene, "Km")->defaultVal, 10000);
+        EXPECT_EQ(entry(scene, "Km")->min, 199);
+        EXPECT_EQ(entry(scene, "Km")->max, 100000);
         EXPECT_EQ(entry(scene, "Aj")->value, 128);
         EXPECT_EQ(entry(scene, "AWB")->value, 5800);
         EXPECT_EQ(entry(scene, "ISO")->value, 100);
@@ -233,7 +237,7 @@ TEST_P(XuDecodingTest, ValueComesFromTheAnswerBytes)
 INSTANTIATE_TEST_SUITE_P(
     Answers, XuDecodingTest,
     ::testing::Values(
-        // The shutter: the default-value read wins, then the current one, then the table position.
+        // The shutter: the default-value read wins, then the current one, then the time of 1/100 s.
         XuCase{"KmBothReads", 12, [](SimXuControl &x) { x.value = 20000; x.defaultValue = 10000; }, "Km", 10000, true},
         XuCase{"KmCurrentOnly", 12,
                [](SimXuControl &x) { x.value = 20000; x.defaultValue = 10000; x.defaultResult = E_FAIL; }, "Km",
@@ -242,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](SimXuControl &x) { x.value = 20000; x.defaultValue = 10000; x.getResult = E_FAIL; }, "Km", 10000,
                true},
         XuCase{"KmNeither", 12,
-               [](SimXuControl &x) { x.getResult = E_FAIL; x.defaultResult = E_FAIL; }, "Km", 47, false},
+               [](SimXuControl &x) { x.getResult = E_FAIL; x.defaultResult = E_FAIL; }, "Km", 10000, false},
         // Only bytes 0-1, unsigned.
         XuCase{"AjUnsigned16", 13, [](SimXuControl &x) { x.size = 4; x.value = 0x0001FFFF; }, "Aj", 65535, true},
         XuCase{"AwbBelowRangeIsTheDefault", 14, [](SimXuControl &x) { x.value = 1500; }, "AWB", 5800, true},

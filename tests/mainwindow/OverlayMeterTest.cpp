@@ -1,6 +1,7 @@
 #include "mainwindow/AudioLevelBarsWidget.h"
 #include "mainwindow/OverlayWidget.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -57,12 +58,15 @@ TEST(OverlayWidgetTest, SwallowsClicksAndKeysMeantForWhatIsBehindIt)
     button->setGeometry(50, 50, 200, 100);
     auto *overlay = new OverlayWidget(&parent);
     EXPECT_TRUE(overlay->isHidden());
-    EXPECT_EQ(overlay->focusPolicy(), Qt::StrongFocus);
     overlay->setGeometry(parent.rect());
+    parent.show();
+    parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    // The keyboard is on the control the veil is about to cover.
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus());
     overlay->show();
     overlay->raise();
-    parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
 
     QSignalSpy clicked(button, &QPushButton::clicked);
     const QPoint centre = button->geometry().center();
@@ -71,16 +75,22 @@ TEST(OverlayWidgetTest, SwallowsClicksAndKeysMeantForWhatIsBehindIt)
     QTest::mouseDClick(overlay, Qt::LeftButton, {}, centre);
     EXPECT_EQ(clicked.count(), 0);
 
-    overlay->setFocus();
-    QTest::keyClick(overlay, Qt::Key_Space);
-    QTest::keyClick(overlay, Qt::Key_A);
+    // Keys go where the keyboard focus is; the veil has taken it.
+    EXPECT_FALSE(button->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+    // A key that still finds the covered control (Tab can walk the focus there) goes nowhere.
+    QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(parent.keys, 0);
     EXPECT_EQ(clicked.count(), 0);
 
-    // Without the veil the same click does reach the button.
+    // Without the veil the focus is back, and the same key and click reach the button.
     overlay->hide();
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(button->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(clicked.count(), 1);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(clicked.count(), 2);
 }
 
 TEST(OverlayWidgetTest, PaintsTranslucentBlackUnderWhiteText)

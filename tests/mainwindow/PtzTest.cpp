@@ -239,13 +239,14 @@ TEST_F(Ptz, SelectingAPositionSendsItsStoredPanTiltAndZoom)
             && cameraControlWrites(kZoom) == std::vector<long>{300};
     })) << "the three values never reached the camera";
 
-    // An index outside 0..3 marks nothing and sends the zero position.
+    // An index outside 0..3 marks nothing and sends the zero position, its zoom kept inside the
+    // camera's 100..500.
     ptz().selectPtzPreset(5);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(ptz().positionButton(i)->objectName(), QStringLiteral("normal"));
     EXPECT_TRUE(waitFor([&] {
         const SceneData &scene = ptz().live();
-        return scene.uvcXuData[0].value == 0 && scene.uvcXuData[1].value == 0 && scene.uvcXuData[2].value == 0;
+        return scene.uvcXuData[0].value == 0 && scene.uvcXuData[1].value == 0 && scene.uvcXuData[2].value == 100;
     }));
 }
 
@@ -255,8 +256,10 @@ TEST_F(Ptz, TheSelectedPositionFollowsEveryDispatchSaturated)
     CustomSlider *slider = access().get(A::m_zoomSlider);
     slider->setRange(100, 500);
 
+    // A position that holds no zoom of the camera's range keeps the lens where it is (100).
     ptz().selectPtzPreset(2);
-    ASSERT_TRUE(waitFor([&] { return ptz().live().uvcXuData[2].value == 0; }));
+    ASSERT_TRUE(waitFor([&] { return ptz().live().uvcXuData[2].value == 100; }));
+    EXPECT_EQ(ptz().live().ptzZoom[2], 100);
     slider->setValue(300);
     EXPECT_TRUE(waitFor([&] { return ptz().live().ptzZoom[2] == 300; }));
     ptz().dispatch(CameraEffectId::Pan, 100000);

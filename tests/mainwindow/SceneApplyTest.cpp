@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,72 @@ TEST_F(SceneApply, OnlyTheLastOfTwoQuickAppliesReachesTheCamera)
     settle(500);
     EXPECT_EQ(brightnessWrites(), std::vector<long>{22});
     access().setVirtualCameraOn(false);
+}
+
+namespace {
+
+std::vector<long> brightnessWrites(const platform::sim::SimRig &rig)
+{
+    std::vector<long> values;
+    for (const platform::sim::SetRecord &r : rig.setLog()) {
+        if (r.iface == ControlInterface::VideoProcAmp && r.property == 0)
+            values.push_back(r.value);
+    }
+    return values;
+}
+
+} // namespace
+
+// A scene that starts the stream writes the camera's controls once the stream delivers pictures:
+// written at once they would go into a camera that is still starting.
+TEST_F(SceneApply, ASceneThatTurnsThePreviewOnWritesAfterTheFirstPicture)
+{
+    startWindow();
+    activate();
+    // A mirrored picture takes the processed path, whose sink tells of the first picture.
+    access().toggleFlipHorizontal();
+    m_window->setPreviewEnabled(false);
+    ASSERT_FALSE(ptz().camera().isCameraActive());
+    ptz().live().uvcXuData = {entry("VideoProcAmp", "Brightness", 21, -64, 64)};
+    SceneData scene = ptz().live();
+    scene.devicePreview = true;
+
+    int writesAtFirstPicture = -1;
+    QVideoSink *sink = access().get(MainWindowTestAccess::m_videoWidget)->videoSink();
+    const QMetaObject::Connection seen = QObject::connect(sink, &QVideoSink::videoFrameChanged, [&] {
+        if (writesAtFirstPicture < 0)
+            writesAtFirstPicture = int(brightnessWrites(*m_rig).size());
+    });
+    m_rig->clearLogs();
+    ptz().updateUIAndDeviceData(scene);
+    EXPECT_TRUE(waitFor([&] { return !brightnessWrites(*m_rig).empty(); }, 15000)) << "nothing reached the camera";
+    QObject::disconnect(seen);
+    EXPECT_EQ(brightnessWrites(*m_rig), std::vector<long>{21});
+    EXPECT_EQ(writesAtFirstPicture, 0) << "the controls were written before the stream delivered a picture";
+}
+
+// A scene that stops the stream writes a copy of its record 300 ms later: edits made meanwhile
+// belong to what comes next.
+TEST_F(SceneApply, ASceneThatTurnsThePreviewOffWritesItsCopyAfterAPause)
+{
+    startWindow();
+    activate();
+    m_window->setPreviewEnabled(true);
+    ASSERT_TRUE(ptz().camera().isCameraActive());
+    settle(200);
+    ASSERT_TRUE(waitFor([this] { return controlsReachable(); }));
+    ptz().live().uvcXuData = {entry("VideoProcAmp", "Brightness", 33, -64, 64)};
+    SceneData scene = ptz().live();
+    scene.devicePreview = false;
+    m_rig->clearLogs();
+
+    QElapsedTimer clock;
+    clock.start();
+    ptz().updateUIAndDeviceData(scene);
+    ptz().live().uvcXuData[0].value = 44;
+    EXPECT_TRUE(waitFor([&] { return !brightnessWrites(*m_rig).empty(); }, 15000)) << "nothing reached the camera";
+    EXPECT_GE(clock.elapsed(), 280) << "written into the stopping stream";
+    EXPECT_EQ(brightnessWrites(*m_rig), std::vector<long>{33});
 }
 
 TEST_F(SceneApply, LoadingWhileTheFirstApplyIsPendingRebuildsEverySlot)

@@ -263,6 +263,88 @@ TEST_F(SceneSlots, DeletingTheActiveSceneLeavesNoneActiveAndAnInvalidMember)
     EXPECT_TRUE(ptz().savedScenes()[0].valid);
 }
 
+// The record that takes over is written by every switch that follows; it starts from what the
+// window shows, not from what it held the last time it was in charge.
+TEST_F(SceneSlots, AfterDeletingTheActiveSceneTheNextClicksActOnWhatIsShown)
+{
+    startWindow();
+    ptz().createScene(QStringLiteral("a"));
+    ptz().createScene(QStringLiteral("b"));
+    ASSERT_EQ(ptz().currentIndex(), 1);
+    m_window->setPreviewEnabled(true);
+    access().rotateRight();
+    ASSERT_EQ(access().get(A::m_videoWidget)->rotation(), 90);
+    SceneData &stale = ptz().scenes()[0];
+    stale.devicePreview = false;
+    stale.rotateAngle = 180;
+    stale.hMirror = true;
+
+    test::answerMessageBox(QMessageBox::Ok);
+    ptz().deleteScene(1);
+    ASSERT_EQ(ptz().currentIndex(), 0);
+    EXPECT_TRUE(ptz().live().devicePreview);
+    EXPECT_EQ(ptz().live().rotateAngle, 90);
+    EXPECT_FALSE(ptz().live().hMirror);
+
+    // A mirror click keeps the picture on screen and turns from where the picture is.
+    access().toggleFlipHorizontal();
+    EXPECT_TRUE(access().get(A::m_videoWidget)->mirrorH());
+    EXPECT_TRUE(ptz().live().hMirror);
+    EXPECT_FALSE(access().get(A::m_videoWidget)->isHidden()) << "the preview went blank";
+    access().rotateRight();
+    EXPECT_EQ(access().get(A::m_videoWidget)->rotation(), 180);
+    EXPECT_FALSE(access().get(A::m_videoWidget)->isHidden()) << "the preview went blank";
+}
+
+// Selecting needs a scene in the slot; an empty one leaves everything as it was.
+TEST_F(SceneSlots, AnEmptySlotCannotBeSelected)
+{
+    startWindow();
+    ptz().createScene(QStringLiteral("a"));
+    ptz().slotClicked(0);
+    ASSERT_FALSE(ptz().sceneActive());
+    ptz().savedScenes()[4] = SceneData();
+    ptz().scenes()[4] = SceneData();
+
+    ptz().slotClicked(4);
+    EXPECT_FALSE(ptz().sceneActive());
+    EXPECT_EQ(ptz().currentIndex(), 0);
+    EXPECT_FALSE(ptz().sceneSwitchBusy()) << "the mask went up for nothing";
+    EXPECT_FALSE(ptz().scenes()[4].valid);
+
+    // A live record marked valid without a saved scene behind it is not a scene either.
+    ptz().scenes()[4].valid = true;
+    ptz().slotClicked(4);
+    EXPECT_FALSE(ptz().sceneActive());
+    EXPECT_EQ(ptz().currentIndex(), 0);
+}
+
+// Without a camera a scene would belong to no device and take a slot no strip shows.
+TEST_F(SceneSlots, AddWithoutACameraIsRefusedBeforeTheNameDialog)
+{
+    startWindow();
+    ptz().camera().closeCamera();
+    ASSERT_TRUE(waitFor([this] { return !access().get(A::m_cameraReady); }));
+    bool dialogSeen = false;
+    auto texts = std::make_shared<QStringList>();
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        dialogSeen = nameDialogVisible();
+        texts->append(box->text());
+    });
+    ptz().addSceneClicked();
+    ASSERT_TRUE(waitFor([&] { return !texts->isEmpty(); }));
+    EXPECT_EQ(texts->first(), QStringLiteral("未连接摄像头，无法新建场景。"));
+    EXPECT_FALSE(dialogSeen);
+    EXPECT_FALSE(nameDialogVisible());
+
+    // A name that arrives after the camera went is refused as well.
+    const QStringList late = answeredTexts([this] { ptz().createScene(QStringLiteral("晚到")); }, 1);
+    EXPECT_EQ(late, QStringList{QStringLiteral("未连接摄像头，无法新建场景。")});
+    for (const SceneData &scene : ptz().savedScenes())
+        EXPECT_FALSE(scene.valid);
+    EXPECT_FALSE(ptz().sceneActive());
+}
+
 TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
 {
     startWindow();
@@ -281,6 +363,9 @@ TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
 TEST_F(SceneSlots, SelectingCopiesTheSavedRecordAndMasksThePreview)
 {
     startWindow();
+    // Shown, so that the mask and the preview widgets are really on screen or not.
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     SceneData saved = ownScene("s");
     saved.blurIntensity = 31;
     ptz().savedScenes()[3] = saved;
@@ -294,7 +379,9 @@ TEST_F(SceneSlots, SelectingCopiesTheSavedRecordAndMasksThePreview)
     EXPECT_TRUE(ptz().sceneActive());
     EXPECT_EQ(ptz().scenes()[3].blurIntensity, 31);
     EXPECT_TRUE(ptz().sceneSwitchBusy());
-    EXPECT_TRUE(access().get(A::m_switchMask)->isVisibleTo(m_window.get()) || !m_window->isVisible());
+    EXPECT_TRUE(access().get(A::m_switchMask)->isVisible());
+    EXPECT_FALSE(access().get(A::m_videoWidget)->isVisible()) << "the preview shows through the mask";
+    EXPECT_FALSE(access().get(A::m_directVideoWidget)->isVisible()) << "the preview shows through the mask";
     EXPECT_EQ(settingValue(QStringLiteral("UIConfig/LastSceneIndex")), QStringLiteral("3"));
     // Meanwhile a click on another slot is ignored.
     ptz().savedScenes()[4] = ownScene("t");

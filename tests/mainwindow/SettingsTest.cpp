@@ -54,6 +54,8 @@ struct Outside {
     QStringList events;
     QString chosenFile;
     std::function<void()> onRestart;
+    // Whether the new copy of the program starts.
+    bool restartStarts = true;
 };
 
 class Settings : public WindowFixture {
@@ -75,7 +77,7 @@ protected:
             o->events.append(QStringLiteral("restart %1 %2").arg(QFileInfo(program).fileName(), arguments.join(' ')));
             if (o->onRestart)
                 o->onRestart();
-            return true;
+            return o->restartStarts;
         };
         services.quitApplication = [o] { o->events.append(QStringLiteral("quit")); };
         services.getOpenFileName = [o](QWidget *, const QString &caption, const QString &, const QString &filter) {
@@ -271,8 +273,8 @@ TEST_F(Language, CancelStoresTheCodeAndKeepsTheTextsOnScreen)
     EXPECT_EQ(window->findChild<QTabWidget *>()->tabText(0), QStringLiteral("效果"));
 }
 
-// The new copy must find the camera and the plug-in port free: the old one closes first.
-TEST_F(Language, OkClosesTheWindowAndTheServerThenRestartsAndQuits)
+// The new copy must find the camera and the plug-in port free: the old one lets go of both first.
+TEST_F(Language, OkFreesTheServerAndCameraThenRestartsClosesAndQuits)
 {
     startWindow();
     ASSERT_TRUE(m_server);
@@ -300,13 +302,38 @@ TEST_F(Language, OkClosesTheWindowAndTheServerThenRestartsAndQuits)
     test::answerMessageBox(QMessageBox::Ok);
     chooseEnglish();
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    EXPECT_EQ(m_outside.events, (QStringList{QStringLiteral("close"), QStringLiteral("server gone"),
-                                             QStringLiteral("restart %1 ").arg(program), QStringLiteral("quit")}));
+    EXPECT_EQ(m_outside.events, (QStringList{QStringLiteral("server gone"), QStringLiteral("restart %1 ").arg(program),
+                                             QStringLiteral("close"), QStringLiteral("quit")}));
     EXPECT_FALSE(cameraReadyAtRestart) << "the camera was still held";
     EXPECT_TRUE(portFreeAtRestart) << "the plug-in port was still held";
     EXPECT_FALSE(m_window->isVisible());
     EXPECT_EQ(settingValue(QStringLiteral("UIConfig/Language")), QStringLiteral("en"));
     m_window->removeEventFilter(&witness);
+}
+
+// A copy that cannot start leaves this one running as it was, with the reason on screen.
+TEST_F(Language, ARestartThatCannotStartKeepsTheProgramRunningWithAWarning)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    m_outside.restartStarts = false;
+    QString warning;
+    // The restart is confirmed; the box after it is the warning.
+    test::answerMessageBox(QMessageBox::Ok, [&warning](QMessageBox *) {
+        test::answerMessageBox(QMessageBox::Ok, [&warning](QMessageBox *box) { warning = box->text(); });
+    });
+    chooseEnglish();
+    ASSERT_TRUE(waitUntil([&warning] { return !warning.isEmpty(); }));
+
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("无法重新启动软件："))) << warning.toStdString();
+    EXPECT_FALSE(m_outside.events.contains(QStringLiteral("quit")));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(shell().get(S::m_cameraReady)) << "the camera was not taken back";
+    EXPECT_TRUE(shell().get(S::m_scenes)[shell().get(S::m_currentSceneIndex)].devicePreview)
+        << "the preview did not come back";
+    ASSERT_TRUE(m_server) << "the plug-in server was not started again";
+    EXPECT_NE(m_server->port(), 0);
+    EXPECT_EQ(settingValue(QStringLiteral("UIConfig/Language")), QStringLiteral("en"));
 }
 
 // ---- import ----------------------------------------------------------------------------------

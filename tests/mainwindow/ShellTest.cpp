@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,44 @@ TEST_F(Shell, MinimiseAndCloseButtons)
     EXPECT_TRUE(panel.isNull());
     EXPECT_TRUE(output.isNull());
 }
+
+// The window manager's close (Alt+F4, the frame's own button) ends the program as the title bar's
+// button does: the effects panel, a window of its own, would otherwise keep the program alive.
+class CloseRouteTest : public Shell, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseRouteTest, EveryCloseEndsTheProgramTheSameWay)
+{
+    const bool byWindowManager = GetParam();
+    MainWindow *window = showWindow();
+    access().showEffectsPanel();
+    QPointer<BeautifyWidget> panel = shell().get(S::m_beautifyWidget).data();
+    QPointer<VirtualCameraOutput> output = shell().get(S::m_virtualCamera).data();
+    ASSERT_TRUE(panel && output);
+    ASSERT_TRUE(panel->isVisible());
+    shell().get(S::m_currentSceneIndex) = 2;
+
+    if (byWindowManager) {
+        // The road of a close the window system reports.
+        ASSERT_TRUE(window->windowHandle()->close());
+    } else {
+        auto *closeButton = window->findChild<QPushButton *>(QStringLiteral("closeButton"));
+        ASSERT_TRUE(closeButton);
+        closeButton->click();
+    }
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(shell().get(S::m_cameraReady)) << "the camera was left open";
+    EXPECT_EQ(settingValue(QStringLiteral("UIConfig/LastSceneIndex")), QStringLiteral("2"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull()) << "the effects panel outlived the window";
+    EXPECT_TRUE(output.isNull()) << "the virtual-camera output outlived the window";
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible()) << "still open: " << top->metaObject()->className();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WindowManager" : "TitleBarButton");
+                         });
 
 TEST_F(Shell, FirstShowCentresTheWindowOnThePrimaryScreenOnce)
 {

@@ -4,6 +4,7 @@
 
 #include "../video/ProcessorStandIns.h"
 #include "app/Configer.h"
+#include "mainwindow/SceneStore.h"
 #include "support/QtPrinters.h"
 #include "platform/sim/SimScene.h"
 #include "platform/sim/SimCaptureStream.h"
@@ -25,6 +26,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 using namespace switchestest;
 using platform::sim::SimScene;
@@ -107,6 +111,30 @@ QString call(const char *name, float value)
     return QStringLiteral("%1(%2)").arg(QLatin1String(name), QVariant(value).toString());
 }
 
+// Every saved field of a record as "key=value", so that two records compare whole.
+QStringList savedFields(SceneData scene)
+{
+    QStringList out;
+    for (const SceneStore::SceneField &field : SceneStore::sceneFields()) {
+        std::visit(
+            [&](auto *value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>)
+                    out << QStringLiteral("%1=%2").arg(QLatin1String(field.key), QString::fromStdString(*value));
+                else
+                    out << QStringLiteral("%1=%2").arg(QLatin1String(field.key)).arg(qint64(*value));
+            },
+            field.field(scene));
+    }
+    return out;
+}
+
+// The live record as a case found it before its signal.
+QStringList &sceneBefore()
+{
+    static QStringList fields;
+    return fields;
+}
+
 const auto none = [](const MainWindowTestAccess &) {};
 const auto beautyOn = [](const MainWindowTestAccess &a) { a.get(A::m_beautyOn) = true; };
 const QStringList kBeautyCalls = {QStringLiteral("setBeautySmooth"),      QStringLiteral("setBeautyWhitening"),
@@ -150,10 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](BeautifyWidget &p) { emit p.sig_filterPresetIntensityChanged(70); },
                    {QStringLiteral("setFilterPresetIntensity")}, {call("setFilterPresetIntensity", 0.7f)},
                    [](const SceneData &s) { EXPECT_EQ(s.filterPresetIntensity, 70); }},
-        WiringCase{"parsingStrengthIsNeverWritten", beautyOn,
+        // The face-parsing strengths are no part of a scene: the record stays as it was.
+        WiringCase{"parsingStrengthIsNeverWritten",
+                   [](const MainWindowTestAccess &a) {
+                       a.get(A::m_beautyOn) = true;
+                       sceneBefore() = savedFields(a.get(A::m_scenes)[a.get(A::m_currentSceneIndex)]);
+                   },
                    [](BeautifyWidget &p) { emit p.sig_beautyBlemishChanged(100); },
                    {QStringLiteral("setBeautyBlemish")}, {call("setBeautyBlemish", 0.55f)},
-                   [](const SceneData &s) { EXPECT_EQ(s.beautySmooth, 0); }},
+                   [](const SceneData &s) {
+                       ASSERT_FALSE(sceneBefore().isEmpty());
+                       EXPECT_EQ(savedFields(s), sceneBefore());
+                   }},
         WiringCase{"qualityChangeResendsParsingStrengths",
                    [](const MainWindowTestAccess &a) {
                        a.get(A::m_beautyOn) = true;

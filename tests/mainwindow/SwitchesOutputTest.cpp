@@ -5,6 +5,7 @@
 #include "app/Configer.h"
 #include "mainwindow/DataFolders.h"
 #include "platform/sim/SimRig.h"
+#include "platform/sim/SimScene.h"
 #include "platform/sim/SimSoftcamSystem.h"
 #include "platform/sim/SimToneStream.h"
 #include "support/MessageCapture.h"
@@ -29,10 +30,12 @@
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 
@@ -470,12 +473,109 @@ TEST_F(PhotoWindow, PhotosInOneMillisecondBothSurvive)
                                      QStringLiteral("24_03_05_14_07_09_042_1.jpg")}));
 }
 
+// How near a sampled pixel is to a mark's colour: the picture went through YUV and JPEG.
+bool near(QRgb actual, QRgb expected)
+{
+    return std::abs(qRed(actual) - qRed(expected)) < 60 && std::abs(qGreen(actual) - qGreen(expected)) < 60
+           && std::abs(qBlue(actual) - qBlue(expected)) < 60;
+}
+
+// The camera's four corner marks where the preview shows them: mirrored first, then turned a
+// quarter clockwise `turns` times.
+::testing::AssertionResult showsTheMarks(const QImage &photo, bool mirrorH, bool mirrorV, int turns)
+{
+    using platform::sim::SimScene;
+    const QSize frame(1920, 1080);
+    if (photo.isNull())
+        return ::testing::AssertionFailure() << "no picture";
+    const QSize expected = turns % 2 ? frame.transposed() : frame;
+    if (photo.size() != expected)
+        return ::testing::AssertionFailure() << "size " << photo.width() << "x" << photo.height();
+    struct Mark {
+        Qt::Corner corner;
+        QRgb colour;
+    };
+    for (const Mark &m : {Mark{Qt::TopLeftCorner, SimScene::kTopLeft}, Mark{Qt::TopRightCorner, SimScene::kTopRight},
+                          Mark{Qt::BottomLeftCorner, SimScene::kBottomLeft},
+                          Mark{Qt::BottomRightCorner, SimScene::kBottomRight}}) {
+        QPoint p = SimScene::markCentre(frame, m.corner);
+        QSize size = frame;
+        if (mirrorH)
+            p.setX(size.width() - 1 - p.x());
+        if (mirrorV)
+            p.setY(size.height() - 1 - p.y());
+        for (int i = 0; i < turns; ++i) {
+            // Clockwise, (x, y) goes to (H - 1 - y, x).
+            p = QPoint(size.height() - 1 - p.y(), p.x());
+            size.transpose();
+        }
+        const QRgb seen = photo.pixel(p);
+        if (!near(seen, m.colour))
+            return ::testing::AssertionFailure() << "mark of corner " << int(m.corner) << " at " << p.x() << ","
+                                                 << p.y() << " is #" << std::hex << seen << ", not #" << m.colour;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct PhotoPathCase {
+    const char *name;
+    bool direct;
+    bool mirrorH;
+    bool mirrorV;
+    int turnsRight;
+};
+
+void PrintTo(const PhotoPathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PhotoPathTest : public PhotoWindow, public ::testing::WithParamInterface<PhotoPathCase> {};
+
+// The photo is the picture the preview shows, on the direct path (whose native window no grab
+// can see) as on the processed one.
+TEST_P(PhotoPathTest, PhotoHoldsThePictureAsThePreviewShowsIt)
+{
+    const PhotoPathCase &c = GetParam();
+    MainWindow *window = startWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    access().get(A::m_ptzMode) = false;
+    access().get(A::m_panoramaMode) = false;
+    for (int i = 0; i < c.turnsRight; ++i)
+        access().rotateRight();
+    if (c.mirrorH)
+        access().toggleFlipHorizontal();
+    if (c.mirrorV)
+        access().toggleFlipVertical();
+    window->setPreviewEnabled(true);
+    if (c.direct) {
+        QVideoWidget *direct = access().get(A::m_directVideoWidget);
+        ASSERT_TRUE(direct->isVisible()) << "not on the direct path";
+        ASSERT_TRUE(waitUntil([direct] { return direct->videoSink()->videoFrame().isValid(); }, 10000));
+    } else {
+        CameraVideoWidget *preview = access().get(A::m_videoWidget);
+        ASSERT_TRUE(preview->isVisible()) << "not on the processed path";
+        ASSERT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 10000));
+    }
+    window->takePhoto();
+    const QStringList files = photos();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(showsTheMarks(QImage(QDir(picturesDir()).filePath(files.first())), c.mirrorH, c.mirrorV, c.turnsRight));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PhotoPathTest,
+                         ::testing::Values(PhotoPathCase{"Direct", true, false, false, 0},
+                                           PhotoPathCase{"TurnedAndMirrored", false, true, false, 1},
+                                           PhotoPathCase{"UpsideDownMirror", false, false, true, 0}),
+                         [](const ::testing::TestParamInfo<PhotoPathCase> &info) { return std::string(info.param.name); });
+
 struct FallbackCase {
     const char *name;
     bool processedVisible;
     bool directVisible;
-    // The widget whose size the photo has; null for the camera frame.
-    QWidget *(*source)(const MainWindowTestAccess &);
+    // Whether a picture of the camera is saved; otherwise the user is told there is none.
+    bool saved;
 };
 
 void PrintTo(const FallbackCase &c, std::ostream *os)
@@ -485,30 +585,32 @@ void PrintTo(const FallbackCase &c, std::ostream *os)
 
 class PhotoFallbackTest : public PhotoWindow, public ::testing::WithParamInterface<FallbackCase> {};
 
-TEST_P(PhotoFallbackTest, PhotoComesFromTheFirstVisibleSource)
+// The frames run to the processed preview here, so the direct one holds none and only grabs are
+// left behind it, which see the empty panel: that is no photo.
+TEST_P(PhotoFallbackTest, PhotoComesFromTheFirstSourceThatHoldsAPicture)
 {
     const FallbackCase &c = GetParam();
     MainWindow *window = startWithPicture();
     access().get(A::m_videoWidget)->setVisible(c.processedVisible);
     access().get(A::m_directVideoWidget)->setVisible(c.directVisible);
+    QString text;
+    if (!c.saved)
+        test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
     window->takePhoto();
     const QStringList files = photos();
-    ASSERT_EQ(files.size(), 1);
-    const QSize expected = c.source ? c.source(access())->size() : QSize(1920, 1080);
-    EXPECT_EQ(QImageReader(QDir(picturesDir()).filePath(files.first())).size(), expected);
+    if (c.saved) {
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_TRUE(showsTheMarks(QImage(QDir(picturesDir()).filePath(files.first())), false, false, 0));
+    } else {
+        EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(text, QStringLiteral("当前无可用画面，请稍后再试。"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, PhotoFallbackTest,
-    ::testing::Values(FallbackCase{"processed", true, false, nullptr},
-                      FallbackCase{"direct", false, true,
-                                   [](const MainWindowTestAccess &a) -> QWidget * {
-                                       return a.get(A::m_directVideoWidget);
-                                   }},
-                      FallbackCase{"container", false, false,
-                                   [](const MainWindowTestAccess &a) -> QWidget * {
-                                       return a.get(A::m_previewContainer);
-                                   }}),
+    ::testing::Values(FallbackCase{"processed", true, false, true}, FallbackCase{"directWithoutFrames", false, true, false},
+                      FallbackCase{"container", false, false, false}),
     [](const ::testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PhotoWindow, UnwritableFolderIsReported)

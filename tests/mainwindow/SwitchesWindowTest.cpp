@@ -9,7 +9,14 @@
 #include "widgets/RoundedLabel.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
@@ -214,6 +221,42 @@ TEST_F(SwitchWindow, SleepClosesThePreviewSuspendsAndVeilsTheTabsWakingLeavesThe
     EXPECT_FALSE(liveScene().devicePreview);
     EXPECT_FALSE(access().get(A::m_previewSwitch)->isChecked());
     EXPECT_FALSE(access().cameraManager().getCaptureSession() == nullptr);
+}
+
+// Nothing under the veil takes input while the camera sleeps: not the mouse, and not the keys
+// meant for the control that had the keyboard; that control has it again on waking.
+TEST_F(SwitchWindow, SleepVeilHoldsTheKeyboardOfTheControlsItCoversUntilWaking)
+{
+    MainWindow *window = startWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    access().get(A::m_tabWidget)->setCurrentWidget(access().get(A::m_settingsPage));
+    QComboBox *language = access().get(A::m_languageCombo);
+    language->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([language] { return language->hasFocus(); }));
+    const int row = language->currentIndex();
+
+    window->setDeviceSleeping(true);
+    // A key that got through would ask about restarting; the box is turned down and noted.
+    QString asked;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&asked] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->done(QMessageBox::Cancel);
+        }
+    });
+    closer.start(20);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(language, Qt::Key_Down);
+    QTest::qWait(50);
+    EXPECT_EQ(language->currentIndex(), row) << "a key reached the covered language choice";
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    EXPECT_FALSE(language->hasFocus());
+
+    window->setDeviceSleeping(false);
+    EXPECT_TRUE(language->hasFocus()) << "the keyboard did not return on waking";
 }
 
 struct SleepButtonsCase {

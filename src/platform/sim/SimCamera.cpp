@@ -60,7 +60,7 @@ std::vector<SimXuControl> kestrovaXuControls()
     return {
         xuControl(10, 50, 2),   // Blue
         xuControl(11, 50, 2),   // Red
-        xuControl(12, 47, 4),   // Km (shutter index)
+        xuControl(12, 10000, 4), // Km (exposure time in microseconds, 1/100 s)
         xuControl(13, 128, 2),  // Aj
         xuControl(14, 5800, 4), // AWB (colour temperature)
         xuControl(15, 100, 4),  // ISO

@@ -1,0 +1,158 @@
+// The units and ranges in which the shutter and the zoom travel between the camera, the scene,
+// the card and the plug-in.
+#include "CommandFixture.h"
+
+#include "../mainwindow/PtzSceneFixture.h"
+#include "platform/sim/SimRig.h"
+#include "widgets/CustomAdjustCameraCard.h"
+
+#include <QComboBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace ipctest;
+using platform::sim::ControlInterface;
+
+namespace {
+
+class DeviceUnitsTest : public CommandTest {
+protected:
+    PtzSceneTestAccess scenes() const { return PtzSceneTestAccess(m_window.get()); }
+
+    // Builds a new window in place of the old one, as the next start of the program does.
+    void restart()
+    {
+        client.reset();
+        m_window.reset();
+        start();
+    }
+
+    QJsonObject property(const char *pluginId)
+    {
+        return dataOf(client->request(QStringLiteral("getProperty"),
+                                      QJsonObject{{QStringLiteral("pluginID"), QLatin1String(pluginId)}}));
+    }
+
+    std::vector<long> zoomWrites() const
+    {
+        std::vector<long> values;
+        for (const platform::sim::SetRecord &r : m_rig->setLog()) {
+            if (r.iface == ControlInterface::CameraControl && r.property == platform::CameraControl_Zoom)
+                values.push_back(r.value);
+        }
+        return values;
+    }
+    long cameraZoom() const
+    {
+        return m_rig->control(0, ControlInterface::CameraControl, platform::CameraControl_Zoom).value;
+    }
+};
+
+::testing::AssertionResult oneUnit(const QJsonObject &data)
+{
+    const int value = data.value(QStringLiteral("value")).toInt();
+    const int min = data.value(QStringLiteral("min")).toInt();
+    const int max = data.value(QStringLiteral("max")).toInt();
+    const int defaultValue = data.value(QStringLiteral("default")).toInt();
+    if (min <= value && value <= max && min <= defaultValue && defaultValue <= max)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "value " << value << " and default " << defaultValue << " against "
+                                         << min << ".." << max;
+}
+
+} // namespace
+
+// The camera and the scene speak microseconds; only the card shows the shutter's position.
+TEST_F(DeviceUnitsTest, TheShutterTravelsInMicrosecondsAndTheCardShowsItsFraction)
+{
+    start();
+    CustomAdjustCameraCard *card = a().get(A::m_kmCard);
+    EXPECT_EQ(card->value(), 47) << "the card does not show the camera's 1/100";
+    EXPECT_EQ(card->comboBox()->currentText(), QStringLiteral("1/100"));
+
+    const QJsonObject km = property("km");
+    EXPECT_EQ(km.value(QStringLiteral("value")).toInt(), 10000);
+    EXPECT_EQ(km.value(QStringLiteral("default")).toInt(), 10000);
+    EXPECT_TRUE(oneUnit(km));
+    const QJsonObject reset =
+        dataOf(client->request(QStringLiteral("resetProperty"), QJsonObject{{QStringLiteral("pluginID"), "km"}}));
+    EXPECT_EQ(reset.value(QStringLiteral("value")).toInt(), 10000);
+    EXPECT_EQ(reset.value(QStringLiteral("min")).toInt(), km.value(QStringLiteral("min")).toInt());
+    EXPECT_EQ(reset.value(QStringLiteral("max")).toInt(), km.value(QStringLiteral("max")).toInt());
+
+    // 1/50 s, saved in a scene, is still 1/50 s when the program has started again.
+    client->request(QStringLiteral("setProperty"), QJsonObject{{QStringLiteral("pluginID"), "km"},
+                                                               {QStringLiteral("value"), 20000}});
+    ASSERT_TRUE(waitUntil([this] { return entry("Km") && entry("Km")->value == 20000; }));
+    scenes().createScene(QStringLiteral("快门"));
+    const int slot = a().get(A::m_currentSceneIndex);
+    ASSERT_TRUE(a().get(A::m_savedScenes)[slot].valid);
+
+    restart();
+    m_rig->clearLogs();
+    const QJsonObject selected =
+        client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), slot}});
+    ASSERT_EQ(selected.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(property("km").value(QStringLiteral("value")).toInt(), 20000);
+    EXPECT_EQ(a().get(A::m_kmCard)->comboBox()->currentText(), QStringLiteral("1/50"));
+    const platform::sim::SimXuControl atCamera =
+        m_rig->xuControl(0, platform::sim::kKestrovaXuGuid, platform::sim::kKestrovaXuNode, 12);
+    EXPECT_TRUE(waitUntil([&] {
+        return m_rig->xuControl(0, platform::sim::kKestrovaXuGuid, platform::sim::kKestrovaXuNode, 12).value == 20000;
+    })) << "the camera kept " << atCamera.value;
+}
+
+// The camera's zoom runs from 100 to 500: no scene, position or request drives it outside.
+TEST_F(DeviceUnitsTest, ZoomStaysInsideTheCamerasRange)
+{
+    start();
+    const QJsonObject zoom = property("zoom");
+    EXPECT_EQ(zoom.value(QStringLiteral("min")).toInt(), 100);
+    EXPECT_EQ(zoom.value(QStringLiteral("max")).toInt(), 500);
+    EXPECT_TRUE(oneUnit(zoom));
+
+    // The lens stands at 300; a scene and its positions saved without a zoom of this range.
+    client->request(QStringLiteral("setProperty"), QJsonObject{{QStringLiteral("pluginID"), "zoom"},
+                                                               {QStringLiteral("value"), 300}});
+    ASSERT_TRUE(waitUntil([this] { return cameraZoom() == 300; }));
+    SceneData stored = currentScene();
+    stored.valid = true;
+    stored.name = "old";
+    for (UvcXuParam &e : stored.uvcXuData) {
+        if (e.proc == "Zoom") {
+            e.value = 0;
+            e.min = 0;
+            e.max = 0;
+        }
+    }
+    stored.ptzZoom = {0, 0, 0, 0};
+    a().get(A::m_savedScenes)[4] = stored;
+    a().get(A::m_scenes)[4] = stored;
+    m_rig->clearLogs();
+
+    ASSERT_EQ(client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), 4}})
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([this] { return !zoomWrites().empty(); }, 15000)) << "the scene wrote no zoom";
+    QTest::qWait(400);
+    for (long value : zoomWrites())
+        EXPECT_EQ(value, 300) << "the scene moved the lens";
+
+    m_rig->clearLogs();
+    client->request(QStringLiteral("goToPreset"), QJsonObject{{QStringLiteral("index"), 1}});
+    ASSERT_TRUE(waitUntil([this] { return !zoomWrites().empty(); }));
+    for (long value : zoomWrites())
+        EXPECT_EQ(value, 300) << "the position moved the lens";
+
+    // A request below the range reaches the camera at its end.
+    m_rig->clearLogs();
+    client->request(QStringLiteral("setProperty"), QJsonObject{{QStringLiteral("pluginID"), "zoom"},
+                                                               {QStringLiteral("value"), 0}});
+    ASSERT_TRUE(waitUntil([this] { return !zoomWrites().empty(); }));
+    EXPECT_EQ(zoomWrites(), std::vector<long>{100});
+    EXPECT_EQ(cameraZoom(), 100);
+}
