@@ -13,7 +13,7 @@ fi
 if [ -z "${DISPLAY:-}" ]; then
   source "$root/tools/xvfb.sh"
   marovel_start_xvfb
-  echo "[run] no display: running under Xvfb on $DISPLAY (screenshot: xwd -root -display $DISPLAY)"
+  echo "[run] no display: running under Xvfb on $DISPLAY (a screenshot: xwd -root -display $DISPLAY, from Debian's x11-apps)"
 fi
 exec_status=0
 "$build/bin/marovel" "$@" || exec_status=$?
