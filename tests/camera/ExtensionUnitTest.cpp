@@ -83,12 +83,12 @@ TEST_F(DShowFixture, VendorControlsReadAndWriteThroughBothRoads)
     std::uint8_t payload[60] = {};
     std::uint32_t returned = 0;
 
-    // Blue answers two bytes, Km four.
+    // Blue answers two bytes, Km four (an exposure time in microseconds).
     ASSERT_TRUE(xuGetByDeviceName(128, c.friendlyName, c.qtId, kUnitText, kKestrovaXuNode, 10, 60, payload, &returned));
     EXPECT_EQ(returned, 2u);
     EXPECT_EQ(payload[0] | payload[1] << 8, 50);
     ASSERT_TRUE(xuGetByDeviceName(131, c.friendlyName, c.qtId, kUnitText, kKestrovaXuNode, 12, 60, payload, &returned));
-    EXPECT_EQ(u32At(QByteArray(reinterpret_cast<char *>(payload), 60), 0), 47u);
+    EXPECT_EQ(u32At(QByteArray(reinterpret_cast<char *>(payload), 60), 0), 10000u);
 
     std::memset(payload, 0, sizeof payload);
     const std::uint32_t awb = 6500;

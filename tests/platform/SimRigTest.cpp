@@ -238,7 +238,8 @@ TEST_P(XuAnswerTest, AnswersOnlyNodeRequestsOfItsUnit)
     EXPECT_EQ(ks->KsProperty(&request, sizeof request, data, sizeof data, &returned), c.expected);
     if (SUCCEEDED(c.expected)) {
         EXPECT_EQ(returned, 4u);
-        EXPECT_EQ(data[0], 47);
+        // Km: 10000 µs, little-endian.
+        EXPECT_EQ(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24, 10000);
     }
 }
 

@@ -57,7 +57,7 @@ FakeKernel::VideoNode &addFakeWebcam(FakeKernel &k, const FakeWebcamOptions &opt
         std::uint32_t value;
         int size;
     };
-    for (const Xu &x : {Xu{10, 50, 2}, Xu{11, 50, 2}, Xu{12, 47, 4}, Xu{13, 128, 2}, Xu{14, 5800, 4}, Xu{15, 100, 4}}) {
+    for (const Xu &x : {Xu{10, 50, 2}, Xu{11, 50, 2}, Xu{12, 10000, 4}, Xu{13, 128, 2}, Xu{14, 5800, 4}, Xu{15, 100, 4}}) {
         FakeKernel::XuControl c;
         c.unit = kFakeWebcamXuUnit;
         c.selector = x.selector;
