@@ -199,8 +199,10 @@ TEST_F(SceneApply, BeautyStrengthsAreScaledToTheEnginesRange)
     m_standIns.log->clear();
     ptz().updateUIAndDeviceData(scene);
     const QStringList calls =
+        // An eye brightening of 0 can also come from an earlier apply still on its way, so it
+        // does not show that this scene's strengths have all arrived: wait for the last of them.
         relayed({"setBeautySmooth", "setBeautyWhitening", "setBeautySlimFace", "setBeautyBigEye"},
-                QStringLiteral("setBeautyEyeBrighten(0)"));
+                QStringLiteral("setBeautyBigEye(0.085)"));
     EXPECT_EQ(calls, (QStringList{"setBeautySmooth(0.5)", "setBeautyWhitening(0.25)", "setBeautySlimFace(0.044)",
                                   "setBeautyBigEye(0.085)"}));
 }
