@@ -1,40 +1,12 @@
 #include "platform/LinuxComRuntime.h"
 
-#include <atomic>
+#include "platform/devices/ComObject.h"
 
 namespace platform {
 
 namespace {
 
-template <class Iface>
-class PlainObject : public Iface {
-public:
-    HRESULT QueryInterface(const IID &iid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown) {
-            AddRef();
-            *object = static_cast<IUnknown *>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
-
-class EmptyDeviceEnum : public PlainObject<ICreateDevEnum> {
+class EmptyDeviceEnum : public ComObject<ICreateDevEnum> {
 public:
     HRESULT CreateClassEnumerator(const CLSID &, IEnumMoniker **enumerator, DWORD) override
     {
@@ -45,7 +17,7 @@ public:
     }
 };
 
-class EmptyEndpointCollection : public PlainObject<IMMDeviceCollection> {
+class EmptyEndpointCollection : public ComObject<IMMDeviceCollection> {
 public:
     HRESULT GetCount(UINT *count) override
     {
@@ -63,7 +35,7 @@ public:
     }
 };
 
-class EmptyEndpointEnumerator : public PlainObject<IMMDeviceEnumerator> {
+class EmptyEndpointEnumerator : public ComObject<IMMDeviceEnumerator> {
 public:
     HRESULT EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection **devices) override
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reference counting for the Linux device layer's COM objects.
+// Reference counting for the COM objects of the Linux runtimes (the devices' and the empty one).
 
 #include "platform/ComInterfaces.h"
 
