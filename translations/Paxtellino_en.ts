@@ -624,28 +624,6 @@ Common causes:
 You can load the module in Settings -&gt; Repair virtual camera.</translation>
     </message>
     <message>
-        <source>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
-可能原因:
-1) v4l2loopback 早先已以别的参数加载
-2) 其它程序正在使用回环设备, 模块无法换用新的参数</source>
-        <translation>modprobe reported success, but there is still no loopback device named Kestrova Virtual Camera.
-Possible causes:
-1) v4l2loopback was loaded earlier with other options
-2) another program is using a loopback device, so the module cannot take new options</translation>
-    </message>
-    <message>
-        <source>加载 v4l2loopback 失败, 可能原因:
-1) 没有安装 pkexec 或 v4l2loopback-dkms
-2) 拒绝或取消了管理员密码请求
-3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
-4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</source>
-        <translation>Loading v4l2loopback failed. Possible causes:
-1) pkexec or v4l2loopback-dkms is not installed
-2) the administrator password request was refused or cancelled
-3) the module was loaded earlier with other options and has no device named Kestrova Virtual Camera
-4) the kernel refused the module (for example an unsigned module under Secure Boot)</translation>
-    </message>
-    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>Virtual camera repair failed</translation>
     </message>
@@ -784,6 +762,100 @@ The new display language takes effect at the next start.</translation>
     <message>
         <source>重置完成！</source>
         <translation>Reset done!</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头的画面无法送出, 其它程序收不到画面:
+%1
+
+关闭虚拟摄像头后再开启, 或在: 设置 -&gt; 修复虚拟摄像头 中查看原因。</source>
+        <translation>The virtual camera's pictures cannot be sent; other programs receive no picture:
+%1
+
+Switch the virtual camera off and on again, or see the cause in Settings -&gt; Repair virtual camera.</translation>
+    </message>
+    <message>
+        <source>找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。</source>
+        <translation>pkexec was not found, so administrator rights to load the v4l2loopback module cannot be requested.</translation>
+    </message>
+    <message>
+        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:
+%1</source>
+        <translation>install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:
+%1</translation>
+    </message>
+    <message>
+        <source>pkexec 无法启动。</source>
+        <translation>pkexec could not be started.</translation>
+    </message>
+    <message>
+        <source>在终端运行:
+%1</source>
+        <translation>run in a terminal:
+%1</translation>
+    </message>
+    <message>
+        <source>管理员密码窗口在 10 秒内没有得到回应。</source>
+        <translation>The administrator password window was not answered within 10 seconds.</translation>
+    </message>
+    <message>
+        <source>输入管理员密码后再次修复。</source>
+        <translation>enter the administrator password, then repair again.</translation>
+    </message>
+    <message>
+        <source>管理员密码请求被拒绝或取消。</source>
+        <translation>The administrator password request was refused or cancelled.</translation>
+    </message>
+    <message>
+        <source>再次修复, 并在弹出的窗口中输入管理员密码。</source>
+        <translation>repair again and enter the administrator password in the window that opens.</translation>
+    </message>
+    <message>
+        <source>没有为当前内核安装 v4l2loopback 模块。</source>
+        <translation>The v4l2loopback module is not installed for the running kernel.</translation>
+    </message>
+    <message>
+        <source>安装 v4l2loopback-dkms 软件包后再修复:
+%1</source>
+        <translation>install the v4l2loopback-dkms package, then repair again:
+%1</translation>
+    </message>
+    <message>
+        <source>modprobe 没能加载 v4l2loopback 模块。</source>
+        <translation>modprobe could not load the v4l2loopback module.</translation>
+    </message>
+    <message>
+        <source>在终端运行下面的命令查看原因:
+%1</source>
+        <translation>run this command in a terminal to see why:
+%1</translation>
+    </message>
+    <message>
+        <source>v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。</source>
+        <translation>v4l2loopback was loaded earlier with other options and has no loopback device named Kestrova Virtual Camera.</translation>
+    </message>
+    <message>
+        <source>关闭使用回环设备的程序, 在终端运行 %1 后再修复。</source>
+        <translation>close the programs using loopback devices, run %1 in a terminal, then repair again.</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 正被其它程序写入。</source>
+        <translation>Another program is writing to the loopback device Kestrova Virtual Camera.</translation>
+    </message>
+    <message>
+        <source>关闭正在写入它的程序后再开启虚拟摄像头。</source>
+        <translation>close the program writing to it, then switch the virtual camera on.</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。</source>
+        <translation>The loopback device Kestrova Virtual Camera offers neither output nor capture: the module did not take its output back when the last writer closed it.</translation>
+    </message>
+    <message>
+        <source>解决办法: %1</source>
+        <translation>What to do: %1</translation>
+    </message>
+    <message>
+        <source>加载 v4l2loopback 失败。</source>
+        <translation>Loading v4l2loopback failed.</translation>
     </message>
 </context>
 <context>

@@ -624,28 +624,6 @@
 可在: 设置 -&gt; 修复虚拟摄像头 中加载模块。</translation>
     </message>
     <message>
-        <source>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
-可能原因:
-1) v4l2loopback 早先已以别的参数加载
-2) 其它程序正在使用回环设备, 模块无法换用新的参数</source>
-        <translation>modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。
-可能原因:
-1) v4l2loopback 早先已以别的参数加载
-2) 其它程序正在使用回环设备, 模块无法换用新的参数</translation>
-    </message>
-    <message>
-        <source>加载 v4l2loopback 失败, 可能原因:
-1) 没有安装 pkexec 或 v4l2loopback-dkms
-2) 拒绝或取消了管理员密码请求
-3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
-4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</source>
-        <translation>加载 v4l2loopback 失败, 可能原因:
-1) 没有安装 pkexec 或 v4l2loopback-dkms
-2) 拒绝或取消了管理员密码请求
-3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的设备
-4) 内核拒绝加载模块 (例如安全启动下未签名的模块)</translation>
-    </message>
-    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>虚拟摄像头修复失败</translation>
     </message>
@@ -784,6 +762,100 @@
     <message>
         <source>重置完成！</source>
         <translation>重置完成！</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头的画面无法送出, 其它程序收不到画面:
+%1
+
+关闭虚拟摄像头后再开启, 或在: 设置 -&gt; 修复虚拟摄像头 中查看原因。</source>
+        <translation>虚拟摄像头的画面无法送出, 其它程序收不到画面:
+%1
+
+关闭虚拟摄像头后再开启, 或在: 设置 -&gt; 修复虚拟摄像头 中查看原因。</translation>
+    </message>
+    <message>
+        <source>找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。</source>
+        <translation>找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。</translation>
+    </message>
+    <message>
+        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:
+%1</source>
+        <translation>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:
+%1</translation>
+    </message>
+    <message>
+        <source>pkexec 无法启动。</source>
+        <translation>pkexec 无法启动。</translation>
+    </message>
+    <message>
+        <source>在终端运行:
+%1</source>
+        <translation>在终端运行:
+%1</translation>
+    </message>
+    <message>
+        <source>管理员密码窗口在 10 秒内没有得到回应。</source>
+        <translation>管理员密码窗口在 10 秒内没有得到回应。</translation>
+    </message>
+    <message>
+        <source>输入管理员密码后再次修复。</source>
+        <translation>输入管理员密码后再次修复。</translation>
+    </message>
+    <message>
+        <source>管理员密码请求被拒绝或取消。</source>
+        <translation>管理员密码请求被拒绝或取消。</translation>
+    </message>
+    <message>
+        <source>再次修复, 并在弹出的窗口中输入管理员密码。</source>
+        <translation>再次修复, 并在弹出的窗口中输入管理员密码。</translation>
+    </message>
+    <message>
+        <source>没有为当前内核安装 v4l2loopback 模块。</source>
+        <translation>没有为当前内核安装 v4l2loopback 模块。</translation>
+    </message>
+    <message>
+        <source>安装 v4l2loopback-dkms 软件包后再修复:
+%1</source>
+        <translation>安装 v4l2loopback-dkms 软件包后再修复:
+%1</translation>
+    </message>
+    <message>
+        <source>modprobe 没能加载 v4l2loopback 模块。</source>
+        <translation>modprobe 没能加载 v4l2loopback 模块。</translation>
+    </message>
+    <message>
+        <source>在终端运行下面的命令查看原因:
+%1</source>
+        <translation>在终端运行下面的命令查看原因:
+%1</translation>
+    </message>
+    <message>
+        <source>v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。</source>
+        <translation>v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。</translation>
+    </message>
+    <message>
+        <source>关闭使用回环设备的程序, 在终端运行 %1 后再修复。</source>
+        <translation>关闭使用回环设备的程序, 在终端运行 %1 后再修复。</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 正被其它程序写入。</source>
+        <translation>回环设备 Kestrova Virtual Camera 正被其它程序写入。</translation>
+    </message>
+    <message>
+        <source>关闭正在写入它的程序后再开启虚拟摄像头。</source>
+        <translation>关闭正在写入它的程序后再开启虚拟摄像头。</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。</source>
+        <translation>回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。</translation>
+    </message>
+    <message>
+        <source>解决办法: %1</source>
+        <translation>解决办法: %1</translation>
+    </message>
+    <message>
+        <source>加载 v4l2loopback 失败。</source>
+        <translation>加载 v4l2loopback 失败。</translation>
     </message>
 </context>
 <context>

@@ -161,6 +161,8 @@ void MainWindow::finishInit()
     if (m_videoWidget)
         m_videoWidget->setVirtualCameraOutput(m_virtualCamera);
     connect(m_virtualCamera, &VirtualCameraOutput::errorOccurred, this, &MainWindow::onVirtualCameraError);
+    connect(m_virtualCamera, &VirtualCameraOutput::sendRefused, this, &MainWindow::onVirtualCameraSendRefused,
+            Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -214,7 +214,11 @@ private:
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
     void onVirtualCameraError(const QString &error);
+    // The running virtual camera's pictures are refused; said once per start.
+    void onVirtualCameraSendRefused(const QString &reason);
     void repairVirtualCamera();
+    // The loopback repair's failure in the interface language: what happened and what to do.
+    QString loopbackRepairExplanation() const;
     void updatePreviewPath();
     // The live record of the current slot, or null when the index lies outside the list.
     SceneData *liveScene();

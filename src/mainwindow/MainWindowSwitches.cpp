@@ -275,6 +275,65 @@ void MainWindow::onVirtualCameraError(const QString &error)
     showRoundedWarning(this, tr("虚拟摄像头错误"), text.arg(error), QMessageBox::Ok);
 }
 
+void MainWindow::onVirtualCameraSendRefused(const QString &reason)
+{
+    qWarning().noquote() << "[虚拟摄像头] 画面无法送出:" << reason;
+    showRoundedWarning(this, tr("虚拟摄像头错误"),
+                       tr("虚拟摄像头的画面无法送出, 其它程序收不到画面:\n%1\n\n关闭虚拟摄像头后再开启, 或在: 设置 -> "
+                          "修复虚拟摄像头 中查看原因。")
+                           .arg(reason),
+                       QMessageBox::Ok);
+}
+
+QString MainWindow::loopbackRepairExplanation() const
+{
+    const QString unload = QStringLiteral("sudo modprobe -r v4l2loopback");
+    QString cause;
+    QString remedy;
+    switch (loopbackRepairCause()) {
+    case LoopbackRepairCause::PkexecMissing:
+        cause = tr("找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。");
+        remedy = tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n%1").arg(loopbackSudoCommand());
+        break;
+    case LoopbackRepairCause::PkexecNotStarted:
+        cause = tr("pkexec 无法启动。");
+        remedy = tr("在终端运行:\n%1").arg(loopbackSudoCommand());
+        break;
+    case LoopbackRepairCause::PkexecTimedOut:
+        cause = tr("管理员密码窗口在 10 秒内没有得到回应。");
+        remedy = tr("输入管理员密码后再次修复。");
+        break;
+    case LoopbackRepairCause::Refused:
+        cause = tr("管理员密码请求被拒绝或取消。");
+        remedy = tr("再次修复, 并在弹出的窗口中输入管理员密码。");
+        break;
+    case LoopbackRepairCause::ModuleMissing:
+        cause = tr("没有为当前内核安装 v4l2loopback 模块。");
+        remedy = tr("安装 v4l2loopback-dkms 软件包后再修复:\n%1")
+                     .arg(QStringLiteral("sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"));
+        break;
+    case LoopbackRepairCause::ModprobeFailed:
+        cause = tr("modprobe 没能加载 v4l2loopback 模块。");
+        remedy = tr("在终端运行下面的命令查看原因:\n%1").arg(loopbackSudoCommand());
+        break;
+    case LoopbackRepairCause::LoadedUnderOtherName:
+        cause = tr("v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。");
+        remedy = tr("关闭使用回环设备的程序, 在终端运行 %1 后再修复。").arg(unload);
+        break;
+    case LoopbackRepairCause::WrittenElsewhere:
+        cause = tr("回环设备 Kestrova Virtual Camera 正被其它程序写入。");
+        remedy = tr("关闭正在写入它的程序后再开启虚拟摄像头。");
+        break;
+    case LoopbackRepairCause::NeedsReload:
+        cause = tr("回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。");
+        remedy = tr("关闭使用回环设备的程序, 在终端运行 %1 后再修复。").arg(unload);
+        break;
+    case LoopbackRepairCause::None:
+        return tr("加载 v4l2loopback 失败。");
+    }
+    return cause + QStringLiteral("\n\n") + tr("解决办法: %1").arg(remedy);
+}
+
 void MainWindow::repairVirtualCamera()
 {
     if (m_virtualCameraOn) {
@@ -313,18 +372,17 @@ void MainWindow::repairVirtualCamera()
 
     QString text;
     if (softcamRegistrationLoadsModule())
-        text = registered ? tr("modprobe 返回成功, 但仍然找不到名为 Kestrova Virtual Camera 的回环设备。\n可能原因:\n1) "
-                               "v4l2loopback 早先已以别的参数加载\n2) 其它程序正在使用回环设备, 模块无法换用新的参数")
-                          : tr("加载 v4l2loopback 失败, 可能原因:\n1) 没有安装 pkexec 或 v4l2loopback-dkms\n2) "
-                               "拒绝或取消了管理员密码请求\n3) 模块早先已以别的参数加载, 没有名为 Kestrova Virtual Camera "
-                               "的设备\n4) 内核拒绝加载模块 (例如安全启动下未签名的模块)");
+        text = loopbackRepairExplanation();
     else
         text = registered ? tr("注册命令返回成功, 但枚举设备时仍然找不到 Softcam。\n可能原因:\n1) "
                                "系统策略拦截了未签名驱动(HVCI / Smart App Control)\n2) 安全软件拦截了 COM 注册\n3) "
                                "32 位与 64 位架构不匹配")
                           : tr("注册命令执行失败, 可能原因:\n1) 用户拒绝了 UAC 提权请求\n2) "
                                "安全软件/杀毒软件拦截了 regsvr32\n3) 本地 softcam.dll 文件缺失或损坏");
-    if (!diag.isEmpty())
-        text += QStringLiteral("\n\n") + tr("详细诊断:") + QStringLiteral("\n") + diag.join(QLatin1Char('\n'));
-    showRoundedWarning(this, tr("虚拟摄像头修复失败"), text, QMessageBox::Ok);
+    if (diag.isEmpty()) {
+        showRoundedWarning(this, tr("虚拟摄像头修复失败"), text, QMessageBox::Ok);
+        return;
+    }
+    text += QStringLiteral("\n\n") + tr("详细诊断:");
+    showRoundedWarningWithDetails(this, tr("虚拟摄像头修复失败"), text, diag.join(QLatin1Char('\n')), QMessageBox::Ok);
 }

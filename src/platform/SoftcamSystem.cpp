@@ -18,6 +18,16 @@ void SoftcamSystem::scSendFrame(Camera, const void *) {}
 
 void SoftcamSystem::scDeleteCamera(Camera) {}
 
+QString SoftcamSystem::scTakeSendFailure(Camera)
+{
+    return QString();
+}
+
+SoftcamSystem::DeviceState SoftcamSystem::virtualCameraState(const QString &)
+{
+    return DeviceState::Missing;
+}
+
 bool SoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
 {
     using namespace platform;

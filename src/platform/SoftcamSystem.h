@@ -23,6 +23,13 @@ public:
     // a multiple of 4 bytes, top row first. The filter copies it before returning.
     virtual void scSendFrame(Camera camera, const void *pixels);
     virtual void scDeleteCamera(Camera camera);
+    // Why the camera's pictures stopped reaching other programs, given once: the first refused
+    // send's reason, then nothing for the rest of the camera's life. The filter reports nothing.
+    virtual QString scTakeSendFailure(Camera camera);
+
+    // Whether a virtual camera carrying `name` could be written now, most usable first.
+    enum class DeviceState { Writable, WrittenElsewhere, NeedsReload, Missing };
+    virtual DeviceState virtualCameraState(const QString &name);
 
     // Hands the friendly name of each DirectShow video input to `visit`, in the system's order,
     // until `visit` returns true; false when the device list could not be read or is empty. The

@@ -16,6 +16,8 @@ const char *const kLoopbackVisibleNames[] = {"Kestrova Virtual Camera"};
 constexpr quint32 kPathBuffer = 260;         // MAX_PATH
 constexpr quint32 kRegsvr32TimeoutMs = 10000;
 
+LoopbackRepairCause g_loopbackCause = LoopbackRepairCause::None;
+
 bool loopbackRoad()
 {
     return softcamSystem()->registration() == SoftcamSystem::Registration::LoopbackModule;
@@ -103,6 +105,11 @@ bool softcamRegistrationLoadsModule()
     return loopbackRoad();
 }
 
+LoopbackRepairCause loopbackRepairCause()
+{
+    return g_loopbackCause;
+}
+
 QStringList loopbackModuleCommand()
 {
     return {QStringLiteral("pkexec"), QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"),
@@ -123,13 +130,21 @@ QString shellForm(const QStringList &command)
     return words.join(QLatin1Char(' '));
 }
 
-// What a user types without pkexec.
-QString sudoForm()
+} // namespace
+
+QString loopbackSudoCommand()
 {
     QStringList command = loopbackModuleCommand();
     command[0] = QStringLiteral("sudo");
     command[1] = QStringLiteral("modprobe");
     return shellForm(command);
+}
+
+namespace {
+
+QString sudoForm()
+{
+    return loopbackSudoCommand();
 }
 
 void logLoopbackEnvironment()
@@ -151,6 +166,28 @@ bool logLoopbackVisibility()
     return visible;
 }
 
+// Whether a start can write our node, as the driver shows it now; a node that cannot be written
+// is said in the log and recorded as the cause.
+bool checkLoopbackWritable()
+{
+    switch (softcamSystem()->virtualCameraState(QStringLiteral("Kestrova Virtual Camera"))) {
+    case SoftcamSystem::DeviceState::Writable:
+        return true;
+    case SoftcamSystem::DeviceState::WrittenElsewhere:
+        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"));
+        g_loopbackCause = LoopbackRepairCause::WrittenElsewhere;
+        return false;
+    case SoftcamSystem::DeviceState::NeedsReload:
+        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
+                                "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+        g_loopbackCause = LoopbackRepairCause::NeedsReload;
+        return false;
+    case SoftcamSystem::DeviceState::Missing:
+        break;
+    }
+    return false;
+}
+
 // Loads the module through pkexec; true when modprobe ended with 0.
 bool runLoopbackModprobe()
 {
@@ -162,12 +199,15 @@ bool runLoopbackModprobe()
     bool ok = false;
     switch (run.outcome) {
     case SoftcamSystem::Run::Outcome::Missing:
+        g_loopbackCause = LoopbackRepairCause::PkexecMissing;
         warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
         break;
     case SoftcamSystem::Run::Outcome::NotStarted:
+        g_loopbackCause = LoopbackRepairCause::PkexecNotStarted;
         warnLine(QStringLiteral("[模块] 启动 pkexec 失败%1: 请在终端运行 %2").arg(detail, sudoForm()));
         break;
     case SoftcamSystem::Run::Outcome::TimedOut:
+        g_loopbackCause = LoopbackRepairCause::PkexecTimedOut;
         warnLine(QStringLiteral("[模块] 等待 pkexec 超时 (>10s), 进程未退出: 输入密码后请再次修复"));
         break;
     case SoftcamSystem::Run::Outcome::Finished:
@@ -176,14 +216,17 @@ bool runLoopbackModprobe()
             ok = true;
         } else if (run.exitCode == 126 || run.exitCode == 127) {
             // pkexec's own codes: the prompt was dismissed, or the request was not authorised.
+            g_loopbackCause = LoopbackRepairCause::Refused;
             warnLine(QStringLiteral("[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试")
                          .arg(run.exitCode)
                          .arg(detail));
         } else if (run.errorOutput.contains(QLatin1String("not found"), Qt::CaseInsensitive)) {
+            g_loopbackCause = LoopbackRepairCause::ModuleMissing;
             warnLine(QStringLiteral("[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms "
                                     "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复")
                          .arg(run.exitCode));
         } else {
+            g_loopbackCause = LoopbackRepairCause::ModprobeFailed;
             warnLine(QStringLiteral("[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因").arg(run.exitCode).arg(detail, sudoForm()));
         }
         break;
@@ -195,16 +238,21 @@ bool runLoopbackModprobe()
 bool registerLoopbackModule()
 {
     clearSoftcamRegistrationLog();
+    g_loopbackCause = LoopbackRepairCause::None;
     logLoopbackEnvironment();
     const bool loaded = runLoopbackModprobe();
     const bool visible = logLoopbackVisibility();
     bool verdict = false;
-    if (visible) {
+    // A node with our name that a start cannot write fails the repair as a missing one does;
+    // modprobe's answer alone proves nothing, since it does nothing for a loaded module.
+    if (visible && checkLoopbackWritable()) {
         qDebug() << "[虚拟摄像头]" << "v4l2loopback" << "注册已复核通过(可见 Kestrova Virtual Camera)";
         logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("v4l2loopback")));
-        verdict = loaded;
-    } else if (loaded) {
+        g_loopbackCause = LoopbackRepairCause::None;
+        verdict = true;
+    } else if (loaded && !visible) {
         // modprobe does nothing for a module that is already loaded, whatever its options.
+        g_loopbackCause = LoopbackRepairCause::LoadedUnderOtherName;
         warnLine(QStringLiteral("[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): "
                                 "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
     }
@@ -220,14 +268,16 @@ bool registerSoftcamAtStartup()
         return registerSoftcam(QString(), QString());
     // Loading the module takes an administrator's password, which start-up never asks for.
     clearSoftcamRegistrationLog();
+    g_loopbackCause = LoopbackRepairCause::None;
     logLoopbackEnvironment();
     const bool visible = logLoopbackVisibility();
+    const bool usable = visible && checkLoopbackWritable();
     if (!visible) {
         logLine(QStringLiteral("[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载"));
         qDebug() << "[虚拟摄像头] 未见 Kestrova Virtual Camera 回环设备; 启动时不加载模块, 可在 设置 -> 修复虚拟摄像头 中加载";
     }
-    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(visible ? QStringLiteral("true") : QStringLiteral("false")));
-    return visible;
+    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(usable ? QStringLiteral("true") : QStringLiteral("false")));
+    return usable;
 }
 
 QString findSoftcamDll(bool x64)

@@ -36,6 +36,24 @@ QString findSoftcamDll(bool x64);
 // with exit code 0, or started without a process handle to wait on.
 bool runRegsvr32(const QString &dllPath, bool unregister, bool x32);
 
+// What decided the last registration where the virtual camera is the loopback module, for the
+// window to explain in the interface language: None when the virtual camera can be written.
+enum class LoopbackRepairCause {
+    None,
+    PkexecMissing,        // no pkexec on the search path
+    PkexecNotStarted,     // pkexec did not start
+    PkexecTimedOut,       // pkexec did not end in time (a password prompt left open)
+    Refused,              // the administrator's password was refused or the prompt dismissed
+    ModuleMissing,        // the module is not installed for the running kernel
+    ModprobeFailed,       // modprobe failed for another reason
+    LoadedUnderOtherName, // loaded, but no node carries our name
+    WrittenElsewhere,     // our node is written by another program
+    NeedsReload,          // our node offers neither side: the module has to be reloaded
+};
+LoopbackRepairCause loopbackRepairCause();
+// The terminal command that loads the module the way the repair does, without pkexec.
+QString loopbackSudoCommand();
+
 // The lines of the last registration, for the user to read when it failed. GUI thread only.
 const QStringList &softcamRegistrationLog();
 void appendSoftcamRegistrationLog(const QString &line);

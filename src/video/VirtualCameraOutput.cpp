@@ -392,12 +392,19 @@ void VirtualCameraOutput::submitLoop()
                 continue;
             }
             lastSubmitUs = now;
-            std::lock_guard<std::mutex> lock(cameraMutex);
-            const uchar *pixels = slot.constBits();
-            if (active && camera && pixels) {
-                softcamSystem()->scSendFrame(camera, pixels);
-                ++submissions;
+            QString refused;
+            {
+                std::lock_guard<std::mutex> lock(cameraMutex);
+                const uchar *pixels = slot.constBits();
+                if (active && camera && pixels) {
+                    softcamSystem()->scSendFrame(camera, pixels);
+                    ++submissions;
+                    refused = softcamSystem()->scTakeSendFailure(camera);
+                }
             }
+            // The system gives a refusal once, so the window hears of it once per start.
+            if (!refused.isEmpty())
+                emit sendRefused(refused);
         }
         readCount.store(queued);
         lastSeen = queued;

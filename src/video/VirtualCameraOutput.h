@@ -91,7 +91,11 @@ public:
 signals:
     void started();
     void stopped();
+    // A start that failed, on the thread that called start().
     void errorOccurred(const QString &error);
+    // The system refused the running camera's pictures, with its reason in the log's words; once
+    // per start, on the submit thread.
+    void sendRefused(const QString &reason);
 
 private:
     static constexpr int kRingSize = 6;

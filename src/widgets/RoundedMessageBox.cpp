@@ -2,13 +2,18 @@
 
 #include "widgets/RoundedBackground.h"
 
+#include <QDialogButtonBox>
 #include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +33,11 @@ const char *const kBoxStyle =
     "QDialogButtonBox#qt_msgbox_buttonbox { background-color: transparent; padding-top: 20px; }";
 
 const QSize kMinimumSize(360, 130);
+constexpr int kWindowMargin = 8; // between a box kept inside a window and the window's edges
+
+const char *const kDetailsStyle =
+    "QPlainTextEdit { color: #cfcfcf; background-color: #262626; border: 1px solid #555555; border-radius: 6px;"
+    " font-size: 12px; padding: 4px; }";
 
 // Private to this file: callers only see the helpers.
 class RoundedMessageBox : public QMessageBox {
@@ -70,6 +80,32 @@ public:
     // dark box keeps at least the size its style asks for.
     QSize sizeHint() const override { return QMessageBox::sizeHint().expandedTo(kMinimumSize); }
 
+    // Shows `details` in a scrolling field between the text and the buttons.
+    void addDetails(const QString &details)
+    {
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        auto *buttons = findChild<QDialogButtonBox *>();
+        const int at = grid && buttons ? grid->indexOf(buttons) : -1;
+        if (at < 0)
+            return;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+        grid->removeWidget(buttons);
+        auto *view = new QPlainTextEdit(this);
+        view->setObjectName(QStringLiteral("roundedDetails"));
+        view->setReadOnly(true);
+        view->setPlainText(details);
+        view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        view->setStyleSheet(QLatin1String(kDetailsStyle));
+        view->setMinimumHeight(view->fontMetrics().lineSpacing() * 4);
+        grid->addWidget(view, row, 0, 1, grid->columnCount());
+        grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+    }
+
+    // Keeps the box within `window` (its frame less a margin), centred on it until dragged.
+    void fitInside(QWidget *window) { m_window = window; }
+
     // Keeps the box centred above the anchor's centre x, its bottom edge `gap` above anchorTop,
     // whatever size it settles at.
     void placeAbove(int anchorCentreX, int anchorTop)
@@ -91,6 +127,8 @@ protected:
             || minimumWidth() < kMinimumSize.width() || minimumHeight() < kMinimumSize.height()) {
             setFixedSize(size().expandedTo(kMinimumSize));
         }
+        if (m_window && !m_dragged && event->type() != QEvent::Paint)
+            keepInsideWindow();
         if (m_anchored && event->type() == QEvent::Resize) {
             const QPoint placed = roundedBoxPositionAbove(m_anchorCentreX, m_anchorTop, size());
             if (pos() != placed)
@@ -103,6 +141,7 @@ protected:
     {
         if (event->button() == Qt::LeftButton) {
             m_dragging = true;
+            m_dragged = true;
             m_anchored = false; // placed by the user from now on
             m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
         }
@@ -140,6 +179,23 @@ protected:
     }
 
 private:
+    // QMessageBox widens a long text to half the screen; a box kept in a narrow window wraps it
+    // to the window's width instead, and the details field gives up height first.
+    void keepInsideWindow()
+    {
+        const QRect room = m_window->frameGeometry().adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
+        const int w = std::max(std::min(width(), room.width()), kMinimumSize.width());
+        int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : height();
+        h = std::max(std::min(h, room.height()), kMinimumSize.height());
+        if (size() != QSize(w, h))
+            setFixedSize(w, h);
+        const QPoint centred = room.center() - QPoint(w / 2, h / 2);
+        if (pos() != centred)
+            move(centred);
+    }
+
+    QPointer<QWidget> m_window;
+    bool m_dragged = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
     bool m_anchored = false;
@@ -150,7 +206,7 @@ private:
 int g_deferralDepth = 0;
 
 int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
-           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, const QString &details = QString())
 {
     if (g_deferralDepth > 0 && buttons == QMessageBox::Ok) {
         const bool hadParent = parent != nullptr;
@@ -160,12 +216,17 @@ int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString
             // A box for a window that has gone since would only float alone.
             if (hadParent && !parentGuard)
                 return;
-            runBox(parentGuard.data(), anchorGuard.data(), title, text, icon, buttons);
+            runBox(parentGuard.data(), anchorGuard.data(), title, text, icon, buttons, details);
         });
         return QMessageBox::Ok;
     }
     RoundedMessageBox box(parent);
     box.setup(title, text, icon, buttons);
+    if (!details.isEmpty()) {
+        box.addDetails(details);
+        if (parent)
+            box.fitInside(parent->window());
+    }
     if (anchor && anchor->isVisible()) {
         box.adjustSize();
         const QPoint centre = anchor->mapToGlobal(anchor->rect().center());
@@ -207,4 +268,10 @@ int showRoundedWarning(QWidget *parent, const QString &title, const QString &tex
                        QMessageBox::StandardButtons buttons)
 {
     return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons);
+}
+
+int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const QString &text, const QString &details,
+                                  QMessageBox::StandardButtons buttons)
+{
+    return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons, details);
 }

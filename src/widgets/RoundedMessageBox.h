@@ -17,6 +17,10 @@ int showRoundedInformationAbove(QWidget *parent, QWidget *anchor, const QString 
                                 QMessageBox::StandardButtons buttons);
 int showRoundedWarning(QWidget *parent, const QString &title, const QString &text,
                        QMessageBox::StandardButtons buttons);
+// A warning followed by `details` (log lines, say) in a scrolling read-only field, the box kept
+// inside its parent's window and centred on it however long the details are.
+int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const QString &text, const QString &details,
+                                  QMessageBox::StandardButtons buttons);
 
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.

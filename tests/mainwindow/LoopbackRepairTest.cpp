@@ -3,6 +3,8 @@
 // pkexec scripted.
 #include "SwitchesSupport.h"
 
+#include "app/TranslationManager.h"
+
 #include "platform/PlatformServices.h"
 #include "support/FakeKernel.h"
 #include "support/FakeLoopbackNode.h"
@@ -14,15 +16,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRect>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 using namespace switchestest;
@@ -65,12 +71,15 @@ protected:
 struct RepairScenario {
     const char *name;
     std::vector<const char *> cardsBefore; // loopback nodes before the repair
+    // What other programs did with the last of them.
+    void (*history)(FakeLoopbackNode &);
     Run answer;
     const char *loadedCard;                // the node the module brings when the load succeeds
     bool success;
     std::vector<const char *> log;         // the registration log after the environment lines
     std::vector<const char *> warnings;    // of those, the lines the diagnostic log carries too
-    const char *textStart;
+    const char *textStart; // the cause and what to do, in the interface language
+    bool startsAfter;      // a switch-on succeeds after the repair (any free loopback node serves)
 };
 
 void PrintTo(const RepairScenario &s, std::ostream *os) { *os << s.name; }
@@ -90,7 +99,22 @@ Run missing()
 #define NO_MODULE "[模块] 没有安装 v4l2loopback 模块 (modprobe exit=1): 请安装 Debian 软件包 v4l2loopback-dkms (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复"
 #define LOADED "[模块] modprobe 退出码 0 (成功)"
 #define HIDDEN "[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
-#define FAILED_TEXT "加载 v4l2loopback 失败, 可能原因:"
+#define NO_WRITER "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
+#define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
+#define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
+
+QString detailsOf(QMessageBox *box)
+{
+    auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails"));
+    return view ? view->toPlainText() : QString();
+}
+
+// A writer that 0.12.7 never took for one (no STREAMON) has come and gone.
+void leftWithoutAWriter(FakeLoopbackNode &node)
+{
+    node.otherProgramWrites(false);
+    node.otherProgramCloses();
+}
 
 class LoopbackRepairTest : public LoopbackWindow, public ::testing::WithParamInterface<RepairScenario> {};
 
@@ -98,8 +122,11 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
 {
     const RepairScenario &s = GetParam();
     int n = 0;
+    FakeLoopbackNode *last = nullptr;
     for (const char *card : s.cardsBefore)
-        m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+    if (last && s.history)
+        s.history(*last);
     m_loopback.answer = [this, &s](const QString &, const QStringList &) {
         if (s.answer.outcome == Run::Outcome::Finished && s.answer.exitCode == 0 && s.loadedCard)
             m_kernel->addNode<FakeLoopbackNode>("/dev/video30", s.loadedCard);
@@ -109,9 +136,11 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
 
     QString title;
     QString text;
+    QString details;
     test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
         title = box->windowTitle();
         text = box->text();
+        details = detailsOf(box);
     });
     test::MessageCapture log;
     access().repairVirtualCamera();
@@ -138,56 +167,142 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
         EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] ") + QString::fromUtf8(warning)), 1) << warning;
     // Loaded but not under our name is a failed registration, as a registration that shows nothing is.
     const char *verdict = s.success ? "true" : "false";
-    EXPECT_TRUE(log.contains(QStringLiteral("[VCAM-REPAIR] 注册结果 registered= %1 verified= %2").arg(verdict, verdict)));
+    const bool seen = std::find(s.log.begin(), s.log.end(), std::string(SEEN)) != s.log.end();
+    EXPECT_TRUE(log.contains(QStringLiteral("[VCAM-REPAIR] 注册结果 registered= %1 verified= %2")
+                                 .arg(QLatin1String(verdict), seen ? QStringLiteral("true") : QStringLiteral("false"))));
 
     EXPECT_EQ(settingValue(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")), s.success ? QStringLiteral("true") : QString());
     EXPECT_EQ(title, s.success ? QStringLiteral("提示") : QStringLiteral("虚拟摄像头修复失败"));
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(s.textStart))) << text.toStdString();
     if (!s.success) {
-        EXPECT_TRUE(text.endsWith(QStringLiteral("详细诊断:\n") + expected.join(QLatin1Char('\n')))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n详细诊断:"))) << text.toStdString();
+        EXPECT_EQ(details, expected.join(QLatin1Char('\n'))) << "the details as the log writes them";
     }
+
+    // A successful repair means the switch goes on now; only another free loopback node can
+    // carry it after a failed one.
+    EXPECT_TRUE(!s.success || s.startsAfter);
+    if (!s.startsAfter)
+        test::answerMessageBox(QMessageBox::Ok);
+    access().onVirtualCameraButtonClicked();
+    EXPECT_EQ(access().get(A::m_virtualCameraOn), s.startsAfter);
+    if (s.startsAfter)
+        access().onVirtualCameraButtonClicked();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, LoopbackRepairTest,
     ::testing::Values(
-        RepairScenario{"PkexecMissing", {}, missing(), nullptr, false, {PREPARE, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
-                       {NO_PKEXEC}, FAILED_TEXT},
+        RepairScenario{"PkexecMissing", {}, nullptr, missing(), nullptr, false, {PREPARE, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+                       {NO_PKEXEC}, NO_PKEXEC_TEXT, false},
         RepairScenario{"StartRefused",
                        {},
+                       nullptr,
                        ScriptedLoopbackSystem::finished(126, QStringLiteral("Error executing command as another user: Request dismissed")),
                        nullptr,
                        false,
                        {PREPARE, REFUSED, UNSEEN, "[结果] 最终判定 success=false"},
                        {REFUSED},
-                       FAILED_TEXT},
+                       "管理员密码请求被拒绝或取消。\n\n解决办法: 再次修复, 并在弹出的窗口中输入管理员密码。",
+                       false},
         RepairScenario{"ModuleMissing",
                        {},
+                       nullptr,
                        ScriptedLoopbackSystem::finished(
                            1, QStringLiteral("modprobe: FATAL: Module v4l2loopback not found in directory /lib/modules/6.1.0-18-amd64")),
                        nullptr,
                        false,
                        {PREPARE, NO_MODULE, UNSEEN, "[结果] 最终判定 success=false"},
                        {NO_MODULE},
-                       FAILED_TEXT},
+                       "没有为当前内核安装 v4l2loopback 模块。\n\n解决办法: 安装 v4l2loopback-dkms 软件包后再修复:\n"
+                       "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)",
+                       false},
         RepairScenario{"LoadedAndVisible",
                        {},
+                       nullptr,
                        ScriptedLoopbackSystem::finished(0),
                        kOurs,
                        true,
                        {PREPARE, LOADED, SEEN, "[复核] v4l2loopback 注册复核通过", "[结果] 最终判定 success=true"},
                        {},
-                       "虚拟摄像头修复完成, 已重新注册。"},
+                       "虚拟摄像头修复完成, 已重新注册。",
+                       true},
         // Loaded earlier under another label: modprobe has nothing to do and says so with 0.
         RepairScenario{"LoadedButNotVisible",
                        {"OBS Virtual Camera"},
+                       nullptr,
                        ScriptedLoopbackSystem::finished(0),
                        nullptr,
                        false,
                        {PREPARE, LOADED, UNSEEN, HIDDEN, "[结果] 最终判定 success=false"},
                        {HIDDEN},
-                       FAILED_TEXT}),
+                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
+                       "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
+                       true},
+        // modprobe has nothing to do for the loaded module, but the node with our name cannot be
+        // written: the repair fails as the next switch-on would.
+        RepairScenario{"LoadedButLeftWithoutAWriter",
+                       {kOurs},
+                       leftWithoutAWriter,
+                       ScriptedLoopbackSystem::finished(0),
+                       nullptr,
+                       false,
+                       {PREPARE, LOADED, SEEN, NO_WRITER, "[结果] 最终判定 success=false"},
+                       {NO_WRITER},
+                       NO_WRITER_TEXT,
+                       false}),
     [](const ::testing::TestParamInfo<RepairScenario> &info) { return std::string(info.param.name); });
+
+// ---- The repair's message in each language --------------------------------------------------------
+
+struct LanguageCase {
+    const char *language;
+    const char *title;
+    const char *noWriter; // the cause and what to do when the last writer left the node unusable
+};
+
+void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.language; }
+
+class RepairLanguageTest : public LoopbackWindow, public ::testing::WithParamInterface<LanguageCase> {};
+
+// The cause and what to do come in the interface language; the details stay as the log has them;
+// the box stays inside the window.
+TEST_P(RepairLanguageTest, SaysTheCauseInTheInterfaceLanguageInsideTheWindow)
+{
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    leftWithoutAWriter(m_kernel->addNode<FakeLoopbackNode>("/dev/video20", kOurs));
+    m_loopback.answer = [](const QString &, const QStringList &) { return ScriptedLoopbackSystem::finished(0); };
+    MainWindow *window = startWindow();
+
+    QString title;
+    QString text;
+    QString details;
+    QRect box;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *b) {
+        title = b->windowTitle();
+        text = b->text();
+        details = detailsOf(b);
+        box = b->frameGeometry();
+    });
+    access().repairVirtualCamera();
+    EXPECT_EQ(title, QString::fromUtf8(GetParam().title));
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(GetParam().noWriter) + QStringLiteral("\n\n"))) << text.toStdString();
+    EXPECT_EQ(details, softcamRegistrationLog().join(QLatin1Char('\n'))) << "the details as the log writes them";
+    EXPECT_TRUE(softcamRegistrationLog().contains(QStringLiteral(NO_WRITER)));
+    const QRect inside = window->frameGeometry();
+    EXPECT_TRUE(inside.contains(box)) << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+                                      << " in window " << inside.x() << "," << inside.y() << " " << inside.width() << "x"
+                                      << inside.height();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RepairLanguageTest,
+    ::testing::Values(LanguageCase{"zh", "虚拟摄像头修复失败", NO_WRITER_TEXT},
+                      LanguageCase{"en", "Virtual camera repair failed",
+                                   "The loopback device Kestrova Virtual Camera offers neither output nor capture: the module did "
+                                   "not take its output back when the last writer closed it.\n\nWhat to do: close the programs "
+                                   "using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again."}),
+    [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.language); });
 
 // ---- The switch on the loopback node --------------------------------------------------------------
 
@@ -209,11 +324,17 @@ TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithou
         ++writes;
         return std::nullopt;
     };
-    access().onVirtualCameraButtonClicked();
-    EXPECT_TRUE(access().get(A::m_virtualCameraOn));
-    EXPECT_TRUE(waitUntil([&writes] { return writes >= 5; }, 15000)) << "the processed frames reach the node";
-    access().onVirtualCameraButtonClicked();
-    EXPECT_EQ(m_kernel->openDescriptors("/dev/video7"), 0);
+    // On, off, on, off, on, off: the module (0.12.7, exclusive caps) takes the node back each time.
+    for (int round = 1; round <= 3; ++round) {
+        const int before = writes;
+        access().onVirtualCameraButtonClicked();
+        EXPECT_TRUE(access().get(A::m_virtualCameraOn)) << "start " << round;
+        EXPECT_TRUE(waitUntil([&writes, before] { return writes >= before + 5; }, 15000))
+            << "the processed frames reach the node, start " << round;
+        access().onVirtualCameraButtonClicked();
+        EXPECT_EQ(m_kernel->openDescriptors("/dev/video7"), 0);
+        EXPECT_TRUE(node.currentCaps() & V4L2_CAP_VIDEO_OUTPUT) << "after stop " << round;
+    }
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -151,7 +152,12 @@ TEST_P(RepairTest, RepairStopsARunningVirtualCameraThenReportsTheRegistration)
     QList<bool> onAtEvents;
     server().onState = [this, &onAtEvents] { onAtEvents << access().get(A::m_virtualCameraOn); };
     QString text;
-    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    QString details;
+    test::answerMessageBox(QMessageBox::Ok, [&text, &details](QMessageBox *box) {
+        text = box->text();
+        if (auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails")))
+            details = view->toPlainText();
+    });
     test::MessageCapture log;
     access().repairVirtualCamera();
     server().onState = nullptr;
@@ -170,7 +176,8 @@ TEST_P(RepairTest, RepairStopsARunningVirtualCameraThenReportsTheRegistration)
     EXPECT_EQ(diagLines, softcamRegistrationLog().size());
     if (!c.success) {
         ASSERT_GT(diagLines, 0);
-        EXPECT_TRUE(text.contains(QStringLiteral("\n\n详细诊断:\n") + softcamRegistrationLog().join(QLatin1Char('\n'))));
+        EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n详细诊断:"))) << text.toStdString();
+        EXPECT_EQ(details, softcamRegistrationLog().join(QLatin1Char('\n')));
     }
 }
 

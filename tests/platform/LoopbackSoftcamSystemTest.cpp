@@ -14,6 +14,8 @@
 #include <cmath>
 #include <functional>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -38,9 +40,11 @@ protected:
     }
 
     FakeKernel &kernel() { return *m_kernel; }
-    FakeLoopbackNode &addLoopback(const std::string &path, const std::string &card)
+    FakeLoopbackNode &addLoopback(const std::string &path, const std::string &card,
+                                  FakeLoopbackNode::Module module = FakeLoopbackNode::Module::V0_12_7,
+                                  bool exclusiveCaps = true)
     {
-        return m_kernel->addNode<FakeLoopbackNode>(path, card);
+        return m_kernel->addNode<FakeLoopbackNode>(path, card, module, exclusiveCaps);
     }
 
     std::shared_ptr<FakeKernel> m_kernel;
@@ -209,6 +213,9 @@ TEST_P(NoNodeTest, CreateFailsWithAWarningAndLeavesNothingOpen)
     EXPECT_TRUE(log.contains(QString::fromUtf8(GetParam().warning))) << log.texts().join(QLatin1Char('\n')).toStdString();
     for (const char *path : {"/dev/video0", "/dev/video1", "/dev/video2"})
         EXPECT_EQ(kernel().openDescriptors(path), 0) << path;
+    if (GetParam().warning != std::string("回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入")) {
+        EXPECT_FALSE(log.contains(QStringLiteral("正被其它程序写入"))) << "only what the driver reports";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,17 +231,173 @@ INSTANTIATE_TEST_SUITE_P(
                        k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(true);
                    },
                    "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
+        // Without exclusive caps 0.12.7 reports no writer at all: it gives back the format the
+        // other writer fixed.
         NoNodeCase{"WrittenElsewhereSharedCaps",
                    [](FakeKernel &k) {
                        k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(false);
                    },
-                   "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
+                   "回环设备 /dev/video1 的格式已固定为 640x480 (仍有程序打开它), 不接受 1280x720"},
+        // A writer 0.12.7 never took for one (it wrote without STREAMON) has closed.
+        NoNodeCase{"LeftWithoutAWriter",
+                   [](FakeKernel &k) {
+                       FakeLoopbackNode &node = k.addNode<FakeLoopbackNode>("/dev/video1", kOurs);
+                       node.otherProgramWrites(false);
+                       node.otherProgramCloses();
+                   },
+                   "回环设备 /dev/video1 (Kestrova Virtual Camera) 既不提供输出也不提供采集"},
         NoNodeCase{"NodeRefusesTheOpen",
                    [](FakeKernel &k) {
                        k.addNode<FakeLoopbackNode>("/dev/video2", kOurs).openError = -EACCES;
                    },
                    "无法打开 /dev/video2 ("}),
     [](const ::testing::TestParamInfo<NoNodeCase> &info) { return std::string(info.param.name); });
+
+// ---- Stopping and starting again on both module versions ---------------------------------------
+
+struct ModuleCase {
+    const char *name;
+    FakeLoopbackNode::Module module;
+    bool exclusiveCaps;
+};
+
+void PrintTo(const ModuleCase &c, std::ostream *os) { *os << c.name; }
+
+const auto kModules = ::testing::Values(ModuleCase{"V0_12_7_Exclusive", FakeLoopbackNode::Module::V0_12_7, true},
+                                        ModuleCase{"V0_12_7_Shared", FakeLoopbackNode::Module::V0_12_7, false},
+                                        ModuleCase{"V0_13_Exclusive", FakeLoopbackNode::Module::V0_13, true},
+                                        ModuleCase{"V0_13_Shared", FakeLoopbackNode::Module::V0_13, false});
+
+class ModuleTest : public LoopbackFixture, public ::testing::WithParamInterface<ModuleCase> {
+protected:
+    FakeLoopbackNode &ours()
+    {
+        return addLoopback("/dev/video6", kOurs, GetParam().module, GetParam().exclusiveCaps);
+    }
+};
+
+TEST_P(ModuleTest, EveryStartAfterAStopWritesFramesAndTheNodeOffersOutputAgain)
+{
+    FakeLoopbackNode &node = ours();
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 360, 0x40);
+    for (int round = 1; round <= 3; ++round) {
+        test::MessageCapture log;
+        SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 360, 30.0f);
+        ASSERT_NE(camera, nullptr) << "start " << round << ": " << log.texts().join(QLatin1Char('\n')).toStdString();
+        m_system.scSendFrame(camera, picture.data());
+        m_system.scSendFrame(camera, picture.data());
+        EXPECT_EQ(node.frames.size(), std::size_t(2 * round)) << "start " << round;
+        EXPECT_TRUE(m_system.scTakeSendFailure(camera).isEmpty());
+        m_system.scDeleteCamera(camera);
+        EXPECT_TRUE(node.currentCaps() & V4L2_CAP_VIDEO_OUTPUT) << "after stop " << round;
+        EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::Writable);
+    }
+}
+
+// Readers' G_FMT gives the exact size while S_FMT answers the module's page-aligned buffer; a
+// frame is as long as the count written.
+TEST_P(ModuleTest, AFrameIsExactlyThePictureAtSizesThatAreNoPageMultiple)
+{
+    FakeLoopbackNode &node = ours();
+    for (const FrameSize size : {FrameSize{1920, 1080}, FrameSize{640, 360}, FrameSize{960, 540}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        SoftcamSystem::Camera camera = m_system.scCreateCamera(size.width, size.height, 30.0f);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_FALSE(node.formatCalls.empty());
+        const std::size_t exact = std::size_t(size.width) * 2 * std::size_t(size.height);
+        const std::vector<std::uint8_t> picture(std::size_t((size.width * 3 + 3) & ~3) * std::size_t(size.height), 0x20);
+        m_system.scSendFrame(camera, picture.data());
+        ASSERT_FALSE(node.frames.empty());
+        EXPECT_EQ(node.frames.back().size(), exact);
+        ASSERT_TRUE(node.readerFormat().has_value());
+        EXPECT_EQ(node.readerFormat()->sizeimage, exact);
+        m_system.scDeleteCamera(camera);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleTest, kModules,
+                         [](const ::testing::TestParamInfo<ModuleCase> &info) { return std::string(info.param.name); });
+
+// 0.13 takes the first opener that writes for the writer; without exclusive caps a second
+// program still sees the output side, and its STREAMON is what the module refuses as busy.
+TEST_F(LoopbackFixture, A013NodeWrittenByAnotherProgramIsRefusedAsBusyAtTheStart)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video1", kOurs, FakeLoopbackNode::Module::V0_13, false);
+    node.otherProgramWrites(false);
+    test::MessageCapture log;
+    EXPECT_EQ(m_system.scCreateCamera(640, 480, 30.0f), nullptr);
+    EXPECT_EQ(log.count(QStringLiteral("回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入")), 1);
+    EXPECT_EQ(kernel().openDescriptors("/dev/video1"), 0);
+    EXPECT_TRUE(node.frames.empty());
+}
+
+// A refused write is given once, with the driver's own answer and no guess at who is to blame.
+TEST_F(LoopbackFixture, ARefusedWriteIsGivenOnceAndNotTakenForAnotherWriter)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video1", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(320, 240, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    node.onWrite = [](const void *, std::size_t) -> std::optional<long> { return -EINVAL; };
+    const std::vector<std::uint8_t> picture(std::size_t(320 * 3) * 240, 0x80);
+    test::MessageCapture log;
+    m_system.scSendFrame(camera, picture.data());
+    const QString failure = m_system.scTakeSendFailure(camera);
+    EXPECT_EQ(failure, QStringLiteral("写入回环设备 /dev/video1 失败: ") + QString::fromLocal8Bit(std::strerror(EINVAL)));
+    for (int i = 0; i < 4; ++i)
+        m_system.scSendFrame(camera, picture.data());
+    EXPECT_TRUE(m_system.scTakeSendFailure(camera).isEmpty()) << "given once";
+    EXPECT_EQ(log.count(QStringLiteral("写入回环设备 /dev/video1 失败")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("正被其它程序写入")));
+    m_system.scDeleteCamera(camera);
+    EXPECT_TRUE(m_system.scTakeSendFailure(camera).isEmpty()) << "a deleted camera is not ours";
+}
+
+struct StateCase {
+    const char *name;
+    std::function<void(FakeLoopbackNode &)> history;
+    SoftcamSystem::DeviceState state;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceStateTest : public LoopbackFixture, public ::testing::WithParamInterface<StateCase> {};
+
+// What the repair reports must match whether a start succeeds.
+TEST_P(DeviceStateTest, MatchesWhetherAStartSucceeds)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video3", kOurs);
+    GetParam().history(node);
+    const SoftcamSystem::DeviceState state = m_system.virtualCameraState(QString::fromUtf8(kOurs));
+    EXPECT_EQ(state, GetParam().state);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+    EXPECT_EQ(camera != nullptr, state == SoftcamSystem::DeviceState::Writable);
+    m_system.scDeleteCamera(camera);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, DeviceStateTest,
+    ::testing::Values(StateCase{"Fresh", [](FakeLoopbackNode &) {}, SoftcamSystem::DeviceState::Writable},
+                      StateCase{"AWriterThatLeftProperly",
+                                [](FakeLoopbackNode &n) {
+                                    n.otherProgramWrites(true);
+                                    n.otherProgramCloses();
+                                },
+                                SoftcamSystem::DeviceState::Writable},
+                      StateCase{"WrittenNow", [](FakeLoopbackNode &n) { n.otherProgramWrites(true); },
+                                SoftcamSystem::DeviceState::WrittenElsewhere},
+                      StateCase{"AWriterWithoutStreamOnLeft",
+                                [](FakeLoopbackNode &n) {
+                                    n.otherProgramWrites(false);
+                                    n.otherProgramCloses();
+                                },
+                                SoftcamSystem::DeviceState::NeedsReload}),
+    [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoopbackFixture, NoNodeWithTheNameIsMissing)
+{
+    addLoopback("/dev/video3", "OBS Virtual Camera");
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::Missing);
+}
 
 TEST_F(LoopbackFixture, AnotherFreeLoopbackNodeServesWhenOursIsTaken)
 {

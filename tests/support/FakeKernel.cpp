@@ -428,6 +428,9 @@ int FakeKernel::open(const std::string &path, int)
     if (it->second->openError)
         return it->second->openError;
     const int fd = m_nextFd++;
+    it->second->m_caller = fd;
+    if (const int refused = it->second->opened(); refused < 0)
+        return refused;
     m_open[fd] = {it->second};
     return fd;
 }
@@ -435,7 +438,14 @@ int FakeKernel::open(const std::string &path, int)
 int FakeKernel::close(int fd)
 {
     std::lock_guard lock(m_mutex);
-    return m_open.erase(fd) ? 0 : -EBADF;
+    auto it = m_open.find(fd);
+    if (it == m_open.end())
+        return -EBADF;
+    const std::shared_ptr<Node> node = it->second.node;
+    m_open.erase(it);
+    node->m_caller = fd;
+    node->closed();
+    return 0;
 }
 
 int FakeKernel::ioctl(int fd, unsigned long request, void *arg)
@@ -458,6 +468,7 @@ int FakeKernel::ioctl(int fd, unsigned long request, void *arg)
         if (auto answer = node.onIoctl(request, arg))
             return *answer;
     }
+    node.m_caller = fd;
     return node.ioctl(request, arg);
 }
 
@@ -475,6 +486,7 @@ long FakeKernel::write(int fd, const void *data, std::size_t size)
         if (auto answer = node.onWrite(data, size))
             return *answer;
     }
+    node.m_caller = fd;
     return node.write(data, size);
 }
 

@@ -54,6 +54,14 @@ public:
         // The next `times` calls of `request` fail with -errno (`error` is a positive errno).
         void failNext(unsigned long request, int error, int times = 1);
 
+    protected:
+        // A descriptor opens (-errno refuses it) or closes, for nodes whose driver keeps state per
+        // opener; caller() is the descriptor of the call in progress.
+        virtual int opened() { return 0; }
+        virtual void closed() {}
+        int caller() const { return m_caller; }
+        int m_caller = -1;
+
     private:
         friend class FakeKernel;
         std::string m_path;

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -44,6 +47,8 @@ protected:
 struct StartupCase {
     const char *name;
     std::vector<const char *> cards; // loopback nodes present, by card name
+    // What other programs did with the last node before the start.
+    std::function<void(FakeLoopbackNode &)> history;
     bool usable;
     std::vector<const char *> log; // after the application folder line
 };
@@ -56,8 +61,11 @@ TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
 {
     const StartupCase &c = GetParam();
     int n = 0;
+    FakeLoopbackNode *last = nullptr;
     for (const char *card : c.cards)
-        m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card);
+        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card);
+    if (last && c.history)
+        c.history(*last);
     test::MessageCapture log;
     EXPECT_TRUE(softcamRegistrationLoadsModule());
     EXPECT_EQ(registerSoftcamAtStartup(), c.usable);
@@ -67,7 +75,8 @@ TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
     for (const char *line : c.log)
         expected << QString::fromUtf8(line);
     EXPECT_EQ(softcamRegistrationLog(), expected);
-    EXPECT_EQ(log.contains(QStringLiteral("启动时不加载模块")), !c.usable) << "the diagnostic log says it too";
+    const bool named = std::find(c.cards.begin(), c.cards.end(), std::string("Kestrova Virtual Camera")) != c.cards.end();
+    EXPECT_EQ(log.contains(QStringLiteral("启动时不加载模块")), !named) << "the diagnostic log says it too";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,11 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartupCase{"Loaded",
                     {"Kestrova Virtual Camera"},
+                    {},
                     true,
                     {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
                      "[查找] 回环设备=Kestrova Virtual Camera",
                      "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是", "[结果] 最终判定 success=true"}},
         StartupCase{"NotLoaded",
+                    {},
                     {},
                     false,
                     {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera", "[查找] 回环设备=<未找到>",
@@ -87,8 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载",
                      "[结果] 最终判定 success=false"}},
         // The filter's own name means nothing here: only the label we load the module with.
+        // The last writer was never taken for one by 0.12.7 (no STREAMON): the node offers
+        // neither side, and no start can write it.
+        StartupCase{"LoadedButLeftWithoutAWriter",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) {
+                        node.otherProgramWrites(false);
+                        node.otherProgramCloses();
+                    },
+                    false,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
+                     "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
+                     "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复",
+                     "[结果] 最终判定 success=false"}},
+        StartupCase{"WrittenByAnotherProgram",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) { node.otherProgramWrites(true); },
+                    false,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
+                     "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头",
+                     "[结果] 最终判定 success=false"}},
         StartupCase{"LoadedUnderOtherNames",
                     {"OBS Virtual Camera", "Softcam"},
+                    {},
                     false,
                     {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
                      "[查找] 回环设备=OBS Virtual Camera, Softcam",

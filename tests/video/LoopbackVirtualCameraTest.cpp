@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,9 +113,78 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartFailure{"NoNode", [](FakeKernel &) {}},
                       StartFailure{"NodeInUse",
                                    [](FakeKernel &k) { k.addNode<FakeLoopbackNode>("/dev/video5", kOurs).takeByOtherWriter(true); }},
-                      StartFailure{"NodeRefusesTheFormatAsBusy",
-                                   [](FakeKernel &k) { k.addNode<FakeLoopbackNode>("/dev/video5", kOurs).takeByOtherWriter(false); }}),
+                      // 0.12.7 without exclusive caps answers S_FMT with the format another writer fixed.
+                      StartFailure{"NodeFormatFixedByAnotherWriter",
+                                   [](FakeKernel &k) {
+                                       k.addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_12_7, false)
+                                           .otherProgramWrites(true, 1280, 720);
+                                   }},
+                      StartFailure{"NodeRefusesTheStreamAsBusy",
+                                   [](FakeKernel &k) {
+                                       k.addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13, false)
+                                           .otherProgramWrites(false);
+                                   }}),
     [](const ::testing::TestParamInfo<StartFailure> &info) { return std::string(info.param.name); });
+
+const char *moduleName(FakeLoopbackNode::Module module)
+{
+    return module == FakeLoopbackNode::Module::V0_12_7 ? "V0_12_7" : "V0_13";
+}
+
+// The window's switch on, off, on, off, on: every start sends pictures, on either module version.
+class RestartTest : public LoopbackOutputFixture, public ::testing::WithParamInterface<FakeLoopbackNode::Module> {};
+
+TEST_P(RestartTest, EveryStartSendsPictures)
+{
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video5", kOurs, GetParam(), true);
+    countWrites(node);
+    QSignalSpy errors(&m_output, &VirtualCameraOutput::errorOccurred);
+    for (int round = 1; round <= 3; ++round) {
+        const int before = m_writes;
+        ASSERT_TRUE(m_output.start()) << "start " << round;
+        ASSERT_TRUE(pushUntil([&] { return m_writes >= before + 3; })) << "start " << round;
+        m_output.stop();
+        EXPECT_EQ(m_kernel->openDescriptors("/dev/video5"), 0);
+    }
+    EXPECT_EQ(errors.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, RestartTest,
+                         ::testing::Values(FakeLoopbackNode::Module::V0_12_7, FakeLoopbackNode::Module::V0_13),
+                         [](const ::testing::TestParamInfo<FakeLoopbackNode::Module> &info) {
+                             return std::string(moduleName(info.param));
+                         });
+
+// A write the module refuses (a second writer on 0.13 gets EINVAL) is said once per start, with
+// the driver's answer; the pictures keep being offered.
+TEST_F(LoopbackOutputFixture, RefusedPicturesAreSaidOncePerStart)
+{
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    node.onWrite = [this](const void *, std::size_t) -> std::optional<long> {
+        ++m_writes;
+        return -EINVAL;
+    };
+    std::atomic<int> refusals{0};
+    QString reason;
+    std::mutex reasonMutex;
+    QObject::connect(
+        &m_output, &VirtualCameraOutput::sendRefused, &m_output,
+        [&](const QString &text) {
+            std::lock_guard<std::mutex> lock(reasonMutex);
+            reason = text;
+            ++refusals;
+        },
+        Qt::DirectConnection);
+    for (int round = 1; round <= 2; ++round) {
+        const int before = m_writes;
+        ASSERT_TRUE(m_output.start());
+        ASSERT_TRUE(pushUntil([&] { return m_writes >= before + 5; }));
+        m_output.stop();
+        EXPECT_EQ(refusals, round);
+    }
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    EXPECT_EQ(reason, QStringLiteral("写入回环设备 /dev/video5 失败: ") + QString::fromLocal8Bit(std::strerror(EINVAL)));
+}
 
 TEST_F(LoopbackOutputFixture, PicturesReachTheNodeUntilItVanishesWhichIsReportedOnce)
 {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 
 namespace platform {
 
@@ -117,19 +118,18 @@ std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QS
         if (r < 0 || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(driverName()))
             continue;
         const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        nodes.push_back({path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0});
+        nodes.push_back({path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0,
+                         (caps & V4L2_CAP_VIDEO_CAPTURE) != 0});
     }
     return nodes;
 }
 
-int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, float fps, Stream &stream, bool &busy)
+int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, float fps, Stream &stream)
 {
     KernelAccess &k = kernel();
     const QString where = QString::fromStdString(node.path);
-    busy = false;
     const int fd = k.open(node.path, O_RDWR);
     if (fd < 0) {
-        busy = fd == -EBUSY;
         qWarning().noquote() << "[虚拟摄像头] 无法打开回环设备" << where << ":" << errorText(fd);
         return -1;
     }
@@ -148,14 +148,23 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     int r = k.ioctl(fd, VIDIOC_S_FMT, &format);
     const v4l2_pix_format &pix = format.fmt.pix;
     if (r == -EBUSY) {
-        busy = true;
         qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << QStringLiteral("(%1)").arg(node.card)
                              << "正被其它程序写入";
         k.close(fd);
         return -1;
     }
-    if (r < 0 || pix.width != __u32(width) || pix.height != __u32(height) || pix.pixelformat != V4L2_PIX_FMT_YUYV
-        || pix.bytesperline < __u32(width * 2)) {
+    if (r == 0 && (pix.width != __u32(width) || pix.height != __u32(height))) {
+        // The module gives back the format a writer fixed for as long as anyone has the node open.
+        qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 的格式已固定为 %2x%3 (仍有程序打开它), 不接受 %4x%5")
+                                    .arg(where)
+                                    .arg(pix.width)
+                                    .arg(pix.height)
+                                    .arg(width)
+                                    .arg(height);
+        k.close(fd);
+        return -1;
+    }
+    if (r < 0 || pix.pixelformat != V4L2_PIX_FMT_YUYV || pix.bytesperline < __u32(width * 2)) {
         qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 不接受 YUYV %2x%3: %4")
                                     .arg(where)
                                     .arg(width)
@@ -175,12 +184,30 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     if (r < 0)
         qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "不接受帧率" << fps << ":" << errorText(r);
 
+    // v4l2loopback 0.12 takes an opener for the writer only on STREAMON of the output queue, and
+    // only a writer's close gives the node its output side back; frames written without it leave
+    // the node offering neither side once we close, until the module is reloaded. Later versions
+    // also take the first write()r as the writer and refuse a second one's STREAMON as busy.
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    r = k.ioctl(fd, VIDIOC_STREAMON, &type);
+    if (r < 0) {
+        if (r == -EBUSY)
+            qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << QStringLiteral("(%1)").arg(node.card)
+                                 << "正被其它程序写入";
+        else
+            qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "无法开始输出 (STREAMON):" << errorText(r);
+        k.close(fd);
+        return -1;
+    }
+
     stream.fd = fd;
     stream.path = node.path;
     stream.width = width;
     stream.height = height;
     stream.bytesPerLine = int(pix.bytesperline);
-    stream.frame.assign(std::max<std::size_t>(pix.sizeimage, std::size_t(pix.bytesperline) * std::size_t(height)), 0);
+    // Exactly the picture: the sizeimage S_FMT answers is the module's page-aligned buffer, while
+    // write() hands readers the whole count as the frame's length and their G_FMT the exact size.
+    stream.frame.assign(std::size_t(pix.bytesperline) * std::size_t(height), 0);
     return fd;
 }
 
@@ -203,13 +230,20 @@ SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int heigh
     std::stable_partition(nodes.begin(), nodes.end(), [](const Node &n) { return n.card == cardLabel(); });
     for (const Node &node : nodes) {
         if (!node.output) {
-            qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path)
-                                 << QStringLiteral("(%1)").arg(node.card) << "正被其它程序写入";
+            // With exclusive_caps the module offers capture alone while a writer is attached;
+            // neither side is what 0.12 leaves behind a writer it never took for one.
+            if (node.capture)
+                qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path)
+                                     << QStringLiteral("(%1)").arg(node.card) << "正被其它程序写入";
+            else
+                qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 (%2) 既不提供输出也不提供采集 (上一个写入者"
+                                                       "关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 "
+                                                       "sudo modprobe -r v4l2loopback 后在 设置 -> 修复虚拟摄像头 中重新加载")
+                                            .arg(QString::fromStdString(node.path), node.card);
             continue;
         }
         auto stream = std::make_unique<Stream>();
-        bool busy = false;
-        if (openStream(node, width, height, fps, *stream, busy) < 0)
+        if (openStream(node, width, height, fps, *stream) < 0)
             continue;
         qDebug().noquote() << "[虚拟摄像头] 写入回环设备" << QString::fromStdString(node.path)
                            << QStringLiteral("(%1) YUYV %2x%3@%4").arg(node.card).arg(width).arg(height).arg(fps);
@@ -237,10 +271,38 @@ void LoopbackSoftcamSystem::scSendFrame(Camera camera, const void *pixels)
         stream->gone = true;
     if (!stream->failureReported) {
         stream->failureReported = true;
-        qWarning().noquote() << "[虚拟摄像头] 写入回环设备" << QString::fromStdString(stream->path) << "失败:"
-                             << (written < 0 ? errorText(int(written)) : QStringLiteral("只写入 %1 字节").arg(written))
-                             << (stream->gone ? "设备已消失, 之后的画面不再发送" : "");
+        stream->failure = QStringLiteral("写入回环设备 %1 失败: %2")
+                              .arg(QString::fromStdString(stream->path),
+                                   written < 0 ? errorText(int(written)) : QStringLiteral("只写入 %1 字节").arg(written));
+        if (stream->gone)
+            stream->failure += QStringLiteral(" 设备已消失, 之后的画面不再发送");
+        qWarning().noquote() << "[虚拟摄像头]" << stream->failure;
     }
+}
+
+QString LoopbackSoftcamSystem::scTakeSendFailure(Camera camera)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto *stream = static_cast<Stream *>(camera);
+    if (m_streams.count(stream) == 0)
+        return QString();
+    return std::exchange(stream->failure, QString());
+}
+
+SoftcamSystem::DeviceState LoopbackSoftcamSystem::virtualCameraState(const QString &name)
+{
+    DeviceState state = DeviceState::Missing;
+    for (const Node &node : loopbackNodes()) {
+        if (!node.card.contains(name, Qt::CaseInsensitive))
+            continue;
+        const DeviceState seen = node.output    ? DeviceState::Writable
+                                 : node.capture ? DeviceState::WrittenElsewhere
+                                                : DeviceState::NeedsReload;
+        // The most usable of the nodes with the name decides, as a start takes any of them.
+        if (state == DeviceState::Missing || int(seen) < int(state))
+            state = seen;
+    }
+    return state;
 }
 
 void LoopbackSoftcamSystem::scDeleteCamera(Camera camera)

@@ -28,10 +28,12 @@ public:
     // and rate. Null, with a warning that says why, when there is none or each is written by
     // another program.
     Camera scCreateCamera(int width, int height, float fps) override;
-    // Converts the 24-bit BGR picture and writes it as one frame. A node that has gone is
-    // reported once; later pictures are dropped until the camera is deleted.
+    // Converts the 24-bit BGR picture and writes it as one frame. A refused write is reported
+    // once; after a node has gone, later pictures are dropped until the camera is deleted.
     void scSendFrame(Camera camera, const void *pixels) override;
     void scDeleteCamera(Camera camera) override;
+    QString scTakeSendFailure(Camera camera) override;
+    DeviceState virtualCameraState(const QString &name) override;
 
     // The card names of the loopback nodes, in the order of their device numbers.
     bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
@@ -44,7 +46,8 @@ public:
     struct Node {
         std::string path;
         QString card;
-        bool output = false; // offers video output: no other program writes it
+        bool output = false;  // offers video output: no writer is attached
+        bool capture = false; // offers video capture: a writer has set the format
     };
     // `unopened` receives the video nodes that could not be opened to ask, with the reason.
     static std::vector<Node> loopbackNodes(QStringList *unopened = nullptr);
@@ -59,10 +62,10 @@ private:
         std::vector<std::uint8_t> frame;
         bool gone = false;
         bool failureReported = false;
+        QString failure; // the first refused write's reason until it is taken
     };
-    // The node's descriptor with its format and rate set, or -1 (`busy` tells whether another
-    // program held it).
-    static int openStream(const Node &node, int width, int height, float fps, Stream &stream, bool &busy);
+    // The node's descriptor with its format and rate set and its output streaming, or -1.
+    static int openStream(const Node &node, int width, int height, float fps, Stream &stream);
 
     std::mutex m_mutex;
     std::set<Stream *> m_streams;
