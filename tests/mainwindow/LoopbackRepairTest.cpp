@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -335,6 +337,33 @@ TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithou
         EXPECT_EQ(m_kernel->openDescriptors("/dev/video7"), 0);
         EXPECT_TRUE(node.currentCaps() & V4L2_CAP_VIDEO_OUTPUT) << "after stop " << round;
     }
+}
+
+// A write the module refuses while the camera runs (0.13 answers a second writer with EINVAL) is
+// said once, in a dialog with the driver's answer, and not taken for another program's writing.
+TEST_F(LoopbackWindow, RefusedPicturesAreSaidOnceWithTheDriversAnswer)
+{
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video7", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    std::atomic<int> writes{0};
+    node.onWrite = [&writes](const void *, std::size_t) -> std::optional<long> {
+        ++writes;
+        return -EINVAL;
+    };
+    startWindow();
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); }, 20000);
+    test::MessageCapture log;
+    access().onVirtualCameraButtonClicked();
+    EXPECT_TRUE(access().get(A::m_virtualCameraOn));
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }, 20000));
+    EXPECT_TRUE(text.contains(QStringLiteral("写入回环设备 /dev/video7 失败: ") + QString::fromLocal8Bit(std::strerror(EINVAL))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("正被其它程序写入")));
+    const int seen = writes;
+    EXPECT_TRUE(waitUntil([&writes, seen] { return writes >= seen + 5; }, 15000)) << "the pictures are still offered";
+    EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] 画面无法送出:")), 1);
+    access().onVirtualCameraButtonClicked();
+    EXPECT_FALSE(access().get(A::m_virtualCameraOn));
 }
 
 } // namespace
