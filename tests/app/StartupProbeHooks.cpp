@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -91,6 +92,14 @@ public:
         return !names.isEmpty();
     }
     Registration registration() const override { return Registration::LoopbackModule; }
+    // The listed nodes are free to write.
+    DeviceState virtualCameraState(const QString &name) override
+    {
+        const QStringList names = qEnvironmentVariable("MAROVEL_PROBE_DEVICES").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        const bool listed = std::any_of(names.begin(), names.end(),
+                                        [&name](const QString &node) { return node.contains(name, Qt::CaseInsensitive); });
+        return listed ? DeviceState::Writable : DeviceState::Missing;
+    }
     Run runProgram(const QString &program, const QStringList &arguments, int) override
     {
         record(QStringLiteral("run %1 %2").arg(program, arguments.join(QLatin1Char(' '))));
