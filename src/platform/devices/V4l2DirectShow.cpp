@@ -77,10 +77,9 @@ public:
         std::memcpy(&head, property, sizeof head);
         if (head.Set == PROPSETID_VIDCAP_VIDEOPROCAMP && !(head.Flags & KSPROPERTY_TYPE_TOPOLOGY))
             return videoProcAmp(head, data, dataLength, bytesReturned);
+        // An extension-unit request is a node request, whatever node it names.
         if (!(head.Flags & KSPROPERTY_TYPE_TOPOLOGY) || propertyLength < sizeof(KSP_NODE))
             return kSetNotFound;
-        KSP_NODE node;
-        std::memcpy(&node, property, sizeof node);
         return extensionUnit(head, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);
     }
 
