@@ -57,7 +57,7 @@ Services defaultServices()
 Services linuxDeviceServices(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
 {
     Services s;
-    s.com = std::make_shared<LinuxDeviceComRuntime>(kernel);
+    s.com = std::make_shared<LinuxDeviceComRuntime>(kernel, sysfsRoot);
     s.setupApi = std::make_shared<SysfsSetupApi>(kernel, std::move(sysfsRoot));
     s.kernel = std::move(kernel);
     return s;

@@ -131,8 +131,17 @@ TEST_F(LinuxDeviceManagerTest, AnswersAsTheSimulatedCameraDoes)
             EXPECT_FALSE(linux.at(name).ok) << name;
             continue;
         }
+        // The fake camera turns further than the simulated one, in degrees.
+        if (name == "Pan" || name == "Tilt")
+            continue;
         EXPECT_EQ(linux.at(name), answer) << name;
     }
+    Answer pan = linux.at("Pan");
+    EXPECT_TRUE(pan.ok);
+    EXPECT_EQ(pan.min, -170);
+    EXPECT_EQ(pan.max, 170);
+    EXPECT_EQ(pan.step, 1);
+    EXPECT_EQ(linux.at("Tilt").max, 90);
     std::uint16_t vid = 0, pid = 0;
     ASSERT_TRUE(manager->getCurrentVidPid(vid, pid));
     EXPECT_EQ(vid, simVid);
@@ -151,10 +160,11 @@ TEST_F(LinuxDeviceManagerTest, WritesReachTheDriverInItsOwnTerms)
 
     ASSERT_TRUE(manager->setBrightness(12, false));
     EXPECT_EQ(m_node->control(V4L2_CID_BRIGHTNESS)->value, 12);
-    ASSERT_TRUE(manager->setPan(7200, false));
-    ASSERT_TRUE(manager->setTilt(-3600, false));
+    // Pan and tilt in degrees, the driver's in arc seconds.
+    ASSERT_TRUE(manager->setPan(10, false));
+    ASSERT_TRUE(manager->setTilt(-1, false));
     ASSERT_TRUE(manager->setZoom(250, false));
-    EXPECT_EQ(m_node->control(V4L2_CID_PAN_ABSOLUTE)->value, 7200);
+    EXPECT_EQ(m_node->control(V4L2_CID_PAN_ABSOLUTE)->value, 36000);
     EXPECT_EQ(m_node->control(V4L2_CID_TILT_ABSOLUTE)->value, -3600);
     EXPECT_EQ(m_node->control(V4L2_CID_ZOOM_ABSOLUTE)->value, 250);
 

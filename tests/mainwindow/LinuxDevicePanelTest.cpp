@@ -4,12 +4,14 @@
 // still comes from the rig; there is no V4L2 streaming in the fake.
 
 #include "PanelFixture.h"
+#include "PtzSceneFixture.h"
 
 #include "mainwindow/CameraEffectId.h"
 #include "platform/PlatformServices.h"
 #include "support/FakeKernel.h"
 #include "support/FakeWebcam.h"
 #include "widgets/CustomAdjustCameraCard.h"
+#include "widgets/CustomJoystick.h"
 #include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
@@ -72,6 +74,9 @@ TEST_F(LinuxDevicePanel, ProbeGivesTheSimulatedCamerasPanelAndThePanelReachesThe
             EXPECT_FALSE(l->supportManual) << s.proc;
             continue;
         }
+        // The fake camera turns further than the simulated one; its degrees are tested below.
+        if (s.proc == "Pan" || s.proc == "Tilt")
+            continue;
         EXPECT_EQ(l->type, s.type) << s.proc;
         EXPECT_EQ(l->value, s.value) << s.proc;
         EXPECT_EQ(l->min, s.min) << s.proc;
@@ -117,6 +122,55 @@ TEST_F(LinuxDevicePanel, ProbeGivesTheSimulatedCamerasPanelAndThePanelReachesThe
     // Reset of one control puts the camera's default back.
     access().resetParamToDefault(CameraEffectId::Gain, false);
     EXPECT_TRUE(waitUntil([&] { return value(V4L2_CID_GAIN) == 32; }, 10000));
+}
+
+TEST_F(LinuxDevicePanel, PanAndTiltAreDegreesForThePanelTheJoystickAndTheStoredPositions)
+{
+    configureExtensionUnit();
+    useFakeKernel();
+    // The camera reports where it is on its way, so a write that resent a read axis would show.
+    m_node->panTiltReportsWhileMoving = true;
+    startWindow();
+    const SceneData scene = probe();
+    const UvcXuParam *pan = find(scene, "Pan");
+    const UvcXuParam *tilt = find(scene, "Tilt");
+    ASSERT_TRUE(pan && tilt);
+    EXPECT_EQ(pan->min, -170);
+    EXPECT_EQ(pan->max, 170);
+    EXPECT_EQ(pan->step, 1);
+    EXPECT_EQ(tilt->min, -90);
+    EXPECT_EQ(tilt->max, 90);
+    EXPECT_EQ(tilt->step, 1);
+
+    CustomJoystick *joystick = access().get(A::m_joystick);
+    EXPECT_EQ(joystick->panMinimum(), -170);
+    EXPECT_EQ(joystick->panMaximum(), 170);
+    EXPECT_EQ(joystick->tiltMinimum(), -90);
+    EXPECT_EQ(joystick->tiltMaximum(), 90);
+
+    // A joystick step right is a thirty-fifth of the pan range, 10°; one up, 5°.
+    const auto sent = [&](std::int32_t panArcSeconds, std::int32_t tiltArcSeconds) {
+        return waitUntil([&] {
+            return !m_node->panTiltSetCur.empty()
+                && m_node->panTiltSetCur.back() == FakeKernel::PanTilt{panArcSeconds, tiltArcSeconds};
+        }, 10000);
+    };
+    joystick->sendDirCoord(CustomJoystick::Right);
+    EXPECT_TRUE(sent(36000, 0));
+    joystick->sendDirCoord(CustomJoystick::Up);
+    EXPECT_TRUE(sent(36000, 18000)) << "the tilt step carried the pan the camera had reached";
+
+    // A stored position is degrees: recalled, it reaches the driver in arc seconds, and the
+    // joystick's next step is stored back in degrees.
+    PtzSceneTestAccess ptz(m_window.get());
+    ptz.live().ptzPositions[2] = {-40, 12};
+    ptz.selectPtzPreset(2);
+    EXPECT_TRUE(sent(-144000, 43200));
+    m_node->panTiltArrive();
+    joystick->sendDirCoord(CustomJoystick::Left);
+    EXPECT_TRUE(sent(-180000, 43200));
+    EXPECT_EQ(ptz.live().ptzPositions[2].pan, -50);
+    EXPECT_EQ(ptz.live().ptzPositions[2].tilt, 12);
 }
 
 } // namespace

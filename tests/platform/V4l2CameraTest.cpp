@@ -42,8 +42,6 @@ const Mapped kMapped[] = {
     {"Backlight", I::VideoProcAmp, VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION},
     {"Gain", I::VideoProcAmp, VideoProcAmp_Gain, V4L2_CID_GAIN},
     {"PowerLine", I::VideoProcAmp, VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY},
-    {"Pan", I::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE},
-    {"Tilt", I::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE},
     {"Zoom", I::CameraControl, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE},
     {"Iris", I::CameraControl, CameraControl_Iris, V4L2_CID_IRIS_ABSOLUTE},
     {"Focus", I::CameraControl, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE},
@@ -134,6 +132,8 @@ struct Automatic {
     std::vector<std::int32_t> partnerMenu; // empty: a boolean switch
     std::int32_t automaticValue;
     std::int32_t manualValue;
+    // The partner's value before the test; -1: the automatic value.
+    std::int32_t startValue = -1;
 };
 
 void PrintTo(const Automatic &a, std::ostream *os)
@@ -148,9 +148,10 @@ TEST_P(AutomaticPartnerTest, PartnerCarriesTheModeAndIsSetFirst)
     const Automatic &a = GetParam();
     auto kernel = std::make_shared<FakeKernel>();
     auto &node = kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
-    node.addControl(a.partnerMenu.empty() ? FakeKernel::Control::boolean(a.partner, a.automaticValue)
-                                          : FakeKernel::Control::menu(a.partner, 0, 3, a.automaticValue, a.partnerMenu));
-    node.addControl(FakeKernel::Control::integer(a.control, 10, 2000, 1, 100).heldBy(a.partner, {a.manualValue}));
+    const std::int32_t start = a.startValue < 0 ? a.automaticValue : a.startValue;
+    node.addControl(a.partnerMenu.empty() ? FakeKernel::Control::boolean(a.partner, start)
+                                          : FakeKernel::Control::menu(a.partner, 0, 3, start, a.partnerMenu));
+    node.addControl(FakeKernel::Control::integer(a.control, 10, 2000, 1, 100).heldBy(a.partner, a.manualValue));
     V4l2Camera camera(kernel, "/dev/video0");
 
     LONG min, max, step, def, caps = 0, value, flags = 0;
@@ -203,7 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                   V4L2_EXPOSURE_APERTURE_PRIORITY, V4L2_EXPOSURE_MANUAL},
         Automatic{"ExposureFullAuto", I::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE,
                   V4L2_CID_EXPOSURE_AUTO, {V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL}, V4L2_EXPOSURE_AUTO,
-                  V4L2_EXPOSURE_MANUAL}),
+                  V4L2_EXPOSURE_MANUAL},
+        // Left in shutter priority (by another program, say): the exposure time is still held.
+        Automatic{"ExposureFromShutterPriority", I::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE,
+                  V4L2_CID_EXPOSURE_AUTO,
+                  {V4L2_EXPOSURE_MANUAL, V4L2_EXPOSURE_SHUTTER_PRIORITY, V4L2_EXPOSURE_APERTURE_PRIORITY},
+                  V4L2_EXPOSURE_APERTURE_PRIORITY, V4L2_EXPOSURE_MANUAL, V4L2_EXPOSURE_SHUTTER_PRIORITY}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AutomaticPartnerTest, ExposureMenuWithoutAnAutomaticEntryOffersManualOnly)
@@ -278,6 +284,126 @@ TEST(ExposureUnitTest, PowersOfTwoOfASecondInHundredMicroseconds)
     EXPECT_EQ(V4l2Camera::exposureFromV4l2(156), -6);
     EXPECT_EQ(V4l2Camera::exposureFromV4l2(10000), 0);
     EXPECT_EQ(V4l2Camera::exposureFromV4l2(5), -11);
+}
+
+// Pan and tilt cross in degrees; uvcvideo gives arc seconds.
+struct PanTiltRange {
+    const char *name;
+    std::int32_t min, max, step, def; // arc seconds
+    LONG degMin, degMax, degStep, degDef;
+};
+
+void PrintTo(const PanTiltRange &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class PanTiltDegreesTest : public ::testing::TestWithParam<PanTiltRange> {};
+
+TEST_P(PanTiltDegreesTest, RangeReadAndWriteAreInDegrees)
+{
+    const PanTiltRange &r = GetParam();
+    auto kernel = std::make_shared<FakeKernel>();
+    auto &node = kernel->addVideoNode("/dev/video0", "Cam", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
+    node.addControl(FakeKernel::Control::integer(V4L2_CID_PAN_ABSOLUTE, r.min, r.max, r.step, r.def));
+    node.addControl(FakeKernel::Control::integer(V4L2_CID_TILT_ABSOLUTE, r.min, r.max, r.step, r.def));
+    V4l2Camera camera(kernel, "/dev/video0");
+
+    for (LONG property : {LONG(CameraControl_Pan), LONG(CameraControl_Tilt)}) {
+        const std::uint32_t id = property == CameraControl_Pan ? V4L2_CID_PAN_ABSOLUTE : V4L2_CID_TILT_ABSOLUTE;
+        LONG min, max, step, def, caps, value, flags;
+        ASSERT_EQ(camera.getRange(I::CameraControl, property, &min, &max, &step, &def, &caps), S_OK);
+        EXPECT_EQ(min, r.degMin);
+        EXPECT_EQ(max, r.degMax);
+        EXPECT_EQ(step, r.degStep);
+        EXPECT_EQ(def, r.degDef);
+
+        // 10° reaches the driver as 36000 arc seconds and reads back as 10.
+        ASSERT_EQ(camera.set(I::CameraControl, property, 10, CameraControl_Flags_Manual), S_OK);
+        EXPECT_EQ(node.control(id)->value, 36000);
+        ASSERT_EQ(camera.get(I::CameraControl, property, &value, &flags), S_OK);
+        EXPECT_EQ(value, 10);
+        // Both ends offered are written inside the driver's range and read back as offered.
+        for (LONG end : {r.degMin, r.degMax}) {
+            ASSERT_EQ(camera.set(I::CameraControl, property, end, CameraControl_Flags_Manual), S_OK);
+            ASSERT_EQ(camera.get(I::CameraControl, property, &value, &flags), S_OK);
+            EXPECT_EQ(value, end);
+        }
+        node.control(id)->value = -5400;
+        ASSERT_EQ(camera.get(I::CameraControl, property, &value, &flags), S_OK);
+        EXPECT_EQ(value, -2) << "-1.5° rounds away from zero";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, PanTiltDegreesTest,
+    ::testing::Values(PanTiltRange{"Wide", -612000, 612000, 3600, 0, -170, 170, 1, 0},
+                      PanTiltRange{"FineSteps", -36000, 36000, 1, 3600, -10, 10, 1, 1},
+                      PanTiltRange{"TwoDegreeSteps", -180000, 180000, 7200, 0, -50, 50, 2, 0},
+                      PanTiltRange{"NotWholeDegrees", -611000, 611000, 1, 0, -170, 170, 1, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One pan-tilt UVC control behind both V4L2 controls, on a camera that reports its position while
+// it moves: a write of one axis must not carry the other axis's half-finished position.
+class PanTiltWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_kernel = std::make_shared<FakeKernel>();
+        m_node = &test::addFakeWebcam(*m_kernel);
+        m_node->panTiltReportsWhileMoving = true;
+        m_camera = std::make_unique<V4l2Camera>(m_kernel, "/dev/video0");
+    }
+
+    HRESULT set(LONG property, LONG degrees)
+    {
+        return m_camera->set(I::CameraControl, property, degrees, CameraControl_Flags_Manual);
+    }
+    FakeKernel::PanTilt lastSent() const
+    {
+        return m_node->panTiltSetCur.empty() ? FakeKernel::PanTilt{-1, -1} : m_node->panTiltSetCur.back();
+    }
+
+    std::shared_ptr<FakeKernel> m_kernel;
+    FakeKernel::VideoNode *m_node = nullptr;
+    std::unique_ptr<V4l2Camera> m_camera;
+};
+
+TEST_F(PanTiltWriteTest, EveryWriteCarriesBothAxesTargets)
+{
+    // Left tilted by 2° before this program started.
+    m_node->control(V4L2_CID_TILT_ABSOLUTE)->value = 7200;
+
+    // A joystick tick: pan, then tilt, while the camera is still on its way.
+    ASSERT_EQ(set(CameraControl_Pan, 10), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{36000, 7200}));
+    ASSERT_EQ(set(CameraControl_Tilt, 5), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{36000, 18000})) << "the tilt write resent the pan position";
+    EXPECT_EQ(m_node->panTiltSetCur.size(), 2u) << "one request per axis write";
+
+    // The next tick, the camera still short of the first target.
+    ASSERT_EQ(set(CameraControl_Pan, 11), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{39600, 18000}));
+    m_node->panTiltArrive();
+    LONG value = 0, flags = 0;
+    ASSERT_EQ(m_camera->get(I::CameraControl, CameraControl_Pan, &value, &flags), S_OK);
+    EXPECT_EQ(value, 11);
+
+    // A target the driver clamps is kept as the driver kept it.
+    ASSERT_EQ(set(CameraControl_Tilt, 120), S_OK);
+    ASSERT_EQ(set(CameraControl_Pan, -3), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{-10800, test::kFakeWebcamTiltLimit}));
+}
+
+TEST_F(PanTiltWriteTest, AfterARefusedWriteTheOtherAxisComesFromTheCamera)
+{
+    ASSERT_EQ(set(CameraControl_Pan, 10), S_OK);
+    m_node->failNext(VIDIOC_S_EXT_CTRLS, EBUSY);
+    EXPECT_EQ(set(CameraControl_Tilt, 5), kBusy);
+    // Whether the refused write moved the camera is not known: its reported position counts.
+    m_node->control(V4L2_CID_PAN_ABSOLUTE)->value = 21600;
+    ASSERT_EQ(set(CameraControl_Tilt, 4), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{21600, 14400}));
 }
 
 struct OpenFailure {

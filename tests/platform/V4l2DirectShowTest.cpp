@@ -97,7 +97,9 @@ TEST_F(V4l2DirectShowTest, ListsTheCaptureNodesInNodeOrderAndLeavesOthersOut)
     second.usbName = "1-4";
     second.soundCard = -1;
     test::addFakeWebcam(*m_kernel, second);
-    test::addFakeWebcam(*m_kernel); // video0 and its metadata node video1
+    // video0 and its metadata node video1: uvcvideo gives both nodes the camera's capture
+    // capability in `capabilities`; only device_caps tells the metadata node apart.
+    test::addFakeWebcam(*m_kernel);
     // A loopback device's feeding side, and one that offers both directions at once.
     m_kernel->addVideoNode("/dev/video2", "Virtual Camera", V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING);
     m_kernel->addVideoNode("/dev/video3", "Loopback", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT);
@@ -171,10 +173,12 @@ TEST_F(V4l2DirectShowTest, BindingANodeThatVanishedAfterTheListingFails)
     EXPECT_FALSE(filter);
 }
 
-KSP_NODE xuRequest(ULONG kind, ULONG selector, ULONG node = test::kFakeWebcamXuUnit)
+const GUID kVendorUnit = makeGuid(0x4A3F8C21, 0x6B7D, 0x4E59, 0x9A, 0x12, 0x3C, 0x5D, 0x7E, 0x8F, 0x9A, 0x0B);
+
+KSP_NODE xuRequest(ULONG kind, ULONG selector, const GUID &unit = kVendorUnit, ULONG node = test::kFakeWebcamXuNode)
 {
     KSP_NODE r;
-    r.Property.Set = makeGuid(0x4A3F8C21, 0x6B7D, 0x4E59, 0x9A, 0x12, 0x3C, 0x5D, 0x7E, 0x8F, 0x9A, 0x0B);
+    r.Property.Set = unit;
     r.Property.Id = selector;
     r.Property.Flags = kind | KSPROPERTY_TYPE_TOPOLOGY;
     r.NodeId = node;
@@ -240,11 +244,21 @@ TEST_P(ExtensionUnitRequestTest, BecomesTheUvcQueriesWithTheBytesUnchanged)
         EXPECT_EQ(returned, 0u);
         EXPECT_EQ(node.xuLog[1].data, std::vector<std::uint8_t>(written, written + 4));
         EXPECT_EQ(xu->current, std::vector<std::uint8_t>(written, written + 4));
+        EXPECT_EQ(node.xuControl(test::kFakeWebcamOtherXuUnit, 14)->current, (std::vector<std::uint8_t>(4, 0)))
+            << "the unit numbered as the settings' node id is another vendor's";
         break;
     case KSPROPERTY_TYPE_BASICSUPPORT:
         EXPECT_EQ(returned, 4u);
         EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 4), (std::vector<std::uint8_t>{4, 0, 0, 0}));
         break;
+    }
+
+    // The length is asked once: the same request again is the request alone.
+    node.xuLog.clear();
+    ASSERT_EQ(ks->KsProperty(&request, sizeof request, buffer, sizeof buffer, &returned), S_OK);
+    ASSERT_EQ(node.xuLog.size(), expectedQueries - 1);
+    if (GetParam().query) {
+        EXPECT_EQ(node.xuLog[0].query, GetParam().query);
     }
 }
 
@@ -255,11 +269,33 @@ INSTANTIATE_TEST_SUITE_P(Requests, ExtensionUnitRequestTest,
                                            XuCase{"Size", KSPROPERTY_TYPE_BASICSUPPORT, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(V4l2DirectShowTest, ExtensionUnitIsTheCamerasUnitOfThatGuidWhateverTheNodeId)
+{
+    auto &node = test::addFakeWebcam(*m_kernel);
+    ComPtr<IBaseFilter> filter = bindFilter(QStringLiteral("/dev/video0"));
+    auto ks = query<IKsControl>(filter.get(), IID_IKsControl);
+    std::uint8_t buffer[60] = {0x11, 0x22};
+    ULONG returned = 0;
+    for (ULONG nodeId : {ULONG(test::kFakeWebcamXuNode), ULONG(test::kFakeWebcamXuUnit), ULONG(0), ULONG(200)}) {
+        KSP_NODE request = xuRequest(KSPROPERTY_TYPE_SET, 10, kVendorUnit, nodeId);
+        ASSERT_EQ(ks->KsProperty(&request, sizeof request, buffer, sizeof buffer, &returned), S_OK) << nodeId;
+        EXPECT_EQ(node.xuLog.back().unit, test::kFakeWebcamXuUnit) << nodeId;
+    }
+    EXPECT_EQ(node.xuControl(test::kFakeWebcamXuUnit, 10)->current, (std::vector<std::uint8_t>{0x11, 0x22}));
+    EXPECT_EQ(node.xuControl(test::kFakeWebcamOtherXuUnit, 10)->current, (std::vector<std::uint8_t>{0, 0}));
+
+    // The other unit by its own GUID.
+    KSP_NODE request = xuRequest(KSPROPERTY_TYPE_SET, 10, test::kFakeWebcamOtherXuGuid, test::kFakeWebcamXuNode);
+    buffer[0] = 0x33;
+    ASSERT_EQ(ks->KsProperty(&request, sizeof request, buffer, sizeof buffer, &returned), S_OK);
+    EXPECT_EQ(node.xuControl(test::kFakeWebcamOtherXuUnit, 10)->current, (std::vector<std::uint8_t>{0x33, 0x22}));
+}
+
 struct XuFailure {
     const char *name;
     std::function<void(FakeKernel &, FakeKernel::VideoNode &)> arrange;
     ULONG selector;
-    ULONG node;
+    GUID unit;
     ULONG bufferSize;
     HRESULT result;
 };
@@ -277,7 +313,7 @@ TEST_P(ExtensionUnitFailureTest, AnswersWithTheFailureTheCallersLog)
     ComPtr<IBaseFilter> filter = bindFilter(QStringLiteral("/dev/video0"));
     auto ks = query<IKsControl>(filter.get(), IID_IKsControl);
     GetParam().arrange(*m_kernel, node);
-    KSP_NODE request = xuRequest(KSPROPERTY_TYPE_GET, GetParam().selector, GetParam().node);
+    KSP_NODE request = xuRequest(KSPROPERTY_TYPE_GET, GetParam().selector, GetParam().unit);
     std::uint8_t buffer[60] = {};
     ULONG returned = 99;
     EXPECT_EQ(ks->KsProperty(&request, sizeof request, buffer, GetParam().bufferSize, &returned), GetParam().result);
@@ -287,18 +323,33 @@ TEST_P(ExtensionUnitFailureTest, AnswersWithTheFailureTheCallersLog)
 INSTANTIATE_TEST_SUITE_P(
     Failures, ExtensionUnitFailureTest,
     ::testing::Values(
-        XuFailure{"Stalled", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(4, 12)->error = EPIPE; }, 12, 4,
-                  60, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-        XuFailure{"TimedOut", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(4, 12)->error = EIO; }, 12, 4,
-                  60, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-        XuFailure{"UnknownSelector", [](FakeKernel &, FakeKernel::VideoNode &) {}, 40, 4, 60,
+        XuFailure{"Stalled", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(6, 12)->error = EPIPE; }, 12,
+                  kVendorUnit, 60, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+        XuFailure{"TimedOut", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(6, 12)->error = EIO; }, 12,
+                  kVendorUnit, 60, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+        XuFailure{"OutOfRange", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(6, 12)->requestError = 4; },
+                  12, kVendorUnit, 60, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+        // The device's "invalid value within range" is not a control the camera lacks.
+        XuFailure{"InvalidValue", [](FakeKernel &, FakeKernel::VideoNode &n) { n.xuControl(6, 12)->requestError = 8; },
+                  12, kVendorUnit, 60, E_INVALIDARG},
+        XuFailure{"UnknownSelector", [](FakeKernel &, FakeKernel::VideoNode &) {}, 40, kVendorUnit, 60,
                   HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
-        XuFailure{"UnknownUnit", [](FakeKernel &, FakeKernel::VideoNode &) {}, 12, 9, 60,
+        XuFailure{"NoUnitOfThatGuid", [](FakeKernel &, FakeKernel::VideoNode &) {}, 12,
+                  makeGuid(0x4A3F8C21, 0x6B7D, 0x4E59, 0x9A, 0x12, 0x3C, 0x5D, 0x7E, 0x8F, 0x9A, 0x0C), 60,
                   HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
-        XuFailure{"BufferTooSmall", [](FakeKernel &, FakeKernel::VideoNode &) {}, 12, 4, 2,
+        // The GUID's first fields read big-endian from the descriptor: no unit matches.
+        XuFailure{"GuidFieldsSwapped", [](FakeKernel &, FakeKernel::VideoNode &) {}, 12,
+                  makeGuid(0x218C3F4A, 0x7D6B, 0x594E, 0x9A, 0x12, 0x3C, 0x5D, 0x7E, 0x8F, 0x9A, 0x0B), 60,
+                  HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
+        XuFailure{"NoDescriptors",
+                  [](FakeKernel &k, FakeKernel::VideoNode &) {
+                      k.removeFile("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/descriptors");
+                  },
+                  12, kVendorUnit, 60, HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
+        XuFailure{"BufferTooSmall", [](FakeKernel &, FakeKernel::VideoNode &) {}, 12, kVendorUnit, 2,
                   HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
-        XuFailure{"Unplugged", [](FakeKernel &k, FakeKernel::VideoNode &) { k.unplug("/dev/video0"); }, 12, 4, 60,
-                  HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)}),
+        XuFailure{"Unplugged", [](FakeKernel &k, FakeKernel::VideoNode &) { k.unplug("/dev/video0"); }, 12,
+                  kVendorUnit, 60, HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(V4l2DirectShowTest, PowerLineFrequencyThroughKernelStreaming)

@@ -82,11 +82,10 @@ FakeKernel::Control FakeKernel::Control::menu(std::uint32_t id, std::int32_t min
     return c;
 }
 
-FakeKernel::Control &FakeKernel::Control::heldBy(std::uint32_t automaticPartner,
-                                                 std::vector<std::int32_t> partnerManualValues)
+FakeKernel::Control &FakeKernel::Control::heldBy(std::uint32_t automaticPartner, std::int32_t partnerManualValue)
 {
     partner = automaticPartner;
-    manualValues = std::move(partnerManualValues);
+    manualValue = partnerManualValue;
     return *this;
 }
 
@@ -141,6 +140,7 @@ FakeKernel::XuControl *FakeKernel::VideoNode::xuControl(std::uint8_t unit, std::
     return nullptr;
 }
 
+// uvc_ctrl.c, __uvc_query_v4l2_ctrl: a slave is inactive unless its master holds master_manual.
 bool FakeKernel::VideoNode::inactive(const Control &c) const
 {
     if (c.partner == 0)
@@ -148,7 +148,22 @@ bool FakeKernel::VideoNode::inactive(const Control &c) const
     auto it = controls.find(c.partner);
     if (it == controls.end())
         return false;
-    return std::find(c.manualValues.begin(), c.manualValues.end(), it->second.value) == c.manualValues.end();
+    return it->second.value != c.manualValue;
+}
+
+// uvc_ctrl.c, uvc_ctrl_mappings: V4L2_CID_PAN_ABSOLUTE and V4L2_CID_TILT_ABSOLUTE are the two
+// 32-bit halves of the one UVC_CT_PANTILT_ABSOLUTE_CONTROL.
+bool FakeKernel::VideoNode::hasPanTilt() const
+{
+    return controls.count(V4L2_CID_PAN_ABSOLUTE) && controls.count(V4L2_CID_TILT_ABSOLUTE);
+}
+
+void FakeKernel::VideoNode::panTiltArrive()
+{
+    if (!hasPanTilt() || panTiltSetCur.empty())
+        return;
+    controls[V4L2_CID_PAN_ABSOLUTE].value = panTiltSetCur.back().pan;
+    controls[V4L2_CID_TILT_ABSOLUTE].value = panTiltSetCur.back().tilt;
 }
 
 int FakeKernel::VideoNode::ioctl(unsigned long request, void *arg)
@@ -161,9 +176,21 @@ int FakeKernel::VideoNode::ioctl(unsigned long request, void *arg)
         copyName(cap->card, sizeof cap->card, card);
         copyName(cap->bus_info, sizeof cap->bus_info, busInfo);
         cap->version = 0x060100;
-        cap->device_caps = deviceCaps;
-        // A UVC device's capture and metadata nodes share one set of physical capabilities.
-        cap->capabilities = deviceCaps | V4L2_CAP_DEVICE_CAPS;
+        // v4l2-ioctl.c, v4l_querycap: device_caps is the node's own, and both fields gain
+        // V4L2_CAP_EXT_PIX_FORMAT.
+        cap->device_caps = deviceCaps | V4L2_CAP_EXT_PIX_FORMAT;
+        cap->capabilities = deviceCaps | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_EXT_PIX_FORMAT;
+        if (driver == "uvcvideo") {
+            // uvc_v4l2.c, uvc_ioctl_querycap, and uvc_metadata.c, uvc_meta_v4l2_querycap: every
+            // node of the camera reports the chain's capabilities, which uvc_driver.c,
+            // uvc_register_video, fills with capture and metadata capture for each capture stream.
+            std::uint32_t chain = 0;
+            if (deviceCaps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE))
+                chain |= V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE;
+            if (deviceCaps & V4L2_CAP_VIDEO_OUTPUT)
+                chain |= V4L2_CAP_VIDEO_OUTPUT;
+            cap->capabilities |= V4L2_CAP_STREAMING | chain;
+        }
         return 0;
     }
     case VIDIOC_QUERYCTRL:
@@ -172,8 +199,26 @@ int FakeKernel::VideoNode::ioctl(unsigned long request, void *arg)
         return queryMenu(static_cast<v4l2_querymenu *>(arg));
     case VIDIOC_G_CTRL:
         return getControl(static_cast<v4l2_control *>(arg));
-    case VIDIOC_S_CTRL:
-        return setControl(static_cast<v4l2_control *>(arg));
+    case VIDIOC_S_CTRL: {
+        // v4l2-ioctl.c, v4l_s_ctrl: uvcvideo has no s_ctrl of its own, so one control goes
+        // through its extended-controls path.
+        auto *c = static_cast<v4l2_control *>(arg);
+        v4l2_ext_control one{};
+        one.id = c->id;
+        one.value = c->value;
+        const int r = setControls(&one, 1);
+        c->value = one.value;
+        return r;
+    }
+    case VIDIOC_S_EXT_CTRLS: {
+        auto *ec = static_cast<v4l2_ext_controls *>(arg);
+        // v4l2-ioctl.c, check_ext_ctrls: the current values, or one class holding every id.
+        for (std::uint32_t i = 0; i < ec->count; ++i) {
+            if (ec->which != V4L2_CTRL_WHICH_CUR_VAL && V4L2_CTRL_ID2WHICH(ec->controls[i].id) != ec->which)
+                return -EINVAL;
+        }
+        return setControls(ec->controls, ec->count);
+    }
     case UVCIOC_CTRL_QUERY:
         return xuQuery(static_cast<uvc_xu_control_query *>(arg));
     default:
@@ -218,6 +263,8 @@ int FakeKernel::VideoNode::queryMenu(v4l2_querymenu *q)
     return 0;
 }
 
+// uvc_ctrl.c, uvc_ctrl_get / __uvc_ctrl_get. Pan and tilt are auto-update controls whose cached
+// value is dropped after every request, so each read is the camera's current position.
 int FakeKernel::VideoNode::getControl(v4l2_control *c)
 {
     const Control *control = this->control(c->id);
@@ -229,31 +276,76 @@ int FakeKernel::VideoNode::getControl(v4l2_control *c)
     return 0;
 }
 
-int FakeKernel::VideoNode::setControl(v4l2_control *c)
+// uvc_v4l2.c, uvc_ioctl_s_try_ext_ctrls: uvc_ctrl_check_access first, then uvc_ctrl_set on each
+// control, then uvc_ctrl_commit (one SET_CUR per UVC control), or a rollback on the first refusal.
+int FakeKernel::VideoNode::setControls(v4l2_ext_control *items, std::uint32_t count)
 {
-    setLog.push_back(*c);
-    Control *control = this->control(c->id);
-    if (!control || (control->flags & V4L2_CTRL_FLAG_DISABLED))
-        return -EINVAL;
-    if ((control->flags & V4L2_CTRL_FLAG_READ_ONLY) || inactive(*control))
-        return -EACCES;
-    std::int32_t v = c->value;
-    if (control->type == V4L2_CTRL_TYPE_MENU) {
-        if (v < control->minimum || v > control->maximum)
-            return -ERANGE;
-        if (std::find(control->menuIndices.begin(), control->menuIndices.end(), v) == control->menuIndices.end())
+    for (std::uint32_t i = 0; i < count; ++i)
+        setLog.push_back({items[i].id, items[i].value});
+
+    // uvc_ctrl.c, uvc_ctrl_is_accessible: a slave is written only while its master is exactly
+    // master_manual, the master's last value in this same request counting before its current one.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Control *c = control(items[i].id);
+        if (!c || (c->flags & V4L2_CTRL_FLAG_DISABLED))
             return -EINVAL;
-    } else {
-        // The driver rounds to the nearest step from the minimum, then clamps into the range.
-        const std::int64_t step = std::max(1, control->step);
-        const std::int64_t offset = std::int64_t(v) - control->minimum;
-        std::int64_t rounded = control->minimum
-            + (offset >= 0 ? (offset + step / 2) / step : -((-offset + step / 2) / step)) * step;
-        rounded = std::clamp<std::int64_t>(rounded, control->minimum, control->maximum);
-        v = static_cast<std::int32_t>(rounded);
+        if (c->flags & V4L2_CTRL_FLAG_READ_ONLY)
+            return -EACCES;
+        if (c->partner == 0)
+            continue;
+        bool inRequest = false;
+        for (std::uint32_t j = count; j-- > 0;) {
+            if (items[j].id == c->partner) {
+                if (items[j].value != c->manualValue)
+                    return -EACCES;
+                inRequest = true;
+                break;
+            }
+        }
+        if (!inRequest && inactive(*c))
+            return -EACCES;
     }
-    control->value = v;
-    c->value = v;
+
+    std::map<std::uint32_t, std::int32_t> staged;
+    std::vector<std::int32_t> written(count);
+    std::optional<PanTilt> panTilt;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Control &c = *control(items[i].id);
+        std::int32_t v = items[i].value;
+        if (c.type == V4L2_CTRL_TYPE_MENU) {
+            if (v < c.minimum || v > c.maximum)
+                return -ERANGE;
+            if (std::find(c.menuIndices.begin(), c.menuIndices.end(), v) == c.menuIndices.end())
+                return -EINVAL;
+        } else {
+            // uvc_ctrl_set: rounded to the nearest step from the minimum, then clamped.
+            const std::int64_t step = std::max(1, c.step);
+            const std::int64_t offset = std::int64_t(v) - c.minimum;
+            std::int64_t rounded =
+                c.minimum + (offset >= 0 ? (offset + step / 2) / step : -((-offset + step / 2) / step)) * step;
+            v = static_cast<std::int32_t>(std::clamp<std::int64_t>(rounded, c.minimum, c.maximum));
+        }
+        written[i] = v;
+        if (hasPanTilt() && (c.id == V4L2_CID_PAN_ABSOLUTE || c.id == V4L2_CID_TILT_ABSOLUTE)) {
+            // uvc_ctrl_set: a mapping narrower than its UVC control loads the control's current
+            // value from the camera (__uvc_ctrl_load_cur, once per request) and replaces its half.
+            if (!panTilt)
+                panTilt = PanTilt{controls[V4L2_CID_PAN_ABSOLUTE].value, controls[V4L2_CID_TILT_ABSOLUTE].value};
+            (c.id == V4L2_CID_PAN_ABSOLUTE ? panTilt->pan : panTilt->tilt) = v;
+        } else {
+            staged[c.id] = v;
+        }
+    }
+
+    for (const auto &[id, v] : staged)
+        controls[id].value = v;
+    if (panTilt) {
+        panTiltSetCur.push_back(*panTilt);
+        if (!panTiltReportsWhileMoving)
+            panTiltArrive();
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        items[i].value = written[i];
     return 0;
 }
 
@@ -268,6 +360,8 @@ int FakeKernel::VideoNode::xuQuery(uvc_xu_control_query *q)
         logged.data.assign(q->data, q->data + q->size);
     xuLog.push_back(logged);
 
+    // uvc_ctrl.c, uvc_xu_ctrl_query: an unknown unit or selector is ENOENT, an unknown request
+    // EINVAL, a size other than the control's ENOBUFS, a request the control lacks EBADRQC.
     XuControl *c = xuControl(q->unit, q->selector);
     if (!c)
         return -ENOENT;
@@ -275,14 +369,14 @@ int FakeKernel::VideoNode::xuQuery(uvc_xu_control_query *q)
     switch (q->query) {
     case UVC_GET_LEN: {
         if (q->size != 2)
-            return -EINVAL;
+            return -ENOBUFS;
         const auto len = static_cast<std::uint16_t>(c->current.size());
         answer = {static_cast<std::uint8_t>(len & 0xFF), static_cast<std::uint8_t>(len >> 8)};
         break;
     }
     case UVC_GET_INFO:
         if (q->size != 1)
-            return -EINVAL;
+            return -ENOBUFS;
         answer = {c->info};
         break;
     case UVC_GET_CUR:
@@ -303,6 +397,21 @@ int FakeKernel::VideoNode::xuQuery(uvc_xu_control_query *q)
     }
     if (c->error)
         return -c->error;
+    if (c->requestError) {
+        // uvc_video.c, uvc_query_ctrl: after a stall the driver asks the device's request error
+        // code and answers with the errno it maps it to.
+        switch (c->requestError) {
+        case 1: return -EBUSY;
+        case 2: return -EILSEQ;
+        case 3: return -EREMOTE;
+        case 4: return -ERANGE;
+        case 5:
+        case 6:
+        case 7: return -EIO;
+        case 8: return -EINVAL;
+        default: return -EPIPE;
+        }
+    }
     switch (q->query) {
     case UVC_GET_CUR: answer = c->current; break;
     case UVC_GET_MIN: answer = c->minimum; break;

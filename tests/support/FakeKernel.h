@@ -1,8 +1,8 @@
 #pragma once
 
 // A scripted kernel for the Linux device layer: device nodes answering V4L2 and uvcvideo ioctls
-// the way the drivers document them, in-memory sysfs/procfs files, and ALSA sound cards with
-// capture mixer elements. Tests build the machine they need, hand the kernel to the code under
+// the way the drivers' own sources answer them, in-memory sysfs/procfs files, and ALSA sound cards
+// with capture mixer elements. Tests build the machine they need, hand the kernel to the code under
 // test, then unplug nodes, inject errors and read the log of calls.
 //
 // Paths under /dev, /sys and /proc exist only as scripted; every other path (a temporary folder
@@ -81,10 +81,10 @@ public:
         std::uint32_t flags = 0; // V4L2_CTRL_FLAG_READ_ONLY, _DISABLED, ...
         // Menu controls: the indices between minimum and maximum the driver offers.
         std::vector<std::int32_t> menuIndices;
-        // A control held by an automatic partner: inactive (and refused with EACCES on set, as
-        // uvcvideo does) unless the partner's value is one of `manualValues`.
+        // A control held by an automatic partner: inactive, and refused with EACCES on set,
+        // unless the partner's value is exactly `manualValue` (uvcvideo's master_manual).
         std::uint32_t partner = 0;
-        std::vector<std::int32_t> manualValues;
+        std::int32_t manualValue = 0;
 
         // The value starts at the default.
         static Control integer(std::uint32_t id, std::int32_t minimum, std::int32_t maximum, std::int32_t step,
@@ -92,7 +92,7 @@ public:
         static Control boolean(std::uint32_t id, std::int32_t defaultValue);
         static Control menu(std::uint32_t id, std::int32_t minimum, std::int32_t maximum, std::int32_t defaultValue,
                             std::vector<std::int32_t> indices = {});
-        Control &heldBy(std::uint32_t automaticPartner, std::vector<std::int32_t> partnerManualValues);
+        Control &heldBy(std::uint32_t automaticPartner, std::int32_t partnerManualValue);
         Control &withFlags(std::uint32_t extraFlags);
     };
 
@@ -103,8 +103,11 @@ public:
         std::vector<std::uint8_t> current;
         std::vector<std::uint8_t> minimum, maximum, resolution, defaultValue; // empty = same length of zeros
         std::uint8_t info = 0x03; // GET and SET supported
-        // Positive errno every query gives (EPIPE for a stalled request, EIO for a timed-out one).
+        // Positive errno every query gives (EIO for a timed-out request, say).
         int error = 0;
+        // The device stalls every request and then reports this bRequestErrorCode (4 out of
+        // range, 8 invalid value, ...); the driver turns it into an errno.
+        std::uint8_t requestError = 0;
     };
 
     // One UVCIOC_CTRL_QUERY as it reached the driver, with the bytes it carried in.
@@ -116,6 +119,13 @@ public:
         std::vector<std::uint8_t> data; // the bytes of a SET_CUR; empty otherwise
     };
 
+    // Pan and tilt absolute as the camera received them in one SET_CUR of their shared control.
+    struct PanTilt {
+        std::int32_t pan = 0;
+        std::int32_t tilt = 0;
+        friend bool operator==(const PanTilt &a, const PanTilt &b) { return a.pan == b.pan && a.tilt == b.tilt; }
+    };
+
     class VideoNode : public Node {
     public:
         VideoNode(std::string path, std::string card, std::uint32_t deviceCaps);
@@ -125,6 +135,8 @@ public:
         std::string driver = "uvcvideo";
         std::string card;
         std::string busInfo;
+        // This node's own capabilities (QUERYCAP's device_caps). A uvcvideo node's
+        // `capabilities` is the union over the camera's nodes, as the driver reports it.
         std::uint32_t deviceCaps = 0;
         std::map<std::uint32_t, Control> controls;
         std::vector<XuControl> xuControls;
@@ -134,16 +146,26 @@ public:
         Control *control(std::uint32_t id);
         XuControl *xuControl(std::uint8_t unit, std::uint8_t selector);
 
-        // Every S_CTRL that reached the driver, in order (refused ones included).
+        // Every control write that reached the driver, in order, one entry per control of an
+        // S_CTRL or S_EXT_CTRLS (refused ones included).
         std::vector<v4l2_control> setLog;
         std::vector<XuQuery> xuLog;
 
+        // With both pan and tilt absolute the node has the camera's one pan-tilt control: the
+        // control values are the position the camera reports, every write of either axis is a
+        // SET_CUR of both, logged here. A camera that reports its position while moving keeps
+        // the old position until panTiltArrive(); others arrive at once.
+        bool panTiltReportsWhileMoving = false;
+        std::vector<PanTilt> panTiltSetCur;
+        void panTiltArrive();
+
     protected:
         bool inactive(const Control &c) const;
+        bool hasPanTilt() const;
         int queryControl(v4l2_queryctrl *q);
         int queryMenu(v4l2_querymenu *q);
         int getControl(v4l2_control *c);
-        int setControl(v4l2_control *c);
+        int setControls(v4l2_ext_control *items, std::uint32_t count);
         int xuQuery(uvc_xu_control_query *q);
     };
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // A USB webcam on the fake kernel, shaped like the simulated Kestrova camera: the same controls
-// in V4L2's terms, its vendor extension unit, its metadata node, its sysfs entries and its
-// microphone's sound card.
+// in V4L2's terms (pan and tilt in arc seconds, as uvcvideo gives them), its vendor extension
+// unit, its metadata node, its sysfs entries with the USB descriptors, and its microphone's
+// sound card.
 
+#include "platform/WinTypes.h"
 #include "support/FakeKernel.h"
 
 #include <string>
@@ -20,8 +22,18 @@ struct FakeWebcamOptions {
     int soundCard = 1; // -1: no microphone
 };
 
-// The extension unit's id (the node id the settings name) and its selectors' sizes.
-constexpr std::uint8_t kFakeWebcamXuUnit = 4;
+// The node id the settings name for the vendor's unit. The camera numbers its units otherwise:
+// the vendor's unit (the GUID of the settings) is unit 6, and unit 4 is another extension unit
+// with the same selectors, so bytes sent to the node id land in the wrong unit.
+constexpr std::uint8_t kFakeWebcamXuNode = 4;
+constexpr std::uint8_t kFakeWebcamXuUnit = 6;
+constexpr std::uint8_t kFakeWebcamOtherXuUnit = 4;
+constexpr platform::GUID kFakeWebcamOtherXuGuid =
+    platform::makeGuid(0x0F3E2D1C, 0x5B4A, 0x4978, 0x86, 0x95, 0xA4, 0xB3, 0xC2, 0xD1, 0xE0, 0xF9);
+
+// Pan reaches ±170°, tilt ±90°, in 1° steps, in uvcvideo's arc seconds.
+constexpr std::int32_t kFakeWebcamPanLimit = 612000;
+constexpr std::int32_t kFakeWebcamTiltLimit = 324000;
 
 FakeKernel::VideoNode &addFakeWebcam(FakeKernel &kernel, const FakeWebcamOptions &options = {});
 

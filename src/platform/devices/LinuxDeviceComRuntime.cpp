@@ -5,8 +5,9 @@
 
 namespace platform {
 
-LinuxDeviceComRuntime::LinuxDeviceComRuntime(std::shared_ptr<KernelAccess> kernel)
+LinuxDeviceComRuntime::LinuxDeviceComRuntime(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
     : m_kernel(std::move(kernel))
+    , m_sysfsRoot(std::move(sysfsRoot))
 {
 }
 
@@ -28,7 +29,7 @@ HRESULT LinuxDeviceComRuntime::CoCreateInstance(const CLSID &clsid, DWORD, const
     if (clsid == CLSID_SystemDeviceEnum) {
         if (iid != IID_ICreateDevEnum)
             return E_NOINTERFACE;
-        *object = newV4l2DeviceEnum(m_kernel);
+        *object = newV4l2DeviceEnum(m_kernel, m_sysfsRoot);
         return S_OK;
     }
     if (clsid == CLSID_FilterGraph) {

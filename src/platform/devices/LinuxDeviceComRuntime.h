@@ -5,6 +5,7 @@
 #include "platform/devices/KernelAccess.h"
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -12,7 +13,8 @@ namespace platform {
 // graph holds their filters, and the audio endpoints are the ALSA cards that capture.
 class LinuxDeviceComRuntime : public ComRuntime {
 public:
-    explicit LinuxDeviceComRuntime(std::shared_ptr<KernelAccess> kernel);
+    // `sysfsRoot` is where sysfs is mounted ("/sys"; a folder holding a copy in tests).
+    explicit LinuxDeviceComRuntime(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot = "/sys");
 
     HRESULT CoInitializeEx(DWORD coInit) override;
     void CoUninitialize() override;
@@ -20,6 +22,7 @@ public:
 
 private:
     std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_sysfsRoot;
     ComApartment m_apartment;
 };
 

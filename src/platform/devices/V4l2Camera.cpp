@@ -9,12 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 
 namespace platform {
 
 namespace {
 
-enum class Unit { Same, Exposure };
+enum class Unit { Same, Exposure, Degrees };
 
 // Automatic partners come in two shapes: a boolean switch, or the exposure menu whose automatic
 // entries depend on the camera.
@@ -50,9 +51,8 @@ const V4l2Camera::Mapping kMappings[] = {
      Unit::Same},
     {I::VideoProcAmp, VideoProcAmp_Gain, V4L2_CID_GAIN, Partner::None, 0, Unit::Same},
     {I::VideoProcAmp, VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, Partner::None, 0, Unit::Same},
-    // Pan and tilt are arc seconds on both sides.
-    {I::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE, Partner::None, 0, Unit::Same},
-    {I::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE, Partner::None, 0, Unit::Same},
+    {I::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE, Partner::None, 0, Unit::Degrees},
+    {I::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE, Partner::None, 0, Unit::Degrees},
     {I::CameraControl, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE, Partner::None, 0, Unit::Same},
     {I::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, Partner::ExposureMenu,
      V4L2_CID_EXPOSURE_AUTO, Unit::Exposure},
@@ -65,14 +65,32 @@ constexpr HRESULT kNotSupported = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 
 LONG toDirectShow(Unit unit, std::int32_t v)
 {
-    return unit == Unit::Exposure ? V4l2Camera::exposureFromV4l2(v) : LONG(v);
+    switch (unit) {
+    case Unit::Exposure: return V4l2Camera::exposureFromV4l2(v);
+    case Unit::Degrees: return V4l2Camera::degreesFromArcSeconds(v);
+    case Unit::Same: break;
+    }
+    return LONG(v);
 }
+
+std::int32_t toV4l2(Unit unit, LONG v)
+{
+    switch (unit) {
+    case Unit::Exposure: return V4l2Camera::exposureToV4l2(v);
+    case Unit::Degrees: return V4l2Camera::arcSecondsFromDegrees(v);
+    case Unit::Same: break;
+    }
+    return std::int32_t(v);
+}
+
+constexpr std::int32_t kArcSecondsPerDegree = 3600;
 
 } // namespace
 
-V4l2Camera::V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path)
+V4l2Camera::V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path, std::string sysfsRoot)
     : m_kernel(std::move(kernel))
     , m_path(std::move(path))
+    , m_sysfsRoot(std::move(sysfsRoot))
 {
     // Non-blocking: the node may be streaming in another process, and controls never wait for frames.
     m_fd = m_kernel->open(m_path, O_RDWR | O_NONBLOCK);
@@ -138,6 +156,18 @@ LONG V4l2Camera::exposureFromV4l2(LONG hundredMicroseconds)
     return LONG(std::lround(std::log2(double(hundredMicroseconds) / 10000.0)));
 }
 
+LONG V4l2Camera::degreesFromArcSeconds(std::int32_t arcSeconds)
+{
+    return LONG(std::lround(double(arcSeconds) / kArcSecondsPerDegree));
+}
+
+std::int32_t V4l2Camera::arcSecondsFromDegrees(LONG degrees)
+{
+    using Limits = std::numeric_limits<std::int32_t>;
+    const std::int64_t v = std::int64_t(degrees) * kArcSecondsPerDegree;
+    return std::int32_t(std::clamp<std::int64_t>(v, Limits::min(), Limits::max()));
+}
+
 const V4l2Camera::Mapping *V4l2Camera::mappingOf(Interface iface, LONG property)
 {
     for (const Mapping &m : kMappings) {
@@ -200,7 +230,8 @@ bool V4l2Camera::isAutomatic(const Mapping &m, std::int32_t partnerValue) const
 {
     if (m.partnerKind == Partner::Switch)
         return partnerValue != 0;
-    return partnerValue == V4L2_EXPOSURE_AUTO || partnerValue == V4L2_EXPOSURE_APERTURE_PRIORITY;
+    // uvcvideo takes the exposure time only in manual mode; shutter priority holds it as well.
+    return partnerValue != V4L2_EXPOSURE_MANUAL;
 }
 
 HRESULT V4l2Camera::getRange(Interface iface, LONG property, LONG *min, LONG *max, LONG *step, LONG *defaultValue,
@@ -233,6 +264,11 @@ HRESULT V4l2Camera::getRangeLocked(const Mapping &mapping, LONG *min, LONG *max,
             *min = *max = exposureFromV4l2(q.minimum);
         *step = 1;
         *defaultValue = std::clamp(exposureFromV4l2(q.default_value), *min, *max);
+    } else if (m->unit == Unit::Degrees) {
+        *min = degreesFromArcSeconds(q.minimum);
+        *max = degreesFromArcSeconds(q.maximum);
+        *step = std::max<LONG>(1, degreesFromArcSeconds(q.step));
+        *defaultValue = degreesFromArcSeconds(q.default_value);
     } else {
         *min = q.minimum;
         *max = q.maximum;
@@ -308,14 +344,103 @@ HRESULT V4l2Camera::set(Interface iface, LONG property, LONG value, LONG flags)
                 return resultOf(r);
         }
     }
-    const std::int32_t v = m->unit == Unit::Exposure ? exposureToV4l2(value) : std::int32_t(value);
+    const std::int32_t v = toV4l2(m->unit, value);
+    if (m->unit == Unit::Degrees)
+        return resultOf(writePanTilt(m->control, v));
     return resultOf(writeControl(m->control, v));
+}
+
+int V4l2Camera::writePanTilt(std::uint32_t id, std::int32_t value)
+{
+    const bool pan = id == V4L2_CID_PAN_ABSOLUTE;
+    const std::uint32_t otherId = pan ? V4L2_CID_TILT_ABSOLUTE : V4L2_CID_PAN_ABSOLUTE;
+    std::optional<std::int32_t> &target = pan ? m_panTarget : m_tiltTarget;
+    std::optional<std::int32_t> &otherTarget = pan ? m_tiltTarget : m_panTarget;
+
+    // Until this object has moved the other axis, the camera is where it was left, and its
+    // current position is the target to keep.
+    v4l2_queryctrl q;
+    std::int32_t other = 0;
+    const bool hasOther = queryControl(otherId, &q) == 0
+        && (otherTarget || readControl(otherId, &other) == 0);
+    if (otherTarget)
+        other = *otherTarget;
+    if (!hasOther)
+        return writeControl(id, value);
+
+    v4l2_ext_control both[2] = {};
+    both[0].id = id;
+    both[0].value = value;
+    both[1].id = otherId;
+    both[1].value = other;
+    v4l2_ext_controls request{};
+    request.which = V4L2_CTRL_WHICH_CUR_VAL;
+    request.count = 2;
+    request.controls = both;
+    const int r = std::min(m_kernel->ioctl(m_fd, VIDIOC_S_EXT_CTRLS, &request), 0);
+    if (r < 0) {
+        // What the camera holds now is not known; the next write starts from its position.
+        target.reset();
+        otherTarget.reset();
+        return r;
+    }
+    // The driver hands back each value as it rounded and clamped it.
+    target = std::int32_t(both[0].value);
+    otherTarget = std::int32_t(both[1].value);
+    return 0;
 }
 
 HRESULT V4l2Camera::extensionUnit(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint8_t *data,
                                   std::uint16_t size)
 {
     std::lock_guard lock(m_mutex);
+    return extensionUnitLocked(unit, selector, query, data, size);
+}
+
+HRESULT V4l2Camera::extensionUnitId(const GUID &guid, std::uint8_t *unit)
+{
+    if (!unit)
+        return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return m_openResult;
+    // The descriptors of a plugged-in device do not change; an unplug is noticed on the node.
+    if (!m_extensionUnits) {
+        std::vector<ExtensionUnitDescriptor> units = extensionUnitsOfVideoNode(*m_kernel, m_sysfsRoot, m_path);
+        if (units.empty())
+            return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+        m_extensionUnits = std::move(units);
+    }
+    for (const ExtensionUnitDescriptor &u : *m_extensionUnits) {
+        if (u.guid == guid) {
+            *unit = u.unitId;
+            return S_OK;
+        }
+    }
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT V4l2Camera::extensionUnitLength(std::uint8_t unit, std::uint8_t selector, std::uint16_t *length)
+{
+    if (!length)
+        return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_xuLengths.find({unit, selector}); it != m_xuLengths.end()) {
+        *length = it->second;
+        return S_OK;
+    }
+    std::uint8_t bytes[2] = {0, 0};
+    const HRESULT r = extensionUnitLocked(unit, selector, UVC_GET_LEN, bytes, 2);
+    if (FAILED(r))
+        return r;
+    *length = std::uint16_t(bytes[0] | (bytes[1] << 8));
+    m_xuLengths[{unit, selector}] = *length;
+    return S_OK;
+}
+
+HRESULT V4l2Camera::extensionUnitLocked(std::uint8_t unit, std::uint8_t selector, std::uint8_t query,
+                                        std::uint8_t *data, std::uint16_t size)
+{
     if (m_fd < 0)
         return m_openResult;
     uvc_xu_control_query q{};
@@ -325,8 +450,14 @@ HRESULT V4l2Camera::extensionUnit(std::uint8_t unit, std::uint8_t selector, std:
     q.size = size;
     q.data = data;
     const int r = std::min(m_kernel->ioctl(m_fd, UVCIOC_CTRL_QUERY, &q), 0);
-    // uvcvideo's ENOENT here means a unit or selector the camera lacks, not a missing device.
-    return r == -ENOENT ? HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) : resultOf(r);
+    // uvcvideo's ENOENT here means a unit or selector the camera lacks, not a missing device;
+    // EINVAL is the device refusing the value ("invalid value within range"), not an unknown
+    // control as it is for the V4L2 controls.
+    if (r == -ENOENT)
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    if (r == -EINVAL)
+        return E_INVALIDARG;
+    return resultOf(r);
 }
 
 } // namespace platform

@@ -77,11 +77,10 @@ public:
         std::memcpy(&head, property, sizeof head);
         if (head.Set == PROPSETID_VIDCAP_VIDEOPROCAMP && !(head.Flags & KSPROPERTY_TYPE_TOPOLOGY))
             return videoProcAmp(head, data, dataLength, bytesReturned);
+        // An extension-unit request is a node request, whatever node it names.
         if (!(head.Flags & KSPROPERTY_TYPE_TOPOLOGY) || propertyLength < sizeof(KSP_NODE))
             return kSetNotFound;
-        KSP_NODE node;
-        std::memcpy(&node, property, sizeof node);
-        return extensionUnit(head, node.NodeId, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);
+        return extensionUnit(head, static_cast<std::uint8_t *>(data), dataLength, bytesReturned);
     }
 
 protected:
@@ -125,21 +124,23 @@ private:
         return kNotSupported;
     }
 
-    // The node id addresses the UVC unit and the property id its control selector; the unit's
-    // GUID is not checked here, uvcvideo knows its units by id.
-    HRESULT extensionUnit(const KSPROPERTY &head, ULONG nodeId, std::uint8_t *data, ULONG dataLength,
-                          ULONG *bytesReturned)
+    // The property set (the unit's GUID) picks the unit and the property id its control
+    // selector. The node id is left aside: it numbers Windows' kernel-streaming topology, which
+    // is not how the camera numbers its units, and uvcvideo knows them only by the camera's ids.
+    HRESULT extensionUnit(const KSPROPERTY &head, std::uint8_t *data, ULONG dataLength, ULONG *bytesReturned)
     {
-        if (nodeId > 0xFF || head.Id > 0xFF)
+        if (head.Id > 0xFF)
             return kSetNotFound;
-        const auto unit = std::uint8_t(nodeId);
-        const auto selector = std::uint8_t(head.Id);
-        // uvcvideo wants the control's exact length, where kernel streaming takes any buffer big enough.
-        std::uint8_t lengthBytes[2] = {0, 0};
-        HRESULT r = m_camera->extensionUnit(unit, selector, UVC_GET_LEN, lengthBytes, 2);
+        std::uint8_t unit = 0;
+        HRESULT r = m_camera->extensionUnitId(head.Set, &unit);
         if (FAILED(r))
             return r;
-        const auto length = std::uint16_t(lengthBytes[0] | (lengthBytes[1] << 8));
+        const auto selector = std::uint8_t(head.Id);
+        // uvcvideo wants the control's exact length, where kernel streaming takes any buffer big enough.
+        std::uint16_t length = 0;
+        r = m_camera->extensionUnitLength(unit, selector, &length);
+        if (FAILED(r))
+            return r;
 
         const ULONG kind = head.Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
         if (kind == KSPROPERTY_TYPE_BASICSUPPORT) {
@@ -223,7 +224,12 @@ private:
 
 class Moniker : public ComObject<IMoniker> {
 public:
-    Moniker(std::shared_ptr<KernelAccess> kernel, VideoNodeInfo node) : m_kernel(std::move(kernel)), m_node(std::move(node)) {}
+    Moniker(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot, VideoNodeInfo node)
+        : m_kernel(std::move(kernel))
+        , m_sysfsRoot(std::move(sysfsRoot))
+        , m_node(std::move(node))
+    {
+    }
 
     HRESULT BindToStorage(const IID &iid, void **out) override
     {
@@ -243,7 +249,7 @@ public:
         *out = nullptr;
         if (iid != IID_IBaseFilter)
             return E_NOINTERFACE;
-        auto camera = std::make_shared<V4l2Camera>(m_kernel, m_node.path);
+        auto camera = std::make_shared<V4l2Camera>(m_kernel, m_node.path, m_sysfsRoot);
         if (!camera->isOpen())
             return camera->openResult();
         *out = static_cast<IBaseFilter *>(new Filter(std::move(camera)));
@@ -260,13 +266,15 @@ public:
 
 private:
     std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_sysfsRoot;
     VideoNodeInfo m_node;
 };
 
 class EnumMoniker : public ComObject<IEnumMoniker> {
 public:
-    EnumMoniker(std::shared_ptr<KernelAccess> kernel, std::vector<VideoNodeInfo> nodes)
+    EnumMoniker(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot, std::vector<VideoNodeInfo> nodes)
         : m_kernel(std::move(kernel))
+        , m_sysfsRoot(std::move(sysfsRoot))
         , m_nodes(std::move(nodes))
     {
     }
@@ -277,7 +285,7 @@ public:
             return E_POINTER;
         ULONG n = 0;
         while (n < count && m_next < m_nodes.size())
-            monikers[n++] = new Moniker(m_kernel, m_nodes[m_next++]);
+            monikers[n++] = new Moniker(m_kernel, m_sysfsRoot, m_nodes[m_next++]);
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
@@ -285,13 +293,18 @@ public:
 
 private:
     std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_sysfsRoot;
     std::vector<VideoNodeInfo> m_nodes;
     std::size_t m_next = 0;
 };
 
 class DeviceEnum : public ComObject<ICreateDevEnum> {
 public:
-    explicit DeviceEnum(std::shared_ptr<KernelAccess> kernel) : m_kernel(std::move(kernel)) {}
+    DeviceEnum(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
+        : m_kernel(std::move(kernel))
+        , m_sysfsRoot(std::move(sysfsRoot))
+    {
+    }
 
     HRESULT CreateClassEnumerator(const CLSID &category, IEnumMoniker **out, DWORD) override
     {
@@ -303,7 +316,7 @@ public:
         std::vector<VideoNodeInfo> nodes = captureVideoNodes(*m_kernel);
         if (nodes.empty())
             return S_FALSE;
-        *out = new EnumMoniker(m_kernel, std::move(nodes));
+        *out = new EnumMoniker(m_kernel, m_sysfsRoot, std::move(nodes));
         return S_OK;
     }
 
@@ -319,6 +332,7 @@ protected:
 
 private:
     std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_sysfsRoot;
 };
 
 // The capture graph only gathers the filter whose kernel-streaming interface the extension-unit
@@ -410,9 +424,9 @@ std::vector<VideoNodeInfo> captureVideoNodes(KernelAccess &kernel)
     return nodes;
 }
 
-ICreateDevEnum *newV4l2DeviceEnum(std::shared_ptr<KernelAccess> kernel)
+ICreateDevEnum *newV4l2DeviceEnum(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
 {
-    return new DeviceEnum(std::move(kernel));
+    return new DeviceEnum(std::move(kernel), std::move(sysfsRoot));
 }
 
 IGraphBuilder *newV4l2Graph()

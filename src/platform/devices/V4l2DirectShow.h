@@ -19,7 +19,8 @@ struct VideoNodeInfo {
 };
 std::vector<VideoNodeInfo> captureVideoNodes(KernelAccess &kernel);
 
-ICreateDevEnum *newV4l2DeviceEnum(std::shared_ptr<KernelAccess> kernel);
+// `sysfsRoot` is where the cameras' USB descriptors are read.
+ICreateDevEnum *newV4l2DeviceEnum(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot = "/sys");
 IGraphBuilder *newV4l2Graph();
 ICaptureGraphBuilder2 *newV4l2CaptureBuilder();
 
