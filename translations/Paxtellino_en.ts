@@ -785,6 +785,16 @@ The new display language takes effect at the next start.</translation>
         <source>重置完成！</source>
         <translation>Reset done!</translation>
     </message>
+    <message>
+        <source>背景虚化和背景替换需要人像分割模型, 但没有找到可用的模型, 画面保持原样。
+
+请把模型文件放入以下文件夹, 然后重新启动程序:
+%1</source>
+        <translation>Background blur and background replacement need a person segmentation model, but none could be loaded, so the picture stays as it is.
+
+Put the model files into this folder and start the program again:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>OverlayWidget</name>

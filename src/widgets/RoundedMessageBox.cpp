@@ -208,3 +208,13 @@ int showRoundedWarning(QWidget *parent, const QString &title, const QString &tex
 {
     return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons);
 }
+
+void showRoundedNotice(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new RoundedMessageBox(parent);
+    box->setup(title, text, QMessageBox::Information, QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    box->show();
+}
