@@ -1,6 +1,7 @@
 #include "ipc/CameraIpcServer.h"
 
 #include "ipc/PluginSettingsFile.h"
+#include "mainwindow/CameraEffectId.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/ShutterTable.h"
 #include "widgets/ToggleSwitch.h"
@@ -153,7 +154,11 @@ QJsonObject CameraIpcServer::handleSetProperty(const QJsonObject &params)
     if (id < 0 || !mainWindow)
         return error("unsupported");
     const QString display = apiToDisplay.value(pluginID);
-    const int value = intParam(params, "value", 0);
+    int value = intParam(params, "value", 0);
+    // The zoom reaches the camera only inside the range it reported; the reply and the scene say
+    // what it receives, not what was asked.
+    if (id == CameraEffectId::Zoom)
+        value = mainWindow->zoomInProbedRange(value);
     mainWindow->requestEffect(value, id, boolParam(params, "autoMode"), false);
     lastValues.insert(display, value);
     setScenePropertyValue(display, value);
@@ -453,6 +458,16 @@ QJsonObject CameraIpcServer::handleSelectScene(const QJsonObject &params)
     if (!activeSlot && !mainWindow->sceneSlotHoldsScene(index))
         return error("invalid scene index");
     mainWindow->onSceneSlotClicked(index);
+    // The scene is selected either way; a background effect it switched on that cannot work
+    // without a segmentation model is named, so that the plug-in need not believe it works.
+    if (mainWindow->backgroundEffectsUnavailable() && (mainWindow->m_blurOn || mainWindow->m_replaceOn)) {
+        const QString effect = mainWindow->m_blurOn ? QStringLiteral("backgroundBlur") : QStringLiteral("backgroundReplace");
+        return ok(QJsonObject{
+            {QStringLiteral("unavailable"), QJsonArray{effect}},
+            {QStringLiteral("msg"), QStringLiteral("%1 is unavailable: no segmentation model could be loaded from %2")
+                                        .arg(effect, mainWindow->m_modelFolder)},
+        });
+    }
     return ok();
 }
 

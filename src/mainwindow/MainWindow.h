@@ -190,6 +190,11 @@ private:
     void onBeautyEnabled(bool enabled);
     void onReplaceEnabled(bool enable, const QString &path);
     void onGreenBackgroundPathChanged(const QString &path);
+    // Background blur and replacement work on a person mask; without a segmentation model they
+    // leave the picture as it is, and the user is told once per start when one is switched on.
+    void onModelsLoadFinished(bool segmentationLoaded, const QString &folder);
+    void noteBackgroundEffectOn();
+    bool backgroundEffectsUnavailable() const { return m_segmentationModel == SegmentationModel::Missing; }
     void showEffectsPanel();
     void connectEffectsPanel(BeautifyWidget *panel);
     // The live record an effect change is written into: only an active scene keeps them.
@@ -589,6 +594,11 @@ private:
     bool m_resetInProgress = false;
     int m_beautifyQuality = 0;
     bool m_pipelineWasOn = false;
+    // What the frame worker reported of the person-segmentation model; unknown until it tried.
+    enum class SegmentationModel { Unknown, Loaded, Missing };
+    SegmentationModel m_segmentationModel = SegmentationModel::Unknown;
+    QString m_modelFolder;
+    bool m_segmentationNoticeShown = false;
 
     // Capability cache.
     QString m_capsCacheKey;

@@ -2,8 +2,10 @@
 
 #include "app/Configer.h"
 #include "widgets/BeautifyWidget.h"
+#include "widgets/RoundedMessageBox.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -85,6 +87,8 @@ void MainWindow::connectEffectsPanel(BeautifyWidget *panel)
             }
         });
         refreshEffectsButton();
+        if (on)
+            noteBackgroundEffectOn();
     });
     connect(panel, &BeautifyWidget::sig_setBlurIntensity, this, [this, write](int v) {
         m_cameraManager.setBlurIntensity(v);
@@ -379,6 +383,32 @@ void MainWindow::onReplaceEnabled(bool enable, const QString &path)
         break;
     }
     refreshEffectsButton();
+    if (m_replaceOn)
+        noteBackgroundEffectOn();
+}
+
+void MainWindow::onModelsLoadFinished(bool segmentationLoaded, const QString &folder)
+{
+    m_segmentationModel = segmentationLoaded ? SegmentationModel::Loaded : SegmentationModel::Missing;
+    m_modelFolder = folder;
+    // A scene may have switched the effect on before the worker knew.
+    if (m_blurOn || m_replaceOn)
+        noteBackgroundEffectOn();
+}
+
+void MainWindow::noteBackgroundEffectOn()
+{
+    if (!backgroundEffectsUnavailable() || m_segmentationNoticeShown)
+        return;
+    m_segmentationNoticeShown = true;
+    qWarning() << "[MainWindow] 背景虚化/背景替换已打开, 但没有可用的人像分割模型, 画面保持原样; 模型目录:"
+               << m_modelFolder;
+    // Told without waiting: the switch may come from a plug-in command whose reply must not
+    // wait for the user, and the picture goes on meanwhile.
+    showRoundedNotice(this, tr("提示"),
+                      tr("背景虚化和背景替换需要人像分割模型, 但没有找到可用的模型, 画面保持原样。\n\n"
+                         "请把模型文件放入以下文件夹, 然后重新启动程序:\n%1")
+                          .arg(QDir::toNativeSeparators(m_modelFolder)));
 }
 
 void MainWindow::onGreenBackgroundPathChanged(const QString &path)

@@ -631,6 +631,8 @@ void MainWindow::updateUIAndDeviceData(const SceneData &sceneIn)
             // The reset sends its own "everything off" and must not be undone here.
             if (!m_resetInProgress)
                 sendSceneEffectsToPipeline(scene);
+            if (blur || replace)
+                noteBackgroundEffectOn();
         } else {
             m_beautyOn = false;
             m_filterPresetOn = false;

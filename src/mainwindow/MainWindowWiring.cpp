@@ -98,6 +98,10 @@ void MainWindow::initListeners_ContentArea()
         connect(m_videoWidget, &CameraVideoWidget::previewDragFinished, this, [this] { onPreviewDragFinished(); });
         connect(m_videoWidget, &CameraVideoWidget::panoramaOffsetChanged, this,
                 [this](double x, double y) { onPanoramaOffsetChanged(x, y); });
+        connect(m_videoWidget, &CameraVideoWidget::modelsLoadFinished, this,
+                [this](bool segmentationLoaded, const QString &folder) {
+                    onModelsLoadFinished(segmentationLoaded, folder);
+                });
     }
     if (QVideoSink *sink = m_directVideoWidget ? m_directVideoWidget->videoSink() : nullptr) {
         connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,12 +14,14 @@ OverlayWidget::OverlayWidget(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     setFocusPolicy(Qt::StrongFocus);
     hide();
+    // Installed for good, not only while the veil is up: a press that began before the veil
+    // has to be known when the veil comes.
+    qApp->installEventFilter(this);
 }
 
 OverlayWidget::~OverlayWidget()
 {
-    if (m_filtering)
-        qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
 }
 
 bool OverlayWidget::covers(QObject *object) const
@@ -32,15 +35,30 @@ bool OverlayWidget::covers(QObject *object) const
 void OverlayWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_filtering) {
-        qApp->installEventFilter(this);
-        m_filtering = true;
-    }
+    releasePressedControl();
     QWidget *focus = QApplication::focusWidget();
     if (covers(focus)) {
         m_focusBefore = focus;
         setFocus(Qt::OtherFocusReason);
     }
+}
+
+void OverlayWidget::releasePressedControl()
+{
+    QWidget *pressed = m_pressed.data();
+    const Qt::MouseButton button = m_pressedButton;
+    m_pressed = nullptr;
+    m_pressedButton = Qt::NoButton;
+    if (!pressed)
+        return;
+    // Released off the control: a slider or the joystick stops where it stands, a button comes
+    // up without counting as a click.
+    const QPointF local(-1.0, -1.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, QPointF(pressed->mapToGlobal(local)), button,
+                        Qt::NoButton, QGuiApplication::keyboardModifiers());
+    m_releasing = true;
+    QApplication::sendEvent(pressed, &release);
+    m_releasing = false;
 }
 
 void OverlayWidget::hideEvent(QHideEvent *event)
@@ -49,10 +67,6 @@ void OverlayWidget::hideEvent(QHideEvent *event)
     // A minimised window hides the veil too; it is still up and keeps what it holds.
     if (event->spontaneous())
         return;
-    if (m_filtering) {
-        qApp->removeEventFilter(this);
-        m_filtering = false;
-    }
     if (QWidget *focus = m_focusBefore.data()) {
         m_focusBefore = nullptr;
         if (hasFocus())
@@ -63,14 +77,42 @@ void OverlayWidget::hideEvent(QHideEvent *event)
 bool OverlayWidget::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (!isVisible()) {
+            // Of a press that travels up from a child to the parent that takes it, the last one
+            // seen is the control that holds the mouse.
+            if (covers(watched)) {
+                m_pressed = static_cast<QWidget *>(watched);
+                m_pressedButton = static_cast<QMouseEvent *>(event)->button();
+            }
+            break;
+        }
+        if (covers(watched))
+            return true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (!isVisible()) {
+            if (watched == m_pressed.data() && static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton) {
+                m_pressed = nullptr;
+                m_pressedButton = Qt::NoButton;
+            }
+            break;
+        }
+        if (!m_releasing && covers(watched))
+            return true;
+        break;
+    case QEvent::MouseMove:
+        // A control held when the veil came keeps the mouse until the button goes up; its moves
+        // would drag it on under the veil.
+        if (isVisible() && covers(watched))
+            return true;
+        break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::InputMethod:
     case QEvent::Wheel:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
     case QEvent::ContextMenu:
         // Tab can still walk the focus onto a covered control; what it types goes nowhere.
         if (isVisible() && covers(watched))

@@ -7,8 +7,10 @@
 
 // The veil laid over the control tabs while the camera sleeps: a dark translucent sheet with one
 // line of text. While it is up nothing it covers receives input: the mouse lands on the veil, the
-// keyboard focus moves from a covered control to the veil (and back when the veil goes), and keys
-// or wheel turns that still find a covered control are dropped.
+// keyboard focus moves from a covered control to the veil (and back when the veil goes), and keys,
+// wheel turns and mouse moves that still find a covered control are dropped. A covered control
+// held down when the veil comes up (a slider in a drag, the joystick) is let go where it stands:
+// it gets the release the veil would otherwise swallow, so nothing stays pressed.
 class OverlayWidget : public QWidget {
     Q_OBJECT
 public:
@@ -35,7 +37,12 @@ protected:
 private:
     // A sibling under the veil, or anything inside one.
     bool covers(QObject *object) const;
+    void releasePressedControl();
 
     QPointer<QWidget> m_focusBefore;
-    bool m_filtering = false;
+    // The covered control that took the last mouse press while the veil was down, until its
+    // release; the application-wide filter that notes it runs for the veil's whole life.
+    QPointer<QWidget> m_pressed;
+    Qt::MouseButton m_pressedButton = Qt::NoButton;
+    bool m_releasing = false;
 };

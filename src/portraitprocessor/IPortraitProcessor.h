@@ -50,6 +50,7 @@ public:
     virtual int maxProcessingWidth() const = 0;
     virtual int maxProcessingHeight() const = 0;
     virtual bool isLowLatencyMode() const = 0;
+    // True when a person-segmentation model loaded; the face models are optional beside it.
     virtual bool loadModels(const QString &modelFolder) = 0;
     virtual bool runStartupSelfTest() = 0;
     virtual bool loadLut(const QString &path) = 0;

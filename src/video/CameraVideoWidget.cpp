@@ -136,6 +136,10 @@ void CameraVideoWidget::createWorker()
         object->moveToThread(&m_workerThread);
     connect(this, &CameraVideoWidget::frameReady, m_worker, &FrameProcessorWorker::processFrame);
     connect(m_worker, &FrameProcessorWorker::frameProcessed, this, &CameraVideoWidget::onFrameProcessed);
+    connect(m_worker, &FrameProcessorWorker::modelsLoadFinished, this, [this](bool segmentationLoaded) {
+        handoff::receive();
+        emit modelsLoadFinished(segmentationLoaded, FrameProcessorWorker::modelFolder());
+    });
     m_workerThread.start(QThread::InheritPriority);
 }
 

@@ -65,6 +65,7 @@ public:
     // A camera frame as the preview shows it: converted with the frame's own colours, mirrored,
     // then turned; null for a frame that holds no picture.
     static QImage pictureOfFrame(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation);
+    // Loads the portrait models on the worker thread; modelsLoadFinished tells how it went.
     void preloadModels();
 
     // Test seam: the clock of the frame-rate cap and of the worker's latency adaptation.
@@ -132,6 +133,9 @@ signals:
     void previewDragDelta(QPoint deltaPx, QSize viewportSize);
     void previewDragFinished();
     void panoramaOffsetChanged(double x, double y);
+    // The frame worker has tried to load the portrait models (once per worker); false means no
+    // person-segmentation model could be loaded from `folder`.
+    void modelsLoadFinished(bool segmentationLoaded, QString folder);
 
 public slots:
     void onFrameReceived(const QVideoFrame &frame);

@@ -97,6 +97,11 @@ void FrameProcessorWorker::setClock(MonotonicClock clock)
     m_frameTimer.setClock(std::move(clock));
 }
 
+QString FrameProcessorWorker::modelFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/models_init");
+}
+
 void FrameProcessorWorker::stop()
 {
     stopRequested.store(true);
@@ -126,8 +131,12 @@ bool FrameProcessorWorker::ensureModelsLoaded()
         return false;
     loading = true;
     qDebug() << "[FrameProcessorWorker] 加载模型...";
-    modelsLoaded = portraitProcessor->loadModels(QCoreApplication::applicationDirPath() + QStringLiteral("/models_init"));
+    modelsLoaded = portraitProcessor->loadModels(modelFolder());
     loading = false;
+    if (!stopRequested.load()) {
+        handoff::Send send;
+        emit modelsLoadFinished(modelsLoaded);
+    }
     if (!modelsLoaded) {
         loadFailed = true;
         qWarning() << "[FrameProcessorWorker] 模型加载失败，不再重试";

@@ -53,6 +53,9 @@ public:
     };
     static QSize computeProcessingSize(const SizePolicy &policy, const QSize &size);
 
+    // Where the portrait models are read from: "models_init" beside the executable.
+    static QString modelFolder();
+
     explicit FrameProcessorWorker(QObject *parent = nullptr);
     ~FrameProcessorWorker() override;
 
@@ -67,6 +70,9 @@ public:
 
 signals:
     void frameProcessed(QImage result, qint64 frameStartTimeUs);
+    // After the one attempt to load the models: whether a person-segmentation model came with
+    // them, without which background blur and replacement leave the picture as it is.
+    void modelsLoadFinished(bool segmentationLoaded);
 
 public slots:
     void processFrame(const QVideoFrame &frame, IPortraitProcessor::Effect effect, bool mirrorH, bool mirrorV,

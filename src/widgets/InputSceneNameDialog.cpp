@@ -50,6 +50,9 @@ InputSceneNameDialog::InputSceneNameDialog(QWidget *parent) : QDialog(parent)
     m_okButton->setStyleSheet(kButtonStyle);
     m_buttonLayout->addWidget(m_cancelButton);
     m_buttonLayout->addWidget(m_okButton);
+    // Cancel comes first in the row, and a dialog without a default gives Return to the first
+    // button that may take it: a typed name would be dropped. Return confirms, Escape cancels.
+    m_okButton->setDefault(true);
 
     m_layout->addWidget(m_promptLabel);
     m_layout->addWidget(m_nameEdit);

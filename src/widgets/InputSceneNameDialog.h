@@ -10,7 +10,8 @@ class QPushButton;
 class QVBoxLayout;
 
 // Asks for a scene's name when a scene is saved. OK reports the field's text exactly (an empty
-// text included) and hides; Cancel only hides. The creator decides modality and lifetime.
+// text included) and hides; Cancel only hides. Return is OK, Escape is Cancel. The creator
+// decides modality and lifetime.
 class InputSceneNameDialog : public QDialog {
     Q_OBJECT
 public:

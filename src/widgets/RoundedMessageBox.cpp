@@ -275,3 +275,13 @@ int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const Q
 {
     return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons, details);
 }
+
+void showRoundedNotice(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new RoundedMessageBox(parent);
+    box->setup(title, text, QMessageBox::Information, QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    box->show();
+}

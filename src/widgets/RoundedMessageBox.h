@@ -22,6 +22,11 @@ int showRoundedWarning(QWidget *parent, const QString &title, const QString &tex
 int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const QString &text, const QString &details,
                                   QMessageBox::StandardButtons buttons);
 
+// An informing box (Ok alone) that does not wait: it is shown beside the parent without taking
+// the keyboard from it, the call returns at once, and the box deletes itself when closed. For
+// notices that must not hold up the window's work or a remote command's reply.
+void showRoundedNotice(QWidget *parent, const QString &title, const QString &text);
+
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint);

@@ -156,3 +156,28 @@ TEST_F(DeviceUnitsTest, ZoomStaysInsideTheCamerasRange)
     EXPECT_EQ(zoomWrites(), std::vector<long>{100});
     EXPECT_EQ(cameraZoom(), 100);
 }
+
+// "setProperty" of a zoom outside the camera's 100..500 states what the camera receives: the
+// reply, the scene and the value a later "getProperty" reads all hold the end of the range.
+TEST_F(DeviceUnitsTest, ZoomOutsideTheRangeIsRepliedAndStoredAsTheCameraTakesIt)
+{
+    start();
+    struct Row {
+        int asked;
+        int held;
+    };
+    for (const Row &row : {Row{0, 100}, Row{9999, 500}, Row{-40, 100}, Row{250, 250}}) {
+        m_rig->clearLogs();
+        const QJsonObject reply = client->request(
+            QStringLiteral("setProperty"),
+            QJsonObject{{QStringLiteral("pluginID"), "zoom"}, {QStringLiteral("value"), row.asked}});
+        ASSERT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(dataOf(reply).value(QStringLiteral("value")).toInt(), row.held) << "asked " << row.asked;
+        ASSERT_TRUE(entry("Zoom"));
+        EXPECT_EQ(entry("Zoom")->value, row.held) << "the scene right after the reply, asked " << row.asked;
+        ASSERT_TRUE(waitUntil([this] { return !zoomWrites().empty(); }));
+        EXPECT_EQ(zoomWrites().back(), row.held) << "asked " << row.asked;
+        EXPECT_EQ(entry("Zoom")->value, row.held) << "the scene after the write, asked " << row.asked;
+        EXPECT_EQ(property("zoom").value(QStringLiteral("value")).toInt(), row.held) << "asked " << row.asked;
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QMessageBox>
 #include <QToolButton>
 
@@ -255,6 +256,53 @@ TEST_F(SwitchCommandTest, SelectingASceneTellsEveryClientBeforeTheReply)
                   .value(QStringLiteral("currentScene"))
                   .toInt(),
               2);
+}
+
+// No segmentation model lies beside the test program. A scene that switches background blur or
+// replacement on is still selected, and the reply names the effect that cannot work; the chroma
+// key needs no model and is not named.
+TEST_F(SwitchCommandTest, SelectingABackgroundSceneWithoutAModelNamesTheEffect)
+{
+    start();
+    ++a().get(A::m_reprobeGeneration);
+    ASSERT_TRUE(waitUntil([this] { return a().segmentationModelKnown(); })) << "the worker never tried the models";
+    struct Row {
+        int slot;
+        bool blur;
+        bool replace;
+        bool green;
+        const char *unavailable;
+    };
+    const Row rows[] = {{2, true, false, false, "backgroundBlur"},
+                        {3, false, true, false, "backgroundReplace"},
+                        {4, false, false, true, nullptr}};
+    for (const Row &row : rows) {
+        SceneData scene;
+        scene.valid = true;
+        scene.name = "背景";
+        // With the preview off the switch ends at once, so the next command is not refused.
+        scene.devicePreview = false;
+        scene.blurEnabled = row.blur;
+        scene.replaceEnabled = row.replace;
+        scene.greenEnabled = row.green;
+        a().get(A::m_scenes)[row.slot] = scene;
+        a().get(A::m_savedScenes)[row.slot] = scene;
+
+        const QJsonObject reply =
+            client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), row.slot}});
+        EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok")) << row.slot;
+        EXPECT_EQ(a().get(A::m_currentSceneIndex), row.slot);
+        const QJsonObject data = reply.value(QStringLiteral("data")).toObject();
+        if (row.unavailable) {
+            EXPECT_EQ(data.value(QStringLiteral("unavailable")).toArray(),
+                      QJsonArray{QLatin1String(row.unavailable)})
+                << row.slot;
+            EXPECT_TRUE(data.value(QStringLiteral("msg")).toString().contains(QStringLiteral("models_init")))
+                << data.value(QStringLiteral("msg")).toString().toStdString();
+        } else {
+            EXPECT_FALSE(reply.contains(QStringLiteral("data"))) << row.slot;
+        }
+    }
 }
 
 // A slot without a saved scene is no scene to select: the command is refused and nothing moves.

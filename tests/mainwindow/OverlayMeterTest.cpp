@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,81 @@ TEST(OverlayWidgetTest, SwallowsClicksAndKeysMeantForWhatIsBehindIt)
     EXPECT_EQ(clicked.count(), 1);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_EQ(clicked.count(), 2);
+}
+
+// A slider that tells where its handle is drawn, so that a drag can start on it.
+class GripSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+    QRect handleRect()
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+};
+
+// The camera goes to sleep in the middle of a drag. The mouse goes through the window as the
+// window system delivers it, so the control that took the press keeps receiving the moves and
+// the release (Qt's implicit grab) even once the veil lies over it.
+TEST(OverlayWidgetTest, ADragUnderwayEndsWhereItIsAndNothingStaysPressed)
+{
+    QWidget parent;
+    parent.resize(320, 220);
+    auto *slider = new GripSlider(Qt::Horizontal, &parent);
+    slider->setRange(0, 1000);
+    slider->setGeometry(20, 30, 280, 40);
+    auto *button = new QPushButton(QStringLiteral("held"), &parent);
+    button->setGeometry(20, 120, 280, 60);
+    auto *overlay = new OverlayWidget(&parent);
+    overlay->setGeometry(parent.rect());
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    QWindow *window = parent.windowHandle();
+    ASSERT_TRUE(window);
+
+    QSignalSpy values(slider, &QSlider::valueChanged);
+    QSignalSpy released(slider, &QSlider::sliderReleased);
+    const QPoint grip = slider->mapTo(&parent, slider->handleRect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window, grip + QPoint(60, 0));
+    ASSERT_TRUE(slider->isSliderDown());
+    ASSERT_GT(values.count(), 0) << "the drag moved nothing before the veil";
+    const int reached = slider->value();
+    values.clear();
+
+    overlay->show();
+    overlay->raise();
+    EXPECT_FALSE(slider->isSliderDown()) << "the slider stays pressed under the veil";
+    EXPECT_EQ(released.count(), 1);
+    // The hand goes on moving and lets go under the veil: the slider stays where it was.
+    QTest::mouseMove(window, grip + QPoint(150, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, grip + QPoint(150, 0));
+    EXPECT_EQ(slider->value(), reached);
+    EXPECT_EQ(values.count(), 0) << "values were sent under the veil";
+    EXPECT_EQ(released.count(), 1);
+
+    // A button held when the veil comes is let go without counting as a click.
+    overlay->hide();
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    const QPoint press = button->geometry().center();
+    QTest::mousePress(window, Qt::LeftButton, {}, press);
+    ASSERT_TRUE(button->isDown());
+    overlay->show();
+    overlay->raise();
+    EXPECT_FALSE(button->isDown()) << "the button stays pressed under the veil";
+    QTest::mouseRelease(window, Qt::LeftButton, {}, press);
+    EXPECT_EQ(clicked.count(), 0);
+
+    // Once the veil is gone the slider takes a new drag as ever.
+    overlay->hide();
+    const QPoint again = slider->mapTo(&parent, slider->handleRect().center());
+    QTest::mousePress(window, Qt::LeftButton, {}, again);
+    QTest::mouseMove(window, again - QPoint(60, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, again - QPoint(60, 0));
+    EXPECT_LT(slider->value(), reached);
+    EXPECT_FALSE(slider->isSliderDown());
+    EXPECT_EQ(released.count(), 2);
 }
 
 TEST(OverlayWidgetTest, PaintsTranslucentBlackUnderWhiteText)

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
@@ -358,6 +359,60 @@ TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
     EXPECT_EQ(stored.value(QStringLiteral("scene_name")).toString(), QStringLiteral("新名字"));
     EXPECT_EQ(stored.value(QStringLiteral("blur_intensity")).toInt(), 55);
     EXPECT_EQ(access().get(A::m_sceneButtons)[0]->text(), QStringLiteral("新名字"));
+}
+
+// Picks `text` from the next context menu that opens, with a click on its entry.
+void chooseMenuEntry(const QString &text)
+{
+    test::whenVisible([text](QWidget *w) {
+        auto *menu = qobject_cast<QMenu *>(w);
+        if (!menu)
+            return false;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return true;
+            }
+        }
+        ADD_FAILURE() << "the menu has no entry " << text.toStdString();
+        menu->close();
+        return true;
+    });
+}
+
+// The add and the rename dialog answered from the keyboard as a user does: Return keeps the
+// typed name, Escape drops it.
+TEST_F(SceneSlots, NameDialogsTakeReturnAsOkAndEscapeAsCancel)
+{
+    startWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    test::enterSceneName(QStringLiteral("回车"), test::NameAnswer::ReturnKey);
+    ptz().addSceneClicked();
+    ASSERT_TRUE(waitFor([this] { return ptz().sceneActive(); })) << "Return did not create the scene";
+    const int slot = ptz().currentIndex();
+    EXPECT_EQ(ptz().savedScenes()[slot].name, "回车");
+    ASSERT_TRUE(waitFor([] { return !nameDialogVisible(); }));
+
+    QToolButton *button = access().get(A::m_sceneButtons).value(0);
+    ASSERT_TRUE(button && button->isVisible());
+    ASSERT_EQ(button->property("sceneSlotIndex").toInt(), slot);
+    const struct {
+        test::NameAnswer answer;
+        const char *typed;
+        const char *kept;
+    } rows[] = {{test::NameAnswer::EscapeKey, "丢弃", "回车"}, {test::NameAnswer::ReturnKey, "改名", "改名"}};
+    for (const auto &row : rows) {
+        chooseMenuEntry(MainWindow::tr("重命名"));
+        test::enterSceneName(QString::fromUtf8(row.typed), row.answer);
+        emit button->customContextMenuRequested(button->rect().center());
+        // The menu ran and returned; the dialog is up and not yet answered.
+        ASSERT_TRUE(nameDialogVisible()) << "the rename dialog did not open";
+        ASSERT_TRUE(waitFor([] { return !nameDialogVisible(); })) << "the rename dialog stayed open";
+        settle();
+        EXPECT_EQ(ptz().savedScenes()[slot].name, row.kept);
+        EXPECT_EQ(button->text(), QString::fromUtf8(row.kept));
+    }
 }
 
 TEST_F(SceneSlots, SelectingCopiesTheSavedRecordAndMasksThePreview)

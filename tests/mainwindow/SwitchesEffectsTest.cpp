@@ -9,12 +9,16 @@
 #include "platform/sim/SimScene.h"
 #include "platform/sim/SimCaptureStream.h"
 #include "video/CameraVideoWidget.h"
+#include "video/FrameProcessorWorker.h"
 #include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 
 #include <QColor>
 #include <QComboBox>
+#include <QApplication>
+#include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVideoFrame>
@@ -284,6 +288,111 @@ TEST_F(EffectsWindow, ChromaKeyBackgroundIsSentWhileTheKeyIsOff)
     EXPECT_EQ(calls, QStringList{QStringLiteral("setBackgroundImage(64x48)")});
     EXPECT_EQ(liveScene().greenBackgroundPath, path.toStdString());
     EXPECT_EQ(settingValue(QStringLiteral("Beautify/GreenBackgroundPath")), path);
+}
+
+// ---- background effects without a segmentation model ---------------------------------------
+
+// The notices about missing models the window shows, by their text.
+QStringList modelNotices()
+{
+    QStringList texts;
+    const QString folder = QDir::toNativeSeparators(FrameProcessorWorker::modelFolder());
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible() && box->text().contains(folder))
+            texts.append(box->text());
+    }
+    return texts;
+}
+
+struct ModelNoticeCase {
+    const char *name;
+    bool segmentationLoads;
+    std::function<void(BeautifyWidget &, const QString &picture)> switchOn;
+    int notices;
+};
+
+void PrintTo(const ModelNoticeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ModelNoticeTest : public EffectsWindow, public ::testing::WithParamInterface<ModelNoticeCase> {};
+
+// Blur and replacement need the person mask; chroma key and the colour looks do not. Only the
+// first two, switched on while no segmentation model could be loaded, make the window say so.
+TEST_P(ModelNoticeTest, OnlyThePersonEffectsWithoutAModelAreNamed)
+{
+    const ModelNoticeCase &c = GetParam();
+    m_standIns->portrait->loadModelsResult = c.segmentationLoads;
+    startAndSettle();
+    ASSERT_TRUE(waitUntil([this] { return access().segmentationModelKnown(); })) << "the worker never reported";
+    access().get(A::m_sceneActive) = true;
+    const QString picture = m_home.filePath(QStringLiteral("room.png"));
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(picture));
+
+    c.switchOn(panel(), picture);
+    EXPECT_EQ(modelNotices().size(), c.notices);
+    // The switch stays as the user set it: the effect works once models are there.
+    if (c.notices > 0) {
+        EXPECT_TRUE(access().get(A::m_blurOn) || access().get(A::m_replaceOn));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ModelNoticeTest,
+    ::testing::Values(
+        ModelNoticeCase{"BlurWithoutModel", false, [](BeautifyWidget &p, const QString &) { emit p.sig_setBlurEnabled(true); }, 1},
+        ModelNoticeCase{"ReplaceWithoutModel", false,
+                        [](BeautifyWidget &p, const QString &picture) { emit p.sig_setReplaceEnabled(true, picture); }, 1},
+        ModelNoticeCase{"ChromaKeyWithoutModel", false, [](BeautifyWidget &p, const QString &) { emit p.sig_greenEnabled(true); }, 0},
+        ModelNoticeCase{"ColourLookWithoutModel", false,
+                        [](BeautifyWidget &p, const QString &) {
+                            emit p.sig_filterPresetEnabled(true);
+                            emit p.sig_filterPresetChanged(2);
+                        },
+                        0},
+        ModelNoticeCase{"BlurWithModel", true, [](BeautifyWidget &p, const QString &) { emit p.sig_setBlurEnabled(true); }, 0},
+        ModelNoticeCase{"ReplaceWithModel", true,
+                        [](BeautifyWidget &p, const QString &picture) { emit p.sig_setReplaceEnabled(true, picture); }, 0}),
+    [](const ::testing::TestParamInfo<ModelNoticeCase> &info) { return std::string(info.param.name); });
+
+// Told once per start, however often the effects go on and off.
+TEST_F(EffectsWindow, TheMissingModelIsToldOncePerStart)
+{
+    m_standIns->portrait->loadModelsResult = false;
+    startAndSettle();
+    ASSERT_TRUE(waitUntil([this] { return access().segmentationModelKnown(); }));
+    emit panel().sig_setBlurEnabled(true);
+    ASSERT_EQ(modelNotices().size(), 1);
+    const QString text = modelNotices().first();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->text() == text)
+            box->button(QMessageBox::Ok)->click();
+    }
+    ASSERT_TRUE(waitUntil([] { return modelNotices().isEmpty(); }));
+    emit panel().sig_setBlurEnabled(false);
+    emit panel().sig_setBlurEnabled(true);
+    emit panel().sig_setBlurEnabled(false);
+    const QString picture = m_home.filePath(QStringLiteral("room.png"));
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(picture));
+    emit panel().sig_setReplaceEnabled(true, picture);
+    EXPECT_TRUE(modelNotices().isEmpty());
+}
+
+// A scene restored at start may switch blur on before the worker has tried the models.
+TEST_F(EffectsWindow, AReportAfterTheSwitchStillTells)
+{
+    startAndSettle();
+    ASSERT_TRUE(waitUntil([this] { return access().segmentationModelKnown(); }));
+    access().get(A::m_blurOn) = true;
+    EXPECT_TRUE(modelNotices().isEmpty());
+    emit access().get(A::m_videoWidget)->modelsLoadFinished(false, FrameProcessorWorker::modelFolder());
+    EXPECT_EQ(modelNotices().size(), 1);
 }
 
 // ---- pipeline -----------------------------------------------------------------------------

@@ -40,6 +40,8 @@ public:
         return (w->*function)(std::forward<Args>(args)...);
     }
     void resetParamToDefault(int effectId, bool autoMode) const { w->resetParamToDefault(effectId, autoMode); }
+    // Whether the frame worker has reported on the person-segmentation model yet.
+    bool segmentationModelKnown() const { return w->m_segmentationModel != MainWindow::SegmentationModel::Unknown; }
     void onResetButtonClicked() const { w->onResetButtonClicked(); }
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;

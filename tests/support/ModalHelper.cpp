@@ -115,14 +115,36 @@ void typeText(QWidget *widget, const QString &text)
 
 void enterSceneName(const QString &name, bool accept, int timeoutMs)
 {
+    enterSceneName(name, accept ? NameAnswer::OkButton : NameAnswer::CancelButton, timeoutMs);
+}
+
+void enterSceneName(const QString &name, NameAnswer answer, int timeoutMs)
+{
     whenVisible(
-        [name, accept](QWidget *w) {
+        [name, answer](QWidget *w) {
             auto *dialog = qobject_cast<InputSceneNameDialog *>(w);
             if (!dialog)
                 return false;
-            dialog->nameEdit()->clear();
-            typeText(dialog->nameEdit(), name);
-            (accept ? dialog->okButton() : dialog->cancelButton())->click();
+            QLineEdit *field = dialog->nameEdit();
+            field->clear();
+            typeText(field, name);
+            switch (answer) {
+            case NameAnswer::OkButton:
+                dialog->okButton()->click();
+                break;
+            case NameAnswer::CancelButton:
+                dialog->cancelButton()->click();
+                break;
+            case NameAnswer::ReturnKey:
+                QTest::keyClick(field, Qt::Key_Return);
+                break;
+            case NameAnswer::EnterKey:
+                QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+                break;
+            case NameAnswer::EscapeKey:
+                QTest::keyClick(field, Qt::Key_Escape);
+                break;
+            }
             return true;
         },
         timeoutMs);

@@ -25,8 +25,12 @@ void answerMessageBox(QMessageBox::StandardButton button,
 // Types `text` into `widget` as key presses, Chinese included.
 void typeText(QWidget *widget, const QString &text);
 
+// How a scene-name dialog is answered: one of its buttons clicked, or a key pressed in its field.
+enum class NameAnswer { OkButton, CancelButton, ReturnKey, EnterKey, EscapeKey };
+
 // Types `name` into the next visible scene-name dialog (after clearing its field) and clicks its
 // OK button, or Cancel when `accept` is false.
 void enterSceneName(const QString &name, bool accept = true, int timeoutMs = 5000);
+void enterSceneName(const QString &name, NameAnswer answer, int timeoutMs = 5000);
 
 } // namespace test
