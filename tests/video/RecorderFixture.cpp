@@ -1,6 +1,7 @@
 #include "RecorderFixture.h"
 
 #include "video/RecordFormat.h"
+#include "video/RecordingEncoder.h"
 
 #include <QPainter>
 
@@ -27,8 +28,27 @@ void RecorderFixture::SetUp()
     takeProbeWarnings();
 }
 
+QString stopAndFinish(CameraRecorder &recorder)
+{
+    QStringList finished;
+    const auto connection = QObject::connect(&recorder, &CameraRecorder::recordingFinished,
+                                             [&finished](const QString &path, bool) { finished << path; });
+    const QString path = recorder.stop();
+    if (!path.isEmpty()) {
+        EXPECT_TRUE(waitUntil([&] { return finished.contains(path); }, 60000)) << path.toStdString();
+    }
+    QObject::disconnect(connection);
+    return path;
+}
+
+void waitForFinishedFiles()
+{
+    EXPECT_TRUE(RecordingEncoder::waitForRetired(60000));
+}
+
 void RecorderFixture::TearDown()
 {
+    waitForFinishedFiles();
     const QStringList warnings = takeProbeWarnings();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
