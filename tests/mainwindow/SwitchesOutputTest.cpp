@@ -330,6 +330,8 @@ TEST_F(RecordingWindow, StopWhileIdleResetsTheLookAndNotifiesWithoutAToast)
 // finished. Each toast follows its file.
 TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
 {
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
     auto hold = std::make_shared<std::atomic<bool>>(true);
     MainWindowServices services = MainWindowServices::defaults();
     services.recorderEnvironment.holdEncoder = hold;
@@ -345,9 +347,11 @@ TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
             hold->store(false);
     });
     MainWindow *window = startWindow();
+    window->show();
     window->setPreviewEnabled(true);
+    warmUpProcessedPath();
     window->setRecording(true);
-    ASSERT_TRUE(recordedFor(300));
+    ASSERT_TRUE(framesProcessed(5, 30000));
 
     QElapsedTimer waited;
     waited.start();
@@ -361,7 +365,7 @@ TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
     window->setRecording(true);
     const qint64 startMs = waited.elapsed();
     EXPECT_TRUE(access().get(A::m_isRecording));
-    ASSERT_TRUE(recordedFor(300));
+    ASSERT_TRUE(framesProcessed(5, 30000));
     window->setRecording(false);
     {
         std::lock_guard<std::mutex> lock(watchdogMutex);
