@@ -183,8 +183,9 @@ TEST_F(RecorderFaults, StopAndNextStartDoNotWaitForTheFile)
     recorder->setExternalFrameMode(true);
     ASSERT_TRUE(recorder->start());
     const auto startWait = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(stopWait, std::chrono::milliseconds(1000));
-    EXPECT_LT(startWait, std::chrono::milliseconds(1000));
+    using std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(stopWait).count(), 1000) << "ms waited in stop()";
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(startWait).count(), 1000) << "ms waited in the next start";
     EXPECT_TRUE(finished.emissions().empty()) << "a file was reported complete while its encoder was held";
 
     pushFrames(*recorder, 2, 33'333, true, 30);
