@@ -101,9 +101,9 @@ void record(CameraRecorder &recorder, double seconds)
         if (i > 0)
             *g_now += 33'333;
         for (;;) {
-            const int dropped = recorder.droppedFrameCount();
+            const int dropped = recorder.refusedFrameCount();
             recorder.pushFrame(frames[std::size_t(i) % frames.size()], qint64(i) * 33'333);
-            if (recorder.droppedFrameCount() == dropped)
+            if (recorder.refusedFrameCount() == dropped)
                 break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

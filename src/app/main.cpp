@@ -93,11 +93,12 @@ int main(int argc, char **argv)
     qDebug() << "[main] app.exec() 返回, ret=" << ret;
 
     // A recording stopped by the close is finished on its own thread, which the end of the
-    // process would cut short: its file is let complete, without the copy that would put the
-    // index in front (the file plays as it is). A finishing that outlasts the wait is cut; the
-    // file still plays up to its last second, and the next recording clears what the cut left.
-    if (!CameraRecorder::finishPendingFiles(5000))
-        qWarning() << "[main] 录制文件未在 5 秒内完成收尾";
+    // process would cut short: its file is let complete. A long recording's copy that would put
+    // the index in front is given up after the wait (the file plays as it is); a finishing cut
+    // even so still leaves a file that plays up to its last second, and the next recording clears
+    // what the cut left.
+    if (!CameraRecorder::finishPendingFiles(2500))
+        qWarning() << "[main] 录制文件未能在退出前完成收尾";
 
     // The process ends without destructors, so whatever the settings objects still hold from
     // the loop's last moments (the window saves its scene index on close) is written now.

@@ -35,8 +35,12 @@ CameraRecorder::~CameraRecorder()
 
 bool CameraRecorder::finishPendingFiles(int timeoutMs)
 {
+    if (RecordingEncoder::waitForRetired(timeoutMs))
+        return true;
+    // A long recording's copy would outlast the wait: it is given up, which leaves its file whole
+    // (fragmented) at once.
     abandonSingleIndexRewrites();
-    return RecordingEncoder::waitForRetired(timeoutMs);
+    return RecordingEncoder::waitForRetired(1000);
 }
 
 QString CameraRecorder::formatElapsed(qint64 ms)
@@ -54,6 +58,11 @@ int CameraRecorder::droppedFrameCount() const
     for (const MediaRecorder *old : finishingRecorders)
         dropped += old->droppedFrames();
     return dropped;
+}
+
+int CameraRecorder::refusedFrameCount() const
+{
+    return recorder ? recorder->refusedFrames() : 0;
 }
 
 void CameraRecorder::releaseRecorder()

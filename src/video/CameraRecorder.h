@@ -41,10 +41,14 @@ public:
     // Pictures refused because the encoder was behind or left out by the frame grid, over the
     // recorder's life.
     int droppedFrameCount() const;
+    // Pictures the running recording refused so far because the encoder was behind; it changes
+    // only inside pushFrame, so a caller sees whether the picture it pushed was taken.
+    int refusedFrameCount() const;
 
-    // Lets the files of stopped recordings be finished before the process ends: a copy that would
-    // put a file's index in front is given up (the file stays as it is, whole and playable), and
-    // the rest is waited for up to `timeoutMs`. False when some file was not finished by then.
+    // Lets the files of stopped recordings be finished before the process ends: waits up to
+    // `timeoutMs`, then gives up the copies that would put an index in front (those files stay as
+    // they are, whole and playable) and waits up to a second more. False when some file was not
+    // finished even then.
     static bool finishPendingFiles(int timeoutMs);
 
 public slots:

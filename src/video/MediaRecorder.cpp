@@ -57,6 +57,11 @@ int MediaRecorder::droppedFrames() const
     return dropped;
 }
 
+int MediaRecorder::refusedFrames() const
+{
+    return m_encoder ? m_encoder->refusedFrames() : 0;
+}
+
 void MediaRecorder::setState(QMediaRecorder::RecorderState state)
 {
     if (state == m_state)

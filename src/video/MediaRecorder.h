@@ -57,6 +57,9 @@ public:
     // Pictures refused because the encoder was behind, or left out by the frame grid, since
     // construction.
     int droppedFrames() const;
+    // Pictures the running recording's encoder refused so far (its queue was full): counted as
+    // they are offered, unlike those the grid leaves out later.
+    int refusedFrames() const;
 
 signals:
     void errorOccurred(QMediaRecorder::Error error, const QString &errorString);

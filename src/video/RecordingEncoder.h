@@ -84,6 +84,8 @@ public:
     bool isDone() const;
     // Pictures refused (the queue was full) or left out by the frame grid.
     int droppedFrames() const { return m_dropped.load() + m_collided.load(); }
+    // Pictures push() refused because the queue was full.
+    int refusedFrames() const { return m_dropped.load(); }
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
     // tick was more than one and a half frame intervals late for them (a source faster than the
     // grid). One that the next tick suits is moved there instead and counts nowhere.

@@ -366,7 +366,9 @@ TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
     const qint64 startMs = waited.elapsed();
     EXPECT_TRUE(access().get(A::m_isRecording));
     ASSERT_TRUE(framesProcessed(5, 30000));
+    waited.restart();
     window->setRecording(false);
+    const qint64 secondStopMs = waited.elapsed();
     {
         std::lock_guard<std::mutex> lock(watchdogMutex);
         done = true;
@@ -375,6 +377,7 @@ TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
     watchdog.join();
     EXPECT_LT(stopMs, 1000);
     EXPECT_LT(startMs, 1000);
+    EXPECT_LT(secondStopMs, 1000);
 
     hold->store(false);
     EXPECT_TRUE(toastsShown(2));

@@ -123,8 +123,9 @@ TEST_F(RecordedTiming, SixtyFramesASecondAreAllRecorded)
     const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.frameLuma.size(), 120u);
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i) {
-        if (i < 70) // the grey levels of the indexed pictures rise up to there
+        if (i < 70) { // the grey levels of the indexed pictures rise up to there
             EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+        }
         EXPECT_NEAR(file.framePts[i] - file.framePts[i - 1], 1.0 / 60, 2e-3) << "picture " << i;
     }
     EXPECT_NEAR(file.videoSeconds, 2.0, 0.05);

@@ -71,9 +71,9 @@ void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTim
     // The encoder refuses pictures while its queue is full; a test that wants every picture in the
     // file offers it again until it is taken.
     for (;;) {
-        const int dropped = recorder.droppedFrameCount();
+        const int dropped = recorder.refusedFrameCount();
         recorder.pushFrame(image, startTimeUs);
-        if (recorder.droppedFrameCount() == dropped || !recorder.isRecording())
+        if (recorder.refusedFrameCount() == dropped || !recorder.isRecording())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
