@@ -110,9 +110,9 @@ void RealTimeFactor(benchmark::State &state)
         s.recorder.start();
         for (int i = 0; i < count; ++i) {
             for (;;) {
-                const int dropped = s.recorder.droppedFrameCount();
+                const int dropped = s.recorder.refusedFrameCount();
                 s.recorder.pushFrame(frames[std::size_t(i) % frames.size()], qint64(i) * 33'333);
-                if (s.recorder.droppedFrameCount() == dropped)
+                if (s.recorder.refusedFrameCount() == dropped)
                     break;
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }

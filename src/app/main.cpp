@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/PlatformServices.h"
 #include "platform/UsableCores.h"
+#include "video/CameraRecorder.h"
 #include "video/SoftcamRegistration.h"
 
 #include <QApplication>
@@ -90,6 +91,14 @@ int main(int argc, char **argv)
 
     const int ret = app.exec();
     qDebug() << "[main] app.exec() 返回, ret=" << ret;
+
+    // A recording stopped by the close is finished on its own thread, which the end of the
+    // process would cut short: its file is let complete. A long recording's copy that would put
+    // the index in front is given up after the wait (the file plays as it is); a finishing cut
+    // even so still leaves a file that plays up to its last second, and the next recording clears
+    // what the cut left.
+    if (!CameraRecorder::finishPendingFiles(2500))
+        qWarning() << "[main] 录制文件未能在退出前完成收尾";
 
     // The process ends without destructors, so whatever the settings objects still hold from
     // the loop's last moments (the window saves its scene index on close) is written now.

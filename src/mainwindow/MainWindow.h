@@ -571,6 +571,8 @@ private:
     bool m_backlightCompensationSupported = true;
     bool m_isSleeping = false;
     bool m_isRecording = false;
+    // Stopped recordings whose files are still being finished, each owed a toast.
+    int m_pendingRecordToasts = 0;
     bool m_virtualCameraOn = false;
     bool m_ptzMode = false;
     bool m_panoramaMode = false;

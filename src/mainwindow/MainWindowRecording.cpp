@@ -108,6 +108,15 @@ void MainWindow::setRecording(bool on)
                     [this](const QString &text) { onRecordTimerUpdated(text); });
             connect(m_recorder, &CameraRecorder::recordingError, this,
                     [this](const QString &error) { onRecordingFailed(error); });
+            // The file of a stopped recording is finished away from the window; it says it is saved
+            // once it is complete.
+            connect(m_recorder, &CameraRecorder::recordingFinished, this, [this](const QString &, bool) {
+                if (m_pendingRecordToasts <= 0)
+                    return;
+                --m_pendingRecordToasts;
+                auto *toast = new CompletionToastWidget(this, 0, DataFolders::recordingsDir(userJsonDir()));
+                toast->showToast(3000);
+            });
         }
         const RecordFormat format = recordFormatFromText(m_recordFormat);
         m_recorder->setMediaFormat(format.format);
@@ -144,9 +153,9 @@ void MainWindow::setRecording(bool on)
     m_isRecording = false;
     setRecordButtonLook(false);
     if (m_recorder && m_recorder->isRecording()) {
+        // Returns at once; the toast follows when the file is complete.
         m_recorder->stop();
-        auto *toast = new CompletionToastWidget(this, 0, DataFolders::recordingsDir(userJsonDir()));
-        toast->showToast(3000);
+        ++m_pendingRecordToasts;
     }
     endRecordingFeed();
     updatePreviewPath();

@@ -15,6 +15,15 @@ AudioInput::~AudioInput()
     m_tap->close();
 }
 
+std::shared_ptr<AudioTap> AudioInput::renewTap()
+{
+    std::shared_ptr<AudioTap> old = std::move(m_tap);
+    m_tap = std::make_shared<AudioTap>(old->device());
+    m_tap->setVolume(m_volume);
+    m_tap->setMuted(m_muted);
+    return old;
+}
+
 MicrophoneInfo AudioInput::device() const
 {
     return m_tap->device();

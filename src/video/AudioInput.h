@@ -26,6 +26,9 @@ public:
 
     // What the recorder reads the sound from.
     std::shared_ptr<AudioTap> tap() const { return m_tap; }
+    // Hands the current tap over (to a recording still finishing with it) and reads from a new one
+    // on the same microphone from now on.
+    std::shared_ptr<AudioTap> renewTap();
 
 private:
     friend class RecordingSession;

@@ -66,6 +66,17 @@ void AudioTap::close()
     }
 }
 
+void AudioTap::closeKeepingRest()
+{
+    std::unique_ptr<platform::AudioCaptureStream> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        keepLeftoverLocked();
+        m_open = false;
+        old = std::move(m_stream);
+    }
+}
+
 void AudioTap::applyLevelsLocked(float *samples, std::size_t count) const
 {
     const float gain = m_muted ? 0.0f : m_volume;

@@ -30,6 +30,9 @@ public:
     // cannot be opened.
     bool open(platform::MonotonicClock clock);
     void close();
+    // Closes the microphone but keeps what it heard and the reader has not taken yet, for the
+    // reader to take still: a recording that stops finishes with its last sound.
+    void closeKeepingRest();
 
     struct Chunk {
         bool open = false;        // false: nothing captures, the reader fills silence

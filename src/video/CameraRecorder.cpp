@@ -3,6 +3,8 @@
 #include "video/AudioInput.h"
 #include "video/MediaRecorder.h"
 #include "video/RecordFormat.h"
+#include "video/RecordingEncoder.h"
+#include "video/RecordingRemux.h"
 #include "video/VideoFrameInput.h"
 
 #include <QDebug>
@@ -28,8 +30,17 @@ CameraRecorder::~CameraRecorder()
     if (recording)
         stop();
     disableAudioInput();
-    delete recorder;
-    recorder = nullptr;
+    releaseRecorder();
+}
+
+bool CameraRecorder::finishPendingFiles(int timeoutMs)
+{
+    if (RecordingEncoder::waitForRetired(timeoutMs))
+        return true;
+    // A long recording's copy would outlast the wait: it is given up, which leaves its file whole
+    // (fragmented) at once.
+    abandonSingleIndexRewrites();
+    return RecordingEncoder::waitForRetired(1000);
 }
 
 QString CameraRecorder::formatElapsed(qint64 ms)
@@ -43,7 +54,40 @@ QString CameraRecorder::formatElapsed(qint64 ms)
 
 int CameraRecorder::droppedFrameCount() const
 {
-    return droppedBefore + (recorder ? recorder->droppedFrames() : 0);
+    int dropped = droppedBefore + (recorder ? recorder->droppedFrames() : 0);
+    for (const MediaRecorder *old : finishingRecorders)
+        dropped += old->droppedFrames();
+    return dropped;
+}
+
+int CameraRecorder::refusedFrameCount() const
+{
+    return recorder ? recorder->refusedFrames() : 0;
+}
+
+void CameraRecorder::releaseRecorder()
+{
+    if (!recorder)
+        return;
+    MediaRecorder *old = recorder;
+    recorder = nullptr;
+    if (ownSession.recorder() == old)
+        ownSession.setRecorder(nullptr);
+    disconnect(old, &MediaRecorder::errorOccurred, this, &CameraRecorder::onRecorderErrorOccurred);
+    if (!old->isFinishing()) {
+        droppedBefore += old->droppedFrames();
+        delete old;
+        return;
+    }
+    // Its file is still being finished: the recorder stays to say when, and goes then.
+    finishingRecorders.append(old);
+    connect(old, &MediaRecorder::finished, this, [this, old] {
+        if (old->isFinishing() || !finishingRecorders.contains(old))
+            return;
+        finishingRecorders.removeAll(old);
+        droppedBefore += old->droppedFrames();
+        old->deleteLater();
+    });
 }
 
 RecordingSession *CameraRecorder::activeSession()
@@ -61,6 +105,7 @@ void CameraRecorder::ensureRecorder()
     if (externalFrameMode)
         ownSession.setRecorder(recorder);
     connect(recorder, &MediaRecorder::errorOccurred, this, &CameraRecorder::onRecorderErrorOccurred);
+    connect(recorder, &MediaRecorder::finished, this, &CameraRecorder::onRecorderFinished);
 }
 
 void CameraRecorder::setExternalFrameMode(bool enabled)
@@ -71,11 +116,7 @@ void CameraRecorder::setExternalFrameMode(bool enabled)
     }
     externalFrameMode = enabled;
     disableAudioInput();
-    if (recorder) {
-        droppedBefore += recorder->droppedFrames();
-        delete recorder;
-        recorder = nullptr;
-    }
+    releaseRecorder();
     delete videoInput;
     videoInput = nullptr;
     if (enabled) {
@@ -179,6 +220,8 @@ bool CameraRecorder::start()
     }
     if (outputDir.isEmpty())
         return failStart(QStringLiteral("输出目录未设置"));
+    // What a finishing cut short (the process ended, a crash) left behind.
+    removeStaleRewrites(outputDir);
 
     if (audioEnabled && !audioInput)
         enableAudioInput();
@@ -197,6 +240,10 @@ bool CameraRecorder::start()
     const QString ext = extension.isEmpty() ? extensionForContainer(format.fileFormat()) : extension;
     const QString name = m_environment.wallClock().toString(QStringLiteral("yy_MM_dd_HH_mm_ss_zzz"));
     currentFile = QDir(outputDir).filePath(name + QLatin1Char('.') + ext);
+    // A file of that name may still be being finished (a recording started in the millisecond of
+    // the one before): it keeps its name, and this one gets a counter.
+    for (int n = 1; QFileInfo::exists(currentFile); ++n)
+        currentFile = QDir(outputDir).filePath(QStringLiteral("%1_%2.%3").arg(name).arg(n).arg(ext));
     recorder->setOutputLocation(QUrl::fromLocalFile(currentFile));
 
     qDebug() << "[CameraRecorder] 开始录制:" << currentFile << (audioEnabled ? "(视频+音频)" : "(仅视频)");
@@ -247,18 +294,9 @@ QString CameraRecorder::stop()
     emit timerUpdated(text);
     qDebug() << "[CameraRecorder] 录制停止, 时长:" << text << ", 文件:" << currentFile;
 
-    QString path = currentFile;
-    const QFileInfo planned(currentFile);
-    if (!planned.exists() || planned.size() == 0) {
-        const QString actual = recorder->actualLocation().toLocalFile();
-        if (actual.isEmpty() || !QFileInfo::exists(actual)) {
-            qWarning() << "[CameraRecorder] 录制文件可能未生成:" << currentFile;
-        } else {
-            path = actual;
-            qDebug() << "[CameraRecorder] 实际文件路径:" << path;
-        }
-    }
-    currentFile = path;
+    // The file is finished on the encoder's thread; whether it was kept is known then (see
+    // onRecorderFinished), not here.
+    const QString path = currentFile;
     emit recordingStopped(path);
     return path;
 }
@@ -276,6 +314,13 @@ qint64 CameraRecorder::elapsedMs()
 QString CameraRecorder::elapsedText()
 {
     return formatElapsed(elapsedMs());
+}
+
+void CameraRecorder::onRecorderFinished(const QString &path, bool kept)
+{
+    if (!kept)
+        qWarning() << "[CameraRecorder] 录制文件可能未生成:" << path;
+    emit recordingFinished(path, kept);
 }
 
 void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QString &errorString)

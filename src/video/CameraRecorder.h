@@ -5,6 +5,7 @@
 #include "video/RecordingSession.h"
 
 #include <QImage>
+#include <QList>
 #include <QMediaFormat>
 #include <QMediaRecorder>
 #include <QMutex>
@@ -37,8 +38,18 @@ public:
 
     static QString formatElapsed(qint64 ms);
 
-    // Pictures refused because the encoder was behind, over the recorder's life.
+    // Pictures refused because the encoder was behind or left out by the frame grid, over the
+    // recorder's life.
     int droppedFrameCount() const;
+    // Pictures the running recording refused so far because the encoder was behind; it changes
+    // only inside pushFrame, so a caller sees whether the picture it pushed was taken.
+    int refusedFrameCount() const;
+
+    // Lets the files of stopped recordings be finished before the process ends: waits up to
+    // `timeoutMs`, then gives up the copies that would put an index in front (those files stay as
+    // they are, whole and playable) and waits up to a second more. False when some file was not
+    // finished even then.
+    static bool finishPendingFiles(int timeoutMs);
 
 public slots:
     void pushFrame(const QImage &image, qint64 frameStartTimeUs = -1);
@@ -51,12 +62,16 @@ public slots:
 signals:
     void recordingStarted();
     void recordingStopped(const QString &filePath);
+    // The file of a stopped recording is complete (kept), or was removed; comes after stop() has
+    // returned, and possibly after the next recording has started.
+    void recordingFinished(const QString &filePath, bool kept);
     void timerUpdated(const QString &text);
     void recordingError(const QString &error);
 
 private slots:
     void onTimerTick();
     void onRecorderErrorOccurred(QMediaRecorder::Error error, const QString &errorString);
+    void onRecorderFinished(const QString &path, bool kept);
 
 private:
     // The running time on the recorder's clock, read like an elapsed timer.
@@ -72,6 +87,8 @@ private:
     };
 
     void ensureRecorder();
+    // Gives up the media recorder; one still finishing a file is kept until it has.
+    void releaseRecorder();
     void enableAudioInput();
     void disableAudioInput();
     RecordingSession *activeSession();
@@ -102,4 +119,6 @@ private:
     bool recording = false;
     QString currentFile;
     int droppedBefore = 0;
+    // Media recorders given up while a file of theirs was still being finished.
+    QList<MediaRecorder *> finishingRecorders;
 };

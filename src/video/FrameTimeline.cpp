@@ -12,17 +12,24 @@ FrameTimeline::FrameTimeline(double fps)
 {
 }
 
+qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
+{
+    if (sourceUs < 0 || m_lastSourceUs < 0 || sourceUs < m_lastSourceUs)
+        return -1;
+    // The absolute offset, not the step from the frame before: a frame that came late after a
+    // stall must not carry its lateness over to every frame after it.
+    const qint64 wanted = sourceUs + m_sourceOffsetUs;
+    if (wanted > arrivalUs + kSourceToleranceUs || wanted < arrivalUs - kMaxLagUs)
+        return -1;
+    return wanted;
+}
+
 qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
 {
     if (!m_any)
         return std::max<qint64>(0, arrivalUs);
-    qint64 wanted = arrivalUs;
-    if (sourceUs >= 0 && m_lastSourceUs >= 0) {
-        const qint64 sourceStep = sourceUs - m_lastSourceUs;
-        const qint64 arrivalStep = arrivalUs - m_lastArrivalUs;
-        if (sourceStep >= 0 && std::llabs(sourceStep - arrivalStep) <= kSourceToleranceUs)
-            wanted = m_lastMediaUs + sourceStep;
-    }
+    const qint64 source = bySource(arrivalUs, sourceUs);
+    const qint64 wanted = source >= 0 ? source : arrivalUs;
     if (wanted < m_lastMediaUs + kMinimumStepUs)
         return m_lastMediaUs + m_intervalUs;
     return wanted;
@@ -30,8 +37,11 @@ qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
 {
+    // A frame placed by its source keeps the offset; any other one takes the source up anew from
+    // where it was placed.
+    if (sourceUs >= 0 && (!m_any || bySource(arrivalUs, sourceUs) < 0))
+        m_sourceOffsetUs = mediaUs - sourceUs;
     m_any = true;
     m_lastMediaUs = mediaUs;
     m_lastSourceUs = sourceUs;
-    m_lastArrivalUs = arrivalUs;
 }

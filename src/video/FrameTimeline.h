@@ -3,23 +3,29 @@
 #include <QtGlobal>
 
 // Places the frames of one recording on its time line, in microseconds from the start. The first
-// frame sits at its arrival; a later frame that carries its source's start time keeps its distance
-// to the frame before, so that the source's pacing survives a busy GUI thread; a frame without one
-// sits at its arrival.
+// frame sits at its arrival; a later frame that carries its source's start time sits at that time
+// plus the offset the source had to the time line when it was first followed, so that the
+// source's pacing survives a busy GUI thread, and the picture comes back to its sound after a
+// stall however long the frames were held back; a frame without one sits at its arrival.
 //
 // The source's clock is trusted only while it agrees with the arrivals: when it jumps backwards
-// (the camera's stream restarted: a format or camera switch, the preview off and on), or its step
-// differs from the arrival step by more than kSourceToleranceUs, the frame is placed at its arrival
-// and the time line goes on from there. The sound keeps real time, so a gap in the pictures stays
-// a gap instead of pulling every later picture ahead of its sound.
+// (the camera's stream restarted: a format or camera switch, the preview off and on), when it would
+// place a frame more than kSourceToleranceUs after its arrival (it leapt ahead), or more than
+// kMaxLagUs before it (it stood still while the frames paused), the frame is placed at its arrival
+// and the time line follows the source from there. The sound keeps real time, so a gap in the
+// pictures stays a gap instead of pulling every later picture ahead of its sound.
 //
 // A time that would not move forward by at least a millisecond (frames arriving in a burst)
 // continues one frame interval after the frame before: every container keeps at least millisecond
 // steps apart.
 class FrameTimeline {
 public:
-    // A GUI thread busy for less than this still keeps the source's pacing.
+    // How far a source may place a frame after its arrival: the processing path's latency may
+    // shrink by this much after the first frame.
     static constexpr qint64 kSourceToleranceUs = 250000;
+    // How long a frame may have been held back (a GUI thread that stalled) and still be placed by
+    // its source's time.
+    static constexpr qint64 kMaxLagUs = 5000000;
 
     explicit FrameTimeline(double fps);
 
@@ -32,9 +38,13 @@ public:
     qint64 intervalUs() const { return m_intervalUs; }
 
 private:
+    // The frame's time by its source, or -1 when the source is not to be followed for it.
+    qint64 bySource(qint64 arrivalUs, qint64 sourceUs) const;
+
     qint64 m_intervalUs;
     bool m_any = false;
     qint64 m_lastMediaUs = 0;
     qint64 m_lastSourceUs = -1;
-    qint64 m_lastArrivalUs = 0;
+    // Time line minus source time, fixed when the source was last taken up.
+    qint64 m_sourceOffsetUs = 0;
 };

@@ -7,7 +7,9 @@
 #include "video/RecordingSession.h"
 #include "video/VideoFrameInput.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 
 namespace {
 
@@ -34,19 +36,30 @@ MediaRecorder::~MediaRecorder()
         stop();
     if (m_session)
         m_session->setRecorder(nullptr);
-    endEncoder();
+    retireEncoder();
 }
 
-void MediaRecorder::endEncoder()
+void MediaRecorder::retireEncoder()
 {
-    if (m_encoder)
-        m_droppedBefore += m_encoder->droppedFrames();
-    m_encoder.reset(); // joins a thread still finishing a file
+    if (!m_encoder)
+        return;
+    if (!m_encoder->isDone())
+        m_finishingDrops[m_serial] = m_encoder->droppedFrames();
+    // Its file is finished on its own thread; nothing here waits for that.
+    RecordingEncoder::retire(std::move(m_encoder));
 }
 
 int MediaRecorder::droppedFrames() const
 {
-    return m_droppedBefore + (m_encoder ? m_encoder->droppedFrames() : 0);
+    int dropped = m_droppedDone + (m_encoder ? m_encoder->droppedFrames() : 0);
+    for (const auto &entry : m_finishingDrops)
+        dropped += entry.second;
+    return dropped;
+}
+
+int MediaRecorder::refusedFrames() const
+{
+    return m_encoder ? m_encoder->refusedFrames() : 0;
 }
 
 void MediaRecorder::setState(QMediaRecorder::RecorderState state)
@@ -69,7 +82,7 @@ void MediaRecorder::record()
         return;
     setError(QMediaRecorder::NoError, QString());
     m_actualLocation.clear();
-    endEncoder();
+    retireEncoder();
 
     const QString path = m_outputLocation.toLocalFile();
     const QString muxer = muxerFor(m_format.fileFormat());
@@ -109,15 +122,23 @@ void MediaRecorder::record()
     QMediaRecorder::Error error = QMediaRecorder::NoError;
     QString errorText;
     const quint64 serial = ++m_serial;
+    // The encoder may outlive this recorder (it finishes its file on its own), so its report goes
+    // through the application and reaches the recorder only while it exists.
+    const QPointer<MediaRecorder> self(this);
     m_encoder = RecordingEncoder::start(
         settings,
-        [this, serial](QMediaRecorder::Error e, const QString &text) {
+        [self, serial, path](const RecordingEncoder::Outcome &outcome) {
+            QCoreApplication *app = QCoreApplication::instance();
+            if (!app)
+                return;
             handoff::Send send;
             QMetaObject::invokeMethod(
-                this,
-                [this, serial, e, text] {
+                app,
+                [self, serial, path, outcome] {
                     handoff::receive();
-                    encoderFailed(serial, e, text);
+                    RecordingEncoder::sweepRetired();
+                    if (self)
+                        self->encoderDone(serial, path, outcome);
                 },
                 Qt::QueuedConnection);
         },
@@ -136,19 +157,18 @@ void MediaRecorder::stop()
 {
     if (m_state != QMediaRecorder::RecordingState)
         return;
-    // The microphone stays open until the encoder has taken the sound up to this moment.
-    const bool finished = m_encoder->finish(kStopTimeoutMs);
-    detachAudio();
-    if (finished) {
-        if (m_encoder->wroteFile())
-            m_actualLocation = m_outputLocation;
-        endEncoder();
-    } else {
-        // The thread goes on writing and is joined at the next recording or at destruction.
-        qWarning() << "[CameraRecorder] 录制文件未在" << kStopTimeoutMs << "ms 内写完, 稍后完成:"
-                   << m_outputLocation.toLocalFile();
-        m_actualLocation = m_outputLocation;
+    // The microphone closes now; what it heard and the encoder has not taken yet stays with the
+    // encoder, which ends the file with it. The input goes on with a fresh tap, so that a next
+    // recording never shares the microphone with one still finishing.
+    if (m_tap) {
+        m_tap->closeKeepingRest();
+        AudioInput *input = m_session ? m_session->audioInput() : nullptr;
+        if (input && input->tap() == m_tap)
+            input->renewTap();
+        m_tap.reset();
     }
+    m_actualLocation.clear();
+    retireEncoder();
     setState(QMediaRecorder::StoppedState);
 }
 
@@ -190,19 +210,38 @@ void MediaRecorder::detachAudio()
     m_tap.reset();
 }
 
-void MediaRecorder::encoderFailed(quint64 serial, QMediaRecorder::Error error, const QString &text)
+void MediaRecorder::encoderDone(quint64 serial, const QString &path, const RecordingEncoder::Outcome &outcome)
 {
-    // The encoder has already finalised or removed the file and takes no more pictures. A fault
-    // met while an earlier recording was being finished is still reported, but leaves the current
-    // one alone.
-    if (serial != m_serial) {
-        emit errorOccurred(error, text);
-        return;
+    // The encoder has finalised or removed the file and takes no more pictures.
+    m_finishingDrops.erase(serial);
+    const int dropped = outcome.refused + outcome.gridDropped;
+    m_droppedDone += dropped;
+    if (dropped > 0) {
+        qWarning().noquote() << QStringLiteral("[CameraRecorder] 录制丢弃了 %1 帧画面 (编码器来不及 %2 帧, 与前一帧落在同一时刻 %3 帧): %4")
+                                    .arg(dropped)
+                                    .arg(outcome.refused)
+                                    .arg(outcome.gridDropped)
+                                    .arg(path);
     }
-    detachAudio();
-    setError(error, text);
-    if (m_state == QMediaRecorder::RecordingState && m_encoder && m_encoder->wroteFile())
-        m_actualLocation = m_outputLocation;
-    setState(QMediaRecorder::StoppedState);
-    emit errorOccurred(error, text);
+    const bool current = serial == m_serial;
+    if (current && m_state == QMediaRecorder::RecordingState) {
+        // Broke off while recording: the encoder is done, and counted by its outcome from now on.
+        detachAudio();
+        m_encoder.reset();
+        if (outcome.error != QMediaRecorder::NoError)
+            setError(outcome.error, outcome.errorText);
+        if (outcome.kept)
+            m_actualLocation = m_outputLocation;
+        setState(QMediaRecorder::StoppedState);
+        if (outcome.error != QMediaRecorder::NoError)
+            emit errorOccurred(outcome.error, outcome.errorText);
+    } else {
+        if (current && outcome.kept)
+            m_actualLocation = QUrl::fromLocalFile(path);
+        // A fault met while a file was being finished after its stop: the recording it belongs
+        // to has ended already, and a later one is not disturbed by it.
+        if (outcome.error != QMediaRecorder::NoError)
+            qWarning() << "[CameraRecorder] 录制文件收尾时出错:" << outcome.errorText << path;
+    }
+    emit finished(path, outcome.kept);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/FrameTimeline.h"
+#include "video/RecordingEncoder.h"
 #include "video/RecorderEnvironment.h"
 
 #include <QMediaFormat>
@@ -9,10 +10,10 @@
 #include <QSize>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 class AudioTap;
-class RecordingEncoder;
 class RecordingSession;
 struct RecorderVideoFrame;
 
@@ -23,9 +24,6 @@ struct RecorderVideoFrame;
 class MediaRecorder : public QObject {
     Q_OBJECT
 public:
-    // How long stop() waits for the file to be finalised before it gives up on waiting.
-    static constexpr int kStopTimeoutMs = 5000;
-
     explicit MediaRecorder(const RecorderEnvironment &environment, QObject *parent = nullptr);
     ~MediaRecorder() override;
 
@@ -39,7 +37,8 @@ public:
     void setVideoResolution(const QSize &size) { m_resolution = size; }
     QUrl outputLocation() const { return m_outputLocation; }
     void setOutputLocation(const QUrl &location) { m_outputLocation = location; }
-    // The file of the last recording once it has been written; empty when none was kept.
+    // The file of the last recording once it has been finished; empty when none was kept (or it is
+    // still being finished).
     QUrl actualLocation() const { return m_actualLocation; }
 
     QMediaRecorder::RecorderState recorderState() const { return m_state; }
@@ -48,16 +47,25 @@ public:
 
     // Starts recording; on failure the state stays stopped and error() tells why.
     void record();
-    // Returns once the file is finalised, or after kStopTimeoutMs (the file is then completed later).
+    // Ends the recording at once; the file is finished on the encoder's thread, and finished()
+    // tells when it is complete.
     void stop();
+    // A file of this recorder is still being finished.
+    bool isFinishing() const { return !m_finishingDrops.empty(); }
 
     RecordingSession *captureSession() const { return m_session; }
-    // Pictures refused since construction because the encoder was behind.
+    // Pictures refused because the encoder was behind, or left out by the frame grid, since
+    // construction.
     int droppedFrames() const;
+    // Pictures the running recording's encoder refused so far (its queue was full): counted as
+    // they are offered, unlike those the grid leaves out later.
+    int refusedFrames() const;
 
 signals:
     void errorOccurred(QMediaRecorder::Error error, const QString &errorString);
     void recorderStateChanged(QMediaRecorder::RecorderState state);
+    // A recording's file is complete (kept) or was removed (nothing recorded, or a fault).
+    void finished(const QString &path, bool kept);
 
 private:
     friend class RecordingSession;
@@ -68,8 +76,8 @@ private:
     void detachAudio();
     void setState(QMediaRecorder::RecorderState state);
     void setError(QMediaRecorder::Error error, const QString &text);
-    void encoderFailed(quint64 serial, QMediaRecorder::Error error, const QString &text);
-    void endEncoder();
+    void encoderDone(quint64 serial, const QString &path, const RecordingEncoder::Outcome &outcome);
+    void retireEncoder();
 
     RecorderEnvironment m_environment;
     RecordingSession *m_session = nullptr;
@@ -84,10 +92,12 @@ private:
     QString m_errorString;
 
     std::unique_ptr<RecordingEncoder> m_encoder;
+    // What the encoders still finishing had dropped when they were let go, by recording.
+    std::map<quint64, int> m_finishingDrops;
     std::unique_ptr<FrameTimeline> m_timeline;
     std::shared_ptr<AudioTap> m_tap;
     bool m_audioTrack = false;
     qint64 m_originUs = 0;
-    int m_droppedBefore = 0;
+    int m_droppedDone = 0; // of the recordings whose files are finished
     quint64 m_serial = 0; // of the recording the encoder writes
 };

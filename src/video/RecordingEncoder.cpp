@@ -35,6 +35,13 @@ constexpr qint64 kKeyFrameIntervalUs = 1000000;
 // wake it (see push()), so this is also the longest a picture waits before its encoding starts;
 // the queue holds several frame intervals, so the wait never costs a picture.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// The grid's rate is taken from this many first pictures (their spacing on the time line), or from
+// those that came within kRateWaitUs of the first one. An odd number: pictures that arrive in pairs
+// (a GUI thread busy every other frame) span whole pairs.
+constexpr std::size_t kRatePictures = 5;
+constexpr qint64 kRateWaitUs = 500000;
+// Rates a camera delivers; the grid takes the first one that holds the measured stream.
+constexpr double kGridRates[] = {30, 48, 50, 60, 72, 90, 100, 120};
 
 struct EncoderTuning {
     const char *preset;
@@ -94,18 +101,55 @@ int even(int v)
     return std::max(2, v & ~1);
 }
 
+// The encoders whose files are still being finished after their recordings stopped.
+struct Retired {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<RecordingEncoder>> encoders;
+
+    // Split off the finished ones, to be freed outside the lock (freeing joins their threads).
+    std::vector<std::unique_ptr<RecordingEncoder>> takeDoneLocked()
+    {
+        std::vector<std::unique_ptr<RecordingEncoder>> done;
+        for (auto it = encoders.begin(); it != encoders.end();) {
+            if ((*it)->isDone()) {
+                done.push_back(std::move(*it));
+                it = encoders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return done;
+    }
+    // A process that ends normally lets every file be finished.
+    ~Retired()
+    {
+        std::vector<std::unique_ptr<RecordingEncoder>> all;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all.swap(encoders);
+        }
+    }
+};
+
+Retired &retired()
+{
+    static Retired r;
+    return r;
+}
+
 } // namespace
 
-RecordingEncoder::RecordingEncoder(const Settings &settings, ErrorHandler onError)
-    : m_settings(settings), m_onError(std::move(onError)),
+RecordingEncoder::RecordingEncoder(const Settings &settings, DoneHandler onDone)
+    : m_settings(settings), m_onDone(std::move(onDone)),
       m_intervalUs(std::max<qint64>(1000, qint64(1e6 / (settings.fps > 0 ? settings.fps : 30.0) + 0.5)))
 {
 }
 
-std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settings, ErrorHandler onError,
+std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settings, DoneHandler onDone,
                                                           QMediaRecorder::Error &error, QString &errorString)
 {
-    std::unique_ptr<RecordingEncoder> encoder(new RecordingEncoder(settings, std::move(onError)));
+    std::unique_ptr<RecordingEncoder> encoder(new RecordingEncoder(settings, std::move(onDone)));
     if (!avcodec_find_encoder_by_name("libx264") || (settings.audio && !avcodec_find_encoder(AV_CODEC_ID_AAC))) {
         error = QMediaRecorder::FormatError;
         errorString = QStringLiteral("缺少 H.264 或 AAC 编码器");
@@ -196,18 +240,79 @@ void RecordingEncoder::setAudioTap(std::shared_ptr<AudioTap> tap)
     m_tap = std::move(tap);
 }
 
-bool RecordingEncoder::finish(int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopRequested = true;
-    m_wake.notify_all();
-    return m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_finished; });
-}
-
-bool RecordingEncoder::wroteFile() const
+void RecordingEncoder::requestFinish()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_finished && m_kept;
+    m_stopRequested = true;
+    m_wake.notify_all();
+}
+
+bool RecordingEncoder::isDone() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished;
+}
+
+void RecordingEncoder::retire(std::unique_ptr<RecordingEncoder> encoder)
+{
+    if (!encoder)
+        return;
+    encoder->requestFinish();
+    std::vector<std::unique_ptr<RecordingEncoder>> done;
+    {
+        Retired &r = retired();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        done = r.takeDoneLocked();
+        r.encoders.push_back(std::move(encoder));
+    }
+}
+
+void RecordingEncoder::sweepRetired()
+{
+    std::vector<std::unique_ptr<RecordingEncoder>> done;
+    Retired &r = retired();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    done = r.takeDoneLocked();
+}
+
+bool RecordingEncoder::waitForRetired(int timeoutMs)
+{
+    std::vector<std::unique_ptr<RecordingEncoder>> done;
+    Retired &r = retired();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    const bool all = r.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::all_of(r.encoders.begin(), r.encoders.end(), [](const auto &e) { return e->isDone(); });
+    });
+    done = r.takeDoneLocked();
+    return all;
+}
+
+double RecordingEncoder::rateOfStream() const
+{
+    const double configured = m_settings.fps > 0 ? m_settings.fps : 30.0;
+    // Called with the queue's lock held.
+    std::size_t n = 0;
+    qint64 first = 0, last = 0;
+    for (const Frame &frame : m_queue) {
+        if (n == 0)
+            first = frame.mediaUs;
+        else if (frame.mediaUs - first > kRateWaitUs)
+            break;
+        last = frame.mediaUs;
+        if (++n == kRatePictures)
+            break;
+    }
+    if (n < 2 || last <= first)
+        return configured;
+    // A little slack for a stream that runs a shade slow (59.94) or jitters.
+    const double measured = 0.95 * 1e6 * double(n - 1) / double(last - first);
+    if (measured <= configured)
+        return configured;
+    for (double rate : kGridRates) {
+        if (rate >= measured)
+            return rate;
+    }
+    return std::max(configured, kGridRates[std::size(kGridRates) - 1]);
 }
 
 void RecordingEncoder::run()
@@ -239,8 +344,23 @@ void RecordingEncoder::run()
         bool stop = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || (!m_queue.empty() && !held()); });
-            if (!m_queue.empty() && !held()) {
+            // The first picture waits for a few more, which tell the stream's rate; the stop, or
+            // pictures that stay away, end the wait.
+            const auto ready = [&] {
+                if (m_queue.empty() || held())
+                    return false;
+                if (m_headerWritten || m_stopRequested || m_queue.size() >= kRatePictures
+                    || m_queue.back().mediaUs - m_queue.front().mediaUs > kRateWaitUs)
+                    return true;
+                return now() - m_settings.originUs - m_queue.front().mediaUs > kRateWaitUs;
+            };
+            m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || ready(); });
+            if (ready()) {
+                if (!m_headerWritten && m_gridRate.load() == 0.0) {
+                    const double rate = rateOfStream();
+                    m_gridRate.store(rate);
+                    m_intervalUs = std::max<qint64>(1000, qint64(1e6 / rate + 0.5));
+                }
                 frame = std::move(m_queue.front());
                 m_queue.pop_front();
                 have = true;
@@ -272,17 +392,32 @@ void RecordingEncoder::run()
                                                                               : QMediaRecorder::ResourceError;
     }
     errorText = m_errorText;
+    std::shared_ptr<AudioTap> tap;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accepting = false;
-        m_finished = true;
-        m_kept = kept;
         m_queue.clear();
-        m_tap.reset();
+        tap.swap(m_tap);
     }
-    m_done.notify_all();
-    if (error != QMediaRecorder::NoError && m_onError)
-        m_onError(error, errorText);
+    tap.reset();
+    Outcome outcome;
+    outcome.error = error;
+    outcome.errorText = errorText;
+    outcome.kept = kept;
+    outcome.refused = m_dropped.load();
+    outcome.gridDropped = m_collided.load();
+    // Told before it counts as done, so that nothing frees the encoder in between.
+    if (m_onDone)
+        m_onDone(outcome);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+    }
+    Retired &r = retired();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+    }
+    r.changed.notify_all();
 }
 
 void RecordingEncoder::fail(Failure failure, const QString &text)
@@ -313,9 +448,10 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     const double exactTick = std::max(0.0, double(frame.mediaUs) / (1e6 * av_q2d(m_video->time_base)));
     qint64 tick = std::llround(exactTick);
     if (m_lastTick != kNoTick && tick <= m_lastTick) {
-        ++m_collided;
-        if (double(m_lastTick + 1) - exactTick > 1.5)
+        if (double(m_lastTick + 1) - exactTick > 1.5) {
+            ++m_collided;
             return true;
+        }
         tick = m_lastTick + 1;
     }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
@@ -362,7 +498,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_video->width = size.width();
     m_video->height = size.height();
     m_video->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_video->framerate = av_d2q(m_settings.fps > 0 ? m_settings.fps : 30.0, 100000);
+    const double rate = m_gridRate.load() > 0 ? m_gridRate.load() : (m_settings.fps > 0 ? m_settings.fps : 30.0);
+    m_video->framerate = av_d2q(rate, 100000);
     m_video->time_base = av_inv_q(m_video->framerate);
     m_video->sample_aspect_ratio = {1, 1};
     // The conversion below uses the BT.601 matrix in limited range; say so, so that players agree.
@@ -376,7 +513,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
     // Key frames come by time (see encodeFrame); a forced one is a full refresh, so that a
     // fragment decodes on its own.
     av_dict_set(&options, "forced-idr", "1", 0);
-    m_video->gop_size = std::max(1, int(std::lround(m_settings.fps > 0 ? m_settings.fps : 30.0)));
+    m_video->gop_size = std::max(1, int(std::lround(rate)));
     int r = avcodec_open2(m_video, h264, &options);
     av_dict_free(&options);
     if (r < 0)

@@ -45,31 +45,53 @@ public:
         qint64 originUs = 0;  // the start, on the environment's clock
         RecorderEnvironment environment;
     };
-    // Called on the encoder thread, once, after the file was finalised or removed.
-    using ErrorHandler = std::function<void(QMediaRecorder::Error, const QString &)>;
+    // How a recording ended, once its file was finalised or removed.
+    struct Outcome {
+        QMediaRecorder::Error error = QMediaRecorder::NoError;
+        QString errorText;
+        bool kept = false;     // the file was completed and kept
+        int refused = 0;       // pictures refused because the encoder was behind
+        int gridDropped = 0;   // pictures left out by the frame grid
+    };
+    // Called on the encoder thread, once, at the very end of its work.
+    using DoneHandler = std::function<void(const Outcome &)>;
 
     // Pictures beyond this many waiting are refused.
     static constexpr int kQueueCapacity = 6;
 
     // Creates the file and starts the thread; null, with the reason, when the file cannot be created.
-    static std::unique_ptr<RecordingEncoder> start(const Settings &settings, ErrorHandler onError,
+    static std::unique_ptr<RecordingEncoder> start(const Settings &settings, DoneHandler onDone,
                                                    QMediaRecorder::Error &error, QString &errorString);
     ~RecordingEncoder(); // joins the thread
+
+    // Asks the thread to write everything queued and finish the file, and lets it do so on its own:
+    // the caller (the GUI thread) never waits for the end of a file. The encoder is kept with the
+    // others still finishing and freed once it is done.
+    static void retire(std::unique_ptr<RecordingEncoder> encoder);
+    // Frees the retired encoders that are done.
+    static void sweepRetired();
+    // Waits up to `timeoutMs` for every retired encoder to be done; false when some are not.
+    static bool waitForRetired(int timeoutMs);
 
     // Queues a picture for `mediaUs` on the time line; false when it is refused (queue full, counted,
     // or the encoder no longer takes pictures).
     bool push(const QImage &image, qint64 mediaUs);
     // The sound to record from now on; null records silence.
     void setAudioTap(std::shared_ptr<AudioTap> tap);
-    // Asks the thread to write everything queued and close the file, and waits up to `timeoutMs`;
-    // false when it has not finished by then.
-    bool finish(int timeoutMs);
-    // The file was completed and kept.
-    bool wroteFile() const;
-    int droppedFrames() const { return m_dropped.load(); }
-    // Pictures that fell on the frame tick of the picture before: moved to the next tick, or left
-    // out when that was more than one and a half frame intervals late for them.
+    // Asks the thread to write everything queued and close the file, without waiting.
+    void requestFinish();
+    // The thread is done with the file.
+    bool isDone() const;
+    // Pictures refused (the queue was full) or left out by the frame grid.
+    int droppedFrames() const { return m_dropped.load() + m_collided.load(); }
+    // Pictures push() refused because the queue was full.
+    int refusedFrames() const { return m_dropped.load(); }
+    // Pictures that fell on the frame tick of the picture before and were left out, as the next
+    // tick was more than one and a half frame intervals late for them (a source faster than the
+    // grid). One that the next tick suits is moved there instead and counts nowhere.
     int collidedFrames() const { return m_collided.load(); }
+    // The frame rate of the grid, once the first pictures have set it (0 before).
+    double gridRate() const { return m_gridRate.load(); }
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
     // Sound samples (per channel) placed on the time line so far, heard or silence.
@@ -82,7 +104,7 @@ private:
     };
     enum class Failure { None, Encoding, Writing };
 
-    explicit RecordingEncoder(const Settings &settings, ErrorHandler onError);
+    explicit RecordingEncoder(const Settings &settings, DoneHandler onDone);
     void run();
     bool encodeFrame(const Frame &frame);
     bool openStreams(const QSize &size);
@@ -95,22 +117,24 @@ private:
     void fail(Failure failure, const QString &text);
     void releaseCodecs();
     qint64 now() const;
+    // The grid's rate for the pictures waiting at the start: the recording's rate, or the stream's
+    // when that is faster.
+    double rateOfStream() const;
 
     const Settings m_settings;
-    const ErrorHandler m_onError;
+    const DoneHandler m_onDone;
 
     // Shared with the GUI thread.
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_done;
     std::deque<Frame> m_queue;
     std::shared_ptr<AudioTap> m_tap;
     bool m_accepting = true;
     bool m_stopRequested = false;
     bool m_finished = false;
-    bool m_kept = false;
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_collided{0};
+    std::atomic<double> m_gridRate{0.0};
     std::atomic<qint64> m_queuedSound{0};
     std::atomic<qint64> m_placedSound{0};
     std::thread m_thread;

@@ -5,17 +5,34 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> g_abandoned{false};
+
+// The copies being written now, by their paths.
+std::mutex g_activeMutex;
+std::set<QString> g_active;
+
+QString temporaryPathFor(const QFileInfo &info)
+{
+    // Beside the recording, so that the rename stays on one file system, and hidden, so that a
+    // rewrite cut short by a crash leaves nothing that looks like a second recording.
+    return info.dir().filePath(QStringLiteral(".%1.rewrite").arg(info.fileName()));
+}
 
 QString avError(int code)
 {
@@ -92,6 +109,8 @@ int copy(Contexts &c, const QByteArray &source, const QByteArray &target, const 
     if (!c.packet)
         return AVERROR(ENOMEM);
     for (;;) {
+        if (g_abandoned.load())
+            return AVERROR_EXIT;
         stage = QStringLiteral("读取");
         r = av_read_frame(c.in, c.packet);
         if (r == AVERROR_EOF)
@@ -122,9 +141,19 @@ int copy(Contexts &c, const QByteArray &source, const QByteArray &target, const 
 bool rewriteWithSingleIndex(const QString &path, const QString &muxer, bool failAfterHeader, QString &error)
 {
     const QFileInfo info(path);
-    // Beside the recording, so that the rename stays on one file system, and hidden, so that a
-    // rewrite cut short by a crash leaves nothing that looks like a second recording.
-    const QString temporary = info.dir().filePath(QStringLiteral(".%1.rewrite").arg(info.fileName()));
+    const QString temporary = temporaryPathFor(info);
+    {
+        std::lock_guard<std::mutex> lock(g_activeMutex);
+        g_active.insert(QFileInfo(temporary).absoluteFilePath());
+    }
+    struct Unlist {
+        QString path;
+        ~Unlist()
+        {
+            std::lock_guard<std::mutex> lock(g_activeMutex);
+            g_active.erase(path);
+        }
+    } unlist{QFileInfo(temporary).absoluteFilePath()};
     const QByteArray source = QFile::encodeName(path);
     const QByteArray target = QFile::encodeName(temporary);
     QString stage;
@@ -133,6 +162,8 @@ bool rewriteWithSingleIndex(const QString &path, const QString &muxer, bool fail
         Contexts contexts;
         r = copy(contexts, source, target, muxer.toUtf8().constData(), failAfterHeader, stage);
     }
+    if (r >= 0 && g_abandoned.load())
+        r = AVERROR_EXIT;
     if (r >= 0 && !syncPath(target, O_RDONLY)) {
         r = AVERROR(errno ? errno : EIO);
         stage = QStringLiteral("写入");
@@ -148,4 +179,22 @@ bool rewriteWithSingleIndex(const QString &path, const QString &muxer, bool fail
     }
     syncPath(QFile::encodeName(info.absolutePath()), O_RDONLY | O_DIRECTORY);
     return true;
+}
+
+void abandonSingleIndexRewrites()
+{
+    g_abandoned.store(true);
+}
+
+void removeStaleRewrites(const QString &directory)
+{
+    const QDir dir(directory);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".*.rewrite")}, QDir::Files | QDir::Hidden | QDir::System);
+    std::lock_guard<std::mutex> lock(g_activeMutex);
+    for (const QString &name : names) {
+        const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
+        if (g_active.count(path) == 0 && QFile::remove(path))
+            qDebug() << "[CameraRecorder] 已删除中断的录制整理副本:" << path;
+    }
 }

@@ -10,3 +10,10 @@
 // always holds a playable file; on failure the fragmented file stays and `error` says why.
 // `failAfterHeader` makes the rewrite fail once it has begun, for tests.
 bool rewriteWithSingleIndex(const QString &path, const QString &muxer, bool failAfterHeader, QString &error);
+
+// Makes every rewrite running or still to come give up (the process is ending): each leaves the
+// fragmented file as it is and removes its copy.
+void abandonSingleIndexRewrites();
+// Removes the copies that rewrites cut short (the process was killed) left in `directory`; the
+// copies of rewrites still running in this process stay.
+void removeStaleRewrites(const QString &directory);

@@ -12,6 +12,7 @@
 #include "video/CameraVideoWidget.h"
 #include "video/RhiVideoWindow.h"
 #include "widgets/BeautifyWidget.h"
+#include "video/CameraRecorder.h"
 #include "widgets/CompletionToastWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomSlider.h"
@@ -439,6 +440,8 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     ASSERT_TRUE(waitUntil([&] { return m_plugin->states().size() >= events + 2; }, 3000));
     EXPECT_TRUE(m_plugin->states()[events].value(QStringLiteral("recording")).toBool());
     EXPECT_FALSE(m_plugin->states()[events + 1].value(QStringLiteral("recording")).toBool());
+    // The file is finished away from the window, which says so with its toast.
+    ASSERT_TRUE(CameraRecorder::finishPendingFiles(30000));
     const QString recordings = DataFolders::recordingsDir(a().userJsonDir());
     const QStringList files = QDir(recordings).entryList({QStringLiteral("*.mkv")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);

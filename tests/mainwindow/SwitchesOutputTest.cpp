@@ -19,6 +19,7 @@
 #include "widgets/RoundedLabel.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -36,7 +37,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <ostream>
 
@@ -217,6 +223,8 @@ protected:
         return recorder && waitUntil([recorder, ms] { return recorder->elapsedMs() >= ms; }, ms + 10000);
     }
     int toasts() const { return int(m_window->findChildren<CompletionToastWidget *>().size()); }
+    // A stopped recording's file is finished away from the window, which shows its toast then.
+    bool toastsShown(int count) { return waitUntil([this, count] { return toasts() >= count; }, 30000); }
     // The rig's usual camera has pan and tilt, which puts the window into PTZ mode and holds the
     // processed path; cases that watch the path return to the direct one need a camera without.
     void useCameraWithoutPanAndTilt()
@@ -302,6 +310,7 @@ TEST_F(RecordingWindow, TwoSecondsOfMatroskaReadBackAndTheButtonAndPathFollow)
     EXPECT_TRUE(access().cameraManager().useVideoOutput());
     EXPECT_EQ(button->size(), QSize(60, 36));
     EXPECT_EQ(button->objectName(), QStringLiteral("normal"));
+    ASSERT_TRUE(toastsShown(1));
     EXPECT_EQ(toasts(), 1);
 
     const QStringList files = recordedFiles();
@@ -323,6 +332,69 @@ TEST_F(RecordingWindow, StopWhileIdleResetsTheLookAndNotifiesWithoutAToast)
     EXPECT_EQ(toasts(), 0);
 }
 
+// The window never waits for a file to be finished: with the encoder held, stopping returns at
+// once and shows no toast yet, and the next recording starts while the first file is still being
+// finished. Each toast follows its file.
+TEST_F(RecordingWindow, StopAndNextStartNeverWaitForTheFile)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.holdEncoder = hold;
+    MainWindow::setServices(services);
+    // Should the window wait for the held encoder after all, it is let go after a while, so that
+    // the case fails instead of hanging.
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchdogMutex);
+        if (!watchdogWake.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+            hold->store(false);
+    });
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    warmUpProcessedPath();
+    window->setRecording(true);
+    ASSERT_TRUE(framesProcessed(5, 30000));
+
+    QElapsedTimer waited;
+    waited.start();
+    window->setRecording(false);
+    const qint64 stopMs = waited.elapsed();
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toasts(), 0) << "the toast came before the file was complete";
+
+    waited.restart();
+    window->setRecording(true);
+    const qint64 startMs = waited.elapsed();
+    EXPECT_TRUE(access().get(A::m_isRecording));
+    ASSERT_TRUE(framesProcessed(5, 30000));
+    waited.restart();
+    window->setRecording(false);
+    const qint64 secondStopMs = waited.elapsed();
+    {
+        std::lock_guard<std::mutex> lock(watchdogMutex);
+        done = true;
+    }
+    watchdogWake.notify_all();
+    watchdog.join();
+    EXPECT_LT(stopMs, 1000);
+    EXPECT_LT(startMs, 1000);
+    EXPECT_LT(secondStopMs, 1000);
+
+    hold->store(false);
+    EXPECT_TRUE(toastsShown(2));
+    EXPECT_EQ(toasts(), 2);
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
+    for (const QString &name : files)
+        EXPECT_TRUE(videotest::probeFile(QDir(recordingsDir()).filePath(name)).decodedToEnd) << name.toStdString();
+}
+
 TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
 {
     if (!test::hasDisplay())
@@ -336,6 +408,8 @@ TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
     ASSERT_TRUE(recordedFor(1000));
     ASSERT_TRUE(framesProcessed(15, 60000));
     window->close();
+    // What the program does before it ends: the file is let complete.
+    ASSERT_TRUE(CameraRecorder::finishPendingFiles(10000));
     const QStringList files = recordedFiles();
     ASSERT_EQ(files.size(), 1);
     const videotest::ProbedFile probed = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
@@ -344,7 +418,7 @@ TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
     EXPECT_GT(int(probed.framePts.size()), 10);
 }
 
-TEST_F(RecordingWindow, SleepStopsTheRecordingWithItsToastBeforeThePreviewCloses)
+TEST_F(RecordingWindow, SleepStopsTheRecordingBeforeThePreviewClosesAndItsToastFollows)
 {
     MainWindow *window = startWindow();
     window->setPreviewEnabled(true);
@@ -358,6 +432,7 @@ TEST_F(RecordingWindow, SleepStopsTheRecordingWithItsToastBeforeThePreviewCloses
     EXPECT_TRUE(order[0].startsWith(QStringLiteral("[CameraRecorder] 录制停止")));
     EXPECT_EQ(order[1], QStringLiteral("Camera Pause!"));
     EXPECT_FALSE(access().get(A::m_isRecording));
+    EXPECT_TRUE(toastsShown(1));
     EXPECT_EQ(toasts(), 1);
 }
 
@@ -396,6 +471,7 @@ TEST_P(RecordingSoundTest, SoundFollowsTheSceneFlagAndIsOnWithoutAScene)
     ASSERT_TRUE(recordedFor(1000));
     ASSERT_TRUE(framesProcessed(10, 60000));
     window->setRecording(false);
+    ASSERT_TRUE(toastsShown(1));
     const QStringList files = recordedFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(videotest::probeFile(QDir(recordingsDir()).filePath(files.first())).audioStreams, c.audioStreams);

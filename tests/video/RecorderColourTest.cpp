@@ -41,7 +41,7 @@ TEST_F(RecordedColour, FullRangeBlackAndWhiteKeepTheirLevels)
             m_clock.advanceUs(33'333);
         pushAccepted(*recorder, processed, i * 33'333);
     }
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.framePts.size(), 5u);
     ASSERT_EQ(file.lastFrame.size(), source.size());
     for (int band = 0; band < 4; ++band) {

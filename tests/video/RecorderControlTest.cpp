@@ -122,6 +122,46 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"MixedRoads", {{0, 1000, 0}, {30'000, -1, 30'000}, {70'000, 2000, 70'000}, {100'000, 35'000, 103'000}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A GUI thread that stalls holds the frames of the stall back and hands them over in a burst at
+// its end. The camera went on capturing and the sound went on in real time: once the burst is over,
+// each picture is back within a frame interval of the moment it was captured, and so of its sound.
+struct StallCase {
+    const char *name;
+    qint64 stallUs;
+};
+
+class TimelineStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(TimelineStallTest, PictureReturnsToItsSound)
+{
+    constexpr qint64 kInterval = 33'333;
+    constexpr qint64 kLatency = 15'000;     // capture to arrival on a GUI thread that keeps up
+    constexpr qint64 kClockBase = 9'000'000; // the source's clock runs from its own zero
+    constexpr qint64 kStallAt = 3'000'000;
+    const qint64 stallEnd = kStallAt + GetParam().stallUs;
+    FrameTimeline timeline(30.0);
+    qint64 burst = 0;
+    qint64 worst = 0;
+    for (int i = 0; i < 240; ++i) {
+        const qint64 captured = 50'000 + i * kInterval;
+        qint64 arrival = captured + kLatency;
+        if (arrival > kStallAt && arrival <= stallEnd + kLatency)
+            arrival = stallEnd + kLatency + 500 * burst++; // the held-back frames, in one burst
+        const qint64 at = timeline.place(arrival, captured + kClockBase);
+        timeline.accept(at, captured + kClockBase, arrival);
+        // Once the burst has been handed over, picture and sound agree again.
+        if (captured > stallEnd + 500'000)
+            worst = std::max(worst, std::llabs(at - captured));
+    }
+    EXPECT_GT(burst, 1);
+    EXPECT_LE(worst, kInterval) << "picture and sound stayed apart by " << worst << " us";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TimelineStallTest,
+                         ::testing::Values(StallCase{"Ms200", 200'000}, StallCase{"Ms300", 300'000},
+                                           StallCase{"Ms600", 600'000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Start errors --------------------------------------------------------------------------------
 
 struct StartErrorCase {
@@ -156,7 +196,7 @@ TEST_P(StartErrorTest, ReportsOnceAndStaysIdle)
     }
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.signalText))) << errors[0].toStdString();
-    EXPECT_EQ(recorder.stop(), QString());
+    EXPECT_EQ(stopAndFinish(recorder), QString());
     EXPECT_TRUE(QDir(folder()).entryList({QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv")},
                                          QDir::Files).isEmpty());
 }
@@ -201,21 +241,22 @@ TEST_F(RecorderLifecycle, NamesTheFileByTheLocalStartTime)
         auto recorder = makeRecorder(QString::fromLatin1(c.text));
         ASSERT_TRUE(recorder->start());
         pushFrames(*recorder, 2, 33'333, true);
-        EXPECT_EQ(recorder->stop(), QDir(folder()).filePath(QString::fromLatin1(c.name)));
+        EXPECT_EQ(stopAndFinish(*recorder), QDir(folder()).filePath(QString::fromLatin1(c.name)));
         EXPECT_TRUE(QFileInfo(QDir(folder()).filePath(QString::fromLatin1(c.name))).size() > 0) << c.name;
     }
     // An override is used trimmed and in lower case; without one the container decides, and
-    // QuickTime still ends in mp4.
+    // QuickTime still ends in mp4. A name already taken (the clock stands still here) gets a
+    // counter rather than replacing the file.
     auto overridden = makeRecorder(QStringLiteral("mp4"));
     overridden->setFileExtension(QStringLiteral("  MOV "));
     ASSERT_TRUE(overridden->start());
     pushFrames(*overridden, 1, 0, true);
-    EXPECT_TRUE(overridden->stop().endsWith(QStringLiteral("/24_03_05_14_07_09_042.mov")));
+    EXPECT_TRUE(stopAndFinish(*overridden).endsWith(QStringLiteral("/24_03_05_14_07_09_042_1.mov")));
     auto recorder = makeRecorder(QString());
     recorder->setMediaFormat(recordFormatFromText(QStringLiteral("mov")).format);
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 1, 0, true);
-    EXPECT_TRUE(recorder->stop().endsWith(QStringLiteral("/24_03_05_14_07_09_042.mp4")));
+    EXPECT_TRUE(stopAndFinish(*recorder).endsWith(QStringLiteral("/24_03_05_14_07_09_042_1.mp4")));
 }
 
 TEST_F(RecorderLifecycle, SecondStartAndIdleStopChangeNothing)
@@ -223,7 +264,7 @@ TEST_F(RecorderLifecycle, SecondStartAndIdleStopChangeNothing)
     auto recorder = makeRecorder();
     test::MessageCapture log;
     test::SignalRecorder spy(recorder.get());
-    EXPECT_EQ(recorder->stop(), QString());
+    EXPECT_EQ(stopAndFinish(*recorder), QString());
     EXPECT_TRUE(spy.emissions().empty());
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 未在录制中, 忽略 stop")), 1);
 
@@ -237,7 +278,7 @@ TEST_F(RecorderLifecycle, SecondStartAndIdleStopChangeNothing)
     EXPECT_TRUE(spy.emissions().empty());
     // Still recording into the same file with the same input.
     pushFrames(*recorder, 3, 33'333, true);
-    const QString path = recorder->stop();
+    const QString path = stopAndFinish(*recorder);
     EXPECT_EQ(probeFile(path).framePts.size(), 3u);
 }
 
@@ -260,7 +301,7 @@ TEST_F(RecorderLifecycle, RunningTimeTicksAndStaysAfterStop)
     m_clock.advanceUs(59'000);
 
     spy.clear();
-    recorder->stop();
+    stopAndFinish(*recorder);
     EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("timerUpdated(\"01:00:00\")")});
     m_clock.advanceUs(5'000'000);
     EXPECT_EQ(recorder->elapsedMs(), 3'600'059);
@@ -271,7 +312,7 @@ TEST_F(RecorderLifecycle, RunningTimeTicksAndStaysAfterStop)
 
     ASSERT_TRUE(recorder->start());
     EXPECT_EQ(recorder->elapsedMs(), 0);
-    recorder->stop();
+    stopAndFinish(*recorder);
 }
 
 TEST_F(RecorderLifecycle, StopReportsTheFileItWrote)
@@ -281,11 +322,13 @@ TEST_F(RecorderLifecycle, StopReportsTheFileItWrote)
     test::MessageCapture log;
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 5, 33'333, true);
-    const QString path = recorder->stop();
-    EXPECT_EQ(spy.lines().last(), QStringLiteral("recordingStopped(\"%1\")").arg(path));
+    const QString path = stopAndFinish(*recorder);
+    EXPECT_EQ(spy.lines().mid(spy.lines().size() - 2),
+              (QStringList{QStringLiteral("recordingStopped(\"%1\")").arg(path),
+                           QStringLiteral("recordingFinished(\"%1\", true)").arg(path)}));
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制停止, 时长:")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("录制文件可能未生成")));
-    // The file is complete the moment stop returns.
+    // The file is complete once the recorder says so.
     const ProbedFile file = probeFile(path);
     EXPECT_TRUE(file.decodedToEnd);
     EXPECT_EQ(file.framePts.size(), 5u);
@@ -298,8 +341,10 @@ TEST_F(RecorderLifecycle, RecordingWithoutPicturesLeavesNoFile)
     ASSERT_TRUE(recorder->start());
     recorder->pushFrame(QImage());
     m_clock.advanceUs(2'000'000);
-    const QString path = recorder->stop();
+    test::SignalRecorder spy(recorder.get(), "recordingFinished");
+    const QString path = stopAndFinish(*recorder);
     EXPECT_FALSE(path.isEmpty());
+    EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("recordingFinished(\"%1\", false)").arg(path)});
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件可能未生成:")), 1);
@@ -312,14 +357,14 @@ TEST_F(RecorderLifecycle, PicturesOutsideARecordingAreNotRecorded)
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 4, 33'333, true, 10);
     recorder->pushFrame(QImage(), 200'000);
-    const QString first = recorder->stop();
+    const QString first = stopAndFinish(*recorder);
     recorder->pushFrame(indexedFrame(50), 300'000); // after stop
 
     m_environment.wallClock = [] { return QDateTime(QDate(2030, 1, 1), QTime(0, 0)); };
     auto second = makeRecorder();
     ASSERT_TRUE(second->start());
     pushFrames(*second, 2, 33'333, true, 30);
-    const QString secondPath = second->stop();
+    const QString secondPath = stopAndFinish(*second);
 
     const ProbedFile file = probeFile(first);
     ASSERT_EQ(file.frameLuma.size(), 4u);
@@ -333,6 +378,7 @@ TEST_F(RecorderLifecycle, DestructionFinishesTheRecording)
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 8, 33'333, true);
     recorder.reset();
+    waitForFinishedFiles();
     const QStringList files = QDir(folder()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     const ProbedFile file = probeFile(QDir(folder()).filePath(files[0]));

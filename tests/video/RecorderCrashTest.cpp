@@ -139,7 +139,7 @@ TEST_P(StoppedRecordingTest, StatesItsLengthAndSeeksToTheMiddle)
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 150, 33'333, true);
     m_clock.advanceUs(33'333);
-    const QString path = recorder->stop();
+    const QString path = stopAndFinish(*recorder);
 
     EXPECT_NEAR(statedDuration(path), 5.0, 0.1);
     if (QByteArray(GetParam().setting) != "mkv") {
@@ -188,7 +188,7 @@ TEST_P(FailedRewriteTest, KeepsTheFragmentedFile)
     pushFrames(*recorder, 90, 33'333, true);
     m_clock.advanceUs(33'333);
     test::MessageCapture log(true);
-    const QString path = recorder->stop();
+    const QString path = stopAndFinish(*recorder);
 
     EXPECT_TRUE(log.contains(QStringLiteral("录制文件保留为分片格式"))) << log.texts().join(u'\n').toStdString();
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});

@@ -5,10 +5,14 @@
 #include "support/SignalRecorder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace videotest;
 
@@ -58,7 +62,7 @@ TEST_F(RecorderFaults, FailingWritesLeaveNoBrokenFile)
     test::SignalRecorder ticks(recorder.get(), "timerUpdated");
     QMetaObject::invokeMethod(recorder.get(), "onTimerTick");
     EXPECT_TRUE(ticks.emissions().empty());
-    EXPECT_EQ(recorder->stop(), QString());
+    EXPECT_EQ(stopAndFinish(*recorder), QString());
     // Either no file, or one that reads to its end.
     const QStringList files = QDir(folder()).entryList(QDir::Files);
     for (const QString &name : files)
@@ -108,7 +112,7 @@ TEST_F(RecorderFaults, EncodingFailureKeepsThePicturesBefore)
     QCoreApplication::processEvents();
     EXPECT_EQ(errorsOf(spy).size(), 1);
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(recorder->stop(), QString());
+    EXPECT_EQ(stopAndFinish(*recorder), QString());
 
     const QStringList files = QDir(folder()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
@@ -134,7 +138,7 @@ TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
     EXPECT_GE(accepted, 3);
     EXPECT_LE(accepted, 8);
     hold->store(false);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(int(file.frameLuma.size()), accepted);
     // The first pictures are the ones kept.
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
@@ -145,28 +149,94 @@ TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
 
 namespace {
 
-TEST_F(RecorderFaults, StopGivesUpWaitingAfterFiveSecondsAndDestructionFinishesTheFile)
+// Stopping never waits for the file: the encoder is held with pictures still queued, and stop()
+// returns at once; so does the next start, while the first file is still being finished. Each file
+// is reported complete when it is, in the order they finish.
+TEST_F(RecorderFaults, StopAndNextStartDoNotWaitForTheFile)
 {
     auto hold = std::make_shared<std::atomic<bool>>(true);
     m_environment.holdEncoder = hold;
+    // Should stop() or start() wait for the held encoder after all, it is let go after a while, so
+    // that the case fails instead of hanging.
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchdogMutex);
+        if (!watchdogWake.wait_for(lock, std::chrono::seconds(15), [&] { return done; }))
+            hold->store(false);
+    });
     auto recorder = makeRecorder();
-    test::MessageCapture log;
+    test::SignalRecorder finished(recorder.get(), "recordingFinished");
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 3, 33'333, true);
-    const auto before = std::chrono::steady_clock::now();
-    const QString path = recorder->stop();
-    const auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_LT(waited, std::chrono::milliseconds(8000));
-    EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件未在")), 1);
+
+    auto before = std::chrono::steady_clock::now();
+    const QString first = recorder->stop();
+    const auto stopWait = std::chrono::steady_clock::now() - before;
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_FALSE(path.isEmpty());
-    // The encoder goes on once it may, and the recorder's end waits for it.
+    EXPECT_FALSE(first.isEmpty());
+
+    // The window's way to the next recording: a fresh recorder, video and audio input.
+    m_clock.advanceUs(1'000'000);
+    before = std::chrono::steady_clock::now();
+    recorder->setExternalFrameMode(true);
+    ASSERT_TRUE(recorder->start());
+    const auto startWait = std::chrono::steady_clock::now() - before;
+    using std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(stopWait).count(), 1000) << "ms waited in stop()";
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(startWait).count(), 1000) << "ms waited in the next start";
+    EXPECT_TRUE(finished.emissions().empty()) << "a file was reported complete while its encoder was held";
+
+    pushFrames(*recorder, 2, 33'333, true, 30);
+    const QString second = recorder->stop();
+    EXPECT_NE(first, second);
+    {
+        std::lock_guard<std::mutex> lock(watchdogMutex);
+        done = true;
+    }
+    watchdogWake.notify_all();
+    watchdog.join();
     hold->store(false);
-    recorder.reset();
-    const ProbedFile file = probeFile(path);
-    EXPECT_TRUE(file.decodedToEnd);
-    EXPECT_EQ(file.framePts.size(), 3u);
+
+    ASSERT_TRUE(waitUntil([&] { return finished.emissions().size() >= 2; }));
+    QStringList lines = finished.lines();
+    lines.sort();
+    QStringList wanted{QStringLiteral("recordingFinished(\"%1\", true)").arg(first),
+                       QStringLiteral("recordingFinished(\"%1\", true)").arg(second)};
+    wanted.sort();
+    EXPECT_EQ(lines, wanted);
+    const ProbedFile firstFile = probeFile(first);
+    EXPECT_TRUE(firstFile.decodedToEnd);
+    EXPECT_EQ(firstFile.framePts.size(), 3u);
+    const ProbedFile secondFile = probeFile(second);
+    EXPECT_TRUE(secondFile.decodedToEnd);
+    ASSERT_EQ(secondFile.frameLuma.size(), 2u);
+    EXPECT_GT(secondFile.frameLuma[0], firstFile.frameLuma.back()); // pictures 30 and 31, not 0..2
+}
+
+// A finishing cut short by the end of the process leaves the hidden copy that would have replaced
+// the recording; the next start clears it, and leaves every other file alone.
+TEST_F(RecorderFaults, NextStartRemovesACopyLeftByAnInterruptedFinishing)
+{
+    QDir().mkpath(folder());
+    const QDir dir(folder());
+    const QStringList left{QStringLiteral(".24_03_05_14_07_09_042.mp4.rewrite"),
+                           QStringLiteral(".24_03_05_14_08_00_000.mov.rewrite")};
+    const QStringList kept{QStringLiteral("24_03_05_14_07_09_042.mp4"), QStringLiteral(".hidden-notes"),
+                           QStringLiteral("clip.rewrite")};
+    for (const QString &name : left + kept) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    }
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    for (const QString &name : left)
+        EXPECT_FALSE(dir.exists(name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(dir.exists(name)) << name.toStdString();
+    stopAndFinish(*recorder);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What ends up in the files: containers, pictures, their times and sizes.
 
 #include "RecorderFixture.h"
+#include "support/MessageCapture.h"
 
 #include <QDir>
 
@@ -39,7 +40,7 @@ TEST_P(ContainerFilesTest, SixtyPicturesReadBackInOrder)
     ASSERT_TRUE(recorder->start());
     m_clock.advanceUs(20'000);
     pushFrames(*recorder, 60, 33'333, true, 0, 7'000'000);
-    const QString path = recorder->stop();
+    const QString path = stopAndFinish(*recorder);
     ASSERT_TRUE(path.endsWith(QLatin1Char('.') + QLatin1String(c.extension))) << path.toStdString();
 
     const ProbedFile file = probeFile(path);
@@ -77,7 +78,7 @@ TEST_F(RecordedTiming, PicturesWithoutTimesLastTheWallTime)
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 60, 33'000, false);
     m_clock.advanceUs(33'000);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.framePts.size(), 60u);
     EXPECT_NEAR(file.videoSeconds, 60 * 0.033, 0.04);
     // Pictures sit on the recording's frame grid: within half a frame of their arrival.
@@ -98,7 +99,7 @@ TEST_P(JitterTest, PicturesArrivingInPairsKeepApartByAFrame)
         pushAccepted(*recorder, indexedFrame(i), -1);
     }
     m_clock.advanceUs(33'333);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(file.frameLuma.size(), 60u);
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i) {
@@ -110,6 +111,51 @@ TEST_P(JitterTest, PicturesArrivingInPairsKeepApartByAFrame)
 
 INSTANTIATE_TEST_SUITE_P(Containers, JitterTest, ::testing::Values("mp4", "mov", "mkv"));
 
+// A camera that delivers 60 pictures a second records 60 a second: the frame grid follows the
+// stream, and no picture falls on the tick of the one before.
+TEST_F(RecordedTiming, SixtyFramesASecondAreAllRecorded)
+{
+    auto recorder = makeRecorder();
+    test::MessageCapture log;
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 120, 16'667, true, 0, 4'000'000);
+    m_clock.advanceUs(16'667);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    ASSERT_EQ(file.frameLuma.size(), 120u);
+    for (std::size_t i = 1; i < file.frameLuma.size(); ++i) {
+        if (i < 70) { // the grey levels of the indexed pictures rise up to there
+            EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+        }
+        EXPECT_NEAR(file.framePts[i] - file.framePts[i - 1], 1.0 / 60, 2e-3) << "picture " << i;
+    }
+    EXPECT_NEAR(file.videoSeconds, 2.0, 0.05);
+    // Pictures the full queue refused were offered again; none was left out by the grid.
+    const QStringList drops = log.texts().filter(QStringLiteral("[CameraRecorder] 录制丢弃了"));
+    EXPECT_TRUE(drops.isEmpty() || drops.first().contains(QStringLiteral("与前一帧落在同一时刻 0 帧")))
+        << drops.join(u'\n').toStdString();
+}
+
+// A source faster than any grid: the pictures left out count among the dropped ones, and the
+// recording's end says how many, once.
+TEST_F(RecordedTiming, PicturesLeftOutByTheGridAreCountedAndLoggedOnce)
+{
+    auto recorder = makeRecorder();
+    test::MessageCapture log;
+    ASSERT_TRUE(recorder->start());
+    constexpr int kPushed = 120;
+    pushFrames(*recorder, kPushed, 4'167, true); // 240 a second
+    m_clock.advanceUs(33'333);
+    const QString path = stopAndFinish(*recorder);
+    const ProbedFile file = probeFile(path);
+    const int leftOut = kPushed - int(file.framePts.size());
+    ASSERT_GT(leftOut, 0);
+    EXPECT_GE(recorder->droppedFrameCount(), leftOut);
+    EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制丢弃了")), 1) << log.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("与前一帧落在同一时刻 %1 帧").arg(leftOut))) << log.texts().join(u'\n').toStdString();
+    for (std::size_t i = 1; i < file.frameLuma.size() && i < 30; ++i)
+        EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+}
+
 TEST_F(RecordedTiming, RestartedSourceClockLosesNoPicture)
 {
     auto recorder = makeRecorder();
@@ -117,7 +163,7 @@ TEST_F(RecordedTiming, RestartedSourceClockLosesNoPicture)
     pushFrames(*recorder, 30, 33'333, true, 0, 9'000'000);
     m_clock.advanceUs(33'333);
     pushFrames(*recorder, 30, 33'333, true, 30, 0);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.frameLuma.size(), 60u);
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
         EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
@@ -132,7 +178,7 @@ TEST_F(RecordedTiming, TurnedPictureIsLetterboxed)
     m_clock.advanceUs(33'333);
     // The source turned by 90°: the recording keeps its size and shows the whole picture.
     pushFrames(*recorder, 5, 33'333, true, 60, 166'665, QSize(360, 640));
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.framePts.size(), 10u);
     EXPECT_EQ(file.width, 640);
     EXPECT_EQ(file.height, 360);
@@ -152,7 +198,7 @@ TEST_F(RecordedTiming, OddPictureSizeRoundsDownToEven)
     auto recorder = makeRecorder(QStringLiteral("mkv"));
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 3, 33'333, true, 0, 0, QSize(641, 361));
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     EXPECT_EQ(file.width, 640);
     EXPECT_EQ(file.height, 360);
     EXPECT_EQ(file.framePts.size(), 3u);
@@ -173,7 +219,7 @@ TEST_F(RecordedTiming, EveryPixelLayoutIsRecorded)
         pushAccepted(*recorder, indexedFrame(40, QSize(640, 360), format), i * 33'333);
         ++i;
     }
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.frameLuma.size(), std::size(formats));
     for (std::size_t k = 0; k < file.frameLuma.size(); ++k)
         EXPECT_NEAR(file.frameLuma[k], 16 + (20 + 3 * 40) * 219.0 / 255, 4) << "format " << k;

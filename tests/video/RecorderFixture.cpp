@@ -1,6 +1,7 @@
 #include "RecorderFixture.h"
 
 #include "video/RecordFormat.h"
+#include "video/RecordingEncoder.h"
 
 #include <QPainter>
 
@@ -27,8 +28,27 @@ void RecorderFixture::SetUp()
     takeProbeWarnings();
 }
 
+QString stopAndFinish(CameraRecorder &recorder)
+{
+    QStringList finished;
+    const auto connection = QObject::connect(&recorder, &CameraRecorder::recordingFinished,
+                                             [&finished](const QString &path, bool) { finished << path; });
+    const QString path = recorder.stop();
+    if (!path.isEmpty()) {
+        EXPECT_TRUE(waitUntil([&] { return finished.contains(path); }, 60000)) << path.toStdString();
+    }
+    QObject::disconnect(connection);
+    return path;
+}
+
+void waitForFinishedFiles()
+{
+    EXPECT_TRUE(RecordingEncoder::waitForRetired(60000));
+}
+
 void RecorderFixture::TearDown()
 {
+    waitForFinishedFiles();
     const QStringList warnings = takeProbeWarnings();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
@@ -51,9 +71,9 @@ void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTim
     // The encoder refuses pictures while its queue is full; a test that wants every picture in the
     // file offers it again until it is taken.
     for (;;) {
-        const int dropped = recorder.droppedFrameCount();
+        const int dropped = recorder.refusedFrameCount();
         recorder.pushFrame(image, startTimeUs);
-        if (recorder.droppedFrameCount() == dropped || !recorder.isRecording())
+        if (recorder.refusedFrameCount() == dropped || !recorder.isRecording())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -49,6 +49,11 @@ QImage indexedFrame(int index, const QSize &size = QSize(640, 360), QImage::Form
 // Pushes the picture, offering it again while the encoder's queue is full.
 void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs);
 
+// Stops the recording and runs the event loop until its file is finished; the stopped path.
+QString stopAndFinish(CameraRecorder &recorder);
+// Waits until the files of every recording that has ended are finished.
+void waitForFinishedFiles();
+
 class RecorderFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -74,7 +74,7 @@ TEST_F(RecorderSound, WithoutMicrophoneRecordsPictureOnly)
     ASSERT_TRUE(recorder->start());
     EXPECT_EQ(log.count(QStringLiteral("(视频+音频)")), 1);
     pushFrames(*recorder, 30, 33'333, true);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     EXPECT_EQ(file.videoStreams, 1);
     EXPECT_EQ(file.audioStreams, 0);
     EXPECT_EQ(file.framePts.size(), 30u);
@@ -86,7 +86,7 @@ TEST_F(RecorderSound, SoundOffGivesNoTrackEvenWithAMicrophone)
     auto recorder = makeRecorder();
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 10, 33'333, true);
-    EXPECT_EQ(probeFile(recorder->stop()).audioStreams, 0);
+    EXPECT_EQ(probeFile(stopAndFinish(*recorder)).audioStreams, 0);
 }
 
 struct ToneCase {
@@ -109,7 +109,7 @@ TEST_P(RecordedToneTest, ToneAtItsFrequencyAndScaledLevel)
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 60, 33'333, true);
     m_clock.advanceUs(33'333);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
 
     ASSERT_EQ(file.audioStreams, 1);
     EXPECT_EQ(file.audioCodec, QStringLiteral("aac"));
@@ -135,7 +135,7 @@ TEST_F(RecorderSound, VolumeBelowZeroIsSilence)
     auto recorder = makeSoundRecorder(-0.5f);
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 30, 33'333, true);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.audioStreams, 1);
     EXPECT_LT(rms(file.audio, 0, file.audio.size()), 1e-3);
 }
@@ -153,7 +153,7 @@ TEST_F(RecorderSound, SecondWithSoundOffKeepsTheTrackInStep)
     recorder->setAudioEnabled(true);
     pushFrames(*recorder, 30, 33'333, true, 60, 2'000'000);
     m_clock.advanceUs(33'333);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
 
     ASSERT_EQ(file.audioStreams, 1);
     EXPECT_NEAR(file.videoSeconds, 3.0, 0.1);
@@ -177,7 +177,7 @@ TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
     recorder->setAudioDevice(mics[1]);
     pushFrames(*recorder, 30, 33'333, true, 30, 1'000'000);
     m_clock.advanceUs(33'333);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
 
     ASSERT_EQ(file.audioStreams, 1);
     EXPECT_NEAR(file.audioSeconds(), file.videoSeconds, 0.1);
@@ -300,7 +300,7 @@ TEST_F(SoundThroughPauses, PicturesAfterARestartedSourceStayWithTheirSound)
         pushAccepted(*recorder, bright(m_clock.nowUs()), i * 33'333);
     }
     m_clock.advanceUs(33'333);
-    const ProbedFile file = probeFile(recorder->stop());
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.audioStreams, 1);
     ASSERT_EQ(file.framePts.size(), 150u);
 
@@ -377,7 +377,8 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
             QThread::yieldCurrentThread();
     }
     m_clock.advanceUs(33'333);
-    ASSERT_TRUE(encoder->finish(10'000));
+    encoder->requestFinish();
+    ASSERT_TRUE(waitUntil([&] { return encoder->isDone(); }, 10'000));
     tap->close();
     const ProbedFile file = probeFile(settings.path);
     EXPECT_TRUE(file.decodedToEnd);

@@ -76,9 +76,9 @@ int main(int argc, char **argv)
             *now += stepUs;
         // The encoder refuses pictures while its queue is full; every picture is offered until taken.
         for (;;) {
-            const int dropped = recorder.droppedFrameCount();
+            const int dropped = recorder.refusedFrameCount();
             recorder.pushFrame(picture(index), index * stepUs);
-            if (recorder.droppedFrameCount() == dropped)
+            if (recorder.refusedFrameCount() == dropped)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
