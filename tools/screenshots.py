@@ -5,9 +5,9 @@
 
 For each language it copies the built program into a temporary folder with a settings file of its
 own (language, a free WebSocket port), starts it on the simulated camera under a private Xvfb,
-and grabs three pictures: the narrow window at start, the window with the preview switched on
-(through the plug-in WebSocket API) and the effects panel (opened by a click on its button, which
-the API does not offer). The pictures go to docs/ as palette PNG files cropped to the window.
+and grabs four pictures: the narrow window at start, the window with the preview switched on
+(through the plug-in WebSocket API), the same while recording (started through the API too) and the
+effects panel (opened by a click on its button, which the API does not offer). The pictures go to docs/ as palette PNG files cropped to the window.
 
 Only what tools/deps.sh installs is needed (Debian's python3 with numpy, Xvfb, libX11 and libXtst
 for the click): the screen is read from Xvfb's own frame-buffer file, and the WebSocket client and
@@ -385,6 +385,15 @@ def shoot(language, workdir, display, fb, x11):
         window = main_window(x11)
         screen = settled_screen(fb, window, seconds=1.5, timeout=8)
         write_png(os.path.join(DOCS, "window-preview-%s.png" % language), crop(screen, window))
+
+        # While recording, the record button shows the running time beside its icon.
+        reply = client.request("toggleRecord", on=True)
+        if reply.get("status") != "ok":
+            raise RuntimeError("toggleRecord refused: %s" % reply)
+        wait_for(lambda: client.request("getState")["data"].get("recording"), 30, "the recording")
+        time.sleep(2.5)  # a running time past zero
+        recording = settled_screen(fb, window, seconds=1.5, timeout=4)
+        write_png(os.path.join(DOCS, "window-recording-%s.png" % language), crop(recording, window))
 
         button = effects_button(screen, window)
         log("effects button at %d,%d" % button)

@@ -211,6 +211,9 @@ private:
     void onRecordTimerUpdated(const QString &text);
     void openDataFolder();
     void setRecordButtonLook(bool recording);
+    // The record button's width: its idle width, or room for the longest running time ("99:59:59")
+    // beside its icon while recording.
+    static int recordButtonWidth(const QToolButton *button, bool recording);
     // Stops handing frames to the recorder and tells the preview no recording needs them.
     void endRecordingFeed();
     // A recording that could not start or broke off returns the window to idle.

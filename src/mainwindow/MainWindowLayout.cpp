@@ -11,6 +11,7 @@
 #include "widgets/CustomLine.h"
 #include "widgets/CustomSlider.h"
 #include "widgets/CustomVLine.h"
+#include "widgets/ElidedComboBox.h"
 #include "widgets/RoundedLabel.h"
 #include "widgets/RoundedWidget.h"
 #include "widgets/ToggleSwitch.h"
@@ -109,9 +110,10 @@ void fitWidth(QWidget *widget, int width)
     widget->setFixedWidth(std::max(width, widget->sizeHint().width()));
 }
 
-QComboBox *makeCombo(QWidget *parent)
+template <typename Combo = QComboBox>
+Combo *makeCombo(QWidget *parent)
 {
-    auto *combo = new QComboBox(parent);
+    auto *combo = new Combo(parent);
     combo->setStyleSheet(style::combo());
     combo->setFixedHeight(30);
     return combo;
@@ -641,7 +643,8 @@ void MainWindow::initUi_LeftArea()
     formatLayout->addWidget(m_recordFormatCombo);
 
     auto [audioRow, audioLayout] = settingsRow(tr("音频设备:"), style::audioSettingsCaption());
-    m_audioInputCombo = makeCombo(audioRow);
+    // A device name longer than the row shows shortened, the whole name in its tooltip.
+    m_audioInputCombo = makeCombo<ElidedComboBox>(audioRow);
     m_audioInputCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_audioInputCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     audioLayout->addWidget(m_audioInputCombo, 1);
@@ -786,7 +789,10 @@ void MainWindow::initUi_RightArea()
     // layouts, so the toolbar's room is stated outright: otherwise a narrow preview squeezes the
     // format combo under the buttons beside it.
     formatCaption->ensurePolished();
-    toolbar->setMinimumWidth(toolbarLayout->minimumSize().width());
+    // The record button widens while it shows the running time; that room is kept from the start.
+    const int recordingExtra =
+        recordButtonWidth(m_recordButton, true) - std::max(m_recordButton->width(), recordButtonWidth(m_recordButton, false));
+    toolbar->setMinimumWidth(toolbarLayout->minimumSize().width() + std::max(0, recordingExtra));
     previewLayout->addWidget(toolbar);
     m_previewPanel->setMinimumWidth(previewLayout->minimumSize().width());
 }

@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QImageWriter>
 #include <QLabel>
 #include <QMediaDevices>
@@ -79,14 +80,32 @@ QImage grabbedPicture(QWidget *widget)
 
 } // namespace
 
+int MainWindow::recordButtonWidth(const QToolButton *button, bool recording)
+{
+    constexpr int idleWidth = 60;
+    if (!recording)
+        return idleWidth;
+    // The time's digits change every second; with the widest digit in each place the button
+    // never needs to grow while it runs.
+    const QFontMetrics metrics(button->font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    const int time = 6 * digit + 2 * metrics.horizontalAdvance(QLatin1Char(':'));
+    // The style keeps 4 pixels between the icon and the text; 4 more on each side keep the text
+    // off the rounded edges.
+    return std::max(idleWidth, button->iconSize().width() + 4 + time + 8);
+}
+
 void MainWindow::setRecordButtonLook(bool recording)
 {
     if (!m_recordButton)
         return;
-    m_recordButton->setFixedSize(60 + 8 * (recording ? 1 : 0), 36);
     m_recordButton->setToolButtonStyle(recording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     m_recordButton->setObjectName(recording ? QStringLiteral("selected") : QStringLiteral("normal"));
     repolish(m_recordButton);
+    // Measured after the re-polish, in the font of the look it now has.
+    m_recordButton->setFixedSize(recordButtonWidth(m_recordButton, recording), 36);
     if (m_menuRow)
         m_menuRow->update();
 }

@@ -26,6 +26,11 @@
 #include <cstdint>
 #include <memory>
 
+namespace {
+// Pixels kept free on each side of a scene slot's name.
+constexpr int kSceneTextInset = 2;
+} // namespace
+
 QString MainWindow::initJsonDir() const
 {
     return DataFolders::initJsonDir();
@@ -128,7 +133,12 @@ void MainWindow::refreshSceneSlotButtons()
         }
         const int slot = m_visibleSceneIndexes[k];
         const QString name = QString::fromStdString(m_savedScenes[slot].name).trimmed();
-        button->setText(name.isEmpty() ? tr("场景%1").arg(slot + 1) : QString::fromStdString(m_savedScenes[slot].name));
+        const QString caption = name.isEmpty() ? tr("场景%1").arg(slot + 1) : QString::fromStdString(m_savedScenes[slot].name);
+        // The slot is narrow: a longer name shows its beginning and "…", and whole in the tooltip.
+        button->ensurePolished();
+        const QString shown = button->fontMetrics().elidedText(caption, Qt::ElideRight, button->width() - 2 * kSceneTextInset);
+        button->setText(shown);
+        button->setToolTip(shown == caption ? QString() : caption);
         button->setProperty("sceneSlotIndex", slot);
         button->setObjectName(m_sceneActive && slot == m_currentSceneIndex ? QStringLiteral("selected")
                                                                            : QStringLiteral("normal"));

@@ -109,10 +109,14 @@ QString addButton()
 QString menuButton()
 {
     return QStringLiteral(
-        "QToolButton#normal { background-color: transparent; border-radius: 4px; font: 12px bold; color: white; padding: 0px; }"
+        // Font and padding hold for every look: the "on" look once fell back to the larger
+        // application font and the style's own padding, which cut its caption.
+        "QToolButton { font: 12px bold; padding: 0px; }"
+        "QToolButton#normal { background-color: transparent; border-radius: 4px; color: white; }"
         "QToolButton#normal:disabled, QToolButton#normal:disabled:hover { color: gray; }"
         "QToolButton#normal:hover { background-color: red; color: white; }"
-        "QToolButton#selected { background-color: red; color: white; border-radius: 4px; }");
+        "QToolButton#selected { background-color: red; color: white; border-radius: 4px; }"
+        "QToolButton#selected:disabled { color: gray; }");
 }
 
 QString pushButton(int textWidth)

@@ -1,6 +1,7 @@
 #include "widgets/BeautifyWidget.h"
 
 #include "widgets/CustomSlider.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QColorDialog>
@@ -405,10 +406,11 @@ QWidget *BeautifyWidget::createPathRow(const QString &caption, const QString &bu
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(8);
     layout->addWidget(createCaption(caption, row));
-    *pathLabel = new QLabel(desktopPath(), row);
+    // A long path shows shortened in its middle, its start and file name kept, instead of widening
+    // the fixed-size panel; the whole path is the tooltip.
+    *pathLabel = new ElidedLabel(desktopPath(), row);
     (*pathLabel)->setStyleSheet(kCaptionStyle);
     (*pathLabel)->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // A long path is cut at the row's end instead of widening the fixed-size panel.
     (*pathLabel)->setMinimumWidth(1);
     layout->addWidget(*pathLabel);
     *button = new QPushButton(buttonText, row);

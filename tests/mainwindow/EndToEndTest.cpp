@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -433,7 +434,9 @@ TEST_F(EndToEnd, TheWholeWindowOnTheSimulatedCamera)
     QToolButton *record = a().get(A::m_recordButton);
     events = m_plugin->states().size();
     record->click();
-    EXPECT_EQ(record->size(), QSize(68, 36));
+    EXPECT_EQ(record->height(), 36);
+    EXPECT_GE(record->width(),
+              record->iconSize().width() + 4 + QFontMetrics(record->font()).horizontalAdvance(QStringLiteral("99:59:59")));
     EXPECT_EQ(record->objectName(), QStringLiteral("selected"));
     QTest::qWait(2000);
     record->click();

@@ -2,6 +2,7 @@
 
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
+#include "support/DrawnText.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "video/CameraVideoWidget.h"
@@ -195,6 +196,46 @@ TEST_F(SceneSlots, StripShowsTheOpenCamerasSavedScenesWithTheirNames)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("会议"), QStringLiteral("场景3"), QStringLiteral("按名称")}));
     EXPECT_EQ(slotList, (QList<int>{0, 2, 5}));
     EXPECT_EQ(names, (QStringList{QStringLiteral("normal"), QStringLiteral("selected"), QStringLiteral("normal")}));
+}
+
+// A slot is narrow: a name longer than it shows its beginning and "…", in the idle and the chosen
+// look, and the whole name in the tooltip; a name that fits shows whole and has no tooltip.
+TEST_F(SceneSlots, LongNamesEndInAnEllipsisAndShowWholeInTheTooltip)
+{
+    MainWindow *window = startWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString names[] = {QStringLiteral("Presentation room"), QStringLiteral("产品发布会演示"),
+                             QStringLiteral("Demo")};
+    for (int i = 0; i < 3; ++i)
+        ptz().savedScenes()[i] = ownScene(names[i].toUtf8().constData());
+    ptz().currentIndex() = 1;
+    ptz().sceneActive() = true;
+    ptz().refreshStrip();
+    settle();
+
+    const QList<QToolButton *> &buttons = access().get(A::m_sceneButtons);
+    for (int i = 0; i < 3; ++i) {
+        QToolButton *button = buttons[i];
+        SCOPED_TRACE(names[i].toStdString());
+        ASSERT_TRUE(button->isVisible());
+        QString painted;
+        QRectF ink;
+        for (const test::DrawnText &item : test::drawnTexts(button)) {
+            painted += item.text;
+            ink = ink.isNull() ? item.box : ink.united(item.box);
+        }
+        EXPECT_GE(ink.left(), -0.5);
+        EXPECT_LE(ink.right(), button->width() + 0.5);
+        if (i < 2) {
+            EXPECT_TRUE(painted.endsWith(QChar(0x2026)) && names[i].startsWith(painted.chopped(1)))
+                << painted.toStdString();
+            EXPECT_EQ(button->toolTip(), names[i]);
+        } else {
+            EXPECT_EQ(painted, names[i]);
+            EXPECT_EQ(button->toolTip(), QString());
+        }
+    }
 }
 
 TEST_F(SceneSlots, SaveAsksFirstAndRefusesWithoutAScene)

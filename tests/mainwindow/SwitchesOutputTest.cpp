@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
@@ -295,7 +296,10 @@ TEST_F(RecordingWindow, TwoSecondsOfMatroskaReadBackAndTheButtonAndPathFollow)
     EXPECT_TRUE(access().get(A::m_isRecording));
     EXPECT_EQ(server().stateEvents, events + 1);
     EXPECT_FALSE(access().cameraManager().useVideoOutput());
-    EXPECT_EQ(button->size(), QSize(68, 36));
+    // Wide enough for the longest running time beside the icon (the look's text in its font).
+    EXPECT_EQ(button->height(), 36);
+    EXPECT_GE(button->width(),
+              button->iconSize().width() + 4 + QFontMetrics(button->font()).horizontalAdvance(QStringLiteral("99:59:59")));
     EXPECT_EQ(button->objectName(), QStringLiteral("selected"));
     EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     ASSERT_TRUE(recordedFor(2000));

@@ -129,6 +129,8 @@ public:
     // Switches, recording, effects and the preview toolbar.
     MAROVEL_ACCESS(m_isSleeping)
     MAROVEL_ACCESS(m_isRecording)
+    MAROVEL_ACCESS(setRecordButtonLook)
+    MAROVEL_ACCESS(onRecordTimerUpdated)
     MAROVEL_ACCESS(m_ptzMode)
     MAROVEL_ACCESS(m_panoramaMode)
     MAROVEL_ACCESS(m_maximized)

@@ -9,6 +9,7 @@
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomSlider.h"
+#include "support/DrawnText.h"
 #include "support/TestEnvironment.h"
 #include "widgets/ToggleSwitch.h"
 
@@ -25,6 +26,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -162,6 +164,22 @@ TEST_P(WindowLayoutTest, EveryCaptionShowsWholeAndTheToolbarWidgetsSitSideBySide
     const QRect audioRect(audio->mapTo(window, QPoint(0, 0)), audio->size());
     EXPECT_TRUE(inside.contains(audioRect)) << "audio input at " << audioRect.x() << ".." << audioRect.right()
                                             << ", the panel ends at " << inside.right();
+    // The chosen name, longer than the box, shows its beginning and "…", and whole in the tooltip.
+    {
+        const QSignalBlocker blocker(audio);
+        audio->setCurrentIndex(audio->findText(microphone.name));
+    }
+    ASSERT_EQ(audio->currentText(), microphone.name);
+    QString painted;
+    QRectF ink;
+    for (const test::DrawnText &item : test::drawnTexts(audio)) {
+        painted += item.text;
+        ink = ink.isNull() ? item.box : ink.united(item.box);
+    }
+    EXPECT_TRUE(painted.endsWith(QChar(0x2026)) && microphone.name.startsWith(painted.chopped(1)))
+        << painted.toStdString();
+    EXPECT_LE(ink.right(), audio->width() - 20) << "the name runs under the arrow";
+    EXPECT_EQ(audio->toolTip(), microphone.name);
     // Its list, widened to the longest device name, opens inside the window too.
     ASSERT_GE(audio->count(), 2);
     audio->showPopup();

@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "support/DrawnText.h"
 #include "support/MessageCapture.h"
 #include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
@@ -9,6 +10,7 @@
 #include <QMetaEnum>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
@@ -345,3 +347,72 @@ TEST_F(Panel, ResetLogsEachStepAndTheTotal)
 }
 
 } // namespace
+
+namespace {
+
+// The three path rows: a path longer than the row shows its start and its file name with "…"
+// between, and whole in the tooltip; the label's text, which the window saves, stays whole.
+struct PathRow {
+    const char *name;
+    int tab;
+    std::function<void(BeautifyWidget &, const QString &)> set;
+    std::function<QLabel *(BeautifyWidget &)> label;
+};
+
+const PathRow kPathRows[] = {
+    {"lut", 0, [](BeautifyWidget &p, const QString &path) { p.setFilterLutPath(path); },
+     [](BeautifyWidget &p) { return p.lutPathLabel(); }},
+    {"green", 2, [](BeautifyWidget &p, const QString &path) { p.setGreenBackgroundPath(path); },
+     [](BeautifyWidget &p) { return p.greenPathLabel(); }},
+    {"replace", 4, [](BeautifyWidget &p, const QString &path) { p.setReplaceBackgroundPath(path); },
+     [](BeautifyWidget &p) { return p.replacePathLabel(); }},
+};
+
+void PrintTo(const PathRow &row, std::ostream *out) { *out << row.name; }
+
+class PanelPathRow : public Panel, public ::testing::WithParamInterface<PathRow> {};
+
+QString paintedText(QWidget *widget, QRectF *ink)
+{
+    QString painted;
+    for (const test::DrawnText &item : test::drawnTexts(widget)) {
+        painted += item.text;
+        *ink = ink->isNull() ? item.box : ink->united(item.box);
+    }
+    return painted;
+}
+
+} // namespace
+
+TEST_P(PanelPathRow, LongPathShowsShortenedWithTheWholePathAsTooltip)
+{
+    const PathRow &row = GetParam();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    panel->tabWidget()->setCurrentIndex(row.tab);
+    QLabel *label = row.label(*panel);
+    const QString longPath =
+        "/home/user/Pictures/Backgrounds/2026/Company offsite/Evening on the long beach at sunset (edited).png";
+    row.set(*panel, longPath);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(label->isVisible());
+
+    QRectF ink;
+    const QString painted = paintedText(label, &ink);
+    EXPECT_EQ(label->text(), longPath);
+    EXPECT_TRUE(painted.startsWith("/home/") && painted.contains(QChar(0x2026)) && painted.endsWith("(edited).png"))
+        << painted.toStdString();
+    EXPECT_LE(ink.right(), label->width() + 0.5) << painted.toStdString();
+    label->grab(); // the tooltip follows the painted text
+    EXPECT_EQ(label->toolTip(), longPath);
+
+    row.set(*panel, "/r.png");
+    QCoreApplication::processEvents();
+    ink = QRectF();
+    EXPECT_EQ(paintedText(label, &ink), "/r.png");
+    label->grab();
+    EXPECT_EQ(label->toolTip(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PanelPathRow, ::testing::ValuesIn(kPathRows),
+                         [](const ::testing::TestParamInfo<PathRow> &info) { return std::string(info.param.name); });
