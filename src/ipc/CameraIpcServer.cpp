@@ -185,12 +185,12 @@ void CameraIpcServer::admitConnection(QTcpSocket *socket)
     }
     connections.insert(socket);
     handshaking.insert(socket);
-    // Whichever comes first: a closed connection may linger a while before it is deleted.
+    // Whichever comes first. A closed connection lingering for its peer to go still holds its
+    // descriptor, so it keeps its place until it has really ended (at most the grace period).
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
     connect(socket, &QObject::destroyed, this, [this, socket] { forgetConnection(socket); });
-    // A closed connection lingering for its peer to go no longer takes a place.
     if (auto *lingering = qobject_cast<LingeringTcpSocket *>(socket))
-        connect(lingering, &LingeringTcpSocket::lingerStarted, this, [this, socket] { forgetConnection(socket); });
+        lingering->setGracePeriod(closeGraceMs);
 
     const QPointer<QTcpSocket> guarded(socket);
     // Owned by the connection but answered here, so that it never calls a server that is gone.
@@ -246,12 +246,26 @@ void CameraIpcServer::onNewConnection()
         if (!socket)
             break;
         // Its connection has finished the handshake, so no deadline applies to it any more.
+        QTcpSocket *connection = nullptr;
         for (auto it = handshaking.begin(); it != handshaking.end(); ++it) {
-            const auto *tcp = qobject_cast<const QTcpSocket *>(*it);
+            auto *tcp = qobject_cast<QTcpSocket *>(*it);
             if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+                connection = tcp;
                 handshaking.erase(it);
                 break;
             }
+        }
+        // The WebSocket layer answers pings on its own, straight into the connection; those
+        // answers count against the cap like every reply. Queued: the layer is still writing.
+        if (auto *lingering = qobject_cast<LingeringTcpSocket *>(connection)) {
+            lingering->setUnsentLimit(kMaxUnsentBytesPerClient);
+            const QPointer<QWebSocket> guarded(socket);
+            connect(lingering, &LingeringTcpSocket::unsentLimitExceeded, this,
+                    [this, guarded] {
+                        if (guarded && clients.contains(guarded.data()))
+                            dropUnreadingClient(guarded);
+                    },
+                    Qt::QueuedConnection);
         }
         socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageBytes));
@@ -324,14 +338,22 @@ void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
 
 void CameraIpcServer::sendTo(QWebSocket *socket, const QByteArray &text)
 {
+    // A connection already closed takes nothing more, and is not cut off a second time.
+    if (!clients.contains(socket))
+        return;
     const qint64 unsent = socket->bytesToWrite();
     if (unsent + text.size() <= kMaxUnsentBytesPerClient) {
         socket->sendTextMessage(QString::fromUtf8(text));
         return;
     }
+    dropUnreadingClient(socket);
+}
+
+void CameraIpcServer::dropUnreadingClient(QWebSocket *socket)
+{
     // A client that has stopped reading: holding more for it would only grow this process.
     qWarning().noquote() << QStringLiteral("[IPC] 客户端未读取的数据超过上限 (%1 字节), 断开: %2")
-                                .arg(unsent)
+                                .arg(socket->bytesToWrite())
                                 .arg(peerOf(socket));
     clients.removeOne(socket);
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unread data"));
