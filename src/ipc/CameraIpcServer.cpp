@@ -81,6 +81,11 @@ QString peerOf(const QWebSocket *socket)
     return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
 }
 
+// What is read off one connection at a time while its frames are small: some hundred requests.
+constexpr qint64 kReadPieceBytes = 4 * 1024;
+// The longest header of a frame from a client: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kMaxFrameHeaderBytes = 14;
+
 // The refusal is a plain HTTP answer: the connection never becomes a WebSocket.
 constexpr char kServiceUnavailable[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -255,6 +260,27 @@ void CameraIpcServer::onNewConnection()
                 break;
             }
         }
+        // Read in bounded pieces: a client that floods small requests is served a piece per turn
+        // of the event loop, in turn with the others, instead of all it has sent at once.
+        if (connection) {
+            connection->setReadBufferSize(kReadPieceBytes);
+            // The WebSocket layer takes a frame only once it is whole. Checked after it has taken
+            // what it could (queued behind its own handling): a full buffer then holds the start
+            // of a frame larger than a piece, so the buffer grows to the largest frame allowed,
+            // and goes back to a piece once that frame has gone.
+            const QPointer<QTcpSocket> guardedConnection(connection);
+            connect(connection, &QIODevice::readyRead, this,
+                    [guardedConnection] {
+                        QTcpSocket *tcp = guardedConnection.data();
+                        if (!tcp || tcp->readBufferSize() == 0)
+                            return;
+                        if (tcp->bytesAvailable() >= tcp->readBufferSize())
+                            tcp->setReadBufferSize(kMaxIncomingMessageBytes + kMaxFrameHeaderBytes);
+                        else if (tcp->bytesAvailable() < kReadPieceBytes)
+                            tcp->setReadBufferSize(kReadPieceBytes);
+                    },
+                    Qt::QueuedConnection);
+        }
         // The WebSocket layer answers pings on its own, straight into the connection; those
         // answers count against the cap like every reply. Queued: the layer is still writing.
         if (auto *lingering = qobject_cast<LingeringTcpSocket *>(connection)) {
@@ -293,7 +319,9 @@ void CameraIpcServer::onClientDisconnected()
 void CameraIpcServer::onTextMessageReceived(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket)
+    // What a client sent before it was closed may still come in; its answer could not go, and
+    // running it would only hold the others up.
+    if (!socket || !clients.contains(socket))
         return;
     processMessage(socket, message);
 }

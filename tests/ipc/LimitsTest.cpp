@@ -263,6 +263,8 @@ TEST_F(LimitsTest, ClientsCutOffForUnreadDataAreClosedForRealOneAfterAnother)
         flooder.stopReading();
         const QPointer<QTcpSocket> atServer = serverSideOf(flooder.socket().localPort());
         ASSERT_FALSE(atServer.isNull()) << "client " << i;
+        // An earlier client may have had the same port, and the log line names only that.
+        capture.clear();
         ASSERT_TRUE(floodUntilCutOff(flooder, capture)) << "client " << i << " was never cut off";
         // Still not reading: the program's end must go by itself.
         ASSERT_TRUE(waitUntil([&] { return atServer.isNull() || atServer->state() == QAbstractSocket::UnconnectedState; }))
