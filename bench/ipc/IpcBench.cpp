@@ -14,7 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QTcpServer>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
@@ -22,9 +23,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,19 +62,17 @@ struct Rig {
     std::shared_ptr<platform::sim::SimRig> rig;
     std::optional<platform::ScopedServices> services;
     std::unique_ptr<MainWindow> window;
+    CameraIpcServer *server = nullptr;
     int port = 0;
 
     Rig()
     {
         const QString ini = dir.filePath(QStringLiteral("CameraConfig.ini"));
         qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
+        // Any free port, taken by the server itself.
+        CameraIpcServer::setPortOverride(0);
         {
             QSettings settings(ini, QSettings::IniFormat);
-            settings.setValue(QStringLiteral("IPC/WebSocketPort"), port);
             settings.setValue(QStringLiteral("CameraConfig/GUID_Num"), 1);
             settings.setValue(QStringLiteral("CameraConfig/GUID_Auto_Index"), 1);
             settings.setValue(QStringLiteral("CameraConfig/GUID_1"), QStringLiteral("4A3F8C21-6B7D-4E59-9A12-3C5D7E8F9A0B"));
@@ -83,6 +84,8 @@ struct Rig {
         rig->addCamera(platform::sim::kestrovaCamera(platform::sim::Profile::Full));
         MainWindow::setIpcServerFactory(&CameraIpcServer::create);
         window = std::make_unique<MainWindow>();
+        server = window->findChild<CameraIpcServer *>();
+        port = server ? server->listeningPort() : 0;
         spinUntil([] { return false; }, 1500); // start-up opens the camera and reads the scenes
     }
 };
@@ -229,6 +232,174 @@ void BM_FullHouseFanOut(benchmark::State &state)
     state.counters["rss_after_MiB"] = double(residentKiB()) / 1024.0;
 }
 BENCHMARK(BM_FullHouseFanOut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One final, masked text frame.
+QByteArray maskedTextFrame(const QByteArray &payload)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    const qint64 size = payload.size();
+    if (size < 126) {
+        frame.append(char(0x80 | size));
+    } else {
+        frame.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((size >> shift) & 0xff));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(mask, 4);
+    for (int i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// A client that sends requests as fast as it can and reads nothing, until the server has cut it
+// off and its connection has ended; meanwhile another client keeps asking for the state. What
+// counts is how long the other client waits for each answer (the server promises 100 ms).
+void BM_AnswersWhileAFloodIsCutOff(benchmark::State &state)
+{
+    Client served;
+    if (!served.open(rig().port)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    // Many small requests, or few large ones whose answers repeat them (an unknown command's name).
+    const bool large = state.range(0) == 1;
+    const QByteArray chunk = large ? maskedTextFrame(QByteArray(R"({"cmd":")") + QByteArray(256 * 1024, 'x') + "\"}")
+                                   : maskedTextFrame(R"({"cmd":"getState"})").repeated(4000);
+    std::vector<double> millis;
+    double floodSeconds = 0;
+    int neverEnded = 0;
+    double worst = 0;
+    double worstAt = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 2) {
+            // No flood: what the window's own work makes the answers wait, for comparison.
+            QElapsedTimer quiet;
+            quiet.start();
+            QElapsedTimer clock;
+            while (quiet.elapsed() < 5000) {
+                const size_t before = served.replies.size();
+                clock.start();
+                served.socket.sendTextMessage(QStringLiteral(R"({"cmd":"getState","id":1})"));
+                spinUntil([&] { return served.replies.size() > before; });
+                millis.push_back(double(clock.nsecsElapsed()) / 1e6);
+                if (millis.back() > worst) {
+                    worst = millis.back();
+                    worstAt = double(quiet.elapsed()) / 1000.0;
+                }
+            }
+            floodSeconds += 5;
+            continue;
+        }
+        if (state.range(0) == 3) {
+            // The flooder on a thread of its own, writing as fast as the connection takes it, as
+            // a client in another process would.
+            std::atomic<bool> stop{false};
+            std::atomic<bool> admitted{false};
+            std::atomic<int> localPort{0};
+            std::thread thread([&] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(rig().port));
+                if (!socket.waitForConnected(5000))
+                    return;
+                localPort = socket.localPort();
+                socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+                QByteArray answer;
+                while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+                    answer += socket.readAll();
+                admitted = answer.startsWith("HTTP/1.1 101");
+                // Reads nothing more: waiting for its writes would otherwise take in the answers.
+                socket.setReadBufferSize(1);
+                while (admitted && !stop && socket.state() == QAbstractSocket::ConnectedState) {
+                    socket.write(chunk);
+                    socket.waitForBytesWritten(100);
+                }
+            });
+            spinUntil([&] { return admitted.load() || !thread.joinable(); }, 5000);
+            QPointer<QTcpSocket> atServer;
+            spinUntil([&] {
+                for (QTcpSocket *socket : rig().server->findChildren<QTcpSocket *>()) {
+                    if (socket->peerPort() == localPort)
+                        atServer = socket;
+                }
+                return !atServer.isNull();
+            }, 5000);
+            const auto ended = [&] { return atServer.isNull() || atServer->state() == QAbstractSocket::UnconnectedState; };
+            QElapsedTimer flood;
+            flood.start();
+            QElapsedTimer clock;
+            while (!ended() && flood.elapsed() < 15000) {
+                const size_t before = served.replies.size();
+                clock.start();
+                served.socket.sendTextMessage(QStringLiteral(R"({"cmd":"getState","id":1})"));
+                spinUntil([&] { return served.replies.size() > before; });
+                millis.push_back(double(clock.nsecsElapsed()) / 1e6);
+                if (millis.back() > worst) {
+                    worst = millis.back();
+                    worstAt = double(flood.elapsed()) / 1000.0;
+                }
+            }
+            floodSeconds += double(flood.elapsed()) / 1000.0;
+            if (!ended())
+                ++neverEnded;
+            stop = true;
+            thread.join();
+            continue;
+        }
+        QTcpSocket flooder;
+        flooder.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(rig().port));
+        flooder.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray answer;
+        if (!spinUntil([&] {
+                answer += flooder.readAll();
+                return answer.contains("\r\n\r\n");
+            }) || !answer.startsWith("HTTP/1.1 101")) {
+            state.SkipWithError("the flooder was not admitted");
+            return;
+        }
+        flooder.setReadBufferSize(1);
+        QPointer<QTcpSocket> atServer;
+        for (QTcpSocket *socket : rig().server->findChildren<QTcpSocket *>()) {
+            if (socket->peerPort() == flooder.localPort())
+                atServer = socket;
+        }
+        const auto ended = [&] { return atServer.isNull() || atServer->state() == QAbstractSocket::UnconnectedState; };
+        QElapsedTimer flood;
+        flood.start();
+        QElapsedTimer clock;
+        while (!ended() && flood.elapsed() < 15000) {
+            if (flooder.bytesToWrite() < chunk.size())
+                flooder.write(chunk);
+            const size_t before = served.replies.size();
+            clock.start();
+            served.socket.sendTextMessage(QStringLiteral(R"({"cmd":"getState","id":1})"));
+            spinUntil([&] { return served.replies.size() > before; });
+            millis.push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (millis.back() > worst) {
+                worst = millis.back();
+                worstAt = double(flood.elapsed()) / 1000.0;
+            }
+        }
+        floodSeconds += double(flood.elapsed()) / 1000.0;
+        if (!ended())
+            ++neverEnded;
+        flooder.abort();
+    }
+    state.counters["answers"] = double(millis.size());
+    state.counters["p50_ms"] = percentile(millis, 0.50);
+    state.counters["p99_ms"] = percentile(millis, 0.99);
+    state.counters["max_ms"] = worst;
+    // Seconds into its flood when the worst wait came.
+    state.counters["max_at_s"] = worstAt;
+    state.counters["over_100ms"] = double(std::count_if(millis.begin(), millis.end(), [](double ms) { return ms > 100; }));
+    state.counters["flood_s"] = floodSeconds / double(state.iterations());
+    // Flooders whose connection the server still held when the wait ran out.
+    state.counters["never_ended"] = neverEnded;
+}
+BENCHMARK(BM_AnswersWhileAFloodIsCutOff)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

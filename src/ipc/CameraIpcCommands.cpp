@@ -12,8 +12,6 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include <algorithm>
-
 namespace {
 
 // Parameters of another JSON type than expected read as their default: only a JSON true is true,
@@ -160,7 +158,6 @@ QJsonObject CameraIpcServer::handleSetProperty(const QJsonObject &params)
     if (id == CameraEffectId::Zoom)
         value = mainWindow->zoomInProbedRange(value);
     mainWindow->requestEffect(value, id, boolParam(params, "autoMode"), false);
-    lastValues.insert(display, value);
     setScenePropertyValue(display, value);
     return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID}, {QStringLiteral("value"), value}});
 }
@@ -175,15 +172,10 @@ QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
     const UvcXuParam *entry = findPropertyEntry(display);
     if (!entry)
         return error("property not found");
-    // The current scene's entry follows every value dispatched, whoever sent it (the panel, a
-    // scene change, another plug-in), so it is the live value; what this server sent last is only
-    // worth anything when there is no such entry to follow.
-    const std::string proc = display.toStdString();
-    const bool live = hasCurrentScene()
-                      && std::any_of(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData.cbegin(),
-                                     mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData.cend(),
-                                     [&proc](const UvcXuParam &e) { return e.proc == proc; });
-    const int base = !live && lastValues.contains(display) ? lastValues.value(display) : entry->value;
+    // The entry is the live value: the current scene's follows every value dispatched, whoever sent
+    // it (the panel, a scene change, another plug-in), and without one the device's stands. What
+    // this server sent last may have been overtaken by any of those.
+    const int base = entry->value;
     const int delta = intParam(params, "delta", 0);
     int value = 0;
     if (display == kKm) {
@@ -198,7 +190,6 @@ QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
     const int min = entry->min;
     const int max = entry->max;
     mainWindow->requestEffect(value, id, false, false);
-    lastValues.insert(display, value);
     setScenePropertyValue(display, value);
     setScenePropertyAutoMode(display, false);
     return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID},
@@ -225,7 +216,6 @@ QJsonObject CameraIpcServer::handleResetProperty(const QJsonObject &params)
     const int min = entry ? entry->min : 0;
     const int max = entry ? entry->max : 0;
     mainWindow->resetParamToDefault(id, false);
-    lastValues.insert(display, defaultValue);
     setScenePropertyValue(display, defaultValue);
     QJsonObject data{{QStringLiteral("pluginID"), pluginID}, {QStringLiteral("value"), defaultValue}};
     if (hasRange) {
@@ -246,7 +236,8 @@ QJsonObject CameraIpcServer::handleToggleAutoMode(const QJsonObject &params)
     if (!entry || !entry->supportAuto)
         return error("property does not support auto mode");
     const bool autoMode = !entry->autoMode;
-    const int value = lastValues.contains(display) ? lastValues.value(display) : entry->value;
+    // The mode switches on the control's live value, as adjustProperty starts from it.
+    const int value = entry->value;
     mainWindow->requestEffect(value, id, autoMode, false);
     setScenePropertyAutoMode(display, autoMode);
     return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID},

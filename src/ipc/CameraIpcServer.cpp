@@ -81,6 +81,11 @@ QString peerOf(const QWebSocket *socket)
     return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
 }
 
+// What is read off one connection at a time while its frames are small: some hundred requests.
+constexpr qint64 kReadPieceBytes = 4 * 1024;
+// The longest header of a frame from a client: 2 bytes, 8 of length, 4 of mask.
+constexpr qint64 kMaxFrameHeaderBytes = 14;
+
 // The refusal is a plain HTTP answer: the connection never becomes a WebSocket.
 constexpr char kServiceUnavailable[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -185,12 +190,12 @@ void CameraIpcServer::admitConnection(QTcpSocket *socket)
     }
     connections.insert(socket);
     handshaking.insert(socket);
-    // Whichever comes first: a closed connection may linger a while before it is deleted.
+    // Whichever comes first. A closed connection lingering for its peer to go still holds its
+    // descriptor, so it keeps its place until it has really ended (at most the grace period).
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
     connect(socket, &QObject::destroyed, this, [this, socket] { forgetConnection(socket); });
-    // A closed connection lingering for its peer to go no longer takes a place.
     if (auto *lingering = qobject_cast<LingeringTcpSocket *>(socket))
-        connect(lingering, &LingeringTcpSocket::lingerStarted, this, [this, socket] { forgetConnection(socket); });
+        lingering->setGracePeriod(closeGraceMs);
 
     const QPointer<QTcpSocket> guarded(socket);
     // Owned by the connection but answered here, so that it never calls a server that is gone.
@@ -246,12 +251,47 @@ void CameraIpcServer::onNewConnection()
         if (!socket)
             break;
         // Its connection has finished the handshake, so no deadline applies to it any more.
+        QTcpSocket *connection = nullptr;
         for (auto it = handshaking.begin(); it != handshaking.end(); ++it) {
-            const auto *tcp = qobject_cast<const QTcpSocket *>(*it);
+            auto *tcp = qobject_cast<QTcpSocket *>(*it);
             if (tcp && tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+                connection = tcp;
                 handshaking.erase(it);
                 break;
             }
+        }
+        // Read in bounded pieces: a client that floods small requests is served a piece per turn
+        // of the event loop, in turn with the others, instead of all it has sent at once.
+        if (connection) {
+            connection->setReadBufferSize(kReadPieceBytes);
+            // The WebSocket layer takes a frame only once it is whole. Checked after it has taken
+            // what it could (queued behind its own handling): a full buffer then holds the start
+            // of a frame larger than a piece, so the buffer grows to the largest frame allowed,
+            // and goes back to a piece once that frame has gone.
+            const QPointer<QTcpSocket> guardedConnection(connection);
+            connect(connection, &QIODevice::readyRead, this,
+                    [guardedConnection] {
+                        QTcpSocket *tcp = guardedConnection.data();
+                        if (!tcp || tcp->readBufferSize() == 0)
+                            return;
+                        if (tcp->bytesAvailable() >= tcp->readBufferSize())
+                            tcp->setReadBufferSize(kMaxIncomingMessageBytes + kMaxFrameHeaderBytes);
+                        else if (tcp->bytesAvailable() < kReadPieceBytes)
+                            tcp->setReadBufferSize(kReadPieceBytes);
+                    },
+                    Qt::QueuedConnection);
+        }
+        // The WebSocket layer answers pings on its own, straight into the connection; those
+        // answers count against the cap like every reply. Queued: the layer is still writing.
+        if (auto *lingering = qobject_cast<LingeringTcpSocket *>(connection)) {
+            lingering->setUnsentLimit(kMaxUnsentBytesPerClient);
+            const QPointer<QWebSocket> guarded(socket);
+            connect(lingering, &LingeringTcpSocket::unsentLimitExceeded, this,
+                    [this, guarded] {
+                        if (guarded && clients.contains(guarded.data()))
+                            dropUnreadingClient(guarded);
+                    },
+                    Qt::QueuedConnection);
         }
         socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxIncomingMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxIncomingMessageBytes));
@@ -279,7 +319,9 @@ void CameraIpcServer::onClientDisconnected()
 void CameraIpcServer::onTextMessageReceived(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (!socket)
+    // What a client sent before it was closed may still come in; its answer could not go, and
+    // running it would only hold the others up.
+    if (!socket || !clients.contains(socket))
         return;
     processMessage(socket, message);
 }
@@ -324,14 +366,22 @@ void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
 
 void CameraIpcServer::sendTo(QWebSocket *socket, const QByteArray &text)
 {
+    // A connection already closed takes nothing more, and is not cut off a second time.
+    if (!clients.contains(socket))
+        return;
     const qint64 unsent = socket->bytesToWrite();
     if (unsent + text.size() <= kMaxUnsentBytesPerClient) {
         socket->sendTextMessage(QString::fromUtf8(text));
         return;
     }
+    dropUnreadingClient(socket);
+}
+
+void CameraIpcServer::dropUnreadingClient(QWebSocket *socket)
+{
     // A client that has stopped reading: holding more for it would only grow this process.
     qWarning().noquote() << QStringLiteral("[IPC] 客户端未读取的数据超过上限 (%1 字节), 断开: %2")
-                                .arg(unsent)
+                                .arg(socket->bytesToWrite())
                                 .arg(peerOf(socket));
     clients.removeOne(socket);
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unread data"));

@@ -40,6 +40,11 @@ public:
     // (listeningPort() tells which), -1 goes back to the configured port. Lets programs that run
     // many windows at once (the tests) never compete for a port.
     static void setPortOverride(int port);
+    // How long a connection this side has closed may wait for its peer to go before it is cut;
+    // it holds its place among the connections until then.
+    static constexpr int kCloseGraceMs = 5000;
+    // For the connections admitted from now on (tests shorten it).
+    void setCloseGracePeriod(int ms) { closeGraceMs = ms; }
 
     CameraIpcServer(MainWindow *window, QObject *parent);
     ~CameraIpcServer() override;
@@ -82,6 +87,7 @@ private:
     void refuseConnection(QTcpSocket *socket);
     void forgetConnection(QObject *socket);
     void sendTo(QWebSocket *socket, const QByteArray &text);
+    void dropUnreadingClient(QWebSocket *socket);
 
     QJsonObject handleGetSupportedProperties(const QJsonObject &params);
     QJsonObject handleGetProperty(const QJsonObject &params);
@@ -120,5 +126,5 @@ private:
     MainWindow *mainWindow = nullptr;
     QHash<QString, QString> displayToApi;
     QHash<QString, QString> apiToDisplay;
-    QHash<QString, int> lastValues;
+    int closeGraceMs = kCloseGraceMs;
 };

@@ -16,6 +16,15 @@ LingeringTcpSocket::~LingeringTcpSocket()
 
 void LingeringTcpSocket::close()
 {
+    // abort() drops the write channel and then calls close(): that is a request to end the
+    // connection now, and lingering would turn it into a graceful close that waits for a peer
+    // which may never read (and so keeps the descriptor for good).
+    if (m_aborting || writeChannelCount() == 0) {
+        if (m_graceTimer)
+            m_graceTimer->stop();
+        QTcpSocket::close();
+        return;
+    }
     if (m_lingering)
         return;
     if (state() != QAbstractSocket::ConnectedState) {
@@ -34,16 +43,18 @@ void LingeringTcpSocket::close()
 
     m_graceTimer = new QTimer(this);
     m_graceTimer->setSingleShot(true);
-    connect(m_graceTimer, &QTimer::timeout, this, [this] {
-        // A peer that has not even taken what was sent before the close frame is not reading at
-        // all; waiting for it to drain would hold the connection and its buffer for good.
-        if (bytesToWrite() > 0) {
-            abort();
-            return;
-        }
-        finish();
-    });
+    connect(m_graceTimer, &QTimer::timeout, this, &LingeringTcpSocket::giveUp);
     m_graceTimer->start(m_graceMs);
+}
+
+qint64 LingeringTcpSocket::writeData(const char *data, qint64 size)
+{
+    const qint64 written = QTcpSocket::writeData(data, size);
+    if (m_unsentLimit > 0 && !m_overLimit && !m_lingering && bytesToWrite() > m_unsentLimit) {
+        m_overLimit = true;
+        emit unsentLimitExceeded();
+    }
+    return written;
 }
 
 void LingeringTcpSocket::discardIncoming()
@@ -54,8 +65,24 @@ void LingeringTcpSocket::discardIncoming()
 
 void LingeringTcpSocket::finish()
 {
-    if (m_graceTimer)
-        m_graceTimer->stop();
     discardIncoming();
+    // A graceful close waits until everything unsent has gone; the grace timer stays armed so that
+    // a peer which has stopped reading cannot make that wait last for ever.
+    if (bytesToWrite() == 0 && m_graceTimer)
+        m_graceTimer->stop();
     QTcpSocket::close();
+}
+
+void LingeringTcpSocket::giveUp()
+{
+    if (state() == QAbstractSocket::UnconnectedState)
+        return;
+    // A peer that has not even taken what was sent before the close frame is not reading at
+    // all; waiting for it to drain would hold the connection and its buffer for good.
+    if (bytesToWrite() > 0 || state() == QAbstractSocket::ClosingState) {
+        m_aborting = true;
+        abort();
+        return;
+    }
+    finish();
 }

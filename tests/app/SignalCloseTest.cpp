@@ -13,8 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -47,13 +47,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_program = m_dir.filePath(QStringLiteral("marovel"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_STARTUP_PROBE), m_program));
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
-        probe.close();
-        writeFile(file(QStringLiteral("CameraConfig.ini")),
-                  "[UIConfig]\nLastSceneIndex=3\n[IPC]\nWebSocketPort=" + QByteArray::number(m_port) + "\n");
+        writeFile(file(QStringLiteral("CameraConfig.ini")), "[UIConfig]\nLastSceneIndex=3\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The plug-in server takes a free port itself and the probe says which.
+        env.insert(QStringLiteral("MAROVEL_PROBE_ANY_IPC_PORT"), QStringLiteral("1"));
         env.insert(QStringLiteral("MAROVEL_PROBE_RECORD"), file(QStringLiteral("record.txt")));
         env.insert(QStringLiteral("MAROVEL_SIMULATED_CAMERA"), QStringLiteral("1"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), file(QStringLiteral("xdg")));
@@ -77,6 +74,15 @@ protected:
     {
         m_process.start(m_program, {});
         ASSERT_TRUE(m_process.waitForStarted());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QStringList ports = recorded().filter(QRegularExpression(QStringLiteral("^ipc port \\d+$")));
+                if (!ports.isEmpty())
+                    m_port = ports.first().mid(9).toInt();
+                return m_port > 0;
+            },
+            30'000))
+            << "the plug-in server never listened";
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (m_socket.state() == QAbstractSocket::UnconnectedState)

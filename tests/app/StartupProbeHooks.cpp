@@ -12,9 +12,13 @@
 //                                   a recording that takes long to finish would make it
 //   MAROVEL_PROBE_LOOPBACK          "1": the virtual camera is a loopback module; the devices are
 //                                   its nodes, and every program start is recorded
+//   MAROVEL_PROBE_ANY_IPC_PORT      "1": the plug-in server listens on any free port, taken by
+//                                   itself (never one the test picked and let go, which another
+//                                   program may take meanwhile), and "ipc port N" is recorded
 
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
+#include "ipc/CameraIpcServer.h"
 #include "platform/SoftcamSystem.h"
 
 #include <QApplication>
@@ -140,8 +144,31 @@ private:
     int m_ms;
 };
 
+// Records the plug-in server's port once the window has started it.
+void recordIpcPort()
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            const auto *server = w->findChild<CameraIpcServer *>();
+            if (server && server->listeningPort() > 0) {
+                record(QStringLiteral("ipc port %1").arg(server->listeningPort()));
+                poll->deleteLater();
+                return;
+            }
+        }
+    });
+    poll->start();
+}
+
 void hookApplication()
 {
+    if (qEnvironmentVariable("MAROVEL_PROBE_ANY_IPC_PORT") == QLatin1String("1")) {
+        CameraIpcServer::setPortOverride(0);
+        recordIpcPort();
+    }
     bool slow = false;
     const int slowCloseMs = qEnvironmentVariableIntValue("MAROVEL_PROBE_SLOW_CLOSE_MS", &slow);
     if (slow)

@@ -5,7 +5,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -34,16 +33,11 @@ protected:
         // The window keeps its scenes in the per-user data folder and listens for the plug-in:
         // both stay private to the case.
         m_env.insert(QStringLiteral("XDG_DATA_HOME"), file(QStringLiteral("xdg")));
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = probe.serverPort();
+        m_env.insert(QStringLiteral("MAROVEL_PROBE_ANY_IPC_PORT"), QStringLiteral("1"));
     }
 
-    // The settings file with the case's own lines and the free plug-in port.
-    void writeIni(const QByteArray &lines)
-    {
-        writeFile(ini(), lines + "\n[IPC]\nWebSocketPort=" + QByteArray::number(m_port) + "\n");
-    }
+    // The settings file with the case's own lines.
+    void writeIni(const QByteArray &lines) { writeFile(ini(), lines + "\n"); }
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
     QString ini() const { return file(QStringLiteral("CameraConfig.ini")); }
@@ -74,7 +68,6 @@ protected:
     QStringList registrations() const { return recorded().filter(QRegularExpression(QStringLiteral("^register "))); }
 
     QTemporaryDir m_dir;
-    int m_port = 0;
     QString m_probe;
     QProcessEnvironment m_env;
     QString m_stderr;

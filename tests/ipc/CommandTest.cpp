@@ -163,6 +163,25 @@ TEST_F(CommandTest, AdjustAfterAPanelChangeStartsFromThePanelsValue)
               obj(R"({"status":"ok","data":{"pluginID":"brightness","value":41,"min":0,"max":255}})"));
 }
 
+// Without a scene entry the live value is the device's: what this server sent before the camera
+// was read again is not where a step starts.
+TEST_F(CommandTest, AdjustWithoutASceneEntryStartsFromTheDevicesValueNotTheOneSentLast)
+{
+    startWithScene(); // no Contrast entry
+    const auto contrast = [this] {
+        return m_rig->control(0, platform::sim::ControlInterface::VideoProcAmp, platform::VideoProcAmp_Contrast);
+    };
+    send(QStringLiteral("setProperty"), R"({"pluginID":"contrast","value":70})");
+    ASSERT_TRUE(waitUntil([&] { return contrast().value == 70; })) << "the value never reached the camera";
+    // Another program moves the control, and the window reads the camera again.
+    platform::sim::SimControl moved = contrast();
+    moved.value = 20;
+    m_rig->setControl(0, platform::sim::ControlInterface::VideoProcAmp, platform::VideoProcAmp_Contrast, moved);
+    a().get(A::m_capsCacheValid) = false;
+    EXPECT_EQ(send(QStringLiteral("adjustProperty"), R"({"pluginID":"contrast","delta":1})"),
+              obj(R"({"status":"ok","data":{"pluginID":"contrast","value":21,"min":0,"max":100}})"));
+}
+
 TEST_F(CommandTest, AdjustAddsWithoutOverflowAndTheMinimumWinsAnUpsideDownRange)
 {
     startWithScene();
@@ -228,6 +247,19 @@ TEST_F(CommandTest, ToggleAutoModeFlipsTheSceneEntry)
     EXPECT_EQ(dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"hue"})")),
               obj(R"({"pluginID":"hue","autoMode":false,"value":5})"));
     EXPECT_FALSE(entry("Hue")->autoMode);
+}
+
+// The panel moves a control the plug-in set: switching its automatic mode sends the control's
+// value as it is now, not the one this server sent last.
+TEST_F(CommandTest, ToggleAutoModeSendsTheLiveValueNotTheOneSentLast)
+{
+    startWithScene();
+    send(QStringLiteral("setProperty"), R"({"pluginID":"hue","value":50})");
+    ASSERT_TRUE(settleAfterOpen());
+    emit a().get(A::m_hueCard)->valueChanged(20, false);
+    ASSERT_TRUE(waitUntil([this] { return entry("Hue")->value == 20; })) << "the panel's change never reached the scene";
+    EXPECT_EQ(dataOf(send(QStringLiteral("toggleAutoMode"), R"({"pluginID":"hue"})")),
+              obj(R"({"pluginID":"hue","autoMode":true,"value":20})"));
 }
 
 TEST_F(CommandTest, GetSupportedPropertiesListsTheScenesEntriesInOrder)

@@ -4,11 +4,14 @@
 #include "ipc/CameraIpcServer.h"
 #include "support/MessageCapture.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,40 @@ protected:
                 return socket;
         }
         return nullptr;
+    }
+    // The descriptors this process holds: sockets of both ends, files, everything.
+    static int openDescriptors()
+    {
+        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    }
+    static QString cutOffLine(RawClient &client)
+    {
+        return QStringLiteral("断开: 127.0.0.1:%1").arg(client.socket().localPort());
+    }
+    // Sends requests with large answers without reading any, until the server cuts the client off.
+    static bool floodUntilCutOff(RawClient &flooder, const test::MessageCapture &capture)
+    {
+        // An unknown command's answer repeats its name.
+        static const QByteArray request =
+            RawClient::textFrame(QByteArray(R"({"cmd":")") + QByteArray(256 * 1024, 'x') + QByteArray(R"("})"));
+        const QString cutOff = cutOffLine(flooder);
+        int sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // Runs the loop as the sockets need it rather than in the steps of waitUntil(): a hundred
+        // floods would otherwise spend most of their time asleep.
+        QTimer tick;
+        tick.start(5);
+        while (!capture.contains(cutOff)) {
+            if (clock.elapsed() > 30000)
+                return false;
+            while (flooder.socket().bytesToWrite() < 2 * request.size() && sent < 400) {
+                flooder.sendRaw(request);
+                ++sent;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
     }
     bool previewOn()
     {
@@ -208,4 +245,103 @@ TEST_F(LimitsTest, ConnectionsThatNeverHandshakeAreDroppedAtTheDeadlineWhileTheW
     // The places are free again.
     TestClient next;
     EXPECT_TRUE(next.open(port()));
+}
+
+// Clients that flood without reading and never close: each is cut off and really closed within
+// the grace period, its descriptor released, so that they cannot pile up; the server goes on
+// admitting.
+TEST_F(LimitsTest, ClientsCutOffForUnreadDataAreClosedForRealOneAfterAnother)
+{
+    start(false);
+    // The grace period is the server's to choose; a short one keeps a hundred clients quick.
+    server()->setCloseGracePeriod(100);
+    test::MessageCapture capture;
+    const int descriptorsBefore = openDescriptors();
+    for (int i = 0; i < 100; ++i) {
+        RawClient flooder;
+        ASSERT_TRUE(flooder.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101")) << "client " << i;
+        flooder.stopReading();
+        const QPointer<QTcpSocket> atServer = serverSideOf(flooder.socket().localPort());
+        ASSERT_FALSE(atServer.isNull()) << "client " << i;
+        // An earlier client may have had the same port, and the log line names only that.
+        capture.clear();
+        ASSERT_TRUE(floodUntilCutOff(flooder, capture)) << "client " << i << " was never cut off";
+        // Still not reading: the program's end must go by itself.
+        ASSERT_TRUE(waitUntil([&] { return atServer.isNull() || atServer->state() == QAbstractSocket::UnconnectedState; }))
+            << "client " << i << ": the program's end of the connection never closed";
+        flooder.resumeReading();
+        EXPECT_TRUE(waitUntil([&] {
+            flooder.socket().readAll();
+            return flooder.socket().state() == QAbstractSocket::UnconnectedState;
+        })) << "client " << i << " never saw its connection end";
+    }
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore; }))
+        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
+    TestClient next;
+    EXPECT_TRUE(next.open(port()));
+    EXPECT_EQ(next.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+}
+
+// A client cut off holds its place while its connection lingers, not only until it is cut off:
+// otherwise clients that stop reading could hold any number of connections open at once.
+TEST_F(LimitsTest, AClientCutOffKeepsItsPlaceUntilItsConnectionHasEnded)
+{
+    start(false);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 2; i < CameraIpcServer::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->open(port())) << "client " << i + 1;
+    }
+    test::MessageCapture capture;
+    RawClient flooder;
+    ASSERT_TRUE(flooder.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101"));
+    flooder.stopReading();
+    ASSERT_TRUE(floodUntilCutOff(flooder, capture));
+
+    RawClient refused;
+    EXPECT_TRUE(refused.handshake(port(), QByteArray()).startsWith("HTTP/1.1 503"));
+
+    // It takes what it was sent up to the close frame and closes its side: the place is free.
+    flooder.resumeReading();
+    EXPECT_EQ(flooder.readUntilCloseFrame(15000), int(QWebSocketProtocol::CloseCodePolicyViolated));
+    flooder.socket().disconnectFromHost();
+    TestClient next;
+    EXPECT_TRUE(waitUntil([&] { return next.open(port()); }));
+}
+
+// A client that pings without reading: the answers to its pings are held for it like any other,
+// so it is cut off at the same cap instead of growing the program without bound.
+TEST_F(LimitsTest, AnswersToPingsCountAgainstTheUnsentCap)
+{
+    start(false);
+    RawClient pinger;
+    ASSERT_TRUE(pinger.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101"));
+    pinger.stopReading();
+    const QPointer<QTcpSocket> atServer = serverSideOf(pinger.socket().localPort());
+    ASSERT_FALSE(atServer.isNull());
+    test::MessageCapture capture;
+    const QString cutOff = cutOffLine(pinger);
+    const QByteArray pings = RawClient::frame(0x9, QByteArray(125, 'p')).repeated(1000);
+    int sent = 0;
+    qint64 mostHeld = 0;
+    const bool cut = waitUntil([&] {
+        if (atServer)
+            mostHeld = std::max(mostHeld, atServer->bytesToWrite());
+        if (capture.contains(cutOff))
+            return true;
+        // 50 MB of pings in all, far more than the cap and what the kernel buffers.
+        while (pinger.socket().bytesToWrite() < pings.size() && sent < 400) {
+            pinger.sendRaw(pings);
+            ++sent;
+        }
+        return false;
+    }, 30000);
+    EXPECT_TRUE(cut) << "never cut off; " << mostHeld << " bytes held for it at most";
+    // Answers are checked against the cap as they are written; at most what one read of pings
+    // brings may pass it before the cut.
+    EXPECT_LT(mostHeld, CameraIpcServer::kMaxUnsentBytesPerClient + 2 * 1024 * 1024);
+    pinger.resumeReading();
+    EXPECT_EQ(pinger.readUntilCloseFrame(15000), int(QWebSocketProtocol::CloseCodePolicyViolated));
+    EXPECT_EQ(client->request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("ok"));
 }

@@ -40,18 +40,30 @@ public:
         return request + "\r\n";
     }
 
-    // One final, masked text frame with these payload bytes (short payloads only).
-    static QByteArray textFrame(const QByteArray &payload)
+    // One final, masked frame of this kind with these payload bytes.
+    static QByteArray frame(char opcode, const QByteArray &payload)
     {
         QByteArray frame;
-        frame.append(char(0x81));
-        frame.append(char(0x80 | payload.size()));
+        frame.append(char(0x80 | opcode));
+        const qint64 size = payload.size();
+        if (size < 126) {
+            frame.append(char(0x80 | size));
+        } else if (size <= 0xffff) {
+            frame.append(char(0x80 | 126));
+            frame.append(char(size >> 8));
+            frame.append(char(size & 0xff));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                frame.append(char((size >> shift) & 0xff));
+        }
         const char mask[4] = {0x11, 0x22, 0x33, 0x44};
         frame.append(mask, 4);
         for (int i = 0; i < payload.size(); ++i)
             frame.append(char(payload[i] ^ mask[i % 4]));
         return frame;
     }
+    static QByteArray textFrame(const QByteArray &payload) { return frame(0x1, payload); }
     void sendTextFrame(const QByteArray &payload) { m_socket.write(textFrame(payload)); }
     void sendRaw(const QByteArray &bytes) { m_socket.write(bytes); }
 
