@@ -2,6 +2,8 @@
 
 #include "beauty/BeautyFaceEngine.h"
 
+#include <utility>
+
 namespace beauty {
 
 #define FORWARD(call)       \
@@ -10,10 +12,10 @@ namespace beauty {
             m_engine->call; \
     } while (0)
 
-BeautyBackend::BeautyBackend(bool withGpuEngine)
+BeautyBackend::BeautyBackend(bool withGpuEngine, std::function<qint64()> faceClock)
 {
     if (withGpuEngine)
-        m_engine.reset(new BeautyFaceEngine());
+        m_engine.reset(new BeautyFaceEngine(std::move(faceClock)));
 }
 
 void BeautyBackend::EngineDeleter::operator()(BeautyFaceEngine *e) const { delete e; }

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 
@@ -16,7 +18,8 @@ class BeautyFaceEngine;
 class BeautyBackend {
 public:
     // `withGpuEngine` false keeps the handle empty even where the GPU backend is built in.
-    explicit BeautyBackend(bool withGpuEngine = true);
+    // `faceClock` (monotonic milliseconds) times the GPU engine's idle teardown; empty, the real clock.
+    explicit BeautyBackend(bool withGpuEngine = true, std::function<qint64()> faceClock = {});
     ~BeautyBackend();
     BeautyBackend(const BeautyBackend &) = delete;
     BeautyBackend &operator=(const BeautyBackend &) = delete;

@@ -18,12 +18,16 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <utility>
 #include <vector>
 
 using namespace beauty;
 
 struct BeautyEngine::Impl {
-    explicit Impl(bool withGpuBackend) : backend(withGpuBackend) {}
+    Impl(bool withGpuBackend, std::function<qint64()> backendClock)
+        : backend(withGpuBackend, std::move(backendClock))
+    {
+    }
 
     BeautyBackend backend;
     // The working frames the CPU effects change in place, two so that the frame handed back last
@@ -71,7 +75,8 @@ void reportEffectFailure(const char *name, const char *what)
 
 } // namespace
 
-BeautyEngine::BeautyEngine(bool withGpuBackend) : d(std::make_unique<Impl>(withGpuBackend))
+BeautyEngine::BeautyEngine(bool withGpuBackend, std::function<qint64()> backendClock)
+    : d(std::make_unique<Impl>(withGpuBackend, std::move(backendClock)))
 {
     d->effects.reserve(8);
     d->tier = 1;

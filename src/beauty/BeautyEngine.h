@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 
@@ -17,7 +19,9 @@ class BeautyBackend;
 class BeautyEngine {
 public:
     // `withGpuBackend` false builds the engine with an empty backend handle (CPU effects only).
-    explicit BeautyEngine(bool withGpuBackend = true);
+    // `backendClock` (monotonic milliseconds) times the backend's teardown after a spell without
+    // faces; empty, the real clock. Tests pass their own so that a slow machine cannot tear it down.
+    explicit BeautyEngine(bool withGpuBackend = true, std::function<qint64()> backendClock = {});
     ~BeautyEngine();
     BeautyEngine(const BeautyEngine &) = delete;
     BeautyEngine &operator=(const BeautyEngine &) = delete;

@@ -551,11 +551,13 @@ TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
 
 // With CPU effects on, the backend changes the engine's own working frame in place: the frames must
 // equal those of the CPU effects followed by a backend that copies, and results the caller still
-// holds must keep their pixels while later frames go through.
+// holds must keep their pixels while later frames go through. Both backends run on the same
+// injected clock: on the real one, a loaded machine taking over three seconds between noteFace and
+// process tore the engine's backend down and handed back a frame without the reshape.
 TEST(BackendThroughEngine, TheWorkingFrameIsChangedInPlaceAndHeldResultsAreSpared)
 {
     qint64 clockMs = 0;
-    BeautyEngine engine;
+    BeautyEngine engine(true, [&clockMs] { return clockMs; });
     engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
     BeautyEngine cpuOnly(false);
     BeautyFaceEngine copying([&clockMs] { return clockMs; });
