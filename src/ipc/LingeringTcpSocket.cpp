@@ -32,7 +32,6 @@ void LingeringTcpSocket::close()
         return;
     }
     m_lingering = true;
-    emit lingerStarted();
     // From here on nothing that arrives may reach the WebSocket layer: it is the rest of a
     // message already refused, and parsed as frames it could pass for new requests.
     disconnect(this, &QIODevice::readyRead, nullptr, nullptr);

@@ -22,10 +22,6 @@ public:
     // Starts lingering; abort() (which ends in here too) still drops the connection at once.
     void close() override;
 
-signals:
-    // The connection is done with: from here it only waits, a bounded time, for the peer to go.
-    void lingerStarted();
-
 public:
     void setGracePeriod(int ms) { m_graceMs = ms; }
     bool isLingering() const { return m_lingering; }
