@@ -544,7 +544,7 @@ std::string FakeKernel::soundCardIdFor(const std::string &name) const
     while (at < name.size() && !safe(name[at]))
         ++at;
     if (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
-        id += std::isalpha(static_cast<unsigned char>(name.empty() ? 0 : name[0])) ? name[0] : 'D';
+        id += std::isalpha(static_cast<unsigned char>(name[0])) ? name[0] : 'D';
     for (; at < name.size() && id.size() < kMaxId; ++at) {
         if (safe(name[at]))
             id += name[at];

@@ -368,7 +368,8 @@ int V4l2Camera::writePanTilt(std::uint32_t id, std::int32_t value)
         return writeControl(id, value);
     std::int32_t other = 0;
     const bool reported = readControl(otherId, &other) == 0;
-    if (otherTarget && (now - otherTarget->writtenAt >= kOwnMoveMicroseconds || (reported && other == otherTarget->value)))
+    if (otherTarget
+        && (now - otherTarget->writtenAt >= kOwnMoveMicroseconds || (reported && other == otherTarget->value)))
         otherTarget.reset();
     if (otherTarget)
         other = otherTarget->value;
