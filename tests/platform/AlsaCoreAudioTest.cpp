@@ -2,6 +2,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/devices/AlsaCoreAudio.h"
 #include "support/FakeKernel.h"
+#include "support/FakeWebcam.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,80 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"alsa_input.pci-0000_00_1f.3.analog-stereo", -1},
                       IdCase{"hw:CARD=HDMI", -1}, // plays only
                       IdCase{"", -1}));
+
+// Two cameras of one model on ports 1.2 and 1.3: usb-audio names both cards after the product,
+// and only the ids differ. Each camera's microphone, as the sound server names it, must move its
+// own card's volume and leave the other's alone.
+struct TwinCase {
+    const char *name;
+    bool serials; // the cameras have serial numbers (A1B2C3D4 and E5F6A7B8)
+    const char *id;
+    int card; // 1 or 2; -1: none
+};
+
+void PrintTo(const TwinCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IdenticalCamerasTest : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(IdenticalCamerasTest, EachMicrophoneReachesItsOwnCard)
+{
+    const TwinCase &c = GetParam();
+    auto kernel = std::make_shared<FakeKernel>();
+    for (int i = 0; i < 2; ++i) {
+        test::FakeWebcamOptions camera;
+        camera.node = "/dev/video" + std::to_string(2 * i);
+        camera.metadataNode = "/dev/video" + std::to_string(2 * i + 1);
+        camera.card = "HD Pro Webcam C920";
+        camera.usbName = i == 0 ? "1-1.2" : "1-1.3";
+        camera.vendor = 0x046d;
+        camera.product = 0x082d;
+        camera.serial = c.serials ? (i == 0 ? "A1B2C3D4" : "E5F6A7B8") : "";
+        camera.soundCard = i + 1;
+        test::addFakeWebcam(*kernel, camera);
+    }
+    const auto cards = kernel->soundCards();
+    ASSERT_EQ(cards.size(), 2u);
+    ASSERT_EQ(cards[0].id, "C920");
+    ASSERT_EQ(cards[1].id, "C920_1");
+    ASSERT_EQ(cards[0].name, cards[1].name);
+
+    ScopedServices services(linuxDeviceServices(kernel));
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ASSERT_EQ(com().CoCreateInstance(CLSID_MMDeviceEnumerator, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                     enumerator.putVoid()),
+              S_OK);
+    ComPtr<IMMDevice> device;
+    const HRESULT found = enumerator->GetDevice(QString::fromUtf8(c.id), device.put());
+    if (c.card < 0) {
+        EXPECT_EQ(found, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) << "a card that may be the other camera's";
+        return;
+    }
+    ASSERT_EQ(found, S_OK);
+    ComPtr<IAudioEndpointVolume> volume;
+    ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.putVoid()), S_OK);
+    ASSERT_EQ(volume->SetMasterVolumeLevelScalar(0.25f, nullptr), S_OK);
+    const int other = c.card == 1 ? 2 : 1;
+    EXPECT_EQ(kernel->mixerElement(c.card, "Mic")->value, 25);
+    EXPECT_EQ(kernel->mixerElement(other, "Mic")->value, 60) << "the other camera's microphone moved";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, IdenticalCamerasTest,
+    ::testing::Values(
+        // udev's ID_SERIAL (vendor, product, serial) and the interface number.
+        TwinCase{"FirstBySerial", true, "alsa_input.usb-046d_HD_Pro_Webcam_C920_A1B2C3D4-02.analog-stereo", 1},
+        TwinCase{"SecondBySerial", true, "alsa_input.usb-046d_HD_Pro_Webcam_C920_E5F6A7B8-02.analog-stereo", 2},
+        // udev's ID_PATH, where the sound server has no serial to go by.
+        TwinCase{"SecondByPort", false, "alsa_input.pci-0000_00_14.0-usb-0_1.3_1.2.analog-stereo", 2},
+        TwinCase{"FirstByPort", false, "alsa_input.pci-0000_00_14.0-usb-0_1.2_1.2.mono-fallback", 1},
+        TwinCase{"SecondByAlsaName", true, "hw:CARD=C920_1,DEV=0", 2},
+        TwinCase{"NameAloneTellsNeither", false, "alsa_input.usb-046d_HD_Pro_Webcam_C920-02.analog-stereo", -1},
+        TwinCase{"SerialOfNeither", true, "alsa_input.usb-046d_HD_Pro_Webcam_C920_00000000-02.analog-stereo",
+                 -1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AlsaCoreAudioTest, ScalarSpreadsOverTheElementsRawRange)
 {

@@ -1,5 +1,7 @@
 #include "platform/devices/UsbVideoDescriptors.h"
+#include "platform/sim/SimCamera.h"
 #include "support/FakeKernel.h"
+#include "support/FakeWebcam.h"
 
 #include <gtest/gtest.h>
 
@@ -136,5 +138,53 @@ TEST(UsbVideoDescriptorsTest, VideoNodeLeadsToItsUsbDevicesDescriptors)
     EXPECT_TRUE(extensionUnitsOfVideoNode(kernel, "/sys", "/dev/video7").empty());
     EXPECT_TRUE(extensionUnitsOfVideoNode(kernel, "/sys", "/dev/../etc/passwd").empty());
 }
+
+// uvcvideo reads the units of the interface it is bound to, whatever its class: besides every
+// video-class control interface it binds some older cameras by their ids whose control interface
+// is vendor-specific (class 0xFF, subclass 1), such as Logitech's QuickCam Fusion, 046d:08c1.
+struct BindingCase {
+    const char *name;
+    unsigned product;
+    std::uint8_t interfaceClass;
+    const char *driver; // bound to the control interface; "" none
+    bool unitsFound;
+};
+
+void PrintTo(const BindingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ControlInterfaceBindingTest : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(ControlInterfaceBindingTest, UnitsComeFromTheInterfaceUvcvideoIsBoundTo)
+{
+    const BindingCase &c = GetParam();
+    test::FakeKernel kernel;
+    test::FakeWebcamOptions camera;
+    camera.vendor = 0x046d;
+    camera.product = c.product;
+    camera.interfaceClass = c.interfaceClass;
+    camera.controlDriver = c.driver;
+    test::addFakeWebcam(kernel, camera);
+    const auto units = extensionUnitsOfVideoNode(kernel, "/sys", "/dev/video0");
+    if (c.unitsFound) {
+        EXPECT_TRUE(sameUnits(units, {{test::kFakeWebcamOtherXuUnit, test::kFakeWebcamOtherXuGuid},
+                                      {test::kFakeWebcamXuUnit, sim::kKestrovaXuGuid}}));
+    } else {
+        EXPECT_TRUE(units.empty()) << units.size() << " units of an interface uvcvideo does not drive";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, ControlInterfaceBindingTest,
+    ::testing::Values(BindingCase{"VideoClass", 0x082d, 0x0E, "uvcvideo", true},
+                      BindingCase{"VendorClassBoundByItsIds", 0x08c1, 0xFF, "uvcvideo", true},
+                      // The same interface left to no driver, or claimed by a program through usbfs.
+                      BindingCase{"VendorClassUnbound", 0x08c1, 0xFF, "", false},
+                      BindingCase{"VendorClassHeldByUsbfs", 0x08c1, 0xFF, "usbfs", false},
+                      // A copy of sysfs without the driver links: a video-class interface still counts.
+                      BindingCase{"VideoClassWithoutDriverLink", 0x082d, 0x0E, "", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 using namespace platform;
 using test::FakeKernel;
@@ -352,8 +353,10 @@ protected:
         m_kernel = std::make_shared<FakeKernel>();
         m_node = &test::addFakeWebcam(*m_kernel);
         m_node->panTiltReportsWhileMoving = true;
-        m_camera = std::make_unique<V4l2Camera>(m_kernel, "/dev/video0");
+        m_camera = std::make_unique<V4l2Camera>(m_kernel, "/dev/video0", "/sys", [this] { return m_nowUs; });
     }
+
+    void wait(std::int64_t milliseconds) { m_nowUs += milliseconds * 1000; }
 
     HRESULT set(LONG property, LONG degrees)
     {
@@ -366,6 +369,7 @@ protected:
 
     std::shared_ptr<FakeKernel> m_kernel;
     FakeKernel::VideoNode *m_node = nullptr;
+    std::int64_t m_nowUs = 1'000'000;
     std::unique_ptr<V4l2Camera> m_camera;
 };
 
@@ -405,6 +409,50 @@ TEST_F(PanTiltWriteTest, AfterARefusedWriteTheOtherAxisComesFromTheCamera)
     ASSERT_EQ(set(CameraControl_Tilt, 4), S_OK);
     EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{21600, 14400}));
 }
+
+// The user sets tilt -15° some time after sending pan to 10°: the pan that goes with it is ours
+// only while the camera can still be on its way there; after that, where the camera is.
+struct OtherAxisCase {
+    const char *name;
+    bool arrives;                                 // the camera reached pan 10° before the wait
+    std::int64_t waitMs;                          // between the pan write and the tilt write
+    std::optional<FakeKernel::PanTilt> movesItself; // the camera turned by itself meanwhile
+    std::int32_t expectedPan;                     // arc seconds sent with the tilt
+};
+
+void PrintTo(const OtherAxisCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PanTiltOtherAxisTest : public PanTiltWriteTest, public ::testing::WithParamInterface<OtherAxisCase> {};
+
+TEST_P(PanTiltOtherAxisTest, OtherAxisIsOursOnlyWhileOurMoveIsUnderWay)
+{
+    const OtherAxisCase &c = GetParam();
+    ASSERT_EQ(set(CameraControl_Pan, 10), S_OK);
+    if (c.arrives)
+        m_node->panTiltArrive();
+    wait(c.waitMs);
+    if (c.movesItself)
+        m_node->panTiltMovesItself(*c.movesItself);
+    ASSERT_EQ(set(CameraControl_Tilt, -15), S_OK);
+    EXPECT_EQ(lastSent(), (FakeKernel::PanTilt{c.expectedPan, -54000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PanTiltOtherAxisTest,
+    ::testing::Values(OtherAxisCase{"BackToBack", false, 0, std::nullopt, 36000},
+                      OtherAxisCase{"StillOnItsWay", false, 2000, std::nullopt, 36000},
+                      // Its remote, a preset or auto-framing took it to 40°, -20° and left it there.
+                      OtherAxisCase{"TurnedItselfAfterArriving", true, 60000, FakeKernel::PanTilt{144000, -72000},
+                                    144000},
+                      OtherAxisCase{"TurnedItselfInsteadOfArriving", false, 4000,
+                                    FakeKernel::PanTilt{144000, -72000}, 144000},
+                      // A move that never reports its end is not ours for ever: the position the
+                      // camera reports wins after a few seconds.
+                      OtherAxisCase{"NeverArrived", false, 10000, std::nullopt, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct OpenFailure {
     int error;

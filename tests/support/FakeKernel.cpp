@@ -6,7 +6,9 @@
 #include <linux/uvcvideo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -160,10 +162,31 @@ bool FakeKernel::VideoNode::hasPanTilt() const
 
 void FakeKernel::VideoNode::panTiltArrive()
 {
-    if (!hasPanTilt() || panTiltSetCur.empty())
+    if (!hasPanTilt() || !m_panTiltHeading)
         return;
-    controls[V4L2_CID_PAN_ABSOLUTE].value = panTiltSetCur.back().pan;
-    controls[V4L2_CID_TILT_ABSOLUTE].value = panTiltSetCur.back().tilt;
+    controls[V4L2_CID_PAN_ABSOLUTE].value = m_panTiltHeading->pan;
+    controls[V4L2_CID_TILT_ABSOLUTE].value = m_panTiltHeading->tilt;
+    m_panTiltHeading.reset();
+}
+
+void FakeKernel::VideoNode::panTiltMovesItself(PanTilt where)
+{
+    if (!hasPanTilt())
+        return;
+    m_panTiltHeading.reset();
+    controls[V4L2_CID_PAN_ABSOLUTE].value = where.pan;
+    controls[V4L2_CID_TILT_ABSOLUTE].value = where.tilt;
+}
+
+// uvc_ctrl.c, __uvc_ctrl_load_cur: a GET_CUR of the whole control unless the driver holds it
+// loaded already. The table (uvc_ctrls) flags UVC_CT_PANTILT_ABSOLUTE_CONTROL AUTO_UPDATE, and
+// uvc_ctrl_commit_entity drops the loaded value of such a control at the end of every request,
+// committed or rolled back, so each request sees where the camera is then.
+FakeKernel::PanTilt FakeKernel::VideoNode::loadPanTilt()
+{
+    if (!m_panTiltLoaded)
+        m_panTiltLoaded = PanTilt{controls[V4L2_CID_PAN_ABSOLUTE].value, controls[V4L2_CID_TILT_ABSOLUTE].value};
+    return *m_panTiltLoaded;
 }
 
 int FakeKernel::VideoNode::ioctl(unsigned long request, void *arg)
@@ -263,8 +286,8 @@ int FakeKernel::VideoNode::queryMenu(v4l2_querymenu *q)
     return 0;
 }
 
-// uvc_ctrl.c, uvc_ctrl_get / __uvc_ctrl_get. Pan and tilt are auto-update controls whose cached
-// value is dropped after every request, so each read is the camera's current position.
+// v4l2-ioctl.c, v4l_g_ctrl: uvcvideo has no g_ctrl, so one control is uvc_ioctl_g_ext_ctrls:
+// uvc_ctrl_get (__uvc_ctrl_get) and then uvc_ctrl_rollback, which ends the request.
 int FakeKernel::VideoNode::getControl(v4l2_control *c)
 {
     const Control *control = this->control(c->id);
@@ -272,6 +295,12 @@ int FakeKernel::VideoNode::getControl(v4l2_control *c)
         return -EINVAL;
     if (control->flags & V4L2_CTRL_FLAG_WRITE_ONLY)
         return -EACCES;
+    if (hasPanTilt() && (c->id == V4L2_CID_PAN_ABSOLUTE || c->id == V4L2_CID_TILT_ABSOLUTE)) {
+        const PanTilt now = loadPanTilt();
+        c->value = c->id == V4L2_CID_PAN_ABSOLUTE ? now.pan : now.tilt;
+        m_panTiltLoaded.reset();
+        return 0;
+    }
     c->value = control->value;
     return 0;
 }
@@ -313,10 +342,15 @@ int FakeKernel::VideoNode::setControls(v4l2_ext_control *items, std::uint32_t co
         const Control &c = *control(items[i].id);
         std::int32_t v = items[i].value;
         if (c.type == V4L2_CTRL_TYPE_MENU) {
-            if (v < c.minimum || v > c.maximum)
+            // uvc_ctrl_rollback ends a refused request as well.
+            if (v < c.minimum || v > c.maximum) {
+                m_panTiltLoaded.reset();
                 return -ERANGE;
-            if (std::find(c.menuIndices.begin(), c.menuIndices.end(), v) == c.menuIndices.end())
+            }
+            if (std::find(c.menuIndices.begin(), c.menuIndices.end(), v) == c.menuIndices.end()) {
+                m_panTiltLoaded.reset();
                 return -EINVAL;
+            }
         } else {
             // uvc_ctrl_set: rounded to the nearest step from the minimum, then clamped.
             const std::int64_t step = std::max(1, c.step);
@@ -328,9 +362,9 @@ int FakeKernel::VideoNode::setControls(v4l2_ext_control *items, std::uint32_t co
         written[i] = v;
         if (hasPanTilt() && (c.id == V4L2_CID_PAN_ABSOLUTE || c.id == V4L2_CID_TILT_ABSOLUTE)) {
             // uvc_ctrl_set: a mapping narrower than its UVC control loads the control's current
-            // value from the camera (__uvc_ctrl_load_cur, once per request) and replaces its half.
+            // value (__uvc_ctrl_load_cur, once per request) and replaces its half.
             if (!panTilt)
-                panTilt = PanTilt{controls[V4L2_CID_PAN_ABSOLUTE].value, controls[V4L2_CID_TILT_ABSOLUTE].value};
+                panTilt = loadPanTilt();
             (c.id == V4L2_CID_PAN_ABSOLUTE ? panTilt->pan : panTilt->tilt) = v;
         } else {
             staged[c.id] = v;
@@ -339,8 +373,11 @@ int FakeKernel::VideoNode::setControls(v4l2_ext_control *items, std::uint32_t co
 
     for (const auto &[id, v] : staged)
         controls[id].value = v;
+    // uvc_ctrl_commit_entity: the request ends; the auto-update control is loaded afresh next time.
+    m_panTiltLoaded.reset();
     if (panTilt) {
         panTiltSetCur.push_back(*panTilt);
+        m_panTiltHeading = panTilt;
         if (!panTiltReportsWhileMoving)
             panTiltArrive();
     }
@@ -486,6 +523,47 @@ void FakeKernel::addSoundCard(SoundCard card, std::vector<MixerElement> elements
     std::lock_guard lock(m_mutex);
     m_cards.push_back({std::move(card), std::move(elements)});
     std::sort(m_cards.begin(), m_cards.end(), [](const Card &a, const Card &b) { return a.card.index < b.card.index; });
+}
+
+// sound/core/init.c, snd_card_register: retrieve_id_from_card_name takes the last word that
+// starts with a letter or digit, copy_valid_id_string keeps its ASCII letters and digits (a
+// leading digit gets the name's first letter, or 'D', in front) up to 15 characters, and
+// snd_card_set_id_no_lock puts "Default" for nothing left and then "_%X" over the end until no
+// other card has the id.
+std::string FakeKernel::soundCardIdFor(const std::string &name) const
+{
+    const auto safe = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    std::size_t word = 0;
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        if (std::isspace(static_cast<unsigned char>(name[i])) && safe(name[i + 1]))
+            word = i + 1;
+    }
+    constexpr std::size_t kMaxId = 15;
+    std::string id;
+    std::size_t at = word;
+    while (at < name.size() && !safe(name[at]))
+        ++at;
+    if (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])))
+        id += std::isalpha(static_cast<unsigned char>(name[0])) ? name[0] : 'D';
+    for (; at < name.size() && id.size() < kMaxId; ++at) {
+        if (safe(name[at]))
+            id += name[at];
+    }
+    if (id.empty() || id.compare(0, 4, "card") == 0)
+        id = "Default";
+
+    std::lock_guard lock(m_mutex);
+    const auto taken = [&](const std::string &candidate) {
+        return std::any_of(m_cards.begin(), m_cards.end(), [&](const Card &c) { return c.card.id == candidate; });
+    };
+    const std::string base = id;
+    for (int loop = 0; taken(id); ++loop) {
+        char suffix[12];
+        std::snprintf(suffix, sizeof suffix, "_%X", loop + 1);
+        const std::size_t length = std::min(base.size(), kMaxId - std::strlen(suffix));
+        id = base.substr(0, length) + suffix;
+    }
+    return id;
 }
 
 void FakeKernel::removeSoundCard(int index)

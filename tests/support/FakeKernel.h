@@ -158,10 +158,18 @@ public:
         bool panTiltReportsWhileMoving = false;
         std::vector<PanTilt> panTiltSetCur;
         void panTiltArrive();
+        // The camera turns by its own means (its remote, a preset of its own, auto-framing) and
+        // gives up whatever move it was sent on.
+        void panTiltMovesItself(PanTilt where);
 
     protected:
         bool inactive(const Control &c) const;
         bool hasPanTilt() const;
+        PanTilt loadPanTilt();
+        // uvcvideo's copy of the pan-tilt control's current value ("loaded"), and the position
+        // the camera is on its way to.
+        std::optional<PanTilt> m_panTiltLoaded;
+        std::optional<PanTilt> m_panTiltHeading;
         int queryControl(v4l2_queryctrl *q);
         int queryMenu(v4l2_querymenu *q);
         int getControl(v4l2_control *c);
@@ -202,6 +210,9 @@ public:
     void addLink(const std::string &path, const std::string &target);
 
     void addSoundCard(SoundCard card, std::vector<MixerElement> elements = {});
+    // The id ALSA gives a card of this name when its driver names none (usb-audio never does): the
+    // name's last word, made unique among the cards present with "_1", "_2", ...
+    std::string soundCardIdFor(const std::string &name) const;
     void removeSoundCard(int index);
     MixerElement *mixerElement(int card, const std::string &element);
 

@@ -48,11 +48,11 @@ std::vector<std::uint8_t> extensionUnit(std::uint8_t id, const platform::GUID &g
 // with the VideoControl interface (camera terminal 1, processing unit 2, extension units 4 and
 // 6, output terminal 3) and a VideoStreaming interface whose MJPEG format descriptor shares the
 // extension unit's subtype number.
-std::string descriptorsFile(unsigned vendor, unsigned product)
+std::string descriptorsFile(unsigned vendor, unsigned product, std::uint8_t interfaceClass)
 {
     std::vector<std::uint8_t> config = {9, 0x02, 0, 0, 2, 1, 0, 0x80, 0xFA,
                                         8, 0x0B, 0, 2, 0x0E, 0x03, 0, 2,
-                                        9, 0x04, 0, 0, 1, 0x0E, 0x01, 0, 2};
+                                        9, 0x04, 0, 0, 1, interfaceClass, 0x01, 0, 2};
     std::vector<std::uint8_t> vc = {13, 0x24, 0x01, 0x00, 0x01, 0, 0, 0x00, 0x6C, 0xDC, 0x02, 1, 1,
                                     18, 0x24, 0x02, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x0E, 0x20, 0x00,
                                     11, 0x24, 0x05, 2, 1, 0, 0, 2, 0x7F, 0x15, 0};
@@ -67,10 +67,10 @@ std::string descriptorsFile(unsigned vendor, unsigned product)
     const std::vector<std::uint8_t> rest = {
         7, 0x05, 0x83, 0x03, 0x10, 0x00, 6,                   // status endpoint
         5, 0x25, 0x03, 0x10, 0x00,                            // its class-specific part
-        9, 0x04, 1, 0, 0, 0x0E, 0x02, 0, 0,                   // VideoStreaming, no bandwidth
+        9, 0x04, 1, 0, 0, interfaceClass, 0x02, 0, 0,         // VideoStreaming, no bandwidth
         14, 0x24, 0x01, 1, 0, 0, 0x81, 0, 3, 0, 0, 0, 1, 0,   // input header
         11, 0x24, 0x06, 1, 1, 0x01, 1, 0, 0, 0, 0,            // MJPEG format
-        9, 0x04, 1, 1, 1, 0x0E, 0x02, 0, 0,                   // alternate setting 1
+        9, 0x04, 1, 1, 1, interfaceClass, 0x02, 0, 0,         // alternate setting 1
         7, 0x05, 0x81, 0x05, 0x00, 0x14, 1};                  // isochronous endpoint
     config.insert(config.end(), rest.begin(), rest.end());
     config[2] = std::uint8_t(config.size());
@@ -158,19 +158,40 @@ FakeKernel::VideoNode &addFakeWebcam(FakeKernel &k, const FakeWebcamOptions &opt
     k.setFile(deviceDir + "/idProduct", hex4(options.product));
     k.setFile(deviceDir + "/bcdDevice", "0100\n");
     k.setFile(deviceDir + "/bConfigurationValue", "1\n");
-    k.setFile(deviceDir + "/descriptors", descriptorsFile(options.vendor, options.product));
+    k.setFile(deviceDir + "/descriptors", descriptorsFile(options.vendor, options.product, options.interfaceClass));
+    // drivers/usb/core/sysfs.c, dev_string_attrs_are_visible: "serial" only when the device has one.
+    if (!options.serial.empty())
+        k.setFile(deviceDir + "/serial", options.serial + "\n");
     k.setFile(interfaceDir + "/bInterfaceNumber", "00\n");
+    // drivers/base/dd.c, driver_sysfs_add: the bound interface links to its driver's folder.
+    if (!options.controlDriver.empty()) {
+        const std::string driverDir = "/sys/bus/usb/drivers/" + options.controlDriver;
+        k.setFile(driverDir + "/uevent", "");
+        k.addLink(interfaceDir + "/driver", driverDir);
+    }
     k.addLink("/sys/bus/usb/devices/" + options.usbName, deviceDir);
     const std::string nodeName = options.node.substr(options.node.rfind('/') + 1);
     k.addLink("/sys/class/video4linux/" + nodeName + "/device", interfaceDir);
 
     if (options.soundCard >= 0) {
+        // sound/usb/card.c: usb_audio_probe binds the AudioControl interface (2 here) and
+        // snd_usb_audio_create makes the card its child, named by the product string
+        // (usb_audio_make_shortname) with no id of its own, so ALSA derives one.
+        // sound/core/init.c, snd_card_new: the card device is "card<index>" of the sound class.
+        const std::string audioDir = deviceDir + "/" + options.usbName + ":1.2";
+        const std::string cardDir = audioDir + "/sound/card" + std::to_string(options.soundCard);
+        const std::string id = k.soundCardIdFor(options.card);
+        k.setFile(audioDir + "/bInterfaceNumber", "02\n");
+        k.setFile(cardDir + "/id", id + "\n");
+        k.setFile(cardDir + "/number", std::to_string(options.soundCard) + "\n");
+        k.addLink(cardDir + "/device", audioDir);
+        k.addLink("/sys/class/sound/card" + std::to_string(options.soundCard), cardDir);
         FakeKernel::MixerElement mic;
         mic.name = "Mic";
         mic.minimum = 0;
         mic.maximum = 100;
         mic.value = 60;
-        k.addSoundCard({options.soundCard, "Camera", options.card, true}, {mic});
+        k.addSoundCard({options.soundCard, id, options.card, true}, {mic});
     }
     return node;
 }

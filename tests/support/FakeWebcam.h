@@ -15,10 +15,15 @@ namespace test {
 struct FakeWebcamOptions {
     std::string node = "/dev/video0";
     std::string metadataNode = "/dev/video1";
-    std::string card = "Kestrova Live Camera";
+    std::string card = "Kestrova Live Camera"; // the product string, which names the sound card too
     std::string usbName = "1-1.2"; // behind the hub 1-1
     unsigned vendor = 0x1d6b;
     unsigned product = 0x0102;
+    std::string serial; // empty: the device has no serial number string
+    // The class of the camera's VideoControl and VideoStreaming interfaces: 0xFF on older cameras
+    // that uvcvideo binds by their ids.
+    std::uint8_t interfaceClass = 0x0E;
+    std::string controlDriver = "uvcvideo"; // bound to the VideoControl interface; empty: none
     int soundCard = 1; // -1: no microphone
 };
 

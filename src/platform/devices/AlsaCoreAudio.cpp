@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -37,18 +38,90 @@ QString normalised(const QString &text)
     return out;
 }
 
-// Whether a microphone id names this card: ALSA's own device names for the card, or a sound-server
-// source of an ALSA card whose name carries the card's name.
-bool idNamesCard(const QString &id, const KernelAccess::SoundCard &card)
+// Whether `token` stands in `text` as whole underscore-separated parts.
+bool holdsParts(const QString &text, const QString &token)
+{
+    if (token.isEmpty())
+        return false;
+    for (qsizetype at = text.indexOf(token); at >= 0; at = text.indexOf(token, at + 1)) {
+        const qsizetype end = at + token.size();
+        if ((at == 0 || text[at - 1] == QLatin1Char('_')) && (end == text.size() || text[end] == QLatin1Char('_')))
+            return true;
+    }
+    return false;
+}
+
+std::string parentOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The USB device behind a card, in the shapes a sound server's source name carries it: the
+// device's serial number followed by the card's interface number (from udev's ID_SERIAL and
+// ID_USB_INTERFACE_NUM), and the interface's port path (udev's ID_PATH, "usb-0:1.2:1.2"); both
+// normalised. Empty for a card that is no USB interface.
+struct CardUsbDevice {
+    QString serialAndInterface;
+    QString portPath;
+};
+
+CardUsbDevice usbDeviceOfCard(KernelAccess &kernel, const std::string &sysfsRoot, int card)
+{
+    CardUsbDevice out;
+    const std::optional<std::string> iface =
+        kernel.canonicalPath(sysfsRoot + "/class/sound/card" + std::to_string(card) + "/device");
+    if (!iface)
+        return out;
+    const std::optional<std::string> interfaceNumber = kernel.readFile(*iface + "/bInterfaceNumber");
+    if (!interfaceNumber)
+        return out;
+    const QString number = normalised(QString::fromStdString(*interfaceNumber));
+    // The interface's own name is the bus number, the port path below the root hub, the
+    // configuration and the interface: "1-1.2:1.2".
+    const QString name = QString::fromStdString(iface->substr(iface->find_last_of('/') + 1));
+    if (const qsizetype dash = name.indexOf(QLatin1Char('-')); dash > 0 && name.contains(QLatin1Char(':')))
+        out.portPath = normalised(QStringLiteral("usb-0:") + name.mid(dash + 1));
+    // The attribute is there only when the device has a serial number string.
+    if (const std::optional<std::string> serial = kernel.readFile(parentOf(*iface) + "/serial")) {
+        const QString s = normalised(QString::fromStdString(*serial));
+        if (!s.isEmpty() && !number.isEmpty())
+            out.serialAndInterface = s + QLatin1Char('_') + number;
+    }
+    return out;
+}
+
+// Whether a microphone id is ALSA's own device name for the card.
+bool isAlsaNameOf(const QString &id, const KernelAccess::SoundCard &card)
 {
     const QString own = endpointId(card);
-    if (id == own || id.startsWith(own + QLatin1Char(',')) || id == QStringLiteral("plug") + own
-        || id.startsWith(QStringLiteral("plug") + own + QLatin1Char(',')))
-        return true;
-    if (!id.startsWith(QLatin1String("alsa_input.")))
-        return false;
-    const QString name = normalised(QString::fromStdString(card.name));
-    return !name.isEmpty() && normalised(id).contains(name);
+    return id == own || id.startsWith(own + QLatin1Char(',')) || id == QStringLiteral("plug") + own
+        || id.startsWith(QStringLiteral("plug") + own + QLatin1Char(','));
+}
+
+// The card a sound-server source of an ALSA card stands for: the one whose USB device its name
+// carries, else the one card whose name it carries. Two cards of that name and nothing else to
+// tell them apart find none, rather than the other camera's microphone.
+std::optional<KernelAccess::SoundCard> cardOfSource(KernelAccess &kernel, const std::string &sysfsRoot,
+                                                    const QString &id,
+                                                    const std::vector<KernelAccess::SoundCard> &cards)
+{
+    const QString source = normalised(id);
+    for (const KernelAccess::SoundCard &card : cards) {
+        const CardUsbDevice usb = usbDeviceOfCard(kernel, sysfsRoot, card.index);
+        if (holdsParts(source, usb.serialAndInterface) || holdsParts(source, usb.portPath))
+            return card;
+    }
+    std::optional<KernelAccess::SoundCard> named;
+    for (const KernelAccess::SoundCard &card : cards) {
+        const QString name = normalised(QString::fromStdString(card.name));
+        if (name.isEmpty() || !source.contains(name))
+            continue;
+        if (named)
+            return std::nullopt;
+        named = card;
+    }
+    return named;
 }
 
 // The element the card's capture level lives in: the microphone's own, else the card's capture
@@ -219,7 +292,11 @@ private:
 
 class EndpointEnumerator : public ComObject<IMMDeviceEnumerator> {
 public:
-    explicit EndpointEnumerator(std::shared_ptr<KernelAccess> kernel) : m_kernel(std::move(kernel)) {}
+    EndpointEnumerator(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
+        : m_kernel(std::move(kernel))
+        , m_sysfsRoot(std::move(sysfsRoot))
+    {
+    }
 
     HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection **devices) override
     {
@@ -241,13 +318,20 @@ public:
         if (!device)
             return E_POINTER;
         *device = nullptr;
-        for (const KernelAccess::SoundCard &card : captureCards()) {
-            if (idNamesCard(id, card)) {
+        const std::vector<KernelAccess::SoundCard> cards = captureCards();
+        for (const KernelAccess::SoundCard &card : cards) {
+            if (isAlsaNameOf(id, card)) {
                 *device = new Endpoint(m_kernel, card);
                 return S_OK;
             }
         }
-        return kNotFound;
+        if (!id.startsWith(QLatin1String("alsa_input.")))
+            return kNotFound;
+        const std::optional<KernelAccess::SoundCard> card = cardOfSource(*m_kernel, m_sysfsRoot, id, cards);
+        if (!card)
+            return kNotFound;
+        *device = new Endpoint(m_kernel, *card);
+        return S_OK;
     }
 
 protected:
@@ -269,6 +353,7 @@ private:
     }
 
     std::shared_ptr<KernelAccess> m_kernel;
+    std::string m_sysfsRoot;
 };
 
 } // namespace
@@ -287,9 +372,9 @@ long rawVolumeOfScalar(float scalar, long min, long max)
     return min + std::lround(double(std::clamp(scalar, 0.0f, 1.0f)) * double(max - min));
 }
 
-IMMDeviceEnumerator *newAlsaEndpointEnumerator(std::shared_ptr<KernelAccess> kernel)
+IMMDeviceEnumerator *newAlsaEndpointEnumerator(std::shared_ptr<KernelAccess> kernel, std::string sysfsRoot)
 {
-    return new EndpointEnumerator(std::move(kernel));
+    return new EndpointEnumerator(std::move(kernel), std::move(sysfsRoot));
 }
 
 } // namespace platform

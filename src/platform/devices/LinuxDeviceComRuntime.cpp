@@ -47,7 +47,7 @@ HRESULT LinuxDeviceComRuntime::CoCreateInstance(const CLSID &clsid, DWORD, const
     if (clsid == CLSID_MMDeviceEnumerator) {
         if (iid != IID_IMMDeviceEnumerator)
             return E_NOINTERFACE;
-        *object = newAlsaEndpointEnumerator(m_kernel);
+        *object = newAlsaEndpointEnumerator(m_kernel, m_sysfsRoot);
         return S_OK;
     }
     return REGDB_E_CLASSNOTREG;

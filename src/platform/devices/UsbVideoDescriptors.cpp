@@ -61,7 +61,7 @@ std::optional<unsigned long> readNumber(KernelAccess &kernel, const std::string 
 } // namespace
 
 std::vector<ExtensionUnitDescriptor> extensionUnitsInDescriptors(const std::string &descriptors, int interfaceNumber,
-                                                                 int configurationValue)
+                                                                 int configurationValue, bool boundByUvcvideo)
 {
     std::vector<ExtensionUnitDescriptor> units;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(descriptors.data());
@@ -91,7 +91,7 @@ std::vector<ExtensionUnitDescriptor> extensionUnitsInDescriptors(const std::stri
             break;
         case kInterfaceDescriptor:
             inVideoControl = inConfiguration && length >= 9 && d[2] == interfaceNumber && d[3] == 0
-                && d[5] == kVideoClass && d[6] == kVideoControlSubclass;
+                && (boundByUvcvideo || (d[5] == kVideoClass && d[6] == kVideoControlSubclass));
             break;
         case kEndpointDescriptor:
             // The interface's class-specific descriptors end where its endpoints begin.
@@ -140,7 +140,10 @@ std::vector<ExtensionUnitDescriptor> extensionUnitsOfVideoNode(KernelAccess &ker
         return {};
     // An unconfigured device has an empty value; the first configuration is the usual one.
     const int configuration = int(readNumber(kernel, device + "/bConfigurationValue", 10).value_or(0));
-    return extensionUnitsInDescriptors(*descriptors, int(*interfaceNumber), configuration);
+    // The interface's "driver" link names the driver bound to it.
+    const std::optional<std::string> driver = kernel.canonicalPath(*iface + "/driver");
+    const bool uvcvideo = driver && driver->size() > 9 && driver->compare(driver->size() - 9, 9, "/uvcvideo") == 0;
+    return extensionUnitsInDescriptors(*descriptors, int(*interfaceNumber), configuration, uvcvideo);
 }
 
 } // namespace platform

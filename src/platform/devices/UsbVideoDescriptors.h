@@ -21,10 +21,13 @@ struct ExtensionUnitDescriptor {
 
 // The extension units of the VideoControl interface `interfaceNumber` in the raw bytes of a USB
 // device's sysfs "descriptors" file (the device descriptor, then every configuration's
-// descriptors). `configurationValue` picks the configuration; 0 takes the first. Malformed or
-// truncated descriptors end the walk with what was read before them.
+// descriptors). `configurationValue` picks the configuration; 0 takes the first. A video-class
+// control interface always counts; any other only when `boundByUvcvideo`, since uvcvideo also
+// binds cameras whose control interface is vendor-specific and reads their units all the same.
+// Malformed or truncated descriptors end the walk with what was read before them.
 std::vector<ExtensionUnitDescriptor> extensionUnitsInDescriptors(const std::string &descriptors, int interfaceNumber,
-                                                                 int configurationValue = 0);
+                                                                 int configurationValue = 0,
+                                                                 bool boundByUvcvideo = false);
 
 // The extension units of the camera behind a video node ("/dev/video0"), read from sysfs under
 // `sysfsRoot`; empty when the node has no USB video function behind it.

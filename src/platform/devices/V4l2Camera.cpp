@@ -87,10 +87,12 @@ constexpr std::int32_t kArcSecondsPerDegree = 3600;
 
 } // namespace
 
-V4l2Camera::V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path, std::string sysfsRoot)
+V4l2Camera::V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path, std::string sysfsRoot,
+                       MonotonicClock clock)
     : m_kernel(std::move(kernel))
     , m_path(std::move(path))
     , m_sysfsRoot(std::move(sysfsRoot))
+    , m_clock(clock ? std::move(clock) : steadyClock())
 {
     // Non-blocking: the node may be streaming in another process, and controls never wait for frames.
     m_fd = m_kernel->open(m_path, O_RDWR | O_NONBLOCK);
@@ -354,18 +356,24 @@ int V4l2Camera::writePanTilt(std::uint32_t id, std::int32_t value)
 {
     const bool pan = id == V4L2_CID_PAN_ABSOLUTE;
     const std::uint32_t otherId = pan ? V4L2_CID_TILT_ABSOLUTE : V4L2_CID_PAN_ABSOLUTE;
-    std::optional<std::int32_t> &target = pan ? m_panTarget : m_tiltTarget;
-    std::optional<std::int32_t> &otherTarget = pan ? m_tiltTarget : m_panTarget;
+    std::optional<AxisTarget> &target = pan ? m_panTarget : m_tiltTarget;
+    std::optional<AxisTarget> &otherTarget = pan ? m_tiltTarget : m_panTarget;
+    const std::int64_t now = m_clock();
 
-    // Until this object has moved the other axis, the camera is where it was left, and its
-    // current position is the target to keep.
+    // The camera moves by itself too, so the other axis is where it reports. Only a move of ours
+    // that is still on its way overrides that: a camera reports the position it has reached, and
+    // resending that would stop it short.
     v4l2_queryctrl q;
+    if (queryControl(otherId, &q) < 0)
+        return writeControl(id, value);
     std::int32_t other = 0;
-    const bool hasOther = queryControl(otherId, &q) == 0
-        && (otherTarget || readControl(otherId, &other) == 0);
+    const bool reported = readControl(otherId, &other) == 0;
+    if (otherTarget
+        && (now - otherTarget->writtenAt >= kOwnMoveMicroseconds || (reported && other == otherTarget->value)))
+        otherTarget.reset();
     if (otherTarget)
-        other = *otherTarget;
-    if (!hasOther)
+        other = otherTarget->value;
+    else if (!reported)
         return writeControl(id, value);
 
     v4l2_ext_control both[2] = {};
@@ -384,9 +392,11 @@ int V4l2Camera::writePanTilt(std::uint32_t id, std::int32_t value)
         otherTarget.reset();
         return r;
     }
-    // The driver hands back each value as it rounded and clamped it.
-    target = std::int32_t(both[0].value);
-    otherTarget = std::int32_t(both[1].value);
+    // The driver hands back each value as it rounded and clamped it. The other axis keeps the
+    // time of its own move: resending it starts none.
+    target = AxisTarget{std::int32_t(both[0].value), now};
+    if (otherTarget)
+        otherTarget->value = std::int32_t(both[1].value);
     return 0;
 }
 

@@ -7,8 +7,10 @@
 //
 // Pan and tilt cross in degrees as DirectShow gives them; uvcvideo speaks arc seconds. Both axes
 // are one UVC control that the driver completes from the camera's current position on every
-// single-axis write, so a write always carries both axes (the other from the last target set).
+// single-axis write, so a write always carries both axes: the other one where the camera reports
+// it, unless this object has just sent that axis somewhere and the camera is still on its way.
 
+#include "platform/AudioCaptureStream.h"
 #include "platform/ComInterfaces.h"
 #include "platform/devices/KernelAccess.h"
 #include "platform/devices/UsbVideoDescriptors.h"
@@ -30,8 +32,10 @@ public:
     enum class Interface { VideoProcAmp, CameraControl };
 
     // Opens the node; check isOpen() (and openResult() for why not). `sysfsRoot` is where the
-    // camera's USB descriptors are looked up.
-    V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path, std::string sysfsRoot = "/sys");
+    // camera's USB descriptors are looked up; `clock` times how long a pan or tilt move of ours
+    // may still be under way (the steady clock when empty).
+    V4l2Camera(std::shared_ptr<KernelAccess> kernel, std::string path, std::string sysfsRoot = "/sys",
+               MonotonicClock clock = {});
     ~V4l2Camera();
     V4l2Camera(const V4l2Camera &) = delete;
     V4l2Camera &operator=(const V4l2Camera &) = delete;
@@ -85,9 +89,18 @@ private:
     int m_fd = -1;
     HRESULT m_openResult = S_OK;
     std::mutex m_mutex;
-    // The pan and tilt this object last wrote, in arc seconds as the driver kept them.
-    std::optional<std::int32_t> m_panTarget;
-    std::optional<std::int32_t> m_tiltTarget;
+    // How long after our own write of an axis the camera may still be travelling there. Longer,
+    // and a position the camera later took by itself (remote, presets, auto-framing) would be
+    // undone by the next write of the other axis.
+    static constexpr std::int64_t kOwnMoveMicroseconds = 3'000'000;
+    // The pan or tilt this object last wrote, in arc seconds as the driver kept them, and when.
+    struct AxisTarget {
+        std::int32_t value = 0;
+        std::int64_t writtenAt = 0;
+    };
+    MonotonicClock m_clock;
+    std::optional<AxisTarget> m_panTarget;
+    std::optional<AxisTarget> m_tiltTarget;
     std::optional<std::vector<ExtensionUnitDescriptor>> m_extensionUnits;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint16_t> m_xuLengths;
 };
