@@ -409,7 +409,7 @@ void MainWindow::showEvent(QShowEvent *event)
         keepOnScreen(area);
         QRect frame = frameGeometry();
         frame.moveCenter(area.center());
-        move(frame.topLeft());
+        move(movedOnto(frame, area).topLeft());
     }
     m_shownOnce = true;
 }
