@@ -166,6 +166,16 @@ private:
     int hitTestEdge(const QPoint &p) const;
     void updateEdgeCursor(int edge);
     void resizeFromEdge(const QPoint &globalPos);
+    // The available area of the screen the window is on, or of the primary screen.
+    QRect screenArea() const;
+    // The least height the window may have on a screen with that area: the window's own minimum,
+    // unless the screen is lower (the control panel scrolls).
+    int minimumHeightOn(const QRect &area) const;
+    // Moves the window, and lowers it where the screen is lower, so that its title bar and its
+    // bottom row lie on `area`.
+    void keepOnScreen(const QRect &area);
+    // `rect` moved the least way onto `area`; one larger than the area keeps its top-right corner on it.
+    static QRect movedOnto(QRect rect, const QRect &area);
     void onMaximizeRestoreClicked();
     void initListeners_TitleBar();
     void onMinimizeClicked();

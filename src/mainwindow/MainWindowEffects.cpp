@@ -433,7 +433,13 @@ void MainWindow::showEffectsPanel()
         return;
     if (m_effectsPanelNeverShown) {
         const QPoint g = mapToGlobal(QPoint(0, 0));
-        panel->move(g.x() + width() / 2, g.y() + (height() - panel->height()) / 2);
+        QRect place(g.x() + width() / 2, g.y() + (height() - panel->height()) / 2, panel->width(), panel->height());
+        // Beside a window near the screen's edge that place lies partly off the screen, and with it
+        // the panel's switches and its close button.
+        const QRect area = screenArea();
+        if (area.isValid())
+            place = movedOnto(place, area);
+        panel->move(place.topLeft());
         m_effectsPanelNeverShown = false;
     }
     panel->show();

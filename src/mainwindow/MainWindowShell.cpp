@@ -174,8 +174,8 @@ void MainWindow::resizeFromEdge(const QPoint &globalPos)
     const bool previewing = m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()
                             && m_scenes[m_currentSceneIndex].devicePreview;
     const int minW = previewing ? m_minWidth : m_collapsedWidth;
-    const int minH = m_minHeight;
     const QRect area = availableGeometryAt(globalPos);
+    const int minH = minimumHeightOn(area);
 
     const bool leftEdge = m_resizeEdge == Left || m_resizeEdge == TopLeft || m_resizeEdge == BottomLeft;
     const bool rightEdge = m_resizeEdge == Right || m_resizeEdge == TopRight || m_resizeEdge == BottomRight;
@@ -200,6 +200,45 @@ void MainWindow::resizeFromEdge(const QPoint &globalPos)
     r = r.intersected(area);
     if (r != frameGeometry())
         setGeometry(r);
+}
+
+QRect MainWindow::screenArea() const
+{
+    QScreen *on = screen();
+    if (!on)
+        on = QGuiApplication::primaryScreen();
+    return on ? on->availableGeometry() : QRect();
+}
+
+int MainWindow::minimumHeightOn(const QRect &area) const
+{
+    return area.isValid() ? std::min(m_minHeight, area.height()) : m_minHeight;
+}
+
+void MainWindow::keepOnScreen(const QRect &area)
+{
+    if (!area.isValid())
+        return;
+    // The band a window frame would add; none for this frameless window, but a window system may
+    // still give it one.
+    const QSize frameExtra = frameGeometry().size() - size();
+    const int fittingHeight = area.height() - frameExtra.height();
+    if (height() > fittingHeight)
+        resize(width(), fittingHeight);
+    const QRect frame = movedOnto(QRect(frameGeometry().topLeft(), size() + frameExtra), area);
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
+}
+
+QRect MainWindow::movedOnto(QRect rect, const QRect &area)
+{
+    // A window larger than the area keeps on it what cannot be done without: the title bar at the
+    // top, and at the right its buttons and the control panel.
+    rect.moveLeft(std::max(rect.left(), area.left()));
+    rect.moveRight(std::min(rect.right(), area.right()));
+    rect.moveBottom(std::min(rect.bottom(), area.bottom()));
+    rect.moveTop(std::max(rect.top(), area.top()));
+    return rect;
 }
 
 void MainWindow::onMaximizeRestoreClicked()
@@ -363,10 +402,14 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (m_shownOnce)
         return;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    if (QScreen *primary = QGuiApplication::primaryScreen()) {
+        // A laptop screen is lower than the window: centred as it is, its title bar would lie above
+        // the screen's top.
+        const QRect area = primary->availableGeometry();
+        keepOnScreen(area);
         QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        frame.moveCenter(area.center());
+        move(movedOnto(frame, area).topLeft());
     }
     m_shownOnce = true;
 }

@@ -90,20 +90,30 @@ QString thinScrollBar()
         "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }");
 }
 
+namespace {
+// The tooltips of the scene strip. A slot's tooltip is the only place a cut scene name reads whole;
+// without a rule of its own it came up black on the strip's black.
+QString stripToolTip()
+{
+    return QStringLiteral(
+        "QToolTip { background-color:#111111; color:#ffffff; border:1px solid #bfbfbf; border-radius:6px; padding:4px 8px; }");
+}
+} // namespace
+
 QString sceneButton()
 {
     return QStringLiteral(
-        "QToolButton#normal { background-color:#2c2c2c; border-radius:8px; font-size:11px; color:#a9a9a9; }"
-        "QToolButton#selected { background-color:red; border-radius:8px; font-size:11px; color:#ffffff; }"
-        "QToolButton#normal:hover { background-color:#3a3a3a; border-radius:8px; font-size:11px; color:#ffffff; }");
+               "QToolButton#normal { background-color:#2c2c2c; border-radius:8px; font-size:11px; color:#a9a9a9; }"
+               "QToolButton#selected { background-color:red; border-radius:8px; font-size:11px; color:#ffffff; }"
+               "QToolButton#normal:hover { background-color:#3a3a3a; border-radius:8px; font-size:11px; color:#ffffff; }")
+        + stripToolTip();
 }
 
 QString addButton()
 {
-    return QStringLiteral(
-        "QToolButton#normal { background-color:#1f1f1f; border-radius:8px; }"
-        "QToolButton#normal:hover { background-color:#3a3a3a; border-radius:8px; }"
-        "QToolTip { background-color:#111111; color:#ffffff; border:1px solid #bfbfbf; border-radius:6px; padding:4px 8px; }");
+    return QStringLiteral("QToolButton#normal { background-color:#1f1f1f; border-radius:8px; }"
+                          "QToolButton#normal:hover { background-color:#3a3a3a; border-radius:8px; }")
+        + stripToolTip();
 }
 
 QString menuButton()

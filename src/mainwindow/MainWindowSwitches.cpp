@@ -162,6 +162,8 @@ void MainWindow::setPreviewEnabled(bool on)
     const bool skipGeometry = (m_initialApplyPending && !m_cameraReady) || m_maximized;
     if (!skipGeometry) {
         SceneData *scene = liveScene();
+        const QRect area = screenArea();
+        const int minHeight = minimumHeightOn(area);
         if (on) {
             if (m_centralContent_LeftArea)
                 m_centralContent_LeftArea->setFixedWidth(m_controlPanelWidth);
@@ -169,10 +171,10 @@ void MainWindow::setPreviewEnabled(bool on)
                 scene->beforeClosePreview.width =
                     quint16(std::max<int>(scene->beforeClosePreview.width, m_minWidth));
                 scene->beforeClosePreview.height =
-                    quint16(std::max<int>(scene->beforeClosePreview.height, m_minHeight));
+                    quint16(std::max<int>(scene->beforeClosePreview.height, minHeight));
                 resize(scene->beforeClosePreview.width, scene->beforeClosePreview.height);
             } else {
-                resize(std::max(width(), m_minWidth), std::max(height(), m_minHeight));
+                resize(std::max(width(), m_minWidth), std::max(height(), minHeight));
             }
         } else {
             if (m_centralContent_LeftArea) {
@@ -185,6 +187,8 @@ void MainWindow::setPreviewEnabled(bool on)
             }
             resize(m_collapsedWidth, height());
         }
+        // The wider window may reach past the screen's edge, or a remembered height past its bottom.
+        keepOnScreen(area);
     }
     // Also when the geometry is skipped: a plug-in that toggled the preview waits for the event.
     notifyIpcStateChanged();

@@ -24,12 +24,14 @@ constexpr int kCaptionWidth = 52;
 constexpr int kSpacing = 8;
 constexpr int kMinSpacing = 2;
 
+// Disabled, the buttons take the slider's grey: under an automatic mode they do nothing, and a
+// lighter look than the working one read as "active".
 const char *const kStepButtonStyle =
     "QPushButton { background: transparent; min-width: 20px; max-width: 20px; min-height: 18px;"
     " max-height: 18px; border: 1px solid rgba(180,180,180,255); border-radius: 6px;"
     " color: rgba(180,180,180,255); font-size: 14px; padding: 0px; }"
     "QPushButton:hover { color: white; border: 1px solid white; }"
-    "QPushButton:disabled { color: #bbbbbb; border: 1px solid #dddddd; }";
+    "QPushButton:disabled { color: grey; border: 1px solid grey; }";
 
 const char *const kResetButtonStyle =
     "QToolButton { background: transparent; min-width: 12px; max-width: 12px; min-height: 12px;"

@@ -122,7 +122,12 @@ protected:
     // restored after whatever event the box handled, and an anchored box follows its new size.
     bool event(QEvent *event) override
     {
+        // A notice deletes itself when closed: the deferred deletion runs inside the base class's
+        // handling, and then there is no box left to look after.
+        const QPointer<RoundedMessageBox> alive(this);
         const bool handled = QMessageBox::event(event);
+        if (!alive)
+            return handled;
         if (width() < kMinimumSize.width() || height() < kMinimumSize.height()
             || minimumWidth() < kMinimumSize.width() || minimumHeight() < kMinimumSize.height()) {
             setFixedSize(size().expandedTo(kMinimumSize));

@@ -17,15 +17,19 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMap>
 #include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QVideoWidget>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using ptztest::PtzSceneWindow;
 using A = MainWindowTestAccess;
@@ -235,6 +239,62 @@ TEST_F(SceneSlots, LongNamesEndInAnEllipsisAndShowWholeInTheTooltip)
             EXPECT_EQ(painted, names[i]);
             EXPECT_EQ(button->toolTip(), QString());
         }
+    }
+}
+
+// The tooltip is the only place a cut name can be read whole, so its text must stand out from its
+// background as the other tooltips' does, for a Chinese and a Latin name alike.
+TEST_F(SceneSlots, TheWholeNameTooltipIsReadable)
+{
+    MainWindow *window = startWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString names[] = {QStringLiteral("Presentation room"), QStringLiteral("产品发布会演示")};
+    for (int i = 0; i < 2; ++i)
+        ptz().savedScenes()[i] = ownScene(names[i].toUtf8().constData());
+    ptz().currentIndex() = 1;
+    ptz().sceneActive() = true;
+    ptz().refreshStrip();
+    settle();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        QToolButton *button = access().get(A::m_sceneButtons)[i];
+        ASSERT_EQ(button->toolTip(), names[i]);
+        // What a resting mouse makes the button do.
+        const QPoint at = button->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, button->mapToGlobal(at));
+        QApplication::sendEvent(button, &hover);
+        QWidget *tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->inherits("QTipLabel") && w->isVisible())
+                    tip = w;
+            }
+            return tip != nullptr;
+        }));
+        const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Inside the border and its rounded corners only: a light frame around dark text on a dark
+        // ground would not make the name readable.
+        const QRect inside = image.rect().adjusted(9, 5, -9, -5);
+        QMap<int, int> greys;
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                ++greys[qGray(image.pixel(x, y))];
+        }
+        int ground = 0;
+        for (auto it = greys.cbegin(); it != greys.cend(); ++it) {
+            if (it.value() > greys.value(ground))
+                ground = it.key();
+        }
+        int ink = 0;
+        for (auto it = greys.cbegin(); it != greys.cend(); ++it) {
+            if (std::abs(it.key() - ground) >= 128)
+                ink += it.value();
+        }
+        EXPECT_GE(ink, 20) << "ground grey " << ground << ", " << ink << " pixels stand out from it";
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([tip] { return !tip->isVisible(); }));
     }
 }
 

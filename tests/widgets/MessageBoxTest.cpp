@@ -4,12 +4,15 @@
 #include "widgets/RoundedMessageBox.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -187,6 +190,64 @@ TEST(RoundedBox, DragsWithTheLeftButtonOnly)
     EXPECT_EQ(afterRight, start);
     EXPECT_EQ(afterLeft, start + QPoint(30, 30));
 }
+
+// A notice deletes itself once closed: the deferred deletion the event loop runs must be the last
+// thing that happens to the box, however the notice or its window went away.
+enum class NoticeEnd { OkButton, EscapeKey, WindowClosed };
+
+void PrintTo(NoticeEnd end, std::ostream *os)
+{
+    *os << (end == NoticeEnd::OkButton ? "OkButton" : end == NoticeEnd::EscapeKey ? "EscapeKey" : "WindowClosed");
+}
+
+class RoundedNoticeEnd : public ::testing::TestWithParam<NoticeEnd> {};
+
+TEST_P(RoundedNoticeEnd, TheBoxGoesWithoutBeingTouchedAfterwards)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    showRoundedNotice(&window, "提示", "没有找到可用的模型");
+
+    QPointer<QMessageBox> box;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<QMessageBox *>(w); candidate && candidate->text() == "没有找到可用的模型")
+            box = candidate;
+    }
+    ASSERT_FALSE(box.isNull());
+    ASSERT_TRUE(box->isVisible());
+    // Lets the box settle its size first, as it would on the screen before a user reacts.
+    QCoreApplication::processEvents();
+
+    switch (GetParam()) {
+    case NoticeEnd::OkButton:
+        box->button(QMessageBox::Ok)->click();
+        break;
+    case NoticeEnd::EscapeKey: {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &press);
+        break;
+    }
+    case NoticeEnd::WindowClosed: {
+        window.close();
+        // The last window closed ends the program, and the end closes every window still open,
+        // the notice among them, while the main window itself still exists.
+        QEvent quit(QEvent::Quit);
+        QApplication::sendEvent(QCoreApplication::instance(), &quit);
+        break;
+    }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << "the closed notice was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RoundedNoticeEnd,
+                         ::testing::Values(NoticeEnd::OkButton, NoticeEnd::EscapeKey, NoticeEnd::WindowClosed),
+                         [](const auto &info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 // The helper answers a plain question box too (the window asks some questions that way).
 TEST(ModalHelper, AnswersAStandardQuestionBox)

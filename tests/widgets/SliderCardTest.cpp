@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The slider only snaps values that come from dragging the handle, which is what
@@ -373,6 +375,33 @@ TEST_F(Card, PressOnTheCaptionOfADisabledCardDoesNothing)
     test::SignalRecorder recorder(&card);
     test::press(card.captionLabel(), {2, 2});
     EXPECT_TRUE(recorder.lines().isEmpty());
+}
+
+// Under an automatic mode the card is disabled and its "-" and "+" do nothing: they must look
+// fainter than when they work, as the slider beside them does, never brighter.
+TEST_F(Card, DisabledStepButtonsLookDimmerThanEnabledOnes)
+{
+    // The brightest ink of a button: its text and border, whatever the backdrop.
+    const auto brightest = [](QPushButton *button) {
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, qGray(image.pixel(x, y)));
+        }
+        return most;
+    };
+    QApplication::processEvents();
+    for (QPushButton *button : {card.minusButton(), card.plusButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        card.setCardEnabled(true);
+        const int enabled = brightest(button);
+        card.setCardEnabled(false);
+        const int disabled = brightest(button);
+        EXPECT_GT(enabled, 150) << "the enabled button hardly shows";
+        EXPECT_LT(disabled, enabled - 30) << "enabled " << enabled << ", disabled " << disabled;
+        EXPECT_GT(disabled, 0x1c + 30) << "the disabled button vanished into the card";
+    }
 }
 
 // Hiding the caption pins it to 0 x 0; showing it again has to bring back its real size.
