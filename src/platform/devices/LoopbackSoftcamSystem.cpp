@@ -241,8 +241,8 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     stream.height = height;
     stream.bytesPerLine = int(pix.bytesperline);
     // Exactly the picture: the sizeimage S_FMT answers is the module's page-aligned buffer (before
-    // 0.14), while
-    // write() hands readers the whole count as the frame's length and their G_FMT the exact size.
+    // 0.14), while write() hands readers the whole count as the frame's length and their G_FMT
+    // the exact size.
     stream.frame.assign(std::size_t(pix.bytesperline) * std::size_t(height), 0);
     return fd;
 }
