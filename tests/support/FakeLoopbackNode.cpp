@@ -229,6 +229,17 @@ int FakeLoopbackNode::allocateBuffers(std::uint32_t sizeimage)
     return -EINVAL;
 }
 
+// The older modules' first frame or STREAMON: the buffers of the format set, then capture.
+int FakeLoopbackNode::readyForCapture()
+{
+    if (m_readyForCapture)
+        return 0;
+    if (const int r = allocateBuffers(0); r < 0)
+        return r;
+    m_readyForCapture = 1;
+    return 0;
+}
+
 void FakeLoopbackNode::freeBuffers()
 {
     m_imageSize = 0;
@@ -387,12 +398,7 @@ int FakeLoopbackNode::streamOn(std::uint32_t type)
         if (type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
             o.role = Role::Writer;
             m_readyForOutput = false;
-            if (!m_readyForCapture) {
-                if (const int r = allocateBuffers(0); r < 0)
-                    return r;
-                m_readyForCapture = 1;
-            }
-            return 0;
+            return readyForCapture();
         }
         if (type == V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             o.role = Role::Reader;
@@ -594,11 +600,8 @@ long FakeLoopbackNode::write(const void *data, std::size_t size)
     switch (m_module) {
     case Module::V0_12_7:
         m_readyForOutput = false;
-        if (!m_readyForCapture) {
-            if (const int r = allocateBuffers(0); r < 0)
-                return r;
-            m_readyForCapture = 1;
-        }
+        if (const int r = readyForCapture(); r < 0)
+            return r;
         break;
     case Module::V0_13_2:
         if (o.role == Role::Unnegotiated && m_readyForOutput) {
@@ -607,11 +610,8 @@ long FakeLoopbackNode::write(const void *data, std::size_t size)
         }
         if (opener().role != Role::Writer)
             return -EINVAL;
-        if (!m_readyForCapture) {
-            if (const int r = allocateBuffers(0); r < 0)
-                return r;
-            m_readyForCapture = 1;
-        }
+        if (const int r = readyForCapture(); r < 0)
+            return r;
         break;
     case Module::V0_14:
         if (const int r = startFileIo(); r < 0)

@@ -109,6 +109,7 @@ private:
     int requestBuffers(std::uint32_t type, std::uint32_t count);
     int startFileIo();
     int allocateBuffers(std::uint32_t sizeimage);
+    int readyForCapture();
     void freeBuffers();
     void frameWritten(const void *data, std::size_t count);
 
