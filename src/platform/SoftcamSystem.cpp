@@ -28,6 +28,11 @@ SoftcamSystem::DeviceState SoftcamSystem::virtualCameraState(const QString &)
     return DeviceState::Missing;
 }
 
+bool SoftcamSystem::reclaimVirtualCamera(const QString &)
+{
+    return false;
+}
+
 bool SoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
 {
     using namespace platform;

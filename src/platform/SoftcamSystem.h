@@ -30,6 +30,9 @@ public:
     // Whether a virtual camera carrying `name` could be written now, most usable first.
     enum class DeviceState { Writable, WrittenElsewhere, NeedsReload, Missing };
     virtual DeviceState virtualCameraState(const QString &name);
+    // Makes a virtual camera carrying `name` that is in the NeedsReload state writable again
+    // where that takes no administrator; true when one is. The base class has nothing to mend.
+    virtual bool reclaimVirtualCamera(const QString &name);
 
     // Hands the friendly name of each DirectShow video input to `visit`, in the system's order,
     // until `visit` returns true; false when the device list could not be read or is empty. The

@@ -170,7 +170,14 @@ bool logLoopbackVisibility()
 // is said in the log and recorded as the cause.
 bool checkLoopbackWritable()
 {
-    switch (softcamSystem()->virtualCameraState(QStringLiteral("Kestrova Virtual Camera"))) {
+    const QString name = QStringLiteral("Kestrova Virtual Camera");
+    SoftcamSystem::DeviceState state = softcamSystem()->virtualCameraState(name);
+    // What a writer that never started left behind can be mended without an administrator.
+    if (state == SoftcamSystem::DeviceState::NeedsReload && softcamSystem()->reclaimVirtualCamera(name)) {
+        logLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"));
+        state = softcamSystem()->virtualCameraState(name);
+    }
+    switch (state) {
     case SoftcamSystem::DeviceState::Writable:
         return true;
     case SoftcamSystem::DeviceState::WrittenElsewhere:

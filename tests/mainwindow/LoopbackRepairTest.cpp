@@ -102,6 +102,7 @@ Run missing()
 #define LOADED "[模块] modprobe 退出码 0 (成功)"
 #define HIDDEN "[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define NO_WRITER "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
+#define RECLAIMED "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"
 #define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
 #define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
@@ -111,11 +112,17 @@ QString detailsOf(QMessageBox *box)
     return view ? view->toPlainText() : QString();
 }
 
-// A writer that 0.12.7 never took for one (no STREAMON) has come and gone.
+// A writer that 0.12.7 never took for one (no STREAMON) has come and gone; an opener of ours
+// gives the output side back.
 void leftWithoutAWriter(FakeLoopbackNode &node)
 {
-    node.otherProgramWrites(false);
-    node.otherProgramCloses();
+    node.leftWithoutAWriter();
+}
+
+// The same, on a node where that does not help: only reloading the module mends it.
+void leftWithoutAWriterForGood(FakeLoopbackNode &node)
+{
+    node.leftWithoutAWriter(false);
 }
 
 class LoopbackRepairTest : public LoopbackWindow, public ::testing::WithParamInterface<RepairScenario> {};
@@ -241,11 +248,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
                        "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
                        true},
-        // modprobe has nothing to do for the loaded module, but the node with our name cannot be
-        // written: the repair fails as the next switch-on would.
+        // modprobe has nothing to do for the loaded module; the node with our name is mended
+        // without an administrator and written by the next switch-on.
         RepairScenario{"LoadedButLeftWithoutAWriter",
                        {kOurs},
                        leftWithoutAWriter,
+                       ScriptedLoopbackSystem::finished(0),
+                       nullptr,
+                       true,
+                       {PREPARE, LOADED, SEEN, RECLAIMED, "[复核] v4l2loopback 注册复核通过", "[结果] 最终判定 success=true"},
+                       {},
+                       "虚拟摄像头修复完成, 已重新注册。",
+                       true},
+        // ... and where it cannot be mended, the repair fails as the next switch-on would.
+        RepairScenario{"LoadedButLeftWithoutAWriterForGood",
+                       {kOurs},
+                       leftWithoutAWriterForGood,
                        ScriptedLoopbackSystem::finished(0),
                        nullptr,
                        false,
@@ -272,7 +290,7 @@ class RepairLanguageTest : public LoopbackWindow, public ::testing::WithParamInt
 TEST_P(RepairLanguageTest, SaysTheCauseInTheInterfaceLanguageInsideTheWindow)
 {
     ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
-    leftWithoutAWriter(m_kernel->addNode<FakeLoopbackNode>("/dev/video20", kOurs));
+    leftWithoutAWriterForGood(m_kernel->addNode<FakeLoopbackNode>("/dev/video20", kOurs));
     m_loopback.answer = [](const QString &, const QStringList &) { return ScriptedLoopbackSystem::finished(0); };
     MainWindow *window = startWindow();
 
@@ -343,7 +361,7 @@ TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithou
 // said once, in a dialog with the driver's answer, and not taken for another program's writing.
 TEST_F(LoopbackWindow, RefusedPicturesAreSaidOnceWithTheDriversAnswer)
 {
-    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video7", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video7", kOurs, FakeLoopbackNode::Module::V0_13_2, true);
     std::atomic<int> writes{0};
     node.onWrite = [&writes](const void *, std::size_t) -> std::optional<long> {
         ++writes;

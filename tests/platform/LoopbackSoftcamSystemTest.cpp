@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using platform::LoopbackSoftcamSystem;
@@ -75,7 +76,7 @@ TEST_F(LoopbackFixture, CreateSetsTheOutputFormatAndRateOnTheNodeWithOurName)
     EXPECT_EQ(f.fmt.pix.bytesperline, 2560u);
     EXPECT_EQ(f.fmt.pix.colorspace, V4L2_COLORSPACE_SMPTE170M);
     EXPECT_EQ(f.fmt.pix.ycbcr_enc, V4L2_YCBCR_ENC_601);
-    EXPECT_EQ(f.fmt.pix.quantization, V4L2_QUANTIZATION_LIM_RANGE);
+    EXPECT_EQ(f.fmt.pix.quantization, V4L2_QUANTIZATION_LIM_RANGE) << "the core keeps it only with the magic in priv";
 
     ASSERT_EQ(ours.rateCalls.size(), 1u);
     EXPECT_EQ(ours.rateCalls[0].type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
@@ -231,20 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
                        k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(true);
                    },
                    "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
-        // Without exclusive caps 0.12.7 reports no writer at all: it gives back the format the
-        // other writer fixed.
+        // Without exclusive caps 0.12.7 offers both sides whatever happens; the capture format
+        // a writer fixed is what shows it.
         NoNodeCase{"WrittenElsewhereSharedCaps",
                    [](FakeKernel &k) {
                        k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).takeByOtherWriter(false);
                    },
-                   "回环设备 /dev/video1 的格式已固定为 640x480 (仍有程序打开它), 不接受 1280x720"},
-        // A writer 0.12.7 never took for one (it wrote without STREAMON) has closed.
-        NoNodeCase{"LeftWithoutAWriter",
-                   [](FakeKernel &k) {
-                       FakeLoopbackNode &node = k.addNode<FakeLoopbackNode>("/dev/video1", kOurs);
-                       node.otherProgramWrites(false);
-                       node.otherProgramCloses();
-                   },
+                   "回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入"},
+        // A writer 0.12.7 never took for one (it wrote without STREAMON) has closed, and the
+        // node cannot be mended by a writer of our own.
+        NoNodeCase{"LeftWithoutAWriterForGood",
+                   [](FakeKernel &k) { k.addNode<FakeLoopbackNode>("/dev/video1", kOurs).leftWithoutAWriter(false); },
                    "回环设备 /dev/video1 (Kestrova Virtual Camera) 既不提供输出也不提供采集"},
         NoNodeCase{"NodeRefusesTheOpen",
                    [](FakeKernel &k) {
@@ -265,8 +263,10 @@ void PrintTo(const ModuleCase &c, std::ostream *os) { *os << c.name; }
 
 const auto kModules = ::testing::Values(ModuleCase{"V0_12_7_Exclusive", FakeLoopbackNode::Module::V0_12_7, true},
                                         ModuleCase{"V0_12_7_Shared", FakeLoopbackNode::Module::V0_12_7, false},
-                                        ModuleCase{"V0_13_Exclusive", FakeLoopbackNode::Module::V0_13, true},
-                                        ModuleCase{"V0_13_Shared", FakeLoopbackNode::Module::V0_13, false});
+                                        ModuleCase{"V0_13_2_Exclusive", FakeLoopbackNode::Module::V0_13_2, true},
+                                        ModuleCase{"V0_13_2_Shared", FakeLoopbackNode::Module::V0_13_2, false},
+                                        ModuleCase{"V0_14_Exclusive", FakeLoopbackNode::Module::V0_14, true},
+                                        ModuleCase{"V0_14_Shared", FakeLoopbackNode::Module::V0_14, false});
 
 class ModuleTest : public LoopbackFixture, public ::testing::WithParamInterface<ModuleCase> {
 protected:
@@ -315,26 +315,87 @@ TEST_P(ModuleTest, AFrameIsExactlyThePictureAtSizesThatAreNoPageMultiple)
     }
 }
 
+// What reaches a reader of the node is the colour description the driver kept: the core keeps
+// the encoding and the range only when `priv` carries the magic, and 0.12.7 makes the colour
+// space sRGB (whose defaults for YUYV are BT.601 limited as well).
+TEST_P(ModuleTest, ReadersGetBt601LimitedRange)
+{
+    FakeLoopbackNode &node = ours();
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 360, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 360, 0x40);
+    m_system.scSendFrame(camera, picture.data());
+    const std::optional<v4l2_pix_format> format = node.readerFormat();
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(format->colorspace,
+              GetParam().module == FakeLoopbackNode::Module::V0_12_7 ? V4L2_COLORSPACE_SRGB : V4L2_COLORSPACE_SMPTE170M);
+    EXPECT_EQ(format->ycbcr_enc, V4L2_YCBCR_ENC_601);
+    EXPECT_EQ(format->quantization, V4L2_QUANTIZATION_LIM_RANGE);
+    m_system.scDeleteCamera(camera);
+}
+
+// A module without exclusive caps lets a second writer in: 0.12.7 and 0.13.2 refuse neither our
+// S_FMT of the same size nor our STREAMON, 0.14 hands the frames of both to readers. The start
+// keeps off a node another program writes, by write() alone or after STREAMON.
+TEST_P(ModuleTest, ANodeAnotherProgramWritesIsNotJoined)
+{
+    for (const bool streamOn : {false, true}) {
+        SCOPED_TRACE(streamOn ? "writer with STREAMON" : "writer by write() alone");
+        FakeLoopbackNode &node = addLoopback(streamOn ? "/dev/video7" : "/dev/video8", kOurs, GetParam().module,
+                                             GetParam().exclusiveCaps);
+        node.otherProgramWrites(streamOn, 640, 480);
+        test::MessageCapture log;
+        SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+        EXPECT_EQ(camera, nullptr);
+        m_system.scDeleteCamera(camera);
+        EXPECT_EQ(log.count(QStringLiteral("回环设备 %1 (Kestrova Virtual Camera) 正被其它程序写入").arg(QString::fromStdString(node.path()))), 1)
+            << log.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(node.streamOnCalls.empty());
+        EXPECT_TRUE(node.frames.empty());
+        EXPECT_EQ(kernel().openDescriptors(node.path()), 0);
+        EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::WrittenElsewhere);
+        node.otherProgramCloses();
+        kernel().unplug(node.path());
+    }
+}
+
+// The writer's stop says STREAMOFF before it closes: 0.13.2 counts a writer until then, and
+// while another program holds the node open a start at another size would be refused.
+TEST_P(ModuleTest, AStopLeavesNothingCountedForTheNextStartAtAnotherSize)
+{
+    FakeLoopbackNode &node = ours();
+    node.otherProgramOpens();
+    const std::vector<std::uint8_t> picture(std::size_t(1280 * 3) * 720, 0x40);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(1280, 720, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    m_system.scSendFrame(camera, picture.data());
+    m_system.scDeleteCamera(camera);
+    EXPECT_EQ(node.streamOffCalls, std::vector<std::uint32_t>{V4L2_BUF_TYPE_VIDEO_OUTPUT});
+
+    // 0.12.7 keeps the format a writer fixed for as long as anyone has the node open; the state
+    // says so, as the start does.
+    const bool keepsTheFormat = GetParam().module == FakeLoopbackNode::Module::V0_12_7;
+    const SoftcamSystem::DeviceState state = m_system.virtualCameraState(QString::fromUtf8(kOurs));
+    EXPECT_EQ(state, keepsTheFormat ? SoftcamSystem::DeviceState::WrittenElsewhere : SoftcamSystem::DeviceState::Writable);
+    camera = m_system.scCreateCamera(640, 360, 30.0f);
+    EXPECT_EQ(camera != nullptr, !keepsTheFormat);
+    if (camera) {
+        m_system.scSendFrame(camera, picture.data());
+        ASSERT_FALSE(node.frames.empty());
+        EXPECT_EQ(node.frames.back().size(), std::size_t(640 * 2 * 360));
+    }
+    m_system.scDeleteCamera(camera);
+    node.otherProgramCloses();
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::Writable);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleTest, kModules,
                          [](const ::testing::TestParamInfo<ModuleCase> &info) { return std::string(info.param.name); });
-
-// 0.13 takes the first opener that writes for the writer; without exclusive caps a second
-// program still sees the output side, and its STREAMON is what the module refuses as busy.
-TEST_F(LoopbackFixture, A013NodeWrittenByAnotherProgramIsRefusedAsBusyAtTheStart)
-{
-    FakeLoopbackNode &node = addLoopback("/dev/video1", kOurs, FakeLoopbackNode::Module::V0_13, false);
-    node.otherProgramWrites(false);
-    test::MessageCapture log;
-    EXPECT_EQ(m_system.scCreateCamera(640, 480, 30.0f), nullptr);
-    EXPECT_EQ(log.count(QStringLiteral("回环设备 /dev/video1 (Kestrova Virtual Camera) 正被其它程序写入")), 1);
-    EXPECT_EQ(kernel().openDescriptors("/dev/video1"), 0);
-    EXPECT_TRUE(node.frames.empty());
-}
 
 // A refused write is given once, with the driver's own answer and no guess at who is to blame.
 TEST_F(LoopbackFixture, ARefusedWriteIsGivenOnceAndNotTakenForAnotherWriter)
 {
-    FakeLoopbackNode &node = addLoopback("/dev/video1", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    FakeLoopbackNode &node = addLoopback("/dev/video1", kOurs, FakeLoopbackNode::Module::V0_13_2, true);
     SoftcamSystem::Camera camera = m_system.scCreateCamera(320, 240, 30.0f);
     ASSERT_NE(camera, nullptr);
     node.onWrite = [](const void *, std::size_t) -> std::optional<long> { return -EINVAL; };
@@ -352,46 +413,104 @@ TEST_F(LoopbackFixture, ARefusedWriteIsGivenOnceAndNotTakenForAnotherWriter)
     EXPECT_TRUE(m_system.scTakeSendFailure(camera).isEmpty()) << "a deleted camera is not ours";
 }
 
+using State = SoftcamSystem::DeviceState;
+
 struct StateCase {
     const char *name;
     std::function<void(FakeLoopbackNode &)> history;
-    SoftcamSystem::DeviceState state;
+    // By module version: 0.12.7, 0.13.2, 0.14.
+    State state[3];
+    bool starts[3];
 };
 
 void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
 
-class DeviceStateTest : public LoopbackFixture, public ::testing::WithParamInterface<StateCase> {};
+class DeviceStateTest : public LoopbackFixture,
+                        public ::testing::WithParamInterface<std::tuple<FakeLoopbackNode::Module, StateCase>> {};
 
-// What the repair reports must match whether a start succeeds.
+// What the repair reports must match whether a start succeeds; only a node that a start can mend
+// without an administrator is reported as needing a reload and then written.
 TEST_P(DeviceStateTest, MatchesWhetherAStartSucceeds)
 {
-    FakeLoopbackNode &node = addLoopback("/dev/video3", kOurs);
-    GetParam().history(node);
-    const SoftcamSystem::DeviceState state = m_system.virtualCameraState(QString::fromUtf8(kOurs));
-    EXPECT_EQ(state, GetParam().state);
+    const FakeLoopbackNode::Module module = std::get<0>(GetParam());
+    const StateCase &c = std::get<1>(GetParam());
+    const int v = int(module);
+    FakeLoopbackNode &node = addLoopback("/dev/video3", kOurs, module);
+    c.history(node);
+    const State state = m_system.virtualCameraState(QString::fromUtf8(kOurs));
+    EXPECT_EQ(state, c.state[v]);
+    EXPECT_EQ(c.starts[v], state == State::Writable || state == State::NeedsReload) << "the table itself";
+    test::MessageCapture log;
+    const std::size_t framesBefore = node.frames.size();
     SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
-    EXPECT_EQ(camera != nullptr, state == SoftcamSystem::DeviceState::Writable);
+    EXPECT_EQ(camera != nullptr, c.starts[v]) << log.texts().join(QLatin1Char('\n')).toStdString();
+    if (camera) {
+        const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+        m_system.scSendFrame(camera, picture.data());
+        EXPECT_EQ(node.frames.size(), framesBefore + 1);
+    }
+    EXPECT_EQ(log.contains(QStringLiteral("已收回输出")), state == State::NeedsReload);
     m_system.scDeleteCamera(camera);
 }
 
+// Our own earlier start at another size, stopped while another program keeps the node open.
+void ourStopWhileAnotherProgramHoldsItOpen(FakeLoopbackNode &node)
+{
+    node.otherProgramOpens();
+    LoopbackSoftcamSystem system;
+    SoftcamSystem::Camera camera = system.scCreateCamera(1280, 720, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<std::uint8_t> picture(std::size_t(1280 * 3) * 720, 0x40);
+    system.scSendFrame(camera, picture.data());
+    system.scDeleteCamera(camera);
+}
+
+constexpr State W = State::Writable, E = State::WrittenElsewhere, R = State::NeedsReload;
+
 INSTANTIATE_TEST_SUITE_P(
     Histories, DeviceStateTest,
-    ::testing::Values(StateCase{"Fresh", [](FakeLoopbackNode &) {}, SoftcamSystem::DeviceState::Writable},
-                      StateCase{"AWriterThatLeftProperly",
-                                [](FakeLoopbackNode &n) {
-                                    n.otherProgramWrites(true);
-                                    n.otherProgramCloses();
-                                },
-                                SoftcamSystem::DeviceState::Writable},
-                      StateCase{"WrittenNow", [](FakeLoopbackNode &n) { n.otherProgramWrites(true); },
-                                SoftcamSystem::DeviceState::WrittenElsewhere},
-                      StateCase{"AWriterWithoutStreamOnLeft",
-                                [](FakeLoopbackNode &n) {
-                                    n.otherProgramWrites(false);
-                                    n.otherProgramCloses();
-                                },
-                                SoftcamSystem::DeviceState::NeedsReload}),
-    [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(FakeLoopbackNode::Module::V0_12_7, FakeLoopbackNode::Module::V0_13_2, FakeLoopbackNode::Module::V0_14),
+        ::testing::Values(StateCase{"Fresh", [](FakeLoopbackNode &) {}, {W, W, W}, {true, true, true}},
+                          StateCase{"AWriterThatLeftProperly",
+                                    [](FakeLoopbackNode &n) {
+                                        n.otherProgramWrites(true);
+                                        n.otherProgramCloses();
+                                    },
+                                    {W, W, W},
+                                    {true, true, true}},
+                          StateCase{"WrittenNow", [](FakeLoopbackNode &n) { n.otherProgramWrites(true); }, {E, E, E}, {false, false, false}},
+                          StateCase{"WrittenNowByWriteAlone", [](FakeLoopbackNode &n) { n.otherProgramWrites(false); },
+                                    {E, E, E}, {false, false, false}},
+                          // Only 0.12.7 leaves the node offering neither side; a start mends it.
+                          StateCase{"AWriterWithoutStreamOnLeft", [](FakeLoopbackNode &n) { n.leftWithoutAWriter(); },
+                                    {R, W, W}, {true, true, true}},
+                          StateCase{"OurStopWhileAnotherProgramHoldsItOpen", ourStopWhileAnotherProgramHoldsItOpen,
+                                    {E, W, W}, {false, true, true}})),
+    [](const ::testing::TestParamInfo<std::tuple<FakeLoopbackNode::Module, StateCase>> &info) {
+        return std::string(FakeLoopbackNode::name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
+
+// 0.12.7's node left offering neither side is mended by the start itself, with no program run
+// and no password asked, and the next start finds it as any free node.
+TEST_F(LoopbackFixture, ANodeLeftOfferingNeitherSideIsMendedByTheStart)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video3", kOurs);
+    node.leftWithoutAWriter();
+    ASSERT_EQ(node.currentCaps() & (V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_CAPTURE), 0u);
+    test::MessageCapture log;
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+    for (int round = 1; round <= 2; ++round) {
+        SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+        ASSERT_NE(camera, nullptr) << "start " << round;
+        m_system.scSendFrame(camera, picture.data());
+        m_system.scDeleteCamera(camera);
+    }
+    EXPECT_EQ(node.frames.size(), 2u);
+    EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] 回环设备 /dev/video3 (Kestrova Virtual Camera) 既不提供输出也不提供采集: 已收回输出")), 1);
+    EXPECT_TRUE(node.currentCaps() & V4L2_CAP_VIDEO_OUTPUT);
+    EXPECT_EQ(kernel().openDescriptors("/dev/video3"), 0);
+}
 
 TEST_F(LoopbackFixture, NoNodeWithTheNameIsMissing)
 {

@@ -1,17 +1,24 @@
 #pragma once
 
 // A device of the v4l2loopback module for the scripted kernel, answering as the module's own
-// source does: the capabilities an opener sees follow who writes it (with exclusive_caps=1 the
-// node offers output only while no writer is attached, and capture only once one has been), the
-// writer is the opener the module marked as such and gives the output side back when it closes,
-// the output format's sizeimage comes back page-aligned from S_FMT while readers' G_FMT keeps the
-// exact size, and a written frame's length (bytesused) is the count handed to write(). Two
-// module versions answer differently on the points that matter to a writer:
+// source does, behind the V4L2 core's own handling of S_FMT (which clears the colour fields of a
+// format that does not carry V4L2_PIX_FMT_PRIV_MAGIC in `priv`). Three module versions are
+// modelled, because they differ on every point that matters to a writer:
 //  - 0.12.7 (Debian 12) marks an opener as the writer only on STREAMON of the output queue; a
 //    write() alone attaches no writer, so closing such an opener leaves the node offering
-//    neither side until the module is reloaded;
-//  - 0.13 also marks the opener that first write()s; while one opener holds the output, another
-//    one's STREAMON is refused as busy and its write() with EINVAL.
+//    neither side. STREAMON marks the opener before it allocates buffers, so a STREAMON that
+//    fails still makes its close give the output side back. STREAMOFF does nothing, the
+//    colour space is forced to sRGB, and the input never reports a missing signal.
+//  - 0.13.2 counts writers in ready_for_capture: STREAMON adds one (with no check for another
+//    writer), only STREAMOFF takes it back, and a close leaves it unless the last opener goes.
+//    Its first write() makes the opener a writer by STREAMON; another opener's write() without
+//    STREAMON is EINVAL. S_FMT of another size is EBUSY while ready_for_capture > 0.
+//  - 0.14 hands out tokens: S_FMT or REQBUFS take the output format token (EBUSY while another
+//    opener holds it), STREAMON needs buffers claimed by REQBUFS first (EINVAL otherwise), and
+//    write() claims buffers and the stream itself unless the opener chose REQBUFS already.
+// Common to all: with exclusive_caps=1 the node offers output only while no writer is attached
+// and capture once one is; a frame's length (bytesused) is the count handed to write(), cut to
+// the page-aligned buffer.
 
 #include "support/FakeKernel.h"
 
@@ -26,18 +33,30 @@ namespace test {
 
 class FakeLoopbackNode : public FakeKernel::VideoNode {
 public:
-    enum class Module { V0_12_7, V0_13 };
-    friend void PrintTo(Module module, std::ostream *os) { *os << (module == Module::V0_12_7 ? "0.12.7" : "0.13"); }
+    enum class Module { V0_12_7, V0_13_2, V0_14 };
+    friend void PrintTo(Module module, std::ostream *os) { *os << name(module); }
+    static const char *name(Module module)
+    {
+        return module == Module::V0_12_7 ? "V0_12_7" : module == Module::V0_13_2 ? "V0_13_2" : "V0_14";
+    }
 
     FakeLoopbackNode(std::string path, std::string card, Module module = Module::V0_12_7, bool exclusiveCaps = true);
 
     int ioctl(unsigned long request, void *arg) override;
     long write(const void *data, std::size_t size) override;
 
-    // Another program opens the node, sets YUYV of the size given and writes one frame, marking
-    // itself as the writer by STREAMON or not; it stays open until otherProgramCloses().
+    // Another program opens the node and holds it open doing nothing more (a video-call
+    // program's settings page), until otherProgramCloses().
+    void otherProgramOpens();
+    // Another program opens the node, sets YUYV of the size given and writes one frame: after
+    // STREAMON (on 0.14 after REQBUFS and STREAMON, queueing the frame) or by write() alone. It
+    // stays open until otherProgramCloses().
     void otherProgramWrites(bool streamOn, std::uint32_t width = 640, std::uint32_t height = 480);
     void otherProgramCloses();
+    // Another program wrote without STREAMON and closed (0.12.7 then offers neither side). Where
+    // not `reclaimable`, every later STREAMON is refused before the module sees it, so nothing
+    // short of reloading the module mends the node.
+    void leftWithoutAWriter(bool reclaimable = true);
     // Another program writes it with STREAMON, on a module loaded with exclusive_caps as given.
     void takeByOtherWriter(bool exclusiveCaps);
 
@@ -47,9 +66,10 @@ public:
     std::optional<v4l2_pix_format> readerFormat() const;
 
     // What reached the driver from our side (the other program's calls are not listed).
-    std::vector<v4l2_format> formatCalls;   // every S_FMT, as it came in
+    std::vector<v4l2_format> formatCalls;   // every S_FMT, as the core hands it to the driver
     std::vector<v4l2_streamparm> rateCalls; // every S_PARM, as it came in
     std::vector<std::uint32_t> streamOnCalls;
+    std::vector<std::uint32_t> streamOffCalls;
     // Each written frame as readers get it: bytesused bytes.
     std::vector<std::vector<std::uint8_t>> frames;
 
@@ -61,23 +81,59 @@ protected:
     void closed() override;
 
 private:
-    enum class Role { Unknown, Writer, Reader };
+    // 0.12.7 and 0.13.2: what an opener became.
+    enum class Role { Unnegotiated, Reader, Writer };
+    // 0.14: how an opener moves frames.
+    enum class Io { None, Mmap, File };
+    struct Opener {
+        Role role = Role::Unnegotiated;
+        std::uint32_t formatToken = 0;
+        std::uint32_t streamToken = 0;
+        std::uint32_t bufferCount = 0;
+        Io io = Io::None;
+    };
     static constexpr int kOtherProgram = -7;
 
-    int setOutputFormat(v4l2_format *f);
+    Opener &opener() { return m_openers[caller()]; }
+    bool old() const { return m_module != Module::V0_14; }
+
+    int setFormat(v4l2_format *f);
+    int setFormat0127(v4l2_format *f);
+    int setFormat0132(v4l2_format *f);
+    int setFormat014(v4l2_format *f);
+    int getFormat(v4l2_format *f);
+    int setRate(v4l2_streamparm *p);
+    int enumInput(v4l2_input *input);
     int streamOn(std::uint32_t type);
-    bool outputHeldByAnother() const;
-    int allocateBuffers();
+    int streamOff(std::uint32_t type);
+    int requestBuffers(std::uint32_t type, std::uint32_t count);
+    int startFileIo();
+    int allocateBuffers(std::uint32_t sizeimage);
+    int readyForCapture();
+    void freeBuffers();
+    void frameWritten(const void *data, std::size_t count);
+
+    // 0.14's token bookkeeping
+    bool hasNoOwners() const;
+    bool hasOtherOwners(const Opener &o) const;
+    int checkBufferCapability(const Opener &o, std::uint32_t type) const;
 
     Module m_module;
     bool m_announceAllCaps;
-    bool m_readyForCapture = false;
-    bool m_readyForOutput = true;
     bool m_keepFormat = false;
     v4l2_pix_format m_pixFormat{};
     std::size_t m_bufferSize = 0;
+    std::size_t m_imageSize = 0; // 0: no buffers allocated
     int m_openCount = 0;
-    std::map<int, Role> m_openers;
+    std::map<int, Opener> m_openers;
+    // 0.12.7 and 0.13.2
+    int m_readyForCapture = 0;
+    bool m_readyForOutput = true;
+    int m_activeReaders = 0;
+    // 0.14
+    std::uint32_t m_formatTokens;
+    std::uint32_t m_streamTokens;
+    std::uint32_t m_usedBufferCount = 0;
 };
 
 } // namespace test

@@ -97,15 +97,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 否",
                      "[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载",
                      "[结果] 最终判定 success=false"}},
-        // The filter's own name means nothing here: only the label we load the module with.
         // The last writer was never taken for one by 0.12.7 (no STREAMON): the node offers
-        // neither side, and no start can write it.
+        // neither side until an opener of ours gives the output side back, which needs no
+        // administrator.
         StartupCase{"LoadedButLeftWithoutAWriter",
                     {"Kestrova Virtual Camera"},
-                    [](FakeLoopbackNode &node) {
-                        node.otherProgramWrites(false);
-                        node.otherProgramCloses();
-                    },
+                    [](FakeLoopbackNode &node) { node.leftWithoutAWriter(); },
+                    true,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
+                     "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出",
+                     "[结果] 最终判定 success=true"}},
+        StartupCase{"LoadedButLeftWithoutAWriterForGood",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) { node.leftWithoutAWriter(false); },
                     false,
                     {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
                      "[查找] 回环设备=Kestrova Virtual Camera",
@@ -122,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
                      "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头",
                      "[结果] 最终判定 success=false"}},
+        // The filter's own name means nothing here: only the label we load the module with.
         StartupCase{"LoadedUnderOtherNames",
                     {"OBS Virtual Camera", "Softcam"},
                     {},

@@ -119,19 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                                        k.addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_12_7, false)
                                            .otherProgramWrites(true, 1280, 720);
                                    }},
-                      StartFailure{"NodeRefusesTheStreamAsBusy",
+                      // 0.13.2 without exclusive caps would take our STREAMON beside the other
+                      // writer's; the start keeps off it.
+                      StartFailure{"NodeWrittenByAnotherProgramWithoutExclusiveCaps",
                                    [](FakeKernel &k) {
-                                       k.addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13, false)
+                                       k.addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13_2, false)
                                            .otherProgramWrites(false);
                                    }}),
     [](const ::testing::TestParamInfo<StartFailure> &info) { return std::string(info.param.name); });
 
-const char *moduleName(FakeLoopbackNode::Module module)
-{
-    return module == FakeLoopbackNode::Module::V0_12_7 ? "V0_12_7" : "V0_13";
-}
-
-// The window's switch on, off, on, off, on: every start sends pictures, on either module version.
+// The window's switch on, off, on, off, on: every start sends pictures, on each module version.
 class RestartTest : public LoopbackOutputFixture, public ::testing::WithParamInterface<FakeLoopbackNode::Module> {};
 
 TEST_P(RestartTest, EveryStartSendsPictures)
@@ -141,25 +138,28 @@ TEST_P(RestartTest, EveryStartSendsPictures)
     QSignalSpy errors(&m_output, &VirtualCameraOutput::errorOccurred);
     for (int round = 1; round <= 3; ++round) {
         const int before = m_writes;
+        const std::size_t framesBefore = node.frames.size(); // no thread writes while stopped
         ASSERT_TRUE(m_output.start()) << "start " << round;
         ASSERT_TRUE(pushUntil([&] { return m_writes >= before + 3; })) << "start " << round;
         m_output.stop();
+        EXPECT_GE(node.frames.size(), framesBefore + 3) << "the module took them, start " << round;
         EXPECT_EQ(m_kernel->openDescriptors("/dev/video5"), 0);
     }
     EXPECT_EQ(errors.count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, RestartTest,
-                         ::testing::Values(FakeLoopbackNode::Module::V0_12_7, FakeLoopbackNode::Module::V0_13),
+                         ::testing::Values(FakeLoopbackNode::Module::V0_12_7, FakeLoopbackNode::Module::V0_13_2,
+                                           FakeLoopbackNode::Module::V0_14),
                          [](const ::testing::TestParamInfo<FakeLoopbackNode::Module> &info) {
-                             return std::string(moduleName(info.param));
+                             return std::string(FakeLoopbackNode::name(info.param));
                          });
 
 // A write the module refuses (a second writer on 0.13 gets EINVAL) is said once per start, with
 // the driver's answer; the pictures keep being offered.
 TEST_F(LoopbackOutputFixture, RefusedPicturesAreSaidOncePerStart)
 {
-    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13, true);
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video5", kOurs, FakeLoopbackNode::Module::V0_13_2, true);
     node.onWrite = [this](const void *, std::size_t) -> std::optional<long> {
         ++m_writes;
         return -EINVAL;

@@ -90,6 +90,29 @@ void bgrToYuyv(const std::uint8_t *bgr, int width, int height, int stride, std::
     }
 }
 
+// Whether the driver shows a writer attached to the node that `fd` has open, where its
+// capabilities cannot tell (a module loaded without exclusive_caps offers both sides always).
+// The input reports a signal exactly while a writer is attached on 0.13 and later (0.14: the
+// output stream is taken; 0.13: ready_for_capture), and always on 0.12.7, whose capture format,
+// though, can only be read once a writer has fixed it; 0.13 and later give it to anyone.
+bool writerAttached(int fd)
+{
+    KernelAccess &k = kernel();
+    v4l2_input input{};
+    input.index = 0;
+    if (k.ioctl(fd, VIDIOC_ENUMINPUT, &input) < 0 || (input.status & V4L2_IN_ST_NO_SIGNAL))
+        return false;
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    return k.ioctl(fd, VIDIOC_G_FMT, &format) == 0;
+}
+
+void warnWrittenElsewhere(const LoopbackSoftcamSystem::Node &node)
+{
+    qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path) << QStringLiteral("(%1)").arg(node.card)
+                         << "正被其它程序写入";
+}
+
 } // namespace
 
 std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QStringList *unopened)
@@ -114,12 +137,16 @@ std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QS
         }
         v4l2_capability cap{};
         const int r = k.ioctl(fd, VIDIOC_QUERYCAP, &cap);
-        k.close(fd);
-        if (r < 0 || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(driverName()))
+        if (r < 0 || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(driverName())) {
+            k.close(fd);
             continue;
+        }
         const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        nodes.push_back({path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0,
-                         (caps & V4L2_CAP_VIDEO_CAPTURE) != 0});
+        Node node{path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0,
+                  (caps & V4L2_CAP_VIDEO_CAPTURE) != 0, false};
+        node.written = node.output && writerAttached(fd);
+        k.close(fd);
+        nodes.push_back(node);
     }
     return nodes;
 }
@@ -131,6 +158,13 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     const int fd = k.open(node.path, O_RDWR);
     if (fd < 0) {
         qWarning().noquote() << "[虚拟摄像头] 无法打开回环设备" << where << ":" << errorText(fd);
+        return -1;
+    }
+    // Without exclusive_caps the module lets a second writer in beside the first (0.12.7 and 0.13
+    // refuse neither our S_FMT of the same size nor our STREAMON); their frames would interleave.
+    if (writerAttached(fd)) {
+        warnWrittenElsewhere(node);
+        k.close(fd);
         return -1;
     }
 
@@ -145,11 +179,14 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
     format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
     format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+    // Without the magic the V4L2 core clears the encoding and the range before the driver sees
+    // them; readers then fall back to the colour space's defaults, which are the same here.
+    format.fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
     int r = k.ioctl(fd, VIDIOC_S_FMT, &format);
     const v4l2_pix_format &pix = format.fmt.pix;
     if (r == -EBUSY) {
-        qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << QStringLiteral("(%1)").arg(node.card)
-                             << "正被其它程序写入";
+        // 0.13: another size while a writer counts; 0.14: another opener holds the output format.
+        warnWrittenElsewhere(node);
         k.close(fd);
         return -1;
     }
@@ -184,18 +221,16 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     if (r < 0)
         qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "不接受帧率" << fps << ":" << errorText(r);
 
-    // v4l2loopback 0.12 takes an opener for the writer only on STREAMON of the output queue, and
-    // only a writer's close gives the node its output side back; frames written without it leave
-    // the node offering neither side once we close, until the module is reloaded. Later versions
-    // also take the first write()r as the writer and refuse a second one's STREAMON as busy.
+    // Frames go out by write(), which every version takes as a frame of exactly the count
+    // written. 0.12.7 takes an opener for the writer only on STREAMON of the output queue, and
+    // only a writer's close gives the node its output side back; 0.13 counts the writer on
+    // STREAMON too. 0.14 and later refuse STREAMON (EINVAL, changing nothing) from an opener that
+    // has claimed no buffers, and their first write() claims buffers and stream by itself; a
+    // write() after our own REQBUFS would be refused there, so buffers are never asked for.
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     r = k.ioctl(fd, VIDIOC_STREAMON, &type);
-    if (r < 0) {
-        if (r == -EBUSY)
-            qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << QStringLiteral("(%1)").arg(node.card)
-                                 << "正被其它程序写入";
-        else
-            qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "无法开始输出 (STREAMON):" << errorText(r);
+    if (r < 0 && r != -EINVAL) {
+        qWarning().noquote() << "[虚拟摄像头] 回环设备" << where << "无法开始输出 (STREAMON):" << errorText(r);
         k.close(fd);
         return -1;
     }
@@ -205,8 +240,9 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     stream.width = width;
     stream.height = height;
     stream.bytesPerLine = int(pix.bytesperline);
-    // Exactly the picture: the sizeimage S_FMT answers is the module's page-aligned buffer, while
-    // write() hands readers the whole count as the frame's length and their G_FMT the exact size.
+    // Exactly the picture: the sizeimage S_FMT answers is the module's page-aligned buffer (before
+    // 0.14), while write() hands readers the whole count as the frame's length and their G_FMT
+    // the exact size.
     stream.frame.assign(std::size_t(pix.bytesperline) * std::size_t(height), 0);
     return fd;
 }
@@ -228,18 +264,19 @@ SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int heigh
     // Ours first, so other programs find the picture under the name they were told; any other
     // free loopback node serves when ours is missing or taken.
     std::stable_partition(nodes.begin(), nodes.end(), [](const Node &n) { return n.card == cardLabel(); });
-    for (const Node &node : nodes) {
-        if (!node.output) {
-            // With exclusive_caps the module offers capture alone while a writer is attached;
-            // neither side is what 0.12 leaves behind a writer it never took for one.
-            if (node.capture)
-                qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path)
-                                     << QStringLiteral("(%1)").arg(node.card) << "正被其它程序写入";
-            else
+    for (Node node : nodes) {
+        if (!node.output && !node.capture) {
+            if (!reclaimOutput(node)) {
                 qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 (%2) 既不提供输出也不提供采集 (上一个写入者"
                                                        "关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 "
                                                        "sudo modprobe -r v4l2loopback 后在 设置 -> 修复虚拟摄像头 中重新加载")
                                             .arg(QString::fromStdString(node.path), node.card);
+                continue;
+            }
+        }
+        // With exclusive_caps the module offers capture alone while a writer is attached.
+        if (!node.output || node.written) {
+            warnWrittenElsewhere(node);
             continue;
         }
         auto stream = std::make_unique<Stream>();
@@ -289,13 +326,50 @@ QString LoopbackSoftcamSystem::scTakeSendFailure(Camera camera)
     return std::exchange(stream->failure, QString());
 }
 
+bool LoopbackSoftcamSystem::reclaimOutput(Node &node)
+{
+    KernelAccess &k = kernel();
+    const int fd = k.open(node.path, O_RDWR);
+    if (fd < 0)
+        return false;
+    // 0.12.7 marks the opener as the writer before its buffer allocation fails (no format is
+    // set, so it fails), and a writer's close gives the output side back. No other version
+    // leaves a node offering neither side.
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (k.ioctl(fd, VIDIOC_STREAMON, &type) == 0)
+        k.ioctl(fd, VIDIOC_STREAMOFF, &type);
+    k.close(fd);
+    for (const Node &now : loopbackNodes()) {
+        if (now.path != node.path)
+            continue;
+        if (!now.output)
+            return false;
+        qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 (%2) 既不提供输出也不提供采集: 已收回输出")
+                                    .arg(QString::fromStdString(node.path), node.card);
+        node = now;
+        return true;
+    }
+    return false;
+}
+
+bool LoopbackSoftcamSystem::reclaimVirtualCamera(const QString &name)
+{
+    bool reclaimed = false;
+    for (Node node : loopbackNodes()) {
+        if (node.card.contains(name, Qt::CaseInsensitive) && !node.output && !node.capture)
+            reclaimed = reclaimOutput(node) || reclaimed;
+    }
+    return reclaimed;
+}
+
 SoftcamSystem::DeviceState LoopbackSoftcamSystem::virtualCameraState(const QString &name)
 {
     DeviceState state = DeviceState::Missing;
     for (const Node &node : loopbackNodes()) {
         if (!node.card.contains(name, Qt::CaseInsensitive))
             continue;
-        const DeviceState seen = node.output    ? DeviceState::Writable
+        const DeviceState seen = node.written   ? DeviceState::WrittenElsewhere
+                                 : node.output  ? DeviceState::Writable
                                  : node.capture ? DeviceState::WrittenElsewhere
                                                 : DeviceState::NeedsReload;
         // The most usable of the nodes with the name decides, as a start takes any of them.
@@ -311,6 +385,10 @@ void LoopbackSoftcamSystem::scDeleteCamera(Camera camera)
     auto *stream = static_cast<Stream *>(camera);
     if (m_streams.erase(stream) == 0)
         return;
+    // 0.13 keeps counting a writer that closes without STREAMOFF for as long as anyone else has
+    // the node open, and then refuses the next start at another size.
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    kernel().ioctl(stream->fd, VIDIOC_STREAMOFF, &type);
     kernel().close(stream->fd);
     delete stream;
 }

@@ -34,6 +34,9 @@ public:
     void scDeleteCamera(Camera camera) override;
     QString scTakeSendFailure(Camera camera) override;
     DeviceState virtualCameraState(const QString &name) override;
+    // Gives the output side back to the nodes a writer left offering neither side (0.12.7's
+    // writer that never said STREAMON), as any opener may.
+    bool reclaimVirtualCamera(const QString &name) override;
 
     // The card names of the loopback nodes, in the order of their device numbers.
     bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
@@ -48,6 +51,7 @@ public:
         QString card;
         bool output = false;  // offers video output: no writer is attached
         bool capture = false; // offers video capture: a writer has set the format
+        bool written = false; // offers output, but the driver shows a writer attached
     };
     // `unopened` receives the video nodes that could not be opened to ask, with the reason.
     static std::vector<Node> loopbackNodes(QStringList *unopened = nullptr);
@@ -66,6 +70,9 @@ private:
     };
     // The node's descriptor with its format and rate set and its output streaming, or -1.
     static int openStream(const Node &node, int width, int height, float fps, Stream &stream);
+    // Opens and closes `node` as a writer that never started, and reads it again; true when it
+    // offers output now.
+    static bool reclaimOutput(Node &node);
 
     std::mutex m_mutex;
     std::set<Stream *> m_streams;
