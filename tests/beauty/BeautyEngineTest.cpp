@@ -176,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Asked, BeautyEnginePerfLine, test::allPerfAsks(), test:
 
 TEST(BeautyEngineLogging, BackendOnlyFramesCountNoStandaloneEffect)
 {
+    const test::ScopedPerf perfAsked(test::PerfAsk::Environment);
     BeautyEngine engine(false);
     engine.setParams(beauty::Reshape, strength(0.5f));
     const cv::Mat frame = smallFrame();
