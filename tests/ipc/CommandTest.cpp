@@ -220,10 +220,13 @@ TEST_F(CommandTest, ResetWithoutAPropertyResetsTheSceneDataOnly)
     EXPECT_EQ(entry("Hue")->value, 0);
     EXPECT_EQ(entry("Gain")->value, 32);
     // The next adjustment starts from the scene's value, now the default, not from the one sent.
-    EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":1})"))
+    // (Gain: the scene's brightness default of 128 lies outside the camera's -64..64.)
+    send(QStringLiteral("setProperty"), R"({"pluginID":"gain","value":7})");
+    send(QStringLiteral("resetProperty"), R"({"pluginID":""})");
+    EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"gain","delta":1})"))
                   .value(QStringLiteral("value"))
                   .toInt(),
-              129);
+              33);
 }
 
 TEST_F(CommandTest, ResetOfOneControlRepliesItsDefaultAndRangeWhenItHasAnEntry)
