@@ -16,6 +16,8 @@ APT_PACKAGES=(
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev
   qt6-multimedia-dev qt6-websockets-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-qpa-plugins
+  # Qt's own texts (standard buttons, file dialogs) in the interface language.
+  qt6-translations-l10n
   libopencv-dev nlohmann-json3-dev libglfw3-dev libstb-dev libepoxy-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libasound2-dev

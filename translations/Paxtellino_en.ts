@@ -200,6 +200,22 @@
         <translation>Choose image</translation>
     </message>
     <message>
+        <source>选择背景图片</source>
+        <translation>Select Image</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+        <translation>Images (*.png *.jpg *.jpeg *.bmp)</translation>
+    </message>
+    <message>
+        <source>选择 LUT 文件</source>
+        <translation>Select LUT</translation>
+    </message>
+    <message>
+        <source>LUT 文件 (*.cube)</source>
+        <translation>LUT (*.cube)</translation>
+    </message>
+    <message>
         <source>虚化程度</source>
         <translation>Blur strength</translation>
     </message>

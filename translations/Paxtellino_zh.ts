@@ -200,6 +200,22 @@
         <translation>选择图片</translation>
     </message>
     <message>
+        <source>选择背景图片</source>
+        <translation>选择背景图片</translation>
+    </message>
+    <message>
+        <source>图片 (*.png *.jpg *.jpeg *.bmp)</source>
+        <translation>图片 (*.png *.jpg *.jpeg *.bmp)</translation>
+    </message>
+    <message>
+        <source>选择 LUT 文件</source>
+        <translation>选择 LUT 文件</translation>
+    </message>
+    <message>
+        <source>LUT 文件 (*.cube)</source>
+        <translation>LUT 文件 (*.cube)</translation>
+    </message>
+    <message>
         <source>虚化程度</source>
         <translation>虚化程度</translation>
     </message>

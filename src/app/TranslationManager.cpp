@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 
 TranslationManager &TranslationManager::instance()
 {
@@ -20,8 +22,31 @@ bool TranslationManager::loadLanguage(const QString &lang)
     return applyLanguage(lang);
 }
 
+bool TranslationManager::applyQtLanguage(const QString &lang)
+{
+    QCoreApplication::removeTranslator(&m_qtTranslator);
+    const QLocale locale(lang);
+    // English is the language Qt's texts are written in.
+    if (locale.language() == QLocale::English)
+        return true;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // "qtbase_zh_CN.qm" for "zh"; a language without a country of its own ("fr") falls back to
+    // the file of the language alone.
+    if (!m_qtTranslator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        // Debian ships them apart from Qt itself; the interface works without, its dialogs' own
+        // buttons and file dialogs stay in English.
+        qWarning() << "加载 Qt 自带翻译失败 (Debian 软件包 qt6-translations-l10n 未安装?)："
+                   << folder + QStringLiteral("/qtbase_") + locale.name() + QStringLiteral(".qm");
+        return false;
+    }
+    QCoreApplication::installTranslator(&m_qtTranslator);
+    qDebug() << "加载 Qt 自带翻译：" << m_qtTranslator.filePath();
+    return true;
+}
+
 bool TranslationManager::applyLanguage(const QString &lang)
 {
+    applyQtLanguage(lang);
     // Removed first so that loading the same language again never stacks a second copy.
     QCoreApplication::removeTranslator(&m_translator);
     const QString path = m_folder + QStringLiteral("/Paxtellino_") + lang + QStringLiteral(".qm");

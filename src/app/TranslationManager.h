@@ -5,7 +5,9 @@
 #include <QTranslator>
 
 // Installs the interface translation "translations/Paxtellino_<lang>.qm" found beside the
-// executable. Without a translation the interface shows its Chinese source texts.
+// executable. Without a translation the interface shows its Chinese source texts. Qt's own texts
+// (standard buttons, file dialogs) follow the language too, from Qt's translations of the system;
+// where those are not installed they stay in English.
 class TranslationManager : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +25,11 @@ signals:
 private:
     TranslationManager() = default;
 
+    // Qt's own texts are looked up after ours, so it is installed first.
+    bool applyQtLanguage(const QString &lang);
+
     QTranslator m_translator;
+    QTranslator m_qtTranslator;
     QString m_language;
     QString m_folder;
 };

@@ -1,5 +1,6 @@
 #include "beauty/BeautyEngine.h"
 
+#include "app/Logger.h"
 #include "beauty/BeautyBackend.h"
 #include "beauty/BlemishEffect.h"
 #include "beauty/EffectSupport.h"
@@ -292,10 +293,12 @@ cv::Mat BeautyEngine::process(const cv::Mat &frame, const QList<FaceLandmark> &l
     ++perf.frames;
     if (perf.frames > 59) {
         const double frames = perf.frames;
-        qInfo().nospace() << "[Perf BeautyEngine] tier=" << ctx.tier
-                          << " avgStandalone=" << QString::number(double(perf.standaloneUs) / 1000.0 / frames, 'f', 2)
-                          << "ms avgBackend=" << QString::number(double(perf.backendUs) / 1000.0 / frames, 'f', 2)
-                          << "ms standEffects=" << perf.lastRunCount << " parseMasks=" << (parse.valid ? 1 : 0);
+        // The averages restart either way; whether anyone wants the line is asked only when one is due.
+        if (isPerfEnabled())
+            qInfo().nospace() << "[Perf BeautyEngine] tier=" << ctx.tier << " avgStandalone="
+                              << QString::number(double(perf.standaloneUs) / 1000.0 / frames, 'f', 2)
+                              << "ms avgBackend=" << QString::number(double(perf.backendUs) / 1000.0 / frames, 'f', 2)
+                              << "ms standEffects=" << perf.lastRunCount << " parseMasks=" << (parse.valid ? 1 : 0);
         perf.standaloneUs = 0;
         perf.backendUs = 0;
         perf.frames = 0;

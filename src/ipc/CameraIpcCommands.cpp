@@ -48,7 +48,8 @@ QJsonObject error(const char *message)
 }
 
 // base + delta limited to the range, the maximum first so that the minimum wins when the range is
-// upside down. The sum is taken wide: the base may be INT_MAX from an unchecked setProperty.
+// upside down. The sum is taken wide: the base may be INT_MAX from a scene entry of a control the
+// camera reported no range for.
 int clampedSum(qint64 base, qint64 delta, int min, int max)
 {
     qint64 v = base + delta;
@@ -152,11 +153,9 @@ QJsonObject CameraIpcServer::handleSetProperty(const QJsonObject &params)
     if (id < 0 || !mainWindow)
         return error("unsupported");
     const QString display = apiToDisplay.value(pluginID);
-    int value = intParam(params, "value", 0);
-    // The zoom reaches the camera only inside the range it reported; the reply and the scene say
+    // A control reaches the camera only inside the range it reported; the reply and the scene say
     // what it receives, not what was asked.
-    if (id == CameraEffectId::Zoom)
-        value = mainWindow->zoomInProbedRange(value);
+    const int value = mainWindow->valueInProbedRange(id, intParam(params, "value", 0));
     mainWindow->requestEffect(value, id, boolParam(params, "autoMode"), false);
     setScenePropertyValue(display, value);
     return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID}, {QStringLiteral("value"), value}});
@@ -187,6 +186,7 @@ QJsonObject CameraIpcServer::handleAdjustProperty(const QJsonObject &params)
     } else {
         value = clampedSum(base, delta, entry->min, entry->max);
     }
+    value = mainWindow->valueInProbedRange(id, value);
     const int min = entry->min;
     const int max = entry->max;
     mainWindow->requestEffect(value, id, false, false);

@@ -26,7 +26,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
+enum class LoopbackRepairCause;
 class AudioLevelBarsWidget;
 class BeautifyWidget;
 class CameraEffectWorker;
@@ -237,6 +239,8 @@ private:
     void repairVirtualCamera();
     // The loopback repair's failure in the interface language: what happened and what to do.
     QString loopbackRepairExplanation() const;
+    // One cause and what mends it, `beforeRemedy` between the two.
+    QString loopbackCauseExplanation(LoopbackRepairCause cause, const QString &beforeRemedy) const;
     void updatePreviewPath();
     // The live record of the current slot, or null when the index lies outside the list.
     SceneData *liveScene();
@@ -339,8 +343,12 @@ private:
     void initEffectWorker();
     void dispatchEffect(const CameraEffectRequest &request);
     void onEffectTaskFinished(int effectId, bool success);
-    // Every zoom write is kept inside the range the camera reported.
-    int zoomInProbedRange(int value) const;
+    // Every write of a control is kept inside the range the camera reported for it, and so is
+    // what the scene, the panel and the plug-in are told; a control the probe could not read a
+    // range of passes unchanged.
+    int valueInProbedRange(int effectId, int value) const;
+    // The ranges of the controls the probe read, by effect id.
+    void noteProbedRanges(const SceneData &probe);
     // The zoom the camera has now, as far as the window knows it.
     int currentZoom() const;
 
@@ -716,10 +724,9 @@ private:
     QHash<int, qint64> m_ptzDispatchTimes;
     IIpcServer *m_ipcServer = nullptr;
     int m_stateEventHold = 0;
-    // The zoom range the last probe read, known while min < max, and the zoom the camera was last
-    // read at or given.
-    int m_probedZoomMin = 0;
-    int m_probedZoomMax = 0;
+    // The range of each control the last probe read (only those with min < max), and the zoom
+    // the camera was last read at or given.
+    QHash<int, std::pair<int, int>> m_probedRanges;
     int m_knownZoom = 0;
     bool m_stateEventHeld = false;
     bool m_closeSequenceDone = false;

@@ -306,10 +306,7 @@ SceneData MainWindow::queryUvcAndXu()
     addEntry(plainEntry("CameraControl", "Roll", &UvcCameraManager::getRoll));
     const UvcXuParam zoom = axisEntry("Zoom", &UvcCameraManager::getZoom);
     addEntry(zoom);
-    const bool zoomRange = zoom.present && zoom.min < zoom.max;
-    m_probedZoomMin = zoomRange ? zoom.min : 0;
-    m_probedZoomMax = zoomRange ? zoom.max : 0;
-    if (zoomRange)
+    if (zoom.present && zoom.min < zoom.max)
         m_knownZoom = zoom.value;
     const UvcXuParam exposure = autoEntry("CameraControl", "Exposure", &UvcCameraManager::getExposureWithAuto,
                                           &UvcCameraManager::getExposure);
@@ -360,6 +357,7 @@ SceneData MainWindow::queryUvcAndXu()
     }
     if (m_backlightCompensationCard)
         m_backlightCompensationCard->setCardEnabled(m_backlightCompensationSupported);
+    noteProbedRanges(result);
     return result;
 }
 

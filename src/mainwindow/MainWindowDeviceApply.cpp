@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindow.h"
 
+#include "mainwindow/CameraEffectId.h"
 #include "mainwindow/CameraEffectWorker.h"
 #include "video/QueuedHandOff.h"
 #include "widgets/CustomAdjustCameraCard.h"
@@ -114,13 +115,12 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
     auto batch = std::make_shared<std::vector<BatchTask>>();
     const auto take = [this, batch](const UvcXuParam &stored, bool dispatchStep) {
         UvcXuParam entry = stored;
-        if (entry.proc == "Zoom") {
-            entry.value = zoomInProbedRange(entry.value);
-            m_knownZoom = entry.value;
-        }
         const auto id = m_effectIdByName.constFind(QString::fromStdString(entry.proc));
         if (id == m_effectIdByName.constEnd())
             return;
+        entry.value = valueInProbedRange(*id, entry.value);
+        if (*id == CameraEffectId::Zoom)
+            m_knownZoom = entry.value;
         const auto row = m_effectRegistry.constFind(*id);
         if (row == m_effectRegistry.constEnd())
             return;

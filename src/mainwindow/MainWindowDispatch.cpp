@@ -66,14 +66,25 @@ void MainWindow::initEffectWorker()
     m_effectThread->start(QThread::InheritPriority);
 }
 
-int MainWindow::zoomInProbedRange(int value) const
+int MainWindow::valueInProbedRange(int effectId, int value) const
 {
-    return m_probedZoomMin < m_probedZoomMax ? std::clamp(value, m_probedZoomMin, m_probedZoomMax) : value;
+    const auto range = m_probedRanges.constFind(effectId);
+    return range == m_probedRanges.cend() ? value : std::clamp(value, range->first, range->second);
+}
+
+void MainWindow::noteProbedRanges(const SceneData &probe)
+{
+    m_probedRanges.clear();
+    for (const UvcXuParam &entry : probe.uvcXuData) {
+        const auto id = m_effectIdByName.constFind(QString::fromStdString(entry.proc));
+        if (id != m_effectIdByName.cend() && entry.present && entry.min < entry.max)
+            m_probedRanges.insert(*id, {entry.min, entry.max});
+    }
 }
 
 int MainWindow::currentZoom() const
 {
-    return zoomInProbedRange(m_knownZoom);
+    return valueInProbedRange(CameraEffectId::Zoom, m_knownZoom);
 }
 
 void MainWindow::dispatchEffect(const CameraEffectRequest &request)
@@ -83,7 +94,7 @@ void MainWindow::dispatchEffect(const CameraEffectRequest &request)
         return;
     const EffectDescriptor &row = found.value();
     const int id = request.effectId;
-    const int value = id == CameraEffectId::Zoom ? zoomInProbedRange(request.value) : request.value;
+    const int value = valueInProbedRange(id, request.value);
     if (id == CameraEffectId::Zoom)
         m_knownZoom = value;
     const bool autoMode = request.autoMode;

@@ -291,7 +291,7 @@ void MainWindow::selectPtzPreset(int index)
         zoom = scene->ptzZoom[index];
         // A position stored before the camera reported its zoom range holds no zoom of it; it
         // keeps the lens where it is.
-        if (zoomInProbedRange(zoom) != zoom) {
+        if (valueInProbedRange(CameraEffectId::Zoom, zoom) != zoom) {
             zoom = currentZoom();
             scene->ptzZoom[index] = qint16(std::clamp(zoom, -32768, 32767));
         }

@@ -41,11 +41,9 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
     const std::string proc = row->name.toStdString();
     for (UvcXuParam &entry : scene.uvcXuData) {
         if (entry.proc == proc) {
-            value = defaultValueOf(entry);
-            if (effectId == CameraEffectId::Zoom) {
-                value = zoomInProbedRange(value);
+            value = valueInProbedRange(effectId, defaultValueOf(entry));
+            if (effectId == CameraEffectId::Zoom)
                 m_knownZoom = value;
-            }
             entry.value = value;
             entry.autoMode = autoMode;
             break;

@@ -291,10 +291,24 @@ void MainWindow::onVirtualCameraSendRefused(const QString &reason)
 
 QString MainWindow::loopbackRepairExplanation() const
 {
+    const QList<LoopbackRepairCause> causes = loopbackRepairCauses();
+    if (causes.isEmpty())
+        return tr("加载 v4l2loopback 失败。");
+    if (causes.size() == 1)
+        return loopbackCauseExplanation(causes.first(), QStringLiteral("\n\n"));
+    // In the order in which they have to be mended: the package before the load that needs it.
+    QStringList parts;
+    for (int i = 0; i < causes.size(); ++i)
+        parts << QStringLiteral("%1) ").arg(i + 1) + loopbackCauseExplanation(causes[i], QStringLiteral("\n"));
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QString &beforeRemedy) const
+{
     const QString unload = QStringLiteral("sudo modprobe -r v4l2loopback");
     QString cause;
     QString remedy;
-    switch (loopbackRepairCause()) {
+    switch (which) {
     case LoopbackRepairCause::PkexecMissing:
         cause = tr("找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。");
         remedy = tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n%1").arg(loopbackSudoCommand());
@@ -335,7 +349,7 @@ QString MainWindow::loopbackRepairExplanation() const
     case LoopbackRepairCause::None:
         return tr("加载 v4l2loopback 失败。");
     }
-    return cause + QStringLiteral("\n\n") + tr("解决办法: %1").arg(remedy);
+    return cause + beforeRemedy + tr("解决办法: %1").arg(remedy);
 }
 
 void MainWindow::repairVirtualCamera()

@@ -83,6 +83,8 @@ bool installServicesFromEnvironment()
     // system of its own earlier; the filter of a rig these services are about to let go goes too.
     static SoftcamSystem *s_rigFilter = nullptr;
     if (simulated) {
+        // The application on the rig: its virtual camera is the rig's stand-in, with no DLL to register.
+        s.rig->softcam()->setStandIn(true);
         s_rigFilter = s.rig->softcam().get();
         setSoftcamSystem(s_rigFilter);
     } else {

@@ -4,6 +4,7 @@
 #include "platform/PlatformServices.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
 #include <atomic>
 
@@ -105,6 +106,16 @@ void SoftcamSystem::closeProcess(Process) {}
 SoftcamSystem::Registration SoftcamSystem::registration() const
 {
     return Registration::FilterDll;
+}
+
+bool SoftcamSystem::programOnSearchPath(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+SoftcamSystem::ModuleState SoftcamSystem::loopbackModuleState()
+{
+    return ModuleState::Unknown;
 }
 
 // The filter's registration never runs a program this way; only the loopback module's does.

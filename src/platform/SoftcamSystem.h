@@ -72,9 +72,18 @@ public:
     virtual void closeProcess(Process process);
 
     // How other programs come to see the virtual camera: a filter DLL registered with regsvr32,
-    // or a loopback kernel module that has to be loaded (which takes an administrator).
-    enum class Registration { FilterDll, LoopbackModule };
+    // or a loopback kernel module that has to be loaded (which takes an administrator). None: the
+    // filter lives inside this process and needs no registration (the simulated rig's stand-in);
+    // no other program sees it.
+    enum class Registration { FilterDll, LoopbackModule, None };
     virtual Registration registration() const;
+
+    // Whether a program is on the search path, without starting it.
+    virtual bool programOnSearchPath(const QString &program);
+    // Whether the loopback kernel module can be loaded on the running kernel: loaded, built in or
+    // installed for it. Unknown where that cannot be read (and on machines without such a module).
+    enum class ModuleState { Installed, Missing, Unknown };
+    virtual ModuleState loopbackModuleState();
 
     // A program started directly, without a shell, with these arguments, and waited for at most
     // `timeoutMs`. One that does not end in time is left running: it may be waiting on a

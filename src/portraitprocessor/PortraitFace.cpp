@@ -1,6 +1,7 @@
 // The face stage of PortraitProcessor: landmarks on a schedule with One-Euro smoothing, face
 // parsing on every frame or every second one, and the hand-off to the beauty engine.
 
+#include "app/Logger.h"
 #include "beauty/BeautyEngine.h"
 #include "portraitprocessor/FaceParseMasker.h"
 #include "portraitprocessor/OnnxFaceLandmark.h"
@@ -257,12 +258,13 @@ void PortraitProcessor::updateFaceParse(const cv::Mat &frame, beauty::FaceParseM
     runTotalUs += runUs;
     runMaxUs = std::max(runMaxUs, runUs);
     if (++runs >= kParseRunsPerLine) {
-        qInfo().noquote().nospace() << "[Perf faceParse] tier=" << tier << " interval=" << interval
-                                    << " avgInfer=" << QString::number(inferTotalUs / 1000.0 / runs, 'f', 2) << "ms"
-                                    << " avgTotal=" << QString::number(runTotalUs / 1000.0 / runs, 'f', 2) << "ms"
-                                    << " maxTotal=" << QString::number(runMaxUs / 1000.0, 'f', 2) << "ms"
-                                    << " gpu=" << parserOnGpu << " inputSize=" << parserInput.width << "x"
-                                    << parserInput.height;
+        if (isPerfEnabled())
+            qInfo().noquote().nospace() << "[Perf faceParse] tier=" << tier << " interval=" << interval
+                                        << " avgInfer=" << QString::number(inferTotalUs / 1000.0 / runs, 'f', 2) << "ms"
+                                        << " avgTotal=" << QString::number(runTotalUs / 1000.0 / runs, 'f', 2) << "ms"
+                                        << " maxTotal=" << QString::number(runMaxUs / 1000.0, 'f', 2) << "ms"
+                                        << " gpu=" << parserOnGpu << " inputSize=" << parserInput.width << "x"
+                                        << parserInput.height;
         inferTotalUs = 0;
         runTotalUs = 0;
         runMaxUs = 0;

@@ -1,5 +1,6 @@
 #include "portraitprocessor/PortraitProcessor.h"
 
+#include "app/Logger.h"
 #include "beauty/BeautyEngine.h"
 #include "portraitprocessor/ChromaKey.h"
 #include "portraitprocessor/FaceParseMasker.h"
@@ -215,12 +216,14 @@ cv::Mat PortraitProcessor::applyEffect(const cv::Mat &frame)
     totalUs += us;
     maxUs = std::max(maxUs, us);
     if (++frames >= 60) {
+        // The counters restart either way; whether anyone wants the line is asked only when one is due.
         const int tier = m_beautyEngine ? m_beautyEngine->tier() : 1;
-        qInfo().noquote().nospace() << "[Perf applyEffect] tier=" << tier
-                                    << " avg=" << QString::number(totalUs / 1000.0 / frames, 'f', 2) << "ms"
-                                    << " max=" << QString::number(maxUs / 1000.0, 'f', 2) << "ms"
-                                    << " seg=" << 1 << " beauty=" << (p.beautyActive ? 1 : 0)
-                                    << " size=" << frame.cols << "x" << frame.rows;
+        if (isPerfEnabled())
+            qInfo().noquote().nospace() << "[Perf applyEffect] tier=" << tier
+                                        << " avg=" << QString::number(totalUs / 1000.0 / frames, 'f', 2) << "ms"
+                                        << " max=" << QString::number(maxUs / 1000.0, 'f', 2) << "ms"
+                                        << " seg=" << 1 << " beauty=" << (p.beautyActive ? 1 : 0)
+                                        << " size=" << frame.cols << "x" << frame.rows;
         totalUs = 0;
         maxUs = 0;
         frames = 0;

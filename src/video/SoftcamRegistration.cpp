@@ -16,11 +16,23 @@ const char *const kLoopbackVisibleNames[] = {"Kestrova Virtual Camera"};
 constexpr quint32 kPathBuffer = 260;         // MAX_PATH
 constexpr quint32 kRegsvr32TimeoutMs = 10000;
 
-LoopbackRepairCause g_loopbackCause = LoopbackRepairCause::None;
+QList<LoopbackRepairCause> g_loopbackCauses;
+
+// A cause is named once, where it first showed.
+void addCause(LoopbackRepairCause cause)
+{
+    if (!g_loopbackCauses.contains(cause))
+        g_loopbackCauses.append(cause);
+}
 
 bool loopbackRoad()
 {
     return softcamSystem()->registration() == SoftcamSystem::Registration::LoopbackModule;
+}
+
+bool nothingToRegister()
+{
+    return softcamSystem()->registration() == SoftcamSystem::Registration::None;
 }
 
 QStringList &softcamRegistrationLogStorage()
@@ -107,7 +119,12 @@ bool softcamRegistrationLoadsModule()
 
 LoopbackRepairCause loopbackRepairCause()
 {
-    return g_loopbackCause;
+    return g_loopbackCauses.isEmpty() ? LoopbackRepairCause::None : g_loopbackCauses.first();
+}
+
+QList<LoopbackRepairCause> loopbackRepairCauses()
+{
+    return g_loopbackCauses;
 }
 
 QStringList loopbackModuleCommand()
@@ -182,17 +199,42 @@ bool checkLoopbackWritable()
         return true;
     case SoftcamSystem::DeviceState::WrittenElsewhere:
         warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"));
-        g_loopbackCause = LoopbackRepairCause::WrittenElsewhere;
+        addCause(LoopbackRepairCause::WrittenElsewhere);
         return false;
     case SoftcamSystem::DeviceState::NeedsReload:
         warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
                                 "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
-        g_loopbackCause = LoopbackRepairCause::NeedsReload;
+        addCause(LoopbackRepairCause::NeedsReload);
         return false;
     case SoftcamSystem::DeviceState::Missing:
         break;
     }
     return false;
+}
+
+void warnPkexecMissing()
+{
+    warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
+}
+
+// What can be told before asking for a password: a module that is not installed cannot be
+// loaded (its package comes first), and without pkexec nothing can be loaded from here. Each
+// cause that holds is named; true when the load is worth trying.
+bool loopbackLoadPossible()
+{
+    bool possible = true;
+    if (softcamSystem()->loopbackModuleState() == SoftcamSystem::ModuleState::Missing) {
+        addCause(LoopbackRepairCause::ModuleMissing);
+        warnLine(QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
+                                "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"));
+        possible = false;
+    }
+    if (!softcamSystem()->programOnSearchPath(loopbackModuleCommand().first())) {
+        addCause(LoopbackRepairCause::PkexecMissing);
+        warnPkexecMissing();
+        possible = false;
+    }
+    return possible;
 }
 
 // Loads the module through pkexec; true when modprobe ended with 0.
@@ -206,15 +248,15 @@ bool runLoopbackModprobe()
     bool ok = false;
     switch (run.outcome) {
     case SoftcamSystem::Run::Outcome::Missing:
-        g_loopbackCause = LoopbackRepairCause::PkexecMissing;
-        warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
+        addCause(LoopbackRepairCause::PkexecMissing);
+        warnPkexecMissing();
         break;
     case SoftcamSystem::Run::Outcome::NotStarted:
-        g_loopbackCause = LoopbackRepairCause::PkexecNotStarted;
+        addCause(LoopbackRepairCause::PkexecNotStarted);
         warnLine(QStringLiteral("[模块] 启动 pkexec 失败%1: 请在终端运行 %2").arg(detail, sudoForm()));
         break;
     case SoftcamSystem::Run::Outcome::TimedOut:
-        g_loopbackCause = LoopbackRepairCause::PkexecTimedOut;
+        addCause(LoopbackRepairCause::PkexecTimedOut);
         warnLine(QStringLiteral("[模块] 等待 pkexec 超时 (>10s), 进程未退出: 输入密码后请再次修复"));
         break;
     case SoftcamSystem::Run::Outcome::Finished:
@@ -223,17 +265,17 @@ bool runLoopbackModprobe()
             ok = true;
         } else if (run.exitCode == 126 || run.exitCode == 127) {
             // pkexec's own codes: the prompt was dismissed, or the request was not authorised.
-            g_loopbackCause = LoopbackRepairCause::Refused;
+            addCause(LoopbackRepairCause::Refused);
             warnLine(QStringLiteral("[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试")
                          .arg(run.exitCode)
                          .arg(detail));
         } else if (run.errorOutput.contains(QLatin1String("not found"), Qt::CaseInsensitive)) {
-            g_loopbackCause = LoopbackRepairCause::ModuleMissing;
+            addCause(LoopbackRepairCause::ModuleMissing);
             warnLine(QStringLiteral("[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms "
                                     "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复")
                          .arg(run.exitCode));
         } else {
-            g_loopbackCause = LoopbackRepairCause::ModprobeFailed;
+            addCause(LoopbackRepairCause::ModprobeFailed);
             warnLine(QStringLiteral("[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因").arg(run.exitCode).arg(detail, sudoForm()));
         }
         break;
@@ -245,9 +287,9 @@ bool runLoopbackModprobe()
 bool registerLoopbackModule()
 {
     clearSoftcamRegistrationLog();
-    g_loopbackCause = LoopbackRepairCause::None;
+    g_loopbackCauses.clear();
     logLoopbackEnvironment();
-    const bool loaded = runLoopbackModprobe();
+    const bool loaded = loopbackLoadPossible() && runLoopbackModprobe();
     const bool visible = logLoopbackVisibility();
     bool verdict = false;
     // A node with our name that a start cannot write fails the repair as a missing one does;
@@ -255,11 +297,11 @@ bool registerLoopbackModule()
     if (visible && checkLoopbackWritable()) {
         qDebug() << "[虚拟摄像头]" << "v4l2loopback" << "注册已复核通过(可见 Kestrova Virtual Camera)";
         logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("v4l2loopback")));
-        g_loopbackCause = LoopbackRepairCause::None;
+        g_loopbackCauses.clear();
         verdict = true;
     } else if (loaded && !visible) {
         // modprobe does nothing for a module that is already loaded, whatever its options.
-        g_loopbackCause = LoopbackRepairCause::LoadedUnderOtherName;
+        addCause(LoopbackRepairCause::LoadedUnderOtherName);
         warnLine(QStringLiteral("[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): "
                                 "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
     }
@@ -267,15 +309,27 @@ bool registerLoopbackModule()
     return verdict;
 }
 
+// The stand-in filter takes the pictures as it is; a registration has nothing to do.
+bool noteFilterWithoutRegistration()
+{
+    clearSoftcamRegistrationLog();
+    logLine(QStringLiteral("[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它"));
+    logLine(QStringLiteral("[结果] 最终判定 success=true"));
+    qDebug() << "[虚拟摄像头] 替身过滤器无需注册 softcam.dll";
+    return true;
+}
+
 } // namespace
 
 bool registerSoftcamAtStartup()
 {
+    if (nothingToRegister())
+        return noteFilterWithoutRegistration();
     if (!loopbackRoad())
         return registerSoftcam(QString(), QString());
     // Loading the module takes an administrator's password, which start-up never asks for.
     clearSoftcamRegistrationLog();
-    g_loopbackCause = LoopbackRepairCause::None;
+    g_loopbackCauses.clear();
     logLoopbackEnvironment();
     const bool visible = logLoopbackVisibility();
     const bool usable = visible && checkLoopbackWritable();
@@ -367,6 +421,8 @@ bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
 
 bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 {
+    if (nothingToRegister())
+        return noteFilterWithoutRegistration();
     if (loopbackRoad())
         return registerLoopbackModule();
     clearSoftcamRegistrationLog();
@@ -430,6 +486,8 @@ bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 
 bool unregisterSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 {
+    if (nothingToRegister())
+        return false;
     if (loopbackRoad()) {
         // Unloading would take the loopback devices of other programs with it, and a second
         // password; loading again with our name is what the repair needs.

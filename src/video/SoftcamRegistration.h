@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,8 @@ QStringList loopbackModuleCommand();
 
 // What start-up does: registers the filter DLLs, or, where the virtual camera is the loopback
 // module, only checks that it is there and says in the log how to load it, since loading takes a
-// password. True when the virtual camera is usable.
+// password. A filter that needs no registration (the simulated rig's stand-in) is only noted.
+// True when the virtual camera is usable.
 bool registerSoftcamAtStartup();
 
 // Registers the 64-bit and then the 32-bit virtual-camera filter with the system and checks the
@@ -50,7 +52,10 @@ enum class LoopbackRepairCause {
     WrittenElsewhere,     // our node is written by another program
     NeedsReload,          // our node offers neither side: the module has to be reloaded
 };
+// The first of the causes below; None when there is none.
 LoopbackRepairCause loopbackRepairCause();
+// Every cause that held, in the order in which they have to be mended.
+QList<LoopbackRepairCause> loopbackRepairCauses();
 // The terminal command that loads the module the way the repair does, without pkexec.
 QString loopbackSudoCommand();
 

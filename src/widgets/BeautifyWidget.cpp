@@ -609,7 +609,7 @@ void BeautifyWidget::chooseMakeupColor(bool lipstick)
 
 QString BeautifyWidget::chooseImage()
 {
-    return m_fileChooser(this, "Select Image", desktopPath(), "Images (*.png *.jpg *.jpeg *.bmp)");
+    return m_fileChooser(this, tr("选择背景图片"), desktopPath(), tr("图片 (*.png *.jpg *.jpeg *.bmp)"));
 }
 
 void BeautifyWidget::initListeners_ContentArea()
@@ -651,7 +651,7 @@ void BeautifyWidget::initListeners_ContentArea()
         }
     });
     connect(m_lutLoadButton, &QPushButton::clicked, this, [this] {
-        const QString path = m_fileChooser(this, "Select LUT", desktopPath(), "LUT (*.cube)");
+        const QString path = m_fileChooser(this, tr("选择 LUT 文件"), desktopPath(), tr("LUT 文件 (*.cube)"));
         if (path.isEmpty())
             return;
         m_lutPathLabel->setText(path);

@@ -174,9 +174,24 @@ void CustomAdjustCameraCard::connectSignals()
         m_debounceTimer.start();
     });
     connect(m_resetButton, &QToolButton::clicked, this, [this] { emit resetEvent(false); });
+    // The box takes only what the slider can show. A number on its way to one inside the range
+    // ("1" of "150" in 100..500) is not sent while it is typed; when typing ends (Return, or
+    // the box losing the focus) a number outside is put at the nearer end and sent.
     connect(m_valueEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (m_valueEdit->isVisible())
-            emit valueChanged(text.toInt(), false);
+        const int typed = text.toInt();
+        if (m_valueEdit->isVisible() && typed >= m_slider->minimum() && typed <= m_slider->maximum())
+            emit valueChanged(typed, false);
+    });
+    connect(m_valueEdit, &QLineEdit::editingFinished, this, [this] {
+        const int typed = m_valueEdit->text().toInt();
+        const int kept = std::clamp(typed, m_slider->minimum(), m_slider->maximum());
+        if (!m_valueEdit->isVisible() || kept == typed)
+            return;
+        {
+            const QSignalBlocker block(m_valueEdit);
+            m_valueEdit->setText(QString::number(kept));
+        }
+        emit valueChanged(kept, false);
     });
     connect(m_comboBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (m_comboBox->isVisible())

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QCoreApplication>
@@ -190,6 +191,8 @@ private:
     {
         const QRect room = m_window->frameGeometry().adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
         const int w = std::max(std::min(width(), room.width()), kMinimumSize.width());
+        if (w < width())
+            wrapTexts();
         int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : height();
         h = std::max(std::min(h, room.height()), kMinimumSize.height());
         if (size() != QSize(w, h))
@@ -197,6 +200,27 @@ private:
         const QPoint centred = room.center() - QPoint(w / 2, h / 2);
         if (pos() != centred)
             move(centred);
+    }
+
+    // QMessageBox lets its text run on one line as long as that line is shorter than half the
+    // screen, and a box made narrower than that line would cut it off at its edge: the texts
+    // wrap instead. The box's own sizing undoes the wrapping whenever it runs; it runs again on a
+    // layout request, which the wrapping itself posts and which is dropped here, so the two never
+    // take turns.
+    void wrapTexts()
+    {
+        bool changed = false;
+        for (QLabel *label : findChildren<QLabel *>()) {
+            if (!label->wordWrap() && !label->text().isEmpty()) {
+                label->setWordWrap(true);
+                changed = true;
+            }
+        }
+        if (!changed)
+            return;
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        if (layout())
+            layout()->activate();
     }
 
     QPointer<QWidget> m_window;

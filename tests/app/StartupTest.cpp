@@ -1,6 +1,7 @@
 #include "AppTestFiles.h"
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -215,6 +216,25 @@ TEST_F(StartupTest, EnabledLogIsEmptiedAndCarriesStartAndEndLines)
     EXPECT_EQ(settings.value(QStringLiteral("Diagnostics/EnableLog")).toString(), QStringLiteral("true"));
     EXPECT_FALSE(settings.contains(QStringLiteral("UIConfig/Language")));
     EXPECT_TRUE(m_stderr.contains(QStringLiteral("[D] [main] app.exec() 返回, ret= 3")));
+}
+
+// Qt's own texts come from Debian's qt6-translations-l10n; a machine without it starts all the
+// same, in Chinese with Qt's dialogs in English, and says why in the log.
+TEST_F(StartupTest, WithoutQtsTranslationsTheProgramStartsAndSaysSo)
+{
+    writeIni("[Diagnostics]\nEnableLog=true\n[UIConfig]\nLanguage=zh\n");
+    // Qt's own folders as they are, but its translations looked for where there are none.
+    writeFile(file(QStringLiteral("qt.conf")),
+              "[Paths]\nPrefix=" + QLibraryInfo::path(QLibraryInfo::PrefixPath).toUtf8()
+                  + "\nPlugins=" + QLibraryInfo::path(QLibraryInfo::PluginsPath).toUtf8()
+                  + "\nLibraries=" + QLibraryInfo::path(QLibraryInfo::LibrariesPath).toUtf8()
+                  + "\nTranslations=" + file(QStringLiteral("no-qt-translations")).toUtf8() + "\n");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("window shown=1 frameless=1"))) << recorded().join(QLatin1Char('\n')).toStdString();
+    const QString log = QString::fromUtf8(readFile(file(QStringLiteral("log.txt"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("[W] 加载 Qt 自带翻译失败 (Debian 软件包 qt6-translations-l10n 未安装?)： \"%1/qtbase_zh_CN.qm\"")
+                                 .arg(file(QStringLiteral("no-qt-translations")))))
+        << log.toStdString();
 }
 
 TEST_F(StartupTest, ImmediateExitRunsNoDestructorsButKeepsLateSettings)

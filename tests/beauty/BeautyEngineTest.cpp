@@ -2,6 +2,7 @@
 #include "beauty/IBeautyEffect.h"
 #include "EffectTestSupport.h"
 #include "support/MessageCapture.h"
+#include "support/ScopedPerf.h"
 #include "support/SyntheticFace.h"
 
 #include <QRegularExpression>
@@ -128,8 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"unknownNegative", -1, make(0.7f, 0.7f), make(0.0f, 0.0f)}),
     [](const testing::TestParamInfo<ParamCase> &i) { return std::string(i.param.label); });
 
-TEST(BeautyEngineLogging, TickLineThenPerformanceLineOnTheSixtiethFrame)
+// The performance line comes only when someone asked for it; the tick line always.
+class BeautyEnginePerfLine : public ::testing::TestWithParam<test::PerfAsk> {};
+
+TEST_P(BeautyEnginePerfLine, TickLineThenPerformanceLineOnTheSixtiethFrame)
 {
+    const test::ScopedPerf perfAsked(GetParam());
+    const int expected = GetParam() == test::PerfAsk::Off ? 0 : 1;
     BeautyEngine engine(false);
     engine.setParams(beauty::Smooth, strength(0.6f));
     engine.setParams(beauty::Reshape, strength(0.5f, 0.0f));
@@ -147,7 +153,9 @@ TEST(BeautyEngineLogging, TickLineThenPerformanceLineOnTheSixtiethFrame)
 
     engine.process(frame, {}, parse);
     const QStringList perf = capture.texts(QtInfoMsg).filter("[Perf BeautyEngine]");
-    ASSERT_EQ(perf.size(), 1);
+    ASSERT_EQ(perf.size(), expected);
+    if (perf.isEmpty())
+        return;
     // Smooth runs on the CPU; slim face belongs to the backend and is not counted. The times
     // themselves depend on the machine's load: only their form is fixed.
     EXPECT_TRUE(QRegularExpression("^\\[Perf BeautyEngine\\] tier=1 avgStandalone=\"[0-9]+\\.[0-9]{2}\"ms "
@@ -164,8 +172,11 @@ TEST(BeautyEngineLogging, TickLineThenPerformanceLineOnTheSixtiethFrame)
     EXPECT_EQ(capture.count("[Perf BeautyEngine]"), 2);
 }
 
+INSTANTIATE_TEST_SUITE_P(Asked, BeautyEnginePerfLine, test::allPerfAsks(), test::perfAskName);
+
 TEST(BeautyEngineLogging, BackendOnlyFramesCountNoStandaloneEffect)
 {
+    const test::ScopedPerf perfAsked(test::PerfAsk::Environment);
     BeautyEngine engine(false);
     engine.setParams(beauty::Reshape, strength(0.5f));
     const cv::Mat frame = smallFrame();

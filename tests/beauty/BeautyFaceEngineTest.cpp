@@ -6,6 +6,7 @@
 #include "gpufilter/Util.h"
 #include "support/MatAllocationCounter.h"
 #include "support/MessageCapture.h"
+#include "support/ScopedPerf.h"
 #include "support/SyntheticFace.h"
 
 #include <gtest/gtest.h>
@@ -526,6 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
 {
+    const test::ScopedPerf perfAsked(test::PerfAsk::Environment);
     BeautyEngine engine;
     engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
     beauty::EffectParams params = engine.params(beauty::Reshape);

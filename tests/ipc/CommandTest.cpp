@@ -125,12 +125,16 @@ TEST_F(WindowlessTest, EveryWindowCommandFailsWithoutAWindow)
 TEST_F(CommandTest, SetThenAdjustStartsFromTheValueSetAndClamps)
 {
     startWithScene();
+    // The camera's brightness runs from -64 to 64, whatever range the scene's entry says.
     EXPECT_EQ(send(QStringLiteral("setProperty"), R"({"pluginID":"brightness","value":500})"),
-              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":500}})"));
-    EXPECT_EQ(entry("Brightness")->value, 500) << "the unchecked value is written into the scene";
+              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":64}})"));
+    EXPECT_EQ(entry("Brightness")->value, 64) << "the scene holds what the camera takes";
 
     EXPECT_EQ(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":1})"),
-              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":255,"min":0,"max":255}})"));
+              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":64,"min":0,"max":255}})"));
+    EXPECT_EQ(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":-1000})"),
+              obj(R"({"status":"ok","data":{"pluginID":"brightness","value":0,"min":0,"max":255}})"))
+        << "the entry's own range still limits a step";
     entry("Hue")->autoMode = true;
     EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"hue","delta":-1000})"))
                   .value(QStringLiteral("value"))
@@ -185,6 +189,8 @@ TEST_F(CommandTest, AdjustWithoutASceneEntryStartsFromTheDevicesValueNotTheOneSe
 TEST_F(CommandTest, AdjustAddsWithoutOverflowAndTheMinimumWinsAnUpsideDownRange)
 {
     startWithScene();
+    // Controls of a camera that reported no range: only the scene's entries limit them.
+    a().get(A::m_probedRanges).clear();
     putEntry(makeEntry("Gamma", 0, 0, INT_MAX, 0));
     send(QStringLiteral("setProperty"), R"({"pluginID":"gamma","value":2147483647})");
     EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"gamma","delta":1})"))
@@ -214,10 +220,13 @@ TEST_F(CommandTest, ResetWithoutAPropertyResetsTheSceneDataOnly)
     EXPECT_EQ(entry("Hue")->value, 0);
     EXPECT_EQ(entry("Gain")->value, 32);
     // The next adjustment starts from the scene's value, now the default, not from the one sent.
-    EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"brightness","delta":1})"))
+    // (Gain: the scene's brightness default of 128 lies outside the camera's -64..64.)
+    send(QStringLiteral("setProperty"), R"({"pluginID":"gain","value":7})");
+    send(QStringLiteral("resetProperty"), R"({"pluginID":""})");
+    EXPECT_EQ(dataOf(send(QStringLiteral("adjustProperty"), R"({"pluginID":"gain","delta":1})"))
                   .value(QStringLiteral("value"))
                   .toInt(),
-              129);
+              33);
 }
 
 TEST_F(CommandTest, ResetOfOneControlRepliesItsDefaultAndRangeWhenItHasAnEntry)

@@ -7,6 +7,7 @@
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -181,3 +182,109 @@ TEST_F(DeviceUnitsTest, ZoomOutsideTheRangeIsRepliedAndStoredAsTheCameraTakesIt)
         EXPECT_EQ(property("zoom").value(QStringLiteral("value")).toInt(), row.held) << "asked " << row.asked;
     }
 }
+
+// ---- every control inside the camera's range ---------------------------------------------------
+
+namespace {
+
+// A control of the simulated camera with its range, and values below, inside and above it.
+struct RangeCase {
+    const char *name;
+    const char *pluginId;
+    std::string proc;
+    bool xu;                // on the extension unit, `property` being its selector
+    ControlInterface iface;
+    long property;
+    int xuOffset;           // what the extension unit adds to the value it stores
+    CustomAdjustCameraCard *MainWindow::*card; // with a value box, or null
+    struct Value {
+        int asked;
+        int held;
+    };
+    std::vector<Value> values;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PropertyRangeTest : public DeviceUnitsTest, public ::testing::WithParamInterface<RangeCase> {
+protected:
+    long cameraValue(const RangeCase &c) const
+    {
+        if (c.xu)
+            return static_cast<long>(
+                       m_rig->xuControl(0, platform::sim::kKestrovaXuGuid, platform::sim::kKestrovaXuNode, c.property).value)
+                - c.xuOffset;
+        return m_rig->control(0, c.iface, c.property).value;
+    }
+    ::testing::AssertionResult holds(const RangeCase &c, int held, const char *how, int asked)
+    {
+        if (!waitUntil([&] { return cameraValue(c) == held; }))
+            return ::testing::AssertionFailure() << how << " " << asked << ": the camera holds " << cameraValue(c);
+        if (!entry(c.proc) || entry(c.proc)->value != held)
+            return ::testing::AssertionFailure() << how << " " << asked << ": the scene holds "
+                                                 << (entry(c.proc) ? entry(c.proc)->value : -1);
+        const int reported = property(c.pluginId).value(QStringLiteral("value")).toInt();
+        if (reported != held)
+            return ::testing::AssertionFailure() << how << " " << asked << ": getProperty says " << reported;
+        if (c.card) {
+            CustomAdjustCameraCard *card = a().get(c.card);
+            if (!waitUntil([&] { return card->valueEdit()->text() == QString::number(held); }))
+                return ::testing::AssertionFailure() << how << " " << asked << ": the box shows "
+                                                     << card->valueEdit()->text().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace
+
+// A value the camera cannot take is put at the nearer end of the range the camera reported:
+// the reply, the scene, the camera's write, getProperty and the panel all hold that end, whether
+// the plug-in sent it or it was typed into the control's value box.
+TEST_P(PropertyRangeTest, OutsideValuesAreHeldAtTheEndOfTheRange)
+{
+    const RangeCase &c = GetParam();
+    start();
+    for (const RangeCase::Value &v : c.values) {
+        const QJsonObject reply = client->request(
+            QStringLiteral("setProperty"),
+            QJsonObject{{QStringLiteral("pluginID"), QLatin1String(c.pluginId)}, {QStringLiteral("value"), v.asked}});
+        ASSERT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(dataOf(reply).value(QStringLiteral("value")).toInt(), v.held) << "the reply, asked " << v.asked;
+        EXPECT_TRUE(holds(c, v.held, "set", v.asked));
+    }
+    if (!c.card)
+        return;
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    CustomAdjustCameraCard *card = a().get(c.card);
+    ASSERT_TRUE(card->valueEdit()->isVisible());
+    for (const RangeCase::Value &v : c.values) {
+        card->valueEdit()->setFocus();
+        card->valueEdit()->selectAll();
+        QTest::keyClicks(card->valueEdit(), QString::number(v.asked));
+        QTest::keyClick(card->valueEdit(), Qt::Key_Return);
+        EXPECT_TRUE(holds(c, v.held, "typed", v.asked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, PropertyRangeTest,
+    ::testing::Values(
+        RangeCase{"Brightness", "brightness", "Brightness", false, ControlInterface::VideoProcAmp,
+                  platform::VideoProcAmp_Brightness, 0, A::m_brightnessCard, {{-1000, -64}, {10, 10}, {1000, 64}}},
+        RangeCase{"Contrast", "contrast", "Contrast", false, ControlInterface::VideoProcAmp, platform::VideoProcAmp_Contrast,
+                  0, A::m_contrastCard, {{-5, 0}, {70, 70}, {101, 100}}},
+        RangeCase{"Gamma", "gamma", "Gamma", false, ControlInterface::VideoProcAmp, platform::VideoProcAmp_Gamma, 0,
+                  A::m_gammaCard, {{0, 72}, {300, 300}, {999, 500}}},
+        // Its card is greyed while the white balance is automatic, as the camera starts.
+        RangeCase{"Red", "red", "Red", true, ControlInterface::VideoProcAmp, 11, 50, nullptr,
+                  {{-80, -50}, {20, 20}, {90, 50}}},
+        RangeCase{"Awb", "awb", "AWB", true, ControlInterface::VideoProcAmp, 14, 0, nullptr,
+                  {{1000, 2700}, {6500, 6500}, {20000, 9000}}},
+        RangeCase{"Zoom", "zoom", "Zoom", false, ControlInterface::CameraControl, platform::CameraControl_Zoom, 0, nullptr,
+                  {{0, 100}, {250, 250}, {9999, 500}}}),
+    [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });

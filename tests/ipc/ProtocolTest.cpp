@@ -101,8 +101,8 @@ TEST_F(ProtocolTest, RepliesAreCompactWithSortedKeys)
 {
     start(false);
     const QString text = client->requestText(
-        QStringLiteral(R"({"cmd":"setProperty","params":{"value":500,"pluginID":"brightness"}})"));
-    EXPECT_EQ(text, QStringLiteral(R"({"data":{"pluginID":"brightness","value":500},"status":"ok"})"));
+        QStringLiteral(R"({"cmd":"setProperty","params":{"value":50,"pluginID":"brightness"}})"));
+    EXPECT_EQ(text, QStringLiteral(R"({"data":{"pluginID":"brightness","value":50},"status":"ok"})"));
 }
 
 TEST_F(ProtocolTest, NameTablesMapBothWaysAndOnlyTwentyNamesHaveAnId)

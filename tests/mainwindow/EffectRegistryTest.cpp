@@ -40,6 +40,7 @@ struct RowCase {
     LONG deviceValue;
     LONG flags;
     QByteArray head; // extension unit: bytes 0..3
+    bool rangeUnknown = false; // the camera reported no range for the control
 };
 
 void PrintTo(const RowCase &c, std::ostream *os)
@@ -57,6 +58,12 @@ RowCase xu(const char *label, int id, int value, LONG selector, QByteArray head)
     return RowCase{label, id, value, false, true, ControlInterface::VideoProcAmp, selector, 0, 0, std::move(head)};
 }
 
+RowCase withoutRange(RowCase c)
+{
+    c.rangeUnknown = true;
+    return c;
+}
+
 constexpr auto Vpa = ControlInterface::VideoProcAmp;
 constexpr auto Cc = ControlInterface::CameraControl;
 
@@ -67,6 +74,8 @@ TEST_P(RegistryRow, ReachesTheDeviceOffTheGuiThread)
     const RowCase &c = GetParam();
     startWindow();
     useScene({});
+    if (c.rangeUnknown)
+        access().get(A::m_probedRanges).clear();
     const std::thread::id gui = std::this_thread::get_id();
 
     access().dispatchEffect({c.id, c.value, c.autoMode});
@@ -110,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       xu("AwbInKelvin", Id::AWB, 5800, 14, QByteArray::fromHex("a8160000")),
                       xu("RedLowest", Id::Red, -50, 11, QByteArray::fromHex("00000000")),
                       xu("RedHighest", Id::Red, 50, 11, QByteArray::fromHex("64000000")),
-                      xu("RedSaturatesInsteadOfOverflowing", Id::Red, INT_MAX, 11, QByteArray::fromHex("ffffff7f")),
+                      // Beyond the camera's range: held at its end, as every control is.
+                      xu("RedAboveItsRangeGoesAtItsEnd", Id::Red, INT_MAX, 11, QByteArray::fromHex("64000000")),
+                      withoutRange(xu("RedSaturatesInsteadOfOverflowing", Id::Red, INT_MAX, 11,
+                                      QByteArray::fromHex("ffffff7f"))),
                       xu("BlueNeutral", Id::Blue, 0, 10, QByteArray::fromHex("32000000")),
                       dshow("FocusAutomatic", Id::Focus, 300, true, Cc, 6, kAuto),
                       dshow("Zoom", Id::Zoom, 300, false, Cc, 3, kManual),

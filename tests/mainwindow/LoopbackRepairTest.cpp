@@ -324,6 +324,68 @@ INSTANTIATE_TEST_SUITE_P(
                                    "using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again."}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.language); });
 
+// ---- Every cause that holds, in the order of mending -----------------------------------------------
+
+struct CausesCase {
+    const char *name;
+    bool moduleInstalled; // for the running kernel, as depmod lists it
+    bool pkexecOnPath;
+    std::vector<const char *> log;  // the registration log after the environment lines
+    const char *text;               // the cause or causes and what mends each
+};
+
+void PrintTo(const CausesCase &c, std::ostream *os) { *os << c.name; }
+
+class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInterface<CausesCase> {};
+
+#define NOT_INSTALLED "[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 " \
+                      "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"
+#define NOT_INSTALLED_TEXT(gap) "没有为当前内核安装 v4l2loopback 模块。" gap "解决办法: 安装 v4l2loopback-dkms 软件包后再修复:\n" \
+                           "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
+#define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
+                        "后再修复, 或在终端运行:\n" SUDO
+
+// What can be seen before a password is asked for is said without asking: a module that is not
+// installed comes first (its package before any load), then a missing pkexec; the dialog names
+// each with its command, whole, inside the window.
+TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
+{
+    const CausesCase &c = GetParam();
+    m_kernel->setFile("/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    m_kernel->setFile("/lib/modules/6.1.0-18-amd64/modules.dep",
+                      std::string("kernel/drivers/media/v4l2-core/videodev.ko: kernel/drivers/media/mc/mc.ko\n")
+                          + (c.moduleInstalled ? "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n" : ""));
+    m_loopback.onSearchPath = [&c](const QString &program) { return program != QStringLiteral("pkexec") || c.pkexecOnPath; };
+    startWindow();
+    QString text;
+    ::testing::AssertionResult whole = ::testing::AssertionFailure() << "no box";
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        text = box->text();
+        whole = textsWhole(box);
+    });
+    access().repairVirtualCamera();
+
+    EXPECT_TRUE(m_loopback.started.empty()) << "nothing that could work was there to ask a password for";
+    QStringList expected{
+        QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())),
+        QStringLiteral("[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"),
+        QStringLiteral("[查找] 回环设备=<未找到>")};
+    for (const char *line : c.log)
+        expected << QString::fromUtf8(line);
+    EXPECT_EQ(softcamRegistrationLog(), expected);
+    EXPECT_EQ(text, QString::fromUtf8(c.text) + QStringLiteral("\n\n详细诊断:"));
+    EXPECT_TRUE(whole) << "in a window " << m_window->width() << " px wide";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, RepairCausesTest,
+    ::testing::Values(
+        CausesCase{"ModuleAndPkexecMissing", false, false, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+                   "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
+        CausesCase{"ModuleMissing", false, true, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
+        CausesCase{"PkexecMissing", true, false, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")}),
+    [](const ::testing::TestParamInfo<CausesCase> &info) { return std::string(info.param.name); });
+
 // ---- The switch on the loopback node --------------------------------------------------------------
 
 TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithoutOne)

@@ -263,6 +263,10 @@ TEST_F(Ptz, TheSelectedPositionFollowsEveryDispatchSaturated)
     slider->setValue(300);
     EXPECT_TRUE(waitFor([&] { return ptz().live().ptzZoom[2] == 300; }));
     ptz().dispatch(CameraEffectId::Pan, 100000);
+    EXPECT_EQ(ptz().live().ptzPositions[2].pan, 175) << "held at the end of the camera's range";
+    // A camera that reported no range for its axes: what is stored saturates.
+    access().get(A::m_probedRanges).clear();
+    ptz().dispatch(CameraEffectId::Pan, 100000);
     EXPECT_EQ(ptz().live().ptzPositions[2].pan, 32767);
     ptz().dispatch(CameraEffectId::Tilt, -100000);
     EXPECT_EQ(ptz().live().ptzPositions[2].tilt, -32768);

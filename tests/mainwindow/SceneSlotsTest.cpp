@@ -1,21 +1,27 @@
 #include "PtzSceneFixture.h"
 
+#include "app/TranslationManager.h"
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
 #include "support/DrawnText.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "video/CameraVideoWidget.h"
+#include "widgets/BeautifyWidget.h"
 #include "widgets/InputSceneNameDialog.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMap>
 #include <QMessageBox>
@@ -604,3 +610,81 @@ TEST_F(SceneSlots, SwitchMaskEndsOnSettledFramesOrItsTimeout)
     ptz().showMask(false);
     EXPECT_FALSE(ptz().sceneSwitchBusy());
 }
+
+// ---- Qt's own texts in the interface language --------------------------------------------------
+
+namespace {
+
+struct QtTextsCase {
+    const char *language;
+    QStringList confirmButtons; // the delete confirmation's, in the box's order
+    const char *fileNameLabel;
+    const char *cancel;
+    const char *imageCaption;
+    const char *imageFilter;
+};
+
+void PrintTo(const QtTextsCase &c, std::ostream *os)
+{
+    *os << c.language;
+}
+
+class QtOwnTexts : public SceneSlots, public ::testing::WithParamInterface<QtTextsCase> {
+protected:
+    void TearDown() override
+    {
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+        SceneSlots::TearDown();
+    }
+};
+
+} // namespace
+
+// The standard buttons of our boxes and Qt's file dialog come in the interface language, as our
+// own texts do; the file dialog's caption and filter are ours.
+TEST_P(QtOwnTexts, TheDeleteConfirmationAndTheFileDialogSpeakTheInterfaceLanguage)
+{
+    const QtTextsCase &c = GetParam();
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(c.language)));
+    startWindow();
+    ptz().createScene(QStringLiteral("a"));
+    QStringList buttons;
+    test::answerMessageBox(QMessageBox::Cancel, [&buttons](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+    });
+    ptz().deleteScene(0);
+    EXPECT_EQ(buttons, c.confirmButtons);
+
+    QString caption;
+    QString filter;
+    BeautifyWidget *panel = access().get(A::m_beautifyWidget);
+    panel->setFileChooser([&](QWidget *, const QString &title, const QString &, const QString &filters) {
+        caption = title;
+        filter = filters;
+        return QString();
+    });
+    panel->greenSwitch()->setChecked(true);
+    ASSERT_TRUE(panel->greenChooseButton()->isEnabled());
+    panel->greenChooseButton()->click();
+    EXPECT_EQ(caption, QString::fromUtf8(c.imageCaption));
+    EXPECT_EQ(filter, QString::fromUtf8(c.imageFilter));
+
+    QFileDialog dialog(m_window.get(), caption, QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto *nameLabel = dialog.findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    ASSERT_TRUE(nameLabel);
+    EXPECT_EQ(nameLabel->text(), QString::fromUtf8(c.fileNameLabel));
+    auto *box = dialog.findChild<QDialogButtonBox *>();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->button(QDialogButtonBox::Cancel));
+    EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, QtOwnTexts,
+    ::testing::Values(QtTextsCase{"zh", {QStringLiteral("确定"), QStringLiteral("取消")}, "文件名称(&N)：", "取消",
+                                  "选择背景图片", "图片 (*.png *.jpg *.jpeg *.bmp)"},
+                      QtTextsCase{"en", {QStringLiteral("OK"), QStringLiteral("Cancel")}, "File &name:", "Cancel",
+                                  "Select Image", "Images (*.png *.jpg *.jpeg *.bmp)"}),
+    [](const ::testing::TestParamInfo<QtTextsCase> &info) { return std::string(info.param.language); });

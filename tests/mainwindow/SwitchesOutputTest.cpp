@@ -160,10 +160,12 @@ TEST_P(RepairTest, RepairStopsARunningVirtualCameraThenReportsTheRegistration)
     server().onState = [this, &onAtEvents] { onAtEvents << access().get(A::m_virtualCameraOn); };
     QString text;
     QString details;
-    test::answerMessageBox(QMessageBox::Ok, [&text, &details](QMessageBox *box) {
+    ::testing::AssertionResult whole = ::testing::AssertionFailure() << "no box";
+    test::answerMessageBox(QMessageBox::Ok, [&text, &details, &whole](QMessageBox *box) {
         text = box->text();
         if (auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails")))
             details = view->toPlainText();
+        whole = textsWhole(box);
     });
     test::MessageCapture log;
     access().repairVirtualCamera();
@@ -173,6 +175,7 @@ TEST_P(RepairTest, RepairStopsARunningVirtualCameraThenReportsTheRegistration)
     EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
     EXPECT_EQ(m_rig->softcam()->liveCameras(), 0);
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.textStart))) << text.toStdString();
+    EXPECT_TRUE(whole) << "in a window " << m_window->width() << " px wide";
     const QString key = QStringLiteral("VirtualCamera/SoftcamDualArchRegistered");
     EXPECT_EQ(settingValue(key), c.success ? QStringLiteral("true") : QString());
     const QStringList order = orderedLines(log, {QStringLiteral("[VCAM-REPAIR]")});

@@ -2,8 +2,11 @@
 
 #include "platform/sim/SimSoftcamSystem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 
 namespace switchestest {
@@ -75,6 +78,39 @@ QStringList orderedLines(const test::MessageCapture &log, const QStringList &pre
         }
     }
     return lines;
+}
+
+::testing::AssertionResult textsWhole(QMessageBox *box)
+{
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    const QRect inside = box->rect();
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const QRect at(label->mapTo(box, QPoint(0, 0)), label->size());
+        if (!inside.contains(at))
+            return ::testing::AssertionFailure() << "the label of \"" << label->text().toStdString() << "\" at " << at.x()
+                                                 << "," << at.y() << " " << at.width() << "x" << at.height()
+                                                 << " reaches out of the box " << inside.width() << "x" << inside.height();
+        const int room = label->contentsRect().width();
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                return ::testing::AssertionFailure() << "\"" << label->text().toStdString() << "\" needs " << needed
+                                                     << " px of height and has " << label->height();
+            continue;
+        }
+        const QFontMetrics metrics = label->fontMetrics();
+        for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+            if (metrics.horizontalAdvance(line) > room)
+                return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" needs "
+                                                     << metrics.horizontalAdvance(line) << " px and has " << room;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace switchestest

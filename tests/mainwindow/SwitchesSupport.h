@@ -5,8 +5,11 @@
 #include "platform/SoftcamSystem.h"
 #include "support/MessageCapture.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -61,5 +64,10 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
 
 // The captured lines that start with one of `prefixes`, in the order they were logged.
 QStringList orderedLines(const test::MessageCapture &log, const QStringList &prefixes);
+
+// Once the box has settled (its pending events handled), every text label of it shows its whole
+// text inside the box: a label that does not wrap is as wide as its longest line, one that wraps
+// is as high as its text needs at its width.
+::testing::AssertionResult textsWhole(QMessageBox *box);
 
 } // namespace switchestest

@@ -46,6 +46,7 @@ public:
 
 #define MAROVEL_ACCESS(name) static constexpr auto name = &MainWindow::name;
     MAROVEL_ACCESS(m_maximizeButton)
+    MAROVEL_ACCESS(m_probedRanges)
     MAROVEL_ACCESS(m_restoreButton)
     MAROVEL_ACCESS(m_centralContent_LeftArea)
     MAROVEL_ACCESS(m_deviceCombo)

@@ -551,3 +551,60 @@ TEST_F(LoopbackFixture, ANodeThatVanishesMidStreamIsReportedOnceAndThenLeftAlone
 }
 
 } // namespace
+
+// ---- Whether the module can be loaded -------------------------------------------------------------
+
+namespace {
+
+// The running kernel's release, and the files depmod writes for it, as a machine has them.
+struct InstallCase {
+    const char *name;
+    const char *release;     // /proc/sys/kernel/osrelease, or none
+    const char *modulesDep;  // or none
+    const char *builtin;     // modules.builtin, or none
+    bool loaded;             // /sys/module/v4l2loopback exists
+    SoftcamSystem::ModuleState expected;
+};
+
+void PrintTo(const InstallCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ModuleStateTest : public LoopbackFixture, public ::testing::WithParamInterface<InstallCase> {};
+
+} // namespace
+
+TEST_P(ModuleStateTest, AsModprobeWouldFindIt)
+{
+    const InstallCase &c = GetParam();
+    const std::string folder = std::string("/lib/modules/") + (c.release ? c.release : "") + "/";
+    if (c.release)
+        kernel().setFile("/proc/sys/kernel/osrelease", std::string(c.release) + "\n");
+    if (c.modulesDep)
+        kernel().setFile(folder + "modules.dep", c.modulesDep);
+    if (c.builtin)
+        kernel().setFile(folder + "modules.builtin", c.builtin);
+    if (c.loaded)
+        kernel().setFile("/sys/module/v4l2loopback/refcnt", "0\n");
+    EXPECT_EQ(m_system.loopbackModuleState(), c.expected);
+}
+
+#define VIDEODEV "kernel/drivers/media/v4l2-core/videodev.ko.xz: kernel/drivers/media/mc/mc.ko.xz\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ModuleStateTest,
+    ::testing::Values(
+        InstallCase{"InstalledByDkms", "6.1.0-18-amd64", VIDEODEV "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko.xz\n",
+                   nullptr, false, SoftcamSystem::ModuleState::Installed},
+        InstallCase{"InstalledCompressed", "6.1.0-18-amd64", VIDEODEV "updates/dkms/v4l2loopback.ko.xz:\n", nullptr, false,
+                   SoftcamSystem::ModuleState::Installed},
+        InstallCase{"NotInstalled", "6.1.0-18-amd64", VIDEODEV, "", false, SoftcamSystem::ModuleState::Missing},
+        InstallCase{"OnlyALookAlike", "6.1.0-18-amd64", VIDEODEV "extra/my-v4l2loopback.ko:\n", "", false,
+                   SoftcamSystem::ModuleState::Missing},
+        InstallCase{"BuiltIn", "6.1.0-18-amd64", VIDEODEV, "kernel/drivers/media/v4l2loopback.ko\n", false,
+                   SoftcamSystem::ModuleState::Installed},
+        InstallCase{"LoadedThoughNotListed", "6.1.0-18-amd64", VIDEODEV, "", true, SoftcamSystem::ModuleState::Installed},
+        InstallCase{"NoModulesForThisKernel", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown},
+        InstallCase{"ReleaseUnreadable", nullptr, nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown}),
+    [](const ::testing::TestParamInfo<InstallCase> &info) { return std::string(info.param.name); });

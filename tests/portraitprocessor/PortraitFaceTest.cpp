@@ -7,6 +7,7 @@
 #include "portraitprocessor/OneEuroFilter.h"
 #include "portraitprocessor/PortraitSteps.h"
 #include "support/MessageCapture.h"
+#include "support/ScopedPerf.h"
 
 #include <gtest/gtest.h>
 
@@ -390,10 +391,15 @@ TEST_P(FaceParseAtModelSize, MasksEqualThoseAveragedAtTheFrameSize)
 INSTANTIATE_TEST_SUITE_P(Sizes, FaceParseAtModelSize,
                          ::testing::Values(cv::Size(1280, 720), cv::Size(333, 517), cv::Size(512, 512)));
 
-TEST_F(FaceParse, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
+// The timing line comes only when someone asked for it.
+class FaceParsePerf : public FaceParse, public ::testing::WithParamInterface<test::PerfAsk> {};
+
+TEST_P(FaceParsePerf, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
 {
+    const test::ScopedPerf perfAsked(GetParam());
+    const size_t expected = GetParam() == test::PerfAsk::Off ? 0 : 1;
     // The run counters belong to the thread; a fresh one starts them at zero.
-    std::thread([this] {
+    std::thread([this, expected] {
         const beauty::FaceParseMasks first = Access::updateFaceParse(p, parseFrame());
         ASSERT_TRUE(first.valid);
         test::MessageCapture capture;
@@ -415,7 +421,9 @@ TEST_F(FaceParse, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
         EXPECT_EQ(capture.count(QStringLiteral("[Perf faceParse]")), 0);
         Access::updateFaceParse(p, parseFrame());
         const auto lines = capture.matching(QStringLiteral("[Perf faceParse]"));
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), expected);
+        if (lines.empty())
+            return;
         EXPECT_EQ(lines[0].type, QtInfoMsg);
         static const QRegularExpression form(QStringLiteral(
             "^\\[Perf faceParse\\] tier=1 interval=1 avgInfer=\\d+\\.\\d\\dms avgTotal=\\d+\\.\\d\\dms "
@@ -423,6 +431,8 @@ TEST_F(FaceParse, FailedOrEmptyParseGivesThePreviousMasksAndCountsForNoLine)
         EXPECT_TRUE(form.match(lines[0].text).hasMatch()) << lines[0].text.toStdString();
     }).join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Asked, FaceParsePerf, test::allPerfAsks(), test::perfAskName);
 
 TEST_F(FaceParse, DiagnosticLineAtMostOnceASecond)
 {

@@ -2,6 +2,7 @@
 #include "CubeWriter.h"
 #include "PortraitProcessorTestAccess.h"
 #include "support/MessageCapture.h"
+#include "support/ScopedPerf.h"
 
 #include <gtest/gtest.h>
 
@@ -514,10 +515,15 @@ TEST(ColourStageLandmarks, FacePointsAreMovedOntoTheShrunkImageForFaceSmoothing)
 
 // --- log lines ---------------------------------------------------------------------------------
 
-TEST(PerfLine, SixtiethTimedFrameWritesOneLineAndNoneFramesDoNotCount)
+// The timing line comes only when someone asked for it.
+class PerfLine : public ::testing::TestWithParam<test::PerfAsk> {};
+
+TEST_P(PerfLine, SixtiethTimedFrameWritesOneLineAndNoneFramesDoNotCount)
 {
+    const test::ScopedPerf perfAsked(GetParam());
+    const size_t expected = GetParam() == test::PerfAsk::Off ? 0 : 1;
     // The counters belong to the thread; a fresh one starts them at zero whatever ran before.
-    std::thread([] {
+    std::thread([expected] {
         PortraitProcessor p;
         const cv::Mat frame = gradientFrame({1280, 720});
         test::MessageCapture capture;
@@ -535,7 +541,9 @@ TEST(PerfLine, SixtiethTimedFrameWritesOneLineAndNoneFramesDoNotCount)
         EXPECT_EQ(capture.count("[Perf applyEffect]"), 0);
         p.applyEffect(frame);
         const auto lines = capture.matching("[Perf applyEffect]");
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), expected);
+        if (lines.empty())
+            return;
         EXPECT_EQ(lines[0].type, QtInfoMsg);
         static const QRegularExpression form(
             QStringLiteral("^\\[Perf applyEffect\\] tier=1 avg=\\d+\\.\\d\\dms max=\\d+\\.\\d\\dms seg=1 beauty=0 "
@@ -547,6 +555,8 @@ TEST(PerfLine, SixtiethTimedFrameWritesOneLineAndNoneFramesDoNotCount)
         EXPECT_EQ(capture.count("[Perf applyEffect]"), 1);
     }).join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Asked, PerfLine, test::allPerfAsks(), test::perfAskName);
 
 TEST(Lifecycle, ConstructorReportsThreadsAndOpenCl)
 {

@@ -679,8 +679,8 @@ long FakeKernel::write(int fd, const void *data, std::size_t size)
 
 bool FakeKernel::scripted(const std::string &path)
 {
-    return under(path, "/dev") || under(path, "/sys") || under(path, "/proc") || path == "/dev" || path == "/sys"
-        || path == "/proc";
+    return under(path, "/dev") || under(path, "/sys") || under(path, "/proc") || under(path, "/lib/modules")
+        || path == "/dev" || path == "/sys" || path == "/proc";
 }
 
 std::string FakeKernel::resolve(const std::string &path) const

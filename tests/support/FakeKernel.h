@@ -5,8 +5,8 @@
 // with capture mixer elements. Tests build the machine they need, hand the kernel to the code under
 // test, then unplug nodes, inject errors and read the log of calls.
 //
-// Paths under /dev, /sys and /proc exist only as scripted; every other path (a temporary folder
-// holding a sysfs tree, say) is read from the real file system.
+// Paths under /dev, /sys, /proc and /lib/modules exist only as scripted; every other path (a
+// temporary folder holding a sysfs tree, say) is read from the real file system.
 //
 // Extending: a node is any FakeKernel::Node subclass (override ioctl()/write()), added with
 // addNode(); a VideoNode answers the camera ioctls and can be subclassed for other kinds of

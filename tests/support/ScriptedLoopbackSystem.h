@@ -24,6 +24,10 @@ public:
     // Answers a start; by default the program is not there.
     std::function<Run(const QString &program, const QStringList &arguments)> answer;
     std::vector<Started> started;
+    // Whether a program is on the search path; by default every one is, and the start answers.
+    std::function<bool(const QString &program)> onSearchPath;
+
+    bool programOnSearchPath(const QString &program) override { return !onSearchPath || onSearchPath(program); }
 
     Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs) override
     {

@@ -475,3 +475,30 @@ TEST(LinuxSoftcamSystemTest, RegistrationWithoutDllEndsAtOnceAndWithDllsFailsAtT
 }
 
 } // namespace
+
+// ---- The application on the simulated camera ----------------------------------------------------
+
+// The rig's stand-in filter takes the pictures without any DLL: start-up and the repair have
+// nothing to register, say so, and log no failure; the stand-in counts as there.
+TEST(SimulatedApplicationTest, TheStandInNeedsNoRegistrationAndLogsNoFailure)
+{
+    SoftcamSystem before;
+    ScopedSoftcamSystem restore(&before);
+    qputenv("MAROVEL_SIMULATED_CAMERA", "1");
+    ASSERT_TRUE(installServicesFromEnvironment());
+    qunsetenv("MAROVEL_SIMULATED_CAMERA");
+    const std::shared_ptr<SimSoftcamSystem> standIn = services().rig->softcam();
+    ASSERT_EQ(softcamSystem(), standIn.get());
+
+    test::MessageCapture messages;
+    EXPECT_TRUE(registerSoftcamAtStartup());
+    EXPECT_TRUE(isSoftcamVisible());
+    EXPECT_TRUE(registerSoftcam());
+    EXPECT_FALSE(unregisterSoftcam()) << "nothing was registered to take back";
+    EXPECT_EQ(softcamRegistrationLog(),
+              (QStringList{QStringLiteral("[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它"),
+                           QStringLiteral("[结果] 最终判定 success=true")}));
+    EXPECT_TRUE(messages.texts(QtWarningMsg).isEmpty()) << messages.texts(QtWarningMsg).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(standIn->shellStarts().empty());
+    EXPECT_NE(standIn->scCreateCamera(640, 480, 30.0f), nullptr);
+}

@@ -252,8 +252,8 @@ TEST_F(Panel, FileChoicesUseTheirCaptionFilterAndDesktop)
     nextFile = "/luts/x.cube";
     click(panel->lutSwitch());
     panel->lutLoadButton()->click();
-    EXPECT_EQ(lastCaption, "Select LUT");
-    EXPECT_EQ(lastFilter, "LUT (*.cube)");
+    EXPECT_EQ(lastCaption, "选择 LUT 文件");
+    EXPECT_EQ(lastFilter, "LUT 文件 (*.cube)");
     EXPECT_EQ(lastDir, desktop);
     EXPECT_EQ(panel->lutPathLabel()->text(), "/luts/x.cube");
     EXPECT_TRUE(panel->lutSwitch()->isChecked());
@@ -265,8 +265,8 @@ TEST_F(Panel, FileChoicesUseTheirCaptionFilterAndDesktop)
     nextFile = "/img/g.png";
     click(panel->greenSwitch());
     panel->greenChooseButton()->click();
-    EXPECT_EQ(lastCaption, "Select Image");
-    EXPECT_EQ(lastFilter, "Images (*.png *.jpg *.jpeg *.bmp)");
+    EXPECT_EQ(lastCaption, "选择背景图片");
+    EXPECT_EQ(lastFilter, "图片 (*.png *.jpg *.jpeg *.bmp)");
     EXPECT_EQ(panel->greenPathLabel()->text(), "/img/g.png");
 }
 

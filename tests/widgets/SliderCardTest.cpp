@@ -326,6 +326,55 @@ TEST_F(Card, TypingEmitsAtOnceOnlyWhileTheFieldIsVisible)
     EXPECT_EQ(changed.count(), 0);
 }
 
+// The box of a control whose range is 100..500 (a camera's gamma): a number is sent as typed only
+// once it lies in the range, and one left outside when typing ends goes to the nearer end.
+struct TypedCase {
+    const char *name;
+    const char *typed;
+    QList<int> whileTyping;
+    QList<int> afterReturn;
+    const char *shown;
+};
+
+void PrintTo(const TypedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CardBoxRange : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(CardBoxRange, SendsOnlyValuesInsideTheRange)
+{
+    const TypedCase &c = GetParam();
+    CustomAdjustCameraCard card;
+    card.resize(600, 75);
+    card.setMinimum(100);
+    card.setMaximum(500);
+    card.show();
+    QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+    const auto sent = [&changed] {
+        QList<int> values;
+        for (const QList<QVariant> &args : changed)
+            values << args.at(0).toInt();
+        changed.clear();
+        return values;
+    };
+    card.valueEdit()->setFocus();
+    QTest::keyClicks(card.valueEdit(), QString::fromLatin1(c.typed));
+    EXPECT_EQ(sent(), c.whileTyping);
+    QTest::keyClick(card.valueEdit(), Qt::Key_Return);
+    EXPECT_EQ(sent(), c.afterReturn);
+    EXPECT_EQ(card.valueEdit()->text(), QString::fromLatin1(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CardBoxRange,
+                         ::testing::Values(TypedCase{"inside", "150", {150}, {}, "150"},
+                                           TypedCase{"atTheTop", "500", {500}, {}, "500"},
+                                           TypedCase{"above", "600", {}, {500}, "500"},
+                                           TypedCase{"below", "50", {}, {100}, "100"},
+                                           TypedCase{"negative", "-20", {}, {100}, "100"}),
+                         [](const ::testing::TestParamInfo<TypedCase> &info) { return std::string(info.param.name); });
+
 // What the property panel puts into the card must not come back out as a user action.
 TEST_F(Card, SettersAreSilent)
 {

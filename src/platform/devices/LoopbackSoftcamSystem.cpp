@@ -432,4 +432,33 @@ SoftcamSystem::Run LoopbackSoftcamSystem::runProgram(const QString &program, con
     return run;
 }
 
+SoftcamSystem::ModuleState LoopbackSoftcamSystem::loopbackModuleState()
+{
+    KernelAccess &k = kernel();
+    if (!k.listDirectory("/sys/module/v4l2loopback").empty())
+        return ModuleState::Installed;
+    std::string release = k.readFile("/proc/sys/kernel/osrelease").value_or(std::string());
+    while (!release.empty() && (release.back() == '\n' || release.back() == ' '))
+        release.pop_back();
+    if (release.empty())
+        return ModuleState::Unknown;
+    const std::string folder = "/lib/modules/" + release + "/";
+    const std::optional<std::string> dep = k.readFile(folder + "modules.dep");
+    if (!dep)
+        return ModuleState::Unknown;
+    // One line per module, its path first ("updates/dkms/v4l2loopback.ko: videodev.ko"), the file
+    // maybe compressed (".ko.xz"); built-in modules are listed by path alone.
+    const auto lists = [](const std::string &text) {
+        for (std::size_t at = text.find("v4l2loopback.ko"); at != std::string::npos;
+             at = text.find("v4l2loopback.ko", at + 1)) {
+            if (at == 0 || text[at - 1] == '/' || text[at - 1] == '\n')
+                return true;
+        }
+        return false;
+    };
+    if (lists(*dep) || lists(k.readFile(folder + "modules.builtin").value_or(std::string())))
+        return ModuleState::Installed;
+    return ModuleState::Missing;
+}
+
 } // namespace platform

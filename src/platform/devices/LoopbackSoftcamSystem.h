@@ -42,6 +42,9 @@ public:
     bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
 
     Registration registration() const override { return Registration::LoopbackModule; }
+    // As modprobe finds it: loaded (/sys/module), or listed by depmod for the running kernel in
+    // modules.dep or modules.builtin.
+    ModuleState loopbackModuleState() override;
     // Through QProcess.
     Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs) override;
 

@@ -239,13 +239,25 @@ bool SimSoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QS
     bool shown = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        shown = m_catalogue == SimCatalogue::Shown
+        shown = m_standIn || m_catalogue == SimCatalogue::Shown
                 || (m_catalogue == SimCatalogue::FollowRegistration && m_registered[0]);
     }
     if (!shown)
         return listed;
     visit(virtualCameraName());
     return true;
+}
+
+void SimSoftcamSystem::setStandIn(bool standIn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_standIn = standIn;
+}
+
+SoftcamSystem::Registration SimSoftcamSystem::registration() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_standIn ? Registration::None : Registration::FilterDll;
 }
 
 QString SimSoftcamSystem::applicationDirPath()

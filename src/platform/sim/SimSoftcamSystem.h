@@ -80,6 +80,12 @@ public:
     static QString wow64Folder() { return QStringLiteral("C:/Windows/SysWOW64"); }
     static QString virtualCameraName() { return QStringLiteral("Kestrova Virtual Camera"); }
 
+    // The application on the rig: the filter is the rig's own stand-in, which needs no
+    // registration and is listed from the start. Off by default, so that the registration of
+    // filter DLLs can be scripted.
+    void setStandIn(bool standIn);
+    Registration registration() const override;
+
     // Registration scripting. An empty application folder means the executable's.
     void setApplicationDir(const QString &folder);
     void setRegsvr32Script(bool x32, const SimRegsvr32Script &script);
@@ -154,6 +160,7 @@ private:
     quint32 m_folderError = 0;
     bool m_noWow64 = false;
     SimCatalogue m_catalogue = SimCatalogue::FollowRegistration;
+    bool m_standIn = false;
     bool m_registered[2] = {false, false};
     std::vector<SimShellStart> m_starts;
     std::vector<quint32> m_waits;
