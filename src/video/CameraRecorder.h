@@ -38,6 +38,7 @@ public:
     // The capture format's rate, for the recordings started from now on: a camera faster than the
     // recording's rate records at its own. 0 (not known) measures it on the pictures.
     void setSourceFrameRate(double fps);
+    double sourceFrameRate() const { return sourceFps; }
 
     static QString formatElapsed(qint64 ms);
 
