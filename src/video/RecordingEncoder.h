@@ -92,8 +92,8 @@ public:
     // Pictures push() refused because the queue was full.
     int refusedFrames() const { return m_dropped.load(); }
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
-    // tick was more than one and a half frame intervals late for them (a source faster than the
-    // grid). One that the next tick suits is moved there instead and counts nowhere.
+    // free tick was later for them than a burst explains (a source faster than the grid). One that
+    // the next tick suits is moved there instead and counts nowhere.
     int collidedFrames() const { return m_collided.load(); }
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
