@@ -88,6 +88,8 @@ std::unique_ptr<CameraRecorder> makeRecorder(const QString &folder)
     const RecordFormat f = recordFormatFromText(QStringLiteral("mp4"));
     recorder->setMediaFormat(f.format);
     recorder->setFileExtension(f.extension);
+    // The window gives the capture format's rate.
+    recorder->setSourceFrameRate(30);
     recorder->setExternalFrameMode(true);
     return recorder;
 }

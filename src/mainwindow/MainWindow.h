@@ -709,6 +709,8 @@ private:
     QList<SceneData> m_scenes;
     platform::CameraReference m_currentDevice;
     CameraRecorder *m_recorder = nullptr;
+    // The capture format's frame rate (0 until one is known); the next recording takes it.
+    int m_captureFps = 0;
     // Deleted later by the close button, like the effects panel: checked before every use.
     QPointer<VirtualCameraOutput> m_virtualCamera;
     bool m_effectsPanelNeverShown = true;

@@ -354,6 +354,7 @@ void MainWindow::onCameraConnected(bool connected)
                 m_formatCombo->setCurrentIndex(item);
             }
             m_cameraManager.switchCameraConfig(size, rate);
+            m_captureFps = rate;
             if (!m_scenes[m_currentSceneIndex].devicePreview && !m_virtualCameraOn)
                 m_cameraManager.setCameraActive(false);
             if (m_virtualCamera) {

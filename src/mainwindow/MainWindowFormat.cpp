@@ -126,6 +126,7 @@ void MainWindow::onFormatComboChanged(int index)
     if (m_directVideoWidget)
         m_directVideoWidget->hide();
     m_cameraManager.switchCameraConfig(QSize(width, height), rate);
+    m_captureFps = rate;
     QTimer::singleShot(300, this, &MainWindow::finishFormatSwitch);
     // The camera reopens its stream for the new format; the transform is pushed again so the
     // first new frame already shows it.
@@ -202,12 +203,15 @@ bool MainWindow::selectFormatComboForFrame(const QSize &size, double fps)
     int rate = 0;
     const int current = m_formatCombo->currentIndex();
     if (current >= 0 && parseResolutionFps(formatText(current), width, height, rate) && width == size.width()
-        && height == size.height())
+        && height == size.height()) {
+        m_captureFps = rate;
         return true;
+    }
 
     const int wanted = fps > 0 ? int(fps + 0.5) : 30;
     int best = -1;
     int bestDistance = 0;
+    int bestRate = 0;
     for (int i = 0; i < m_formatCombo->count(); ++i) {
         if (!parseResolutionFps(formatText(i), width, height, rate) || width != size.width()
             || height != size.height())
@@ -216,10 +220,12 @@ bool MainWindow::selectFormatComboForFrame(const QSize &size, double fps)
         if (best < 0 || distance < bestDistance) {
             best = i;
             bestDistance = distance;
+            bestRate = rate;
         }
     }
     if (best < 0)
         return false;
+    m_captureFps = bestRate;
     const QSignalBlocker blocker(m_formatCombo);
     m_formatCombo->setCurrentIndex(best);
     return true;

@@ -142,6 +142,7 @@ void MainWindow::setRecording(bool on)
         m_recorder->setFileExtension(format.extension);
         if (m_recorder->isRecording())
             m_recorder->stop();
+        m_recorder->setSourceFrameRate(m_captureFps);
         m_recorder->setExternalFrameMode(true);
 
         const SceneData *scene = liveScene();

@@ -198,6 +198,11 @@ void CameraRecorder::setFileExtension(const QString &value)
     extension = value.trimmed().toLower();
 }
 
+void CameraRecorder::setSourceFrameRate(double value)
+{
+    sourceFps = value > 0 ? value : 0.0;
+}
+
 bool CameraRecorder::failStart(const QString &error)
 {
     qWarning().noquote() << "[CameraRecorder]" << error;
@@ -234,6 +239,7 @@ bool CameraRecorder::start()
     recorder->setMediaFormat(recorderFormat);
     recorder->setQuality(quality);
     recorder->setVideoFrameRate(fps);
+    recorder->setSourceFrameRate(sourceFps);
     if (resolution.isValid())
         recorder->setVideoResolution(resolution);
 

@@ -35,6 +35,10 @@ public:
     void setMediaFormat(const QMediaFormat &format);
     void setOutputDirectory(const QString &directory);
     void setFileExtension(const QString &extension);
+    // The capture format's rate, for the recordings started from now on: a camera faster than the
+    // recording's rate records at its own. 0 (not known) measures it on the pictures.
+    void setSourceFrameRate(double fps);
+    double sourceFrameRate() const { return sourceFps; }
 
     static QString formatElapsed(qint64 ms);
 
@@ -111,6 +115,7 @@ private:
     QString extension;
     QSize resolution;
     double fps = 30.0;
+    double sourceFps = 0.0;
     QMediaRecorder::Quality quality = QMediaRecorder::HighQuality;
     bool audioEnabled = false;
     MicrophoneInfo audioDevice;

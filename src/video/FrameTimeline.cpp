@@ -30,17 +30,23 @@ qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
         return std::max<qint64>(0, arrivalUs);
     const qint64 source = bySource(arrivalUs, sourceUs);
     const qint64 wanted = source >= 0 ? source : arrivalUs;
-    if (wanted < m_lastMediaUs + kMinimumStepUs)
-        return m_lastMediaUs + m_intervalUs;
+    if (wanted < m_lastMediaUs + kMinimumStepUs) {
+        // A whole frame interval on, unless that leaves the arrival too far behind: a time line
+        // built for a slower rate than the frames come at would otherwise run ahead of the sound
+        // without end.
+        const qint64 next = m_lastMediaUs + m_intervalUs;
+        return next <= arrivalUs + kSourceToleranceUs ? next : m_lastMediaUs + kMinimumStepUs;
+    }
     return wanted;
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
 {
     // A frame placed by its source keeps the offset; any other one takes the source up anew from
-    // where it was placed.
+    // where it was placed, but no further after its arrival than the source may lead: a frame
+    // pushed along behind the one before must not push every later one as well.
     if (sourceUs >= 0 && (!m_any || bySource(arrivalUs, sourceUs) < 0))
-        m_sourceOffsetUs = mediaUs - sourceUs;
+        m_sourceOffsetUs = std::min(mediaUs, arrivalUs + kSourceToleranceUs) - sourceUs;
     m_any = true;
     m_lastMediaUs = mediaUs;
     m_lastSourceUs = sourceUs;

@@ -16,8 +16,9 @@
 // pictures stays a gap instead of pulling every later picture ahead of its sound.
 //
 // A time that would not move forward by at least a millisecond (frames arriving in a burst)
-// continues one frame interval after the frame before: every container keeps at least millisecond
-// steps apart.
+// continues one frame interval after the frame before, or a millisecond where the interval would
+// put it more than kSourceToleranceUs after its arrival: every container keeps at least
+// millisecond steps apart, and the time line never runs away from the arrivals.
 class FrameTimeline {
 public:
     // How far a source may place a frame after its arrival: the processing path's latency may

@@ -114,6 +114,7 @@ void MediaRecorder::record()
     settings.path = path;
     settings.muxer = muxer;
     settings.fps = m_fps > 0 ? m_fps : 30.0;
+    settings.sourceFps = m_sourceFps > 0 ? m_sourceFps : 0.0;
     settings.quality = m_quality;
     settings.resolution = m_resolution;
     settings.audio = m_audioTrack;
@@ -147,7 +148,7 @@ void MediaRecorder::record()
         setError(error, errorText);
         return;
     }
-    m_timeline = std::make_unique<FrameTimeline>(settings.fps);
+    m_timeline = std::make_unique<FrameTimeline>(RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps));
     if (m_audioTrack)
         attachAudio();
     setState(QMediaRecorder::RecordingState);

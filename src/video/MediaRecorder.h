@@ -33,6 +33,9 @@ public:
     void setQuality(QMediaRecorder::Quality quality) { m_quality = quality; }
     qreal videoFrameRate() const { return m_fps; }
     void setVideoFrameRate(qreal fps) { m_fps = fps; }
+    // The camera's rate, for recordings started from now on; 0 when it is not known.
+    qreal sourceFrameRate() const { return m_sourceFps; }
+    void setSourceFrameRate(qreal fps) { m_sourceFps = fps; }
     QSize videoResolution() const { return m_resolution; }
     void setVideoResolution(const QSize &size) { m_resolution = size; }
     QUrl outputLocation() const { return m_outputLocation; }
@@ -84,6 +87,7 @@ private:
     QMediaFormat m_format;
     QMediaRecorder::Quality m_quality = QMediaRecorder::NormalQuality;
     qreal m_fps = 0;
+    qreal m_sourceFps = 0;
     QSize m_resolution;
     QUrl m_outputLocation;
     QUrl m_actualLocation;

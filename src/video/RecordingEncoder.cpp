@@ -35,13 +35,23 @@ constexpr qint64 kKeyFrameIntervalUs = 1000000;
 // wake it (see push()), so this is also the longest a picture waits before its encoding starts;
 // the queue holds several frame intervals, so the wait never costs a picture.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-// The grid's rate is taken from this many first pictures (their spacing on the time line), or from
-// those that came within kRateWaitUs of the first one. An odd number: pictures that arrive in pairs
-// (a GUI thread busy every other frame) span whole pairs.
-constexpr std::size_t kRatePictures = 5;
-constexpr qint64 kRateWaitUs = 500000;
-// Rates a camera delivers; the grid takes the first one that holds the measured stream.
+// Where the camera's rate is not known, the grid's rate is measured on the pictures of the first
+// second (their spacing on the time line), held back until then. Pictures beyond this many bytes
+// end the measure early rather than fill the memory.
+constexpr qint64 kRateSpanUs = 1000000;
+constexpr qint64 kRateHoldBytes = qint64(512) << 20;
+constexpr int kRateHoldPictures = 512;
+// Spacing is taken over this many pictures at a time: pictures that arrive in pairs (a GUI thread
+// busy every other frame) span whole pairs.
+constexpr std::size_t kRateStride = 4;
+// Rates a camera delivers; the grid takes the one nearest the measured stream that holds it.
 constexpr double kGridRates[] = {30, 48, 50, 60, 72, 90, 100, 120};
+// A grid holds a stream that runs this much faster than it (59.94 on 60, a jittering clock).
+constexpr double kRateSlack = 0.97;
+// A picture whose tick is taken moves to the next free one up to this late: a burst of pictures
+// held up on the way keeps every picture. Later than that, the source runs faster than the grid
+// and the picture is left out.
+constexpr qint64 kBurstSlackUs = 150000;
 
 struct EncoderTuning {
     const char *preset;
@@ -142,8 +152,12 @@ Retired &retired()
 
 RecordingEncoder::RecordingEncoder(const Settings &settings, DoneHandler onDone)
     : m_settings(settings), m_onDone(std::move(onDone)),
-      m_intervalUs(std::max<qint64>(1000, qint64(1e6 / (settings.fps > 0 ? settings.fps : 30.0) + 0.5)))
+      m_intervalUs(std::max<qint64>(1000, qint64(1e6 / gridRateFor(settings.fps, settings.sourceFps) + 0.5)))
 {
+    if (settings.sourceFps > 0)
+        m_gridRate.store(gridRateFor(settings.fps, settings.sourceFps));
+    else
+        m_capacity = kRateHoldPictures;
 }
 
 std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settings, DoneHandler onDone,
@@ -222,11 +236,12 @@ bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_accepting || m_stopRequested)
             return false;
-        if (int(m_queue.size()) >= kQueueCapacity) {
+        if (int(m_queue.size()) >= m_capacity) {
             ++m_dropped;
             return false;
         }
         m_queue.push_back({image, mediaUs});
+        m_heldBytes += image.sizeInBytes();
     }
     // No wake-up: the encoder thread polls the queue anyway. Waking it from here costs the GUI
     // thread a system call and, more often than not, the rest of its time slice, as the woken
@@ -287,32 +302,37 @@ bool RecordingEncoder::waitForRetired(int timeoutMs)
     return all;
 }
 
+double RecordingEncoder::gridRateFor(double recordingFps, double sourceFps)
+{
+    const double recording = recordingFps > 0 ? recordingFps : 30.0;
+    return sourceFps > recording ? sourceFps : recording;
+}
+
 double RecordingEncoder::rateOfStream() const
 {
     const double configured = m_settings.fps > 0 ? m_settings.fps : 30.0;
-    // Called with the queue's lock held.
-    std::size_t n = 0;
-    qint64 first = 0, last = 0;
-    for (const Frame &frame : m_queue) {
-        if (n == 0)
-            first = frame.mediaUs;
-        else if (frame.mediaUs - first > kRateWaitUs)
-            break;
-        last = frame.mediaUs;
-        if (++n == kRatePictures)
-            break;
-    }
-    if (n < 2 || last <= first)
+    // Called with the queue's lock held. The typical spacing, not the mean: pictures held up on
+    // their way at the start and then let through in a burst, a slow first one or a lost one are a
+    // few spans among many and do not move the median.
+    std::vector<qint64> spans;
+    const std::size_t stride = std::min<std::size_t>(kRateStride, m_queue.size() > 1 ? m_queue.size() - 1 : 1);
+    for (std::size_t i = 0; i + stride < m_queue.size(); ++i)
+        spans.push_back(m_queue[i + stride].mediaUs - m_queue[i].mediaUs);
+    if (spans.empty())
         return configured;
-    // A little slack for a stream that runs a shade slow (59.94) or jitters.
-    const double measured = 0.95 * 1e6 * double(n - 1) / double(last - first);
-    if (measured <= configured)
+    std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
+    const qint64 median = spans[spans.size() / 2];
+    if (median <= 0)
+        return kGridRates[std::size(kGridRates) - 1];
+    const double measured = 1e6 * double(stride) / double(median);
+    if (measured * kRateSlack <= configured)
         return configured;
+    double best = 0;
     for (double rate : kGridRates) {
-        if (rate >= measured)
-            return rate;
+        if (rate >= measured * kRateSlack && (best == 0 || std::abs(rate - measured) < std::abs(best - measured)))
+            best = rate;
     }
-    return std::max(configured, kGridRates[std::size(kGridRates) - 1]);
+    return best > 0 ? std::max(best, configured) : kGridRates[std::size(kGridRates) - 1];
 }
 
 void RecordingEncoder::run()
@@ -334,6 +354,7 @@ void RecordingEncoder::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_accepting = false;
             m_queue.clear();
+            m_heldBytes = 0;
         }
         return true;
     };
@@ -344,25 +365,32 @@ void RecordingEncoder::run()
         bool stop = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            // The first picture waits for a few more, which tell the stream's rate; the stop, or
-            // pictures that stay away, end the wait.
+            // Without the camera's rate, the pictures wait until a second of them tells the
+            // stream's rate; the stop, a full hold, or pictures that stay away end the wait.
             const auto ready = [&] {
                 if (m_queue.empty() || held())
                     return false;
-                if (m_headerWritten || m_stopRequested || m_queue.size() >= kRatePictures
-                    || m_queue.back().mediaUs - m_queue.front().mediaUs > kRateWaitUs)
+                if (m_gridRate.load() > 0 || m_stopRequested || m_heldBytes >= kRateHoldBytes
+                    || int(m_queue.size()) >= kRateHoldPictures
+                    || m_queue.back().mediaUs - m_queue.front().mediaUs >= kRateSpanUs)
                     return true;
-                return now() - m_settings.originUs - m_queue.front().mediaUs > kRateWaitUs;
+                return now() - m_settings.originUs - m_queue.back().mediaUs > kRateSpanUs;
             };
             m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || ready(); });
             if (ready()) {
-                if (!m_headerWritten && m_gridRate.load() == 0.0) {
+                if (m_gridRate.load() == 0.0) {
                     const double rate = rateOfStream();
                     m_gridRate.store(rate);
                     m_intervalUs = std::max<qint64>(1000, qint64(1e6 / rate + 0.5));
+                    // The held pictures are encoded faster than new ones come; until they are,
+                    // the queue takes as many as it held.
+                    m_capacity = std::max<int>(kQueueCapacity, int(m_queue.size()));
                 }
                 frame = std::move(m_queue.front());
                 m_queue.pop_front();
+                m_heldBytes -= frame.image.sizeInBytes();
+                if (int(m_queue.size()) <= kQueueCapacity)
+                    m_capacity = kQueueCapacity;
                 have = true;
             } else if (m_stopRequested && m_queue.empty()) {
                 stop = true;
@@ -397,6 +425,7 @@ void RecordingEncoder::run()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accepting = false;
         m_queue.clear();
+        m_heldBytes = 0;
         tap.swap(m_tap);
     }
     tap.reset();
@@ -443,12 +472,13 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     // Pictures sit on the recording's frame grid, one frame interval per tick of the video's time
     // base. Players and editors time the pictures on the frame rate the file states; two pictures
     // on one tick would collide there. A picture whose tick is taken moves to the next one, unless
-    // that is more than one and a half frame intervals late for it (a source faster than the
-    // recording): then it is left out.
-    const double exactTick = std::max(0.0, double(frame.mediaUs) / (1e6 * av_q2d(m_video->time_base)));
+    // that is later for it than a burst explains (a source faster than the recording): then it is
+    // left out.
+    const double tickUs = 1e6 * av_q2d(m_video->time_base);
+    const double exactTick = std::max(0.0, double(frame.mediaUs) / tickUs);
     qint64 tick = std::llround(exactTick);
     if (m_lastTick != kNoTick && tick <= m_lastTick) {
-        if (double(m_lastTick + 1) - exactTick > 1.5) {
+        if (double(m_lastTick + 1) - exactTick > std::max(1.5, double(kBurstSlackUs) / tickUs)) {
             ++m_collided;
             return true;
         }
@@ -691,9 +721,12 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         return;
     const qint64 target = samplesAt(nowUs - m_settings.originUs);
     std::shared_ptr<AudioTap> tap;
+    qint64 firstWaitingUs = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         tap = m_tap;
+        if (!m_queue.empty())
+            firstWaitingUs = m_queue.front().mediaUs;
     }
     AudioTap::Chunk chunk;
     bool open = false;
@@ -757,8 +790,12 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         appendSilence(target);
     if (!m_headerWritten) {
         // No picture yet, so no file to encode into: only the last moments are kept for the first
-        // picture, which may be a long time coming (the preview is off, the camera is switching).
-        const qint64 excess = av_audio_fifo_size(m_fifo) - samplesAt(kAudioSlackUs);
+        // picture, which may be a long time coming (the preview is off, the camera is switching);
+        // while pictures wait for the grid's rate, the sound from just before the first of them.
+        const qint64 keep = firstWaitingUs >= 0
+                                ? m_audioWritten - samplesAt(firstWaitingUs - kAudioSlackUs)
+                                : samplesAt(kAudioSlackUs);
+        const qint64 excess = av_audio_fifo_size(m_fifo) - std::max<qint64>(keep, samplesAt(kAudioSlackUs));
         if (excess > 0) {
             av_audio_fifo_drain(m_fifo, int(excess));
             m_audioEncoded += excess;

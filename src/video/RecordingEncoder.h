@@ -38,7 +38,8 @@ public:
     struct Settings {
         QString path;
         QString muxer;        // libavformat's name of the container
-        double fps = 30.0;
+        double fps = 30.0;    // the recording's rate; a faster camera records at its own
+        double sourceFps = 0; // the camera's rate; 0: not known, measured on the pictures
         QMediaRecorder::Quality quality = QMediaRecorder::HighQuality;
         QSize resolution;     // invalid: the first picture's size
         bool audio = false;   // the file has a sound track
@@ -56,8 +57,12 @@ public:
     // Called on the encoder thread, once, at the very end of its work.
     using DoneHandler = std::function<void(const Outcome &)>;
 
-    // Pictures beyond this many waiting are refused.
+    // Pictures beyond this many waiting are refused (once the grid's rate is set).
     static constexpr int kQueueCapacity = 6;
+
+    // The rate of the frame grid for a camera of `sourceFps`: the recording's rate, or the
+    // camera's when that is faster, so that every picture has a tick of its own.
+    static double gridRateFor(double recordingFps, double sourceFps);
 
     // Creates the file and starts the thread; null, with the reason, when the file cannot be created.
     static std::unique_ptr<RecordingEncoder> start(const Settings &settings, DoneHandler onDone,
@@ -87,10 +92,11 @@ public:
     // Pictures push() refused because the queue was full.
     int refusedFrames() const { return m_dropped.load(); }
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
-    // tick was more than one and a half frame intervals late for them (a source faster than the
-    // grid). One that the next tick suits is moved there instead and counts nowhere.
+    // free tick was later for them than a burst explains (a source faster than the grid). One that
+    // the next tick suits is moved there instead and counts nowhere.
     int collidedFrames() const { return m_collided.load(); }
-    // The frame rate of the grid, once the first pictures have set it (0 before).
+    // The frame rate of the grid: set at the start when the camera's rate is known, else once the
+    // first second of pictures has told it (0 before).
     double gridRate() const { return m_gridRate.load(); }
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
@@ -117,7 +123,7 @@ private:
     void fail(Failure failure, const QString &text);
     void releaseCodecs();
     qint64 now() const;
-    // The grid's rate for the pictures waiting at the start: the recording's rate, or the stream's
+    // The grid's rate for the pictures held at the start: the recording's rate, or the stream's
     // when that is faster.
     double rateOfStream() const;
 
@@ -128,6 +134,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Frame> m_queue;
+    qint64 m_heldBytes = 0; // of the pictures in the queue
+    int m_capacity = kQueueCapacity;
     std::shared_ptr<AudioTap> m_tap;
     bool m_accepting = true;
     bool m_stopRequested = false;

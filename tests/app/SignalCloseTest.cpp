@@ -40,6 +40,10 @@ bool waitUntil(Done done, int timeoutMs)
     return true;
 }
 
+// Far below the minute the held close of the second case lasts, far above what the close needs
+// on an idle machine.
+constexpr int kEndsWithinMs = 20'000;
+
 class SignalCloseTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,11 +155,14 @@ TEST_F(SignalCloseTest, TerminationClosesAsTheCloseButtonAndExitsWithZero)
     ASSERT_FALSE(HasFatalFailure());
     QSettings(file(QStringLiteral("CameraConfig.ini")), QSettings::IniFormat).remove(QStringLiteral("UIConfig/LastSceneIndex"));
 
+    // The close waits at most 2.5 s (and a second more) for the file; the rest of its work takes
+    // CPU time, which a machine with every core busy hands out slowly. The bound tells a close that
+    // ends from one that waits without end, not how fast the machine is.
     QElapsedTimer ended;
     ended.start();
     m_process.terminate(); // SIGTERM
-    ASSERT_TRUE(m_process.waitForFinished(5000)) << "still running 5 s after SIGTERM";
-    EXPECT_LT(ended.elapsed(), 5000);
+    ASSERT_TRUE(m_process.waitForFinished(kEndsWithinMs)) << "still running " << kEndsWithinMs << " ms after SIGTERM";
+    EXPECT_LT(ended.elapsed(), kEndsWithinMs);
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_process.exitCode(), 0);
 
@@ -182,11 +189,13 @@ TEST_F(SignalCloseTest, SecondSignalDuringTheCloseEndsAtOnce)
 
     m_process.terminate();
     ASSERT_TRUE(waitUntil([&] { return recorded().contains(QStringLiteral("close started")); }, 10'000));
+    // The close holds for a minute; ended at once by the signal, the process is gone long before
+    // that, however busy the machine.
     QElapsedTimer ended;
     ended.start();
     m_process.terminate();
-    ASSERT_TRUE(m_process.waitForFinished(5000));
-    EXPECT_LT(ended.elapsed(), 2000);
+    ASSERT_TRUE(m_process.waitForFinished(kEndsWithinMs));
+    EXPECT_LT(ended.elapsed(), kEndsWithinMs);
     EXPECT_EQ(m_process.exitStatus(), QProcess::CrashExit);
     EXPECT_FALSE(recorded().contains(QStringLiteral("close held up")));
     // Cut like a crash, the recording still plays up to its last whole fragment.

@@ -4,6 +4,7 @@
 #include "mainwindow/SceneStore.h"
 #include "support/MessageCapture.h"
 #include "support/TestEnvironment.h"
+#include "video/CameraRecorder.h"
 #include "platform/sim/SimScene.h"
 #include "video/CameraVideoWidget.h"
 #include "video/RhiVideoWindow.h"
@@ -278,6 +279,31 @@ TEST_F(DeviceWindow, RememberedCameraOpenedFirstIsNotReopened)
 }
 
 // ---- capture format on connect ------------------------------------------------------------
+
+// A recording's frame grid follows the capture format: the window gives the recorder the rate of
+// the format it switched the camera to, for every recording it starts.
+TEST_F(DeviceWindow, RecordingTakesTheRateOfTheCaptureFormat)
+{
+    MainWindow *window = startWindow();
+    QList<int> rates;
+    for (int i = 0; i < formatCombo()->count(); ++i) {
+        const QString data = formatCombo()->itemData(i).toString();
+        const int rate = data.section(QLatin1Char(' '), 1).chopped(3).toInt();
+        ASSERT_GT(rate, 0) << data.toStdString();
+        if (rates.contains(rate))
+            continue;
+        rates << rate;
+        formatCombo()->setCurrentIndex(i);
+        ASSERT_TRUE(waitUntil([this] { return access().cameraManager().getCaptureSession() != nullptr; }));
+        window->setRecording(true);
+        CameraRecorder *recorder = access().get(A::m_recorder);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_TRUE(recorder->isRecording()) << data.toStdString();
+        EXPECT_EQ(recorder->sourceFrameRate(), rate) << data.toStdString();
+        window->setRecording(false);
+    }
+    EXPECT_GE(rates.size(), 2) << "the camera offers one rate only";
+}
 
 TEST_F(DeviceWindow, StoredFormatReopensAtThePreferredRateWithoutAFormatSignal)
 {

@@ -162,6 +162,62 @@ INSTANTIATE_TEST_SUITE_P(Stalls, TimelineStallTest,
                                            StallCase{"Ms600", 600'000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A source faster than the time line was built for, through a worker that takes one picture at a
+// time (the newest when it comes free): the first picture is slow (a model loading), the rest are
+// quick. The time line must stay with the arrivals, whatever rate it was built for, or the picture
+// runs away from the sound.
+struct SlowFirstCase {
+    const char *name;
+    double timelineFps;
+    qint64 firstTakesUs;
+};
+
+class TimelineSlowFirstTest : public ::testing::TestWithParam<SlowFirstCase> {};
+
+TEST_P(TimelineSlowFirstTest, StaysWithTheArrivals)
+{
+    constexpr qint64 kSourceInterval = 16'667; // 60 a second
+    constexpr qint64 kWorkUs = 4'000;
+    constexpr qint64 kRunUs = 10'000'000;
+    FrameTimeline timeline(GetParam().timelineFps);
+    qint64 freeAt = 0;
+    qint64 lastTaken = -1;
+    qint64 worst = 0;
+    qint64 lastAt = 0, lastArrival = 0;
+    int pictures = 0;
+    while (freeAt < kRunUs) {
+        // The newest capture the worker finds when it comes free, or the next one.
+        qint64 index = freeAt / kSourceInterval;
+        if (index <= lastTaken)
+            index = lastTaken + 1;
+        const qint64 captured = index * kSourceInterval;
+        const qint64 begins = std::max(freeAt, captured);
+        const qint64 arrival = begins + (pictures == 0 ? GetParam().firstTakesUs : kWorkUs);
+        const qint64 at = timeline.place(arrival, captured);
+        timeline.accept(at, captured, arrival);
+        worst = std::max(worst, std::llabs(at - arrival));
+        lastAt = at;
+        lastArrival = arrival;
+        lastTaken = index;
+        freeAt = arrival;
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 500);
+    EXPECT_LE(std::llabs(lastAt - lastArrival), 500'000) << "the last picture sits at " << lastAt << " us";
+    EXPECT_LE(worst, FrameTimeline::kSourceToleranceUs + timeline.intervalUs()) << "a picture strayed " << worst << " us";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimelineSlowFirstTest,
+                         ::testing::Values(SlowFirstCase{"At30First100", 30, 100'000},
+                                           SlowFirstCase{"At30First258", 30, 258'000},
+                                           SlowFirstCase{"At30First266", 30, 266'000},
+                                           SlowFirstCase{"At30First300", 30, 300'000},
+                                           SlowFirstCase{"At60First100", 60, 100'000},
+                                           SlowFirstCase{"At60First258", 60, 258'000},
+                                           SlowFirstCase{"At60First266", 60, 266'000},
+                                           SlowFirstCase{"At60First300", 60, 300'000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Start errors --------------------------------------------------------------------------------
 
 struct StartErrorCase {

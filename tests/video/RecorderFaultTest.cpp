@@ -128,6 +128,8 @@ TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
     auto hold = std::make_shared<std::atomic<bool>>(true);
     m_environment.holdEncoder = hold;
     auto recorder = makeRecorder();
+    // The camera's rate is known, so no picture is held back to measure it.
+    recorder->setSourceFrameRate(30);
     ASSERT_TRUE(recorder->start());
     for (int i = 0; i < 20; ++i) {
         if (i > 0)

@@ -6,6 +6,8 @@
 #include <QDir>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace videotest;
 
@@ -134,6 +136,101 @@ TEST_F(RecordedTiming, SixtyFramesASecondAreAllRecorded)
     EXPECT_TRUE(drops.isEmpty() || drops.first().contains(QStringLiteral("与前一帧落在同一时刻 0 帧")))
         << drops.join(u'\n').toStdString();
 }
+
+// The frame grid a recording takes, by the camera's rate: the capture format's when the window
+// knows it, else measured on the pictures. Each camera keeps every picture, every picture sits on
+// the grid, and no two share a tick at the rate the file states.
+struct CameraPicture {
+    qint64 arrivalUs; // from the start of the recording
+    qint64 sourceUs;  // -1: none
+};
+
+std::vector<CameraPicture> cameraPictures(double fps, double seconds, bool withTimes)
+{
+    std::vector<CameraPicture> pictures;
+    constexpr qint64 kLatency = 5'000;
+    for (int i = 0; double(i) < fps * seconds; ++i) {
+        const qint64 captured = qint64(std::llround(i * 1e6 / fps));
+        pictures.push_back({captured + kLatency, withTimes ? 7'000'000 + captured : -1});
+    }
+    return pictures;
+}
+
+struct GridCase {
+    const char *name;
+    double formatFps; // 0: the window does not know it
+    double cameraFps;
+    bool withTimes;
+    std::function<void(std::vector<CameraPicture> &)> disturb;
+    double expectedGrid;
+};
+
+class GridRateTest : public RecorderFixture, public ::testing::WithParamInterface<GridCase> {};
+
+TEST_P(GridRateTest, KeepsEveryPictureOnItsGrid)
+{
+    const GridCase &c = GetParam();
+    std::vector<CameraPicture> pictures = cameraPictures(c.cameraFps, 2.0, c.withTimes);
+    if (c.disturb)
+        c.disturb(pictures);
+    auto recorder = makeRecorder();
+    recorder->setSourceFrameRate(c.formatFps);
+    ASSERT_TRUE(recorder->start());
+    const qint64 startUs = m_clock.nowUs();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        m_clock.advanceUs(startUs + pictures[i].arrivalUs - m_clock.nowUs());
+        pushAccepted(*recorder, indexedFrame(int(i), QSize(320, 180)), pictures[i].sourceUs);
+    }
+    m_clock.advanceUs(qint64(1e6 / c.cameraFps));
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+    // Pictures the full queue refused were offered again: every one is in the file.
+    ASSERT_EQ(file.framePts.size(), pictures.size());
+    for (std::size_t i = 1; i < file.framePts.size(); ++i) {
+        const double ticks = (file.framePts[i] - file.framePts[i - 1]) * c.expectedGrid;
+        EXPECT_NEAR(ticks, std::round(ticks), 0.02) << "picture " << i << " is off the grid";
+        EXPECT_GE(std::round(ticks), 1.0) << "picture " << i;
+    }
+    // No drift: the pictures span the time they were captured over.
+    const double captured = double(pictures.back().arrivalUs - pictures.front().arrivalUs) / 1e6;
+    EXPECT_NEAR(file.framePts.back() - file.framePts.front(), captured, 0.2);
+}
+
+void burstOfFirstFive(std::vector<CameraPicture> &pictures)
+{
+    // Held up on the way and let through together, as a busy GUI thread does.
+    const qint64 at = pictures[4].arrivalUs;
+    for (int k = 0; k < 5; ++k) {
+        pictures[std::size_t(k)].arrivalUs = at + 1'500 * k;
+        if (pictures[std::size_t(k)].sourceUs >= 0)
+            pictures[std::size_t(k)].sourceUs = 7'000'000 + pictures[std::size_t(k)].arrivalUs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, GridRateTest,
+    ::testing::Values(
+        GridCase{"Format15", 15, 15, true, nullptr, 30},
+        GridCase{"Format25", 25, 25, true, nullptr, 30},
+        GridCase{"Format30", 30, 30, true, nullptr, 30},
+        GridCase{"Format50", 50, 50, true, nullptr, 50},
+        GridCase{"Format60", 60, 60, true, nullptr, 60},
+        // A burst at the start must not set the grid.
+        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30},
+        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30},
+        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30},
+        GridCase{"Unknown30FirstLate", 0, 30, false,
+                 [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30},
+        GridCase{"Unknown50", 0, 50, false, nullptr, 50},
+        GridCase{"Unknown60LosesOneOfTheFirstFive", 0, 60, false,
+                 [](std::vector<CameraPicture> &p) { p.erase(p.begin() + 2); }, 60},
+        GridCase{"Unknown60StartsAt30", 0, 60, false,
+                 [](std::vector<CameraPicture> &p) {
+                     for (int i : {7, 5, 3, 1})
+                         p.erase(p.begin() + i);
+                 },
+                 60}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A source faster than any grid: the pictures left out count among the dropped ones, and the
 // recording's end says how many, once.

@@ -343,6 +343,8 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
     settings.path = QDir(folder()).filePath(QStringLiteral("pause.mkv"));
     settings.muxer = QStringLiteral("matroska");
     settings.audio = true;
+    // Known, so that no picture (and no sound with it) is held back to measure the rate.
+    settings.sourceFps = 30;
     settings.originUs = m_clock.nowUs();
     settings.environment = m_environment;
     QMediaRecorder::Error error = QMediaRecorder::NoError;
