@@ -168,17 +168,7 @@ int closeCodeIn(const QByteArray &data)
     return -1;
 }
 
-class ConnectionEndTest : public IpcFixture {
-protected:
-    QTcpSocket *serverSideOf(quint16 peerPort) const
-    {
-        for (QTcpSocket *socket : server()->findChildren<QTcpSocket *>()) {
-            if (socket->peerPort() == peerPort)
-                return socket;
-        }
-        return nullptr;
-    }
-};
+class ConnectionEndTest : public IpcFixture {};
 
 } // namespace
 

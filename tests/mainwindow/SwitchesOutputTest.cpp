@@ -262,6 +262,28 @@ protected:
         std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(true);
         ~HeldEncoder() { hold->store(false); }
     };
+    // The held encoder's queue is full: it holds six pictures and refuses the next.
+    bool heldQueueFull()
+    {
+        CameraRecorder *recorder = access().get(A::m_recorder);
+        return recorder && waitUntil([recorder] { return recorder->refusedFrameCount() > 0; }, 30000);
+    }
+    // A window whose encoders are held, with the fault the case sets, running a recording whose
+    // encoder queue is full; the recorder is followed from its start.
+    std::shared_ptr<Reports> recordHeld(const HeldEncoder &held, const std::function<void(RecorderEnvironment &)> &fault)
+    {
+        MainWindowServices services = MainWindowServices::defaults();
+        services.recorderEnvironment.holdEncoder = held.hold;
+        fault(services.recorderEnvironment);
+        MainWindow::setServices(services);
+        useCameraWithoutPanAndTilt();
+        MainWindow *window = startWindow();
+        window->setPreviewEnabled(true);
+        window->setRecording(true);
+        const std::shared_ptr<Reports> reports = followRecorder();
+        EXPECT_TRUE(heldQueueFull());
+        return reports;
+    }
     // A stopped recording's file is finished away from the window, which shows its toast then.
     bool toastsShown(int count) { return waitUntil([this, count] { return toasts() >= count; }, 30000); }
     // The rig's usual camera has pan and tilt, which puts the window into PTZ mode and holds the
@@ -593,17 +615,8 @@ TEST_P(FinishingFaultTest, AFaultWhileTheFileIsFinishedIsToldWithItsCause)
     const FinishingFaultCase &c = GetParam();
     // Held, the encoder takes no picture before the stop, so that every write comes after it.
     HeldEncoder held;
-    MainWindowServices services = MainWindowServices::defaults();
-    services.recorderEnvironment.holdEncoder = held.hold;
-    c.fault(services.recorderEnvironment);
-    MainWindow::setServices(services);
-    useCameraWithoutPanAndTilt();
-    MainWindow *window = startWindow();
-    window->setPreviewEnabled(true);
-    window->setRecording(true);
-    const std::shared_ptr<Reports> reports = followRecorder();
-    ASSERT_TRUE(framesProcessed(4, 30000));
-    window->setRecording(false);
+    const std::shared_ptr<Reports> reports = recordHeld(held, c.fault);
+    m_window->setRecording(false);
     ASSERT_EQ(reports->stopped.size(), 1);
     const QString path = reports->stopped.first();
 
@@ -632,21 +645,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordingWindow, ARecordingThatBreaksOffWhileAnEarlierOneIsFinishedIsToldAsItself)
 {
     HeldEncoder held;
-    MainWindowServices services = MainWindowServices::defaults();
-    services.recorderEnvironment.holdEncoder = held.hold;
-    services.recorderEnvironment.failEncodingAtFrame = 0;
-    MainWindow::setServices(services);
-    useCameraWithoutPanAndTilt();
-    MainWindow *window = startWindow();
-    window->setPreviewEnabled(true);
-    window->setRecording(true);
-    const std::shared_ptr<Reports> reports = followRecorder();
-    ASSERT_TRUE(framesProcessed(3, 30000));
+    const std::shared_ptr<Reports> reports =
+        recordHeld(held, [](RecorderEnvironment &e) { e.failEncodingAtFrame = 0; });
+    MainWindow *window = m_window.get();
     window->setRecording(false);
     ASSERT_EQ(reports->stopped.size(), 1);
     const QString first = reports->stopped.first();
     window->setRecording(true);
-    ASSERT_TRUE(framesProcessed(3, 30000));
+    ASSERT_TRUE(heldQueueFull());
 
     held.hold->store(false);
     QStringList texts = nextBoxTexts(2);
