@@ -572,6 +572,22 @@
         <translation>Could not save: %1</translation>
     </message>
     <message>
+        <source>录制文件未生成：没有画面送达录制器。</source>
+        <translation>No recording file was made: no picture reached the recorder.</translation>
+    </message>
+    <message>
+        <source>出错前录下的部分已保留。</source>
+        <translation>The part recorded before the fault was kept.</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足。</source>
+        <translation>The disk is full.</translation>
+    </message>
+    <message>
+        <source>错误：%1</source>
+        <translation>Error: %1</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>Virtual camera error</translation>
     </message>

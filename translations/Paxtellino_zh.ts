@@ -572,6 +572,22 @@
         <translation>保存失败：%1</translation>
     </message>
     <message>
+        <source>录制文件未生成：没有画面送达录制器。</source>
+        <translation>录制文件未生成：没有画面送达录制器。</translation>
+    </message>
+    <message>
+        <source>出错前录下的部分已保留。</source>
+        <translation>出错前录下的部分已保留。</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足。</source>
+        <translation>磁盘空间不足。</translation>
+    </message>
+    <message>
+        <source>错误：%1</source>
+        <translation>错误：%1</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>虚拟摄像头错误</translation>
     </message>

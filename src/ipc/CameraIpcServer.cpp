@@ -210,7 +210,10 @@ void CameraIpcServer::admitConnection(QTcpSocket *socket)
                                     .arg(kHandshakeTimeoutMs)
                                     .arg(peerOf(guarded));
         forgetConnection(guarded);
-        guarded->abort();
+        if (auto *lingering = qobject_cast<LingeringTcpSocket *>(guarded.data()))
+            lingering->cut();
+        else
+            guarded->abort();
         if (guarded)
             guarded->deleteLater();
     });

@@ -1,5 +1,7 @@
 #include "ipc/LingeringTcpSocket.h"
 
+#include "platform/SocketClose.h"
+
 #include <QTimer>
 
 LingeringTcpSocket::LingeringTcpSocket(QObject *parent)
@@ -56,6 +58,15 @@ qint64 LingeringTcpSocket::writeData(const char *data, qint64 size)
     return written;
 }
 
+void LingeringTcpSocket::cut()
+{
+    // A plain close leaves a send queue the peer is not reading with the kernel (megabytes, in
+    // FIN-WAIT-1) until the peer's window opens or the retransmissions give up.
+    platform::resetSocketOnClose(socketDescriptor());
+    m_aborting = true;
+    abort();
+}
+
 void LingeringTcpSocket::discardIncoming()
 {
     while (bytesAvailable() > 0)
@@ -77,11 +88,14 @@ void LingeringTcpSocket::giveUp()
     if (state() == QAbstractSocket::UnconnectedState)
         return;
     // A peer that has not even taken what was sent before the close frame is not reading at
-    // all; waiting for it to drain would hold the connection and its buffer for good.
-    if (bytesToWrite() > 0 || state() == QAbstractSocket::ClosingState) {
-        m_aborting = true;
-        abort();
+    // all; waiting for it to drain would hold the connection and its buffer for good. What this
+    // side no longer holds may still wait in the kernel's send queue.
+    if (bytesToWrite() > 0 || state() == QAbstractSocket::ClosingState
+        || platform::unacknowledgedSocketBytes(socketDescriptor()) != 0) {
+        cut();
         return;
     }
+    // It has taken everything, the close frame too, and only holds its end open (as a client
+    // that waits for the server to close first does): an orderly close is what it waits for.
     finish();
 }

@@ -10,7 +10,9 @@ class QTimer;
 // a reset, and the peer loses the close frame and sees an abnormal close instead of the code it
 // was sent. So the socket keeps reading and throwing away what arrives, and lets go when the peer
 // closes its side or after a grace period; by the end of that period it is gone for certain, its
-// descriptor released, whether or not the peer ever read what was sent.
+// descriptor released, whether or not the peer ever read what was sent. A peer that has not taken
+// everything by then is cut with a reset, so that the kernel drops what it never took instead of
+// holding it for a peer that does not read.
 class LingeringTcpSocket : public QTcpSocket {
     Q_OBJECT
 public:
@@ -21,6 +23,9 @@ public:
 
     // Starts lingering; abort() (which ends in here too) still drops the connection at once.
     void close() override;
+    // Ends the connection at once with a reset: whatever is still unsent, here or in the kernel,
+    // is thrown away, and the peer learns of the end on its next read or write.
+    void cut();
 
 public:
     void setGracePeriod(int ms) { m_graceMs = ms; }

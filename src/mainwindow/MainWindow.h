@@ -230,6 +230,8 @@ private:
     void endRecordingFeed();
     // A recording that could not start or broke off returns the window to idle.
     void onRecordingFailed(const QString &error);
+    // `fault`: why finishing the file failed, in the interface language; empty when it did not.
+    void onRecordingFinished(const QString &path, bool kept, const QString &fault);
 
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
@@ -592,8 +594,9 @@ private:
     bool m_backlightCompensationSupported = true;
     bool m_isSleeping = false;
     bool m_isRecording = false;
-    // Stopped recordings whose files are still being finished, each owed a toast.
-    int m_pendingRecordToasts = 0;
+    // The files of recordings this window stopped that are still being finished; each is
+    // announced, with a toast or a warning, once its own file is.
+    QSet<QString> m_awaitedRecordings;
     bool m_virtualCameraOn = false;
     bool m_ptzMode = false;
     bool m_panoramaMode = false;

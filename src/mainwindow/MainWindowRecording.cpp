@@ -70,6 +70,16 @@ bool holdsNoPicture(const QImage &image)
     return true;
 }
 
+// Why the file of a stopped recording could not be finished, for the user.
+QString finishingFault(QMediaRecorder::Error error, const QString &errorString)
+{
+    if (error == QMediaRecorder::NoError)
+        return QString();
+    if (error == QMediaRecorder::OutOfSpaceError)
+        return MainWindow::tr("磁盘空间不足。");
+    return MainWindow::tr("错误：%1").arg(errorString);
+}
+
 QImage grabbedPicture(QWidget *widget)
 {
     if (!widget)
@@ -127,15 +137,12 @@ void MainWindow::setRecording(bool on)
                     [this](const QString &text) { onRecordTimerUpdated(text); });
             connect(m_recorder, &CameraRecorder::recordingError, this,
                     [this](const QString &error) { onRecordingFailed(error); });
-            // The file of a stopped recording is finished away from the window; it says it is saved
-            // once it is complete.
-            connect(m_recorder, &CameraRecorder::recordingFinished, this, [this](const QString &, bool) {
-                if (m_pendingRecordToasts <= 0)
-                    return;
-                --m_pendingRecordToasts;
-                auto *toast = new CompletionToastWidget(this, 0, DataFolders::recordingsDir(userJsonDir()));
-                toast->showToast(3000);
-            });
+            // The file of a stopped recording is finished away from the window; it says how that
+            // went once it is complete.
+            connect(m_recorder, &CameraRecorder::recordingFinished, this,
+                    [this](const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString) {
+                        onRecordingFinished(path, kept, finishingFault(error, errorString));
+                    });
         }
         const RecordFormat format = recordFormatFromText(m_recordFormat);
         m_recorder->setMediaFormat(format.format);
@@ -173,9 +180,8 @@ void MainWindow::setRecording(bool on)
     m_isRecording = false;
     setRecordButtonLook(false);
     if (m_recorder && m_recorder->isRecording()) {
-        // Returns at once; the toast follows when the file is complete.
-        m_recorder->stop();
-        ++m_pendingRecordToasts;
+        // Returns at once; the announcement follows when the file is complete.
+        m_awaitedRecordings.insert(m_recorder->stop());
     }
     endRecordingFeed();
     updatePreviewPath();
@@ -206,6 +212,34 @@ void MainWindow::onRecordingFailed(const QString &error)
     QTimer::singleShot(0, this, [self, error] {
         if (self)
             showRoundedInformation(self, tr("提示"), tr("录制失败：%1").arg(error), QMessageBox::Ok);
+    });
+}
+
+void MainWindow::onRecordingFinished(const QString &path, bool kept, const QString &fault)
+{
+    // A recording that broke off was announced when it did; a later one's file must not take the
+    // announcement of one still being finished.
+    if (!m_awaitedRecordings.remove(path))
+        return;
+    if (kept && fault.isEmpty()) {
+        auto *toast = new CompletionToastWidget(this, 0, DataFolders::recordingsDir(userJsonDir()));
+        toast->showToast(3000);
+        return;
+    }
+    QString text;
+    if (!fault.isEmpty()) {
+        text = tr("保存失败：%1").arg(QDir::toNativeSeparators(path)) + QLatin1Char('\n') + fault;
+        if (kept)
+            text += QLatin1Char('\n') + tr("出错前录下的部分已保留。");
+    } else {
+        // Nothing failed and still no file: the encoder writes none without a picture.
+        text = tr("录制文件未生成：没有画面送达录制器。");
+    }
+    // Posted, like a failure's box: this runs inside the recorder's report.
+    const QPointer<MainWindow> self(this);
+    QTimer::singleShot(0, this, [self, text] {
+        if (self)
+            showRoundedWarning(self, tr("提示"), text, QMessageBox::Ok);
     });
 }
 

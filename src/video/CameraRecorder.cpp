@@ -322,11 +322,12 @@ QString CameraRecorder::elapsedText()
     return formatElapsed(elapsedMs());
 }
 
-void CameraRecorder::onRecorderFinished(const QString &path, bool kept)
+void CameraRecorder::onRecorderFinished(const QString &path, bool kept, QMediaRecorder::Error error,
+                                        const QString &errorString)
 {
     if (!kept)
         qWarning() << "[CameraRecorder] 录制文件可能未生成:" << path;
-    emit recordingFinished(path, kept);
+    emit recordingFinished(path, kept, error, errorString);
 }
 
 void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QString &errorString)

@@ -225,6 +225,7 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
                                     .arg(path);
     }
     const bool current = serial == m_serial;
+    QMediaRecorder::Error finishingError = QMediaRecorder::NoError;
     if (current && m_state == QMediaRecorder::RecordingState) {
         // Broke off while recording: the encoder is done, and counted by its outcome from now on.
         detachAudio();
@@ -241,8 +242,11 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
             m_actualLocation = QUrl::fromLocalFile(path);
         // A fault met while a file was being finished after its stop: the recording it belongs
         // to has ended already, and a later one is not disturbed by it.
-        if (outcome.error != QMediaRecorder::NoError)
+        if (outcome.error != QMediaRecorder::NoError) {
             qWarning() << "[CameraRecorder] 录制文件收尾时出错:" << outcome.errorText << path;
+            finishingError = outcome.error;
+        }
     }
-    emit finished(path, outcome.kept);
+    emit finished(path, outcome.kept, finishingError,
+                  finishingError == QMediaRecorder::NoError ? QString() : outcome.errorText);
 }

@@ -67,8 +67,10 @@ public:
 signals:
     void errorOccurred(QMediaRecorder::Error error, const QString &errorString);
     void recorderStateChanged(QMediaRecorder::RecorderState state);
-    // A recording's file is complete (kept) or was removed (nothing recorded, or a fault).
-    void finished(const QString &path, bool kept);
+    // A recording's file is complete (kept) or was removed (nothing recorded, or a fault). The
+    // error is the fault met while the file was being finished after its stop; one that broke the
+    // recording off went to errorOccurred and is not repeated here.
+    void finished(const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString);
 
 private:
     friend class RecordingSession;

@@ -139,6 +139,15 @@ void IpcFixture::TearDown()
     CameraIpcServer::setPortOverride(-1);
 }
 
+QTcpSocket *IpcFixture::serverSideOf(quint16 peerPort) const
+{
+    for (QTcpSocket *socket : server()->findChildren<QTcpSocket *>()) {
+        if (socket->peerPort() == peerPort)
+            return socket;
+    }
+    return nullptr;
+}
+
 void IpcFixture::start(bool waitForCamera)
 {
     makeWindow();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <functional>
@@ -72,6 +73,8 @@ protected:
     // the case with a failure.
     void start(bool waitForCamera = true);
     CameraIpcServer *server() const;
+    // The program's end of the connection whose local port is `peerPort`.
+    QTcpSocket *serverSideOf(quint16 peerPort) const;
     int port() const;
     MainWindowTestAccess a() const { return access(); }
 

@@ -26,15 +26,6 @@ namespace {
 
 class LimitsTest : public IpcFixture {
 protected:
-    // The program's end of the connection whose local port is `peerPort`.
-    QTcpSocket *serverSideOf(quint16 peerPort) const
-    {
-        for (QTcpSocket *socket : server()->findChildren<QTcpSocket *>()) {
-            if (socket->peerPort() == peerPort)
-                return socket;
-        }
-        return nullptr;
-    }
     // The descriptors this process holds: sockets of both ends, files, everything.
     static int openDescriptors()
     {

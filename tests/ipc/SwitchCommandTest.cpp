@@ -5,6 +5,7 @@
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "mainwindow/OverlayWidget.h"
+#include "video/CameraVideoWidget.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 using namespace ipctest;
@@ -47,6 +50,28 @@ protected:
     {
         IpcFixture::TearDown();
         m_softcam.reset();
+    }
+    // The preview is off here, and with it the camera: a recording gets no picture and leaves no
+    // file, which the window tells with a box once the recording has stopped. The box is answered
+    // from now on; the text it had is returned by the call that `answerNoPictureBox` gives back.
+    static std::function<QString()> answerNoPictureBox()
+    {
+        auto text = std::make_shared<QString>();
+        test::answerMessageBox(QMessageBox::Ok, [text](QMessageBox *box) { *text = box->text(); }, 30000);
+        return [text] {
+            waitUntil([text] { return !text->isEmpty(); }, 30000);
+            return *text;
+        };
+    }
+    // Waits until the processing path has handed out `count` more pictures.
+    bool picturesProcessed(int count)
+    {
+        int pictures = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            a().get(A::m_videoWidget), &CameraVideoWidget::outputImageReady, [&pictures] { ++pictures; });
+        const bool reached = waitUntil([&pictures, count] { return pictures >= count; }, 30000);
+        QObject::disconnect(counting);
+        return reached;
     }
     // Index of the first message after `from` that is the reply, or the event.
     static int indexOf(const TestClient &c, int from, bool reply)
@@ -93,8 +118,12 @@ TEST_P(StateEventOrderTest, StateEventArrivesBeforeTheReplyAtEveryClient)
     EXPECT_TRUE(last.value(QStringLiteral("data")).toObject().value(QLatin1String(GetParam().stateKey)).toBool());
     ASSERT_TRUE(waitUntil([&] { return indexOf(watcher, 0, false) >= 0; })) << "the other client heard nothing";
 
+    const bool recording = a().get(A::m_isRecording);
+    const std::function<QString()> box = recording ? answerNoPictureBox() : nullptr;
     client->request(QLatin1String(GetParam().cmd), on(false));
     EXPECT_FALSE(stateOf(*client, GetParam().stateKey));
+    if (box)
+        EXPECT_EQ(box().toStdString(), "录制文件未生成：没有画面送达录制器。");
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, StateEventOrderTest,
@@ -112,6 +141,10 @@ TEST_F(SwitchCommandTest, AskingForTheStateHeldDoesNothing)
     test::MessageCapture log(true);
     for (const char *cmd : {"toggleRecord", "toggleVirtualCamera", "toggleSuspend"}) {
         SCOPED_TRACE(cmd);
+        // The virtual camera runs the camera: the recording has pictures by the time the sleep
+        // stops it, and so a file, and no box saying that it has none.
+        if (QLatin1String(cmd) == QLatin1String("toggleSuspend"))
+            ASSERT_TRUE(picturesProcessed(3));
         client->clearMessages();
         EXPECT_EQ(client->request(QLatin1String(cmd), on(true)).value(QStringLiteral("status")).toString(),
                   QStringLiteral("ok"));

@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <functional>
@@ -227,6 +229,64 @@ protected:
         return recorder && waitUntil([recorder, ms] { return recorder->elapsedMs() >= ms; }, ms + 10000);
     }
     int toasts() const { return int(m_window->findChildren<CompletionToastWidget *>().size()); }
+    // The texts of the next `count` boxes the window shows, each answered with Ok. All are
+    // answered from the start: a box posted while another is open runs inside that one's loop.
+    QStringList nextBoxTexts(int count)
+    {
+        auto texts = std::make_shared<QStringList>();
+        for (int i = 0; i < count; ++i)
+            test::answerMessageBox(QMessageBox::Ok, [texts](QMessageBox *box) { *texts << box->text(); }, 30000);
+        waitUntil([texts, count] { return texts->size() >= count; }, 30000);
+        return *texts;
+    }
+    QString nextBoxText() { return nextBoxTexts(1).value(0); }
+    // What the recorder reported: the files of the recordings stopped, and of those finished.
+    struct Reports {
+        QStringList stopped;
+        QStringList finished;
+    };
+    // Follows the recorder, which the first start has created.
+    std::shared_ptr<Reports> followRecorder()
+    {
+        auto reports = std::make_shared<Reports>();
+        CameraRecorder *recorder = access().get(A::m_recorder);
+        EXPECT_NE(recorder, nullptr);
+        if (!recorder)
+            return reports;
+        QObject::connect(recorder, &CameraRecorder::recordingStopped, m_window.get(),
+                         [reports](const QString &path) { reports->stopped << path; });
+        QObject::connect(recorder, &CameraRecorder::recordingFinished, m_window.get(),
+                         [reports](const QString &path) { reports->finished << path; });
+        return reports;
+    }
+    // Lets a held encoder go when the case ends, however it ends, so that a failed case does not
+    // leave the window waiting for its files.
+    struct HeldEncoder {
+        std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(true);
+        ~HeldEncoder() { hold->store(false); }
+    };
+    // The held encoder's queue is full: it holds six pictures and refuses the next.
+    bool heldQueueFull()
+    {
+        CameraRecorder *recorder = access().get(A::m_recorder);
+        return recorder && waitUntil([recorder] { return recorder->refusedFrameCount() > 0; }, 30000);
+    }
+    // A window whose encoders are held, with the fault the case sets, running a recording whose
+    // encoder queue is full; the recorder is followed from its start.
+    std::shared_ptr<Reports> recordHeld(const HeldEncoder &held, const std::function<void(RecorderEnvironment &)> &fault)
+    {
+        MainWindowServices services = MainWindowServices::defaults();
+        services.recorderEnvironment.holdEncoder = held.hold;
+        fault(services.recorderEnvironment);
+        MainWindow::setServices(services);
+        useCameraWithoutPanAndTilt();
+        MainWindow *window = startWindow();
+        window->setPreviewEnabled(true);
+        window->setRecording(true);
+        const std::shared_ptr<Reports> reports = followRecorder();
+        EXPECT_TRUE(heldQueueFull());
+        return reports;
+    }
     // A stopped recording's file is finished away from the window, which shows its toast then.
     bool toastsShown(int count) { return waitUntil([this, count] { return toasts() >= count; }, 30000); }
     // The rig's usual camera has pan and tilt, which puts the window into PTZ mode and holds the
@@ -431,6 +491,8 @@ TEST_F(RecordingWindow, SleepStopsTheRecordingBeforeThePreviewClosesAndItsToastF
     window->setPreviewEnabled(true);
     window->setRecording(true);
     ASSERT_TRUE(access().get(A::m_isRecording));
+    // A recording without a picture leaves no file, and gets no toast.
+    ASSERT_TRUE(framesProcessed(3, 30000));
     test::MessageCapture log;
     window->setDeviceSleeping(true);
     const QStringList order = orderedLines(log, {QStringLiteral("[CameraRecorder] 录制停止"),
@@ -516,6 +578,94 @@ TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
     window->setRecording(true);
     EXPECT_TRUE(access().get(A::m_isRecording));
     window->setRecording(false);
+}
+
+// The first recording after a start with the preview off, stopped before the processing path
+// has handed out a picture: nothing reached the recorder and no file was made, and the window
+// says so rather than offering an empty folder.
+TEST_F(RecordingWindow, ARecordingThatGotNoPictureIsToldSoInsteadOfComplete)
+{
+    MainWindow *window = startWindow();
+    ASSERT_FALSE(liveScene().devicePreview);
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    const std::shared_ptr<Reports> reports = followRecorder();
+    window->setRecording(false);
+    EXPECT_EQ(nextBoxText().toStdString(), "录制文件未生成：没有画面送达录制器。");
+    EXPECT_EQ(reports->finished, reports->stopped);
+    EXPECT_EQ(toasts(), 0);
+    EXPECT_TRUE(recordedFiles().isEmpty()) << recordedFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+struct FinishingFaultCase {
+    const char *name;
+    std::function<void(RecorderEnvironment &)> fault;
+    const char *cause;
+    bool partKept;
+};
+
+void PrintTo(const FinishingFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FinishingFaultTest : public RecordingWindow, public ::testing::WithParamInterface<FinishingFaultCase> {};
+
+// The file is finished after the stop; a fault met then (a disk that fills, an encoder that
+// fails) is told with its cause, never as a complete recording.
+TEST_P(FinishingFaultTest, AFaultWhileTheFileIsFinishedIsToldWithItsCause)
+{
+    const FinishingFaultCase &c = GetParam();
+    // Held, the encoder takes no picture before the stop, so that every write comes after it.
+    HeldEncoder held;
+    const std::shared_ptr<Reports> reports = recordHeld(held, c.fault);
+    m_window->setRecording(false);
+    ASSERT_EQ(reports->stopped.size(), 1);
+    const QString path = reports->stopped.first();
+
+    held.hold->store(false);
+    QString wanted = QStringLiteral("保存失败：%1\n%2").arg(path, QString::fromUtf8(c.cause));
+    if (c.partKept)
+        wanted += QStringLiteral("\n出错前录下的部分已保留。");
+    EXPECT_EQ(nextBoxText().toStdString(), wanted.toStdString());
+    EXPECT_EQ(reports->finished, reports->stopped);
+    EXPECT_EQ(toasts(), 0);
+    EXPECT_EQ(QFileInfo::exists(path), c.partKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinishingFaultTest,
+    ::testing::Values(
+        FinishingFaultCase{"diskFull", [](RecorderEnvironment &e) { e.failWritesAfterBytes = 0; }, "磁盘空间不足。",
+                           false},
+        FinishingFaultCase{"encoderFails", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 2; },
+                           "错误：视频编码失败: 编码器拒绝了第 2 帧", true}),
+    [](const ::testing::TestParamInfo<FinishingFaultCase> &info) { return std::string(info.param.name); });
+
+// One recording is still being finished when the next breaks off mid-way; both end badly. Each is
+// told as itself: the first with its own file's fault, the second as a failed recording, and
+// neither takes a completion toast.
+TEST_F(RecordingWindow, ARecordingThatBreaksOffWhileAnEarlierOneIsFinishedIsToldAsItself)
+{
+    HeldEncoder held;
+    const std::shared_ptr<Reports> reports =
+        recordHeld(held, [](RecorderEnvironment &e) { e.failEncodingAtFrame = 0; });
+    MainWindow *window = m_window.get();
+    window->setRecording(false);
+    ASSERT_EQ(reports->stopped.size(), 1);
+    const QString first = reports->stopped.first();
+    window->setRecording(true);
+    ASSERT_TRUE(heldQueueFull());
+
+    held.hold->store(false);
+    QStringList texts = nextBoxTexts(2);
+    EXPECT_TRUE(waitUntil([&reports] { return reports->finished.size() == 2; }, 30000)) << reports->finished.size();
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    texts.sort();
+    ASSERT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("保存失败：%1\n错误：").arg(first))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("录制失败："))) << texts[1].toStdString();
+    EXPECT_EQ(toasts(), 0);
 }
 
 // ---- photos -------------------------------------------------------------------------------
