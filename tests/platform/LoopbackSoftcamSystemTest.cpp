@@ -372,13 +372,20 @@ TEST_P(ModuleTest, AStopLeavesNothingCountedForTheNextStartAtAnotherSize)
     m_system.scDeleteCamera(camera);
     EXPECT_EQ(node.streamOffCalls, std::vector<std::uint32_t>{V4L2_BUF_TYPE_VIDEO_OUTPUT});
 
-    // 0.12.7 keeps the format a writer fixed for as long as anyone has the node open; the state
-    // says so, as the start does.
+    // 0.12.7 keeps the format a writer fixed for as long as anyone has the node open, and hands
+    // it back to a start at another size. Without exclusive_caps it shows nothing that tells our
+    // stop from a writer still there.
     const bool keepsTheFormat = GetParam().module == FakeLoopbackNode::Module::V0_12_7;
     const SoftcamSystem::DeviceState state = m_system.virtualCameraState(QString::fromUtf8(kOurs));
-    EXPECT_EQ(state, keepsTheFormat ? SoftcamSystem::DeviceState::WrittenElsewhere : SoftcamSystem::DeviceState::Writable);
+    EXPECT_EQ(state, keepsTheFormat && !GetParam().exclusiveCaps ? SoftcamSystem::DeviceState::WrittenElsewhere
+                                                                 : SoftcamSystem::DeviceState::Writable);
+    test::MessageCapture log;
     camera = m_system.scCreateCamera(640, 360, 30.0f);
     EXPECT_EQ(camera != nullptr, !keepsTheFormat);
+    if (keepsTheFormat && GetParam().exclusiveCaps) {
+        EXPECT_TRUE(log.contains(QStringLiteral("回环设备 /dev/video6 的格式已固定为 1280x720 (仍有程序打开它), 不接受 640x360")))
+            << log.texts().join(QLatin1Char('\n')).toStdString();
+    }
     if (camera) {
         m_system.scSendFrame(camera, picture.data());
         ASSERT_FALSE(node.frames.empty());
@@ -387,6 +394,133 @@ TEST_P(ModuleTest, AStopLeavesNothingCountedForTheNextStartAtAnotherSize)
     m_system.scDeleteCamera(camera);
     node.otherProgramCloses();
     EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::Writable);
+}
+
+bool is(const ModuleCase &c, FakeLoopbackNode::Module module, bool exclusiveCaps)
+{
+    return c.module == module && c.exclusiveCaps == exclusiveCaps;
+}
+
+// A video call keeps reading the node, or only holds it open, while the virtual camera is
+// switched off and on again, or Marovel runs again. The driver takes the restart at the same
+// size everywhere; only 0.12.7 without exclusive_caps shows nothing that tells our stop from a
+// writer still there, and a writer still there is never joined.
+TEST_P(ModuleTest, StartsAgainAtTheSameSizeWhileAReaderStays)
+{
+    const bool refused = is(GetParam(), FakeLoopbackNode::Module::V0_12_7, false);
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+    for (const bool streams : {false, true}) {
+        SCOPED_TRACE(streams ? "the reader streams" : "the reader holds the node open");
+        FakeLoopbackNode &node = addLoopback(streams ? "/dev/video7" : "/dev/video8", kOurs, GetParam().module,
+                                             GetParam().exclusiveCaps);
+        node.otherProgramOpens(1);
+        SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+        ASSERT_NE(camera, nullptr);
+        m_system.scSendFrame(camera, picture.data());
+        if (streams) {
+            ASSERT_EQ(node.otherProgramReads(1), 0);
+        }
+        m_system.scDeleteCamera(camera);
+
+        for (const bool newRun : {false, true}) {
+            SCOPED_TRACE(newRun ? "a new run of Marovel" : "switched off and on");
+            LoopbackSoftcamSystem again;
+            LoopbackSoftcamSystem &system = newRun ? again : m_system;
+            EXPECT_EQ(system.virtualCameraState(QString::fromUtf8(kOurs)),
+                      refused ? SoftcamSystem::DeviceState::WrittenElsewhere : SoftcamSystem::DeviceState::Writable);
+            const std::size_t before = node.frames.size();
+            test::MessageCapture log;
+            camera = system.scCreateCamera(640, 480, 30.0f);
+            EXPECT_EQ(camera != nullptr, !refused) << log.texts().join(QLatin1Char('\n')).toStdString();
+            if (camera) {
+                system.scSendFrame(camera, picture.data());
+                EXPECT_EQ(node.frames.size(), before + 1);
+                EXPECT_TRUE(system.scTakeSendFailure(camera).isEmpty());
+            } else {
+                EXPECT_TRUE(log.contains(QStringLiteral("正被其它程序写入 (模块未以 exclusive_caps=1 加载")));
+                EXPECT_TRUE(node.streamOnCalls.size() == 1u) << "nothing asked of the driver";
+            }
+            system.scDeleteCamera(camera);
+        }
+        EXPECT_EQ(node.heldFormat().width, 640u);
+        EXPECT_EQ(node.heldFormat().height, 480u);
+        EXPECT_EQ(kernel().openDescriptors(node.path()), 0);
+        node.otherProgramCloses(1);
+        kernel().unplug(node.path());
+    }
+}
+
+// ffmpeg's v4l2 output writes without STREAMOFF ever; it closes while the call goes on reading.
+// 0.13 then keeps the writer counted (only STREAMOFF takes it back) and the format fixed, but
+// gives the output side back: the same size is taken, another one handed the fixed format. 0.12.7
+// never took such a writer for one, and shows it as writing until the reader closes too.
+TEST_P(ModuleTest, AWriterThatLeftWithoutStreamOffWhileAReaderStaysIsNoWriter)
+{
+    FakeLoopbackNode &node = ours();
+    node.otherProgramWrites(false, 640, 480, 0);
+    ASSERT_EQ(node.otherProgramReads(1), 0);
+    node.otherProgramCloses(0);
+
+    const bool starts = GetParam().module == FakeLoopbackNode::Module::V0_14
+                        || is(GetParam(), FakeLoopbackNode::Module::V0_13_2, true);
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)),
+              starts ? SoftcamSystem::DeviceState::Writable : SoftcamSystem::DeviceState::WrittenElsewhere);
+    test::MessageCapture log;
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(1280, 720, 30.0f);
+    EXPECT_EQ(camera, nullptr) << "another size while the reader stays";
+    if (starts) {
+        EXPECT_TRUE(log.contains(QStringLiteral("回环设备 /dev/video6 的格式已固定为 640x480 (仍有程序打开它), 不接受 1280x720")))
+            << log.texts().join(QLatin1Char('\n')).toStdString();
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("回环设备 /dev/video6 (Kestrova Virtual Camera) 正被其它程序写入")));
+    }
+    EXPECT_FALSE(log.contains(QStringLiteral("格式已固定")) && log.contains(QStringLiteral("正被其它程序写入")));
+
+    camera = m_system.scCreateCamera(640, 480, 30.0f);
+    EXPECT_EQ(camera != nullptr, starts);
+    if (camera) {
+        const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+        m_system.scSendFrame(camera, picture.data());
+        EXPECT_EQ(node.frames.size(), 1u);
+    }
+    m_system.scDeleteCamera(camera);
+    EXPECT_EQ(node.heldFormat().width, 640u);
+    node.otherProgramCloses(1);
+    EXPECT_NE(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::WrittenElsewhere)
+        << "once everyone has gone";
+}
+
+// Another program starts writing after our stop while a call reads on: 0.12.7 with exclusive
+// caps keeps capture offered and now takes the output side from us as well; the start keeps off
+// until that writer has gone, and then starts as after our own stop.
+TEST_P(ModuleTest, AWriterThatCameAfterOurStopIsNotJoinedUntilItLeaves)
+{
+    FakeLoopbackNode &node = ours();
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    m_system.scSendFrame(camera, picture.data());
+    ASSERT_EQ(node.otherProgramReads(1), 0);
+    m_system.scDeleteCamera(camera);
+
+    node.otherProgramWrites(true, 640, 480, 0);
+    test::MessageCapture log;
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::WrittenElsewhere);
+    camera = m_system.scCreateCamera(640, 480, 30.0f);
+    EXPECT_EQ(camera, nullptr);
+    m_system.scDeleteCamera(camera);
+    EXPECT_EQ(node.streamOnCalls.size(), 1u) << "only our first start's";
+    EXPECT_EQ(node.frames.size(), 1u);
+    EXPECT_TRUE(log.contains(QStringLiteral("回环设备 /dev/video6 (Kestrova Virtual Camera) 正被其它程序写入")));
+
+    // It closes without STREAMOFF. Without exclusive_caps 0.12.7 and 0.13 go on showing it as
+    // they showed it writing, until the reader closes too.
+    node.otherProgramCloses(0);
+    const bool refused = !GetParam().exclusiveCaps && GetParam().module != FakeLoopbackNode::Module::V0_14;
+    camera = m_system.scCreateCamera(640, 480, 30.0f);
+    EXPECT_EQ(camera != nullptr, !refused);
+    m_system.scDeleteCamera(camera);
+    node.otherProgramCloses(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleTest, kModules,
@@ -453,17 +587,32 @@ TEST_P(DeviceStateTest, MatchesWhetherAStartSucceeds)
     m_system.scDeleteCamera(camera);
 }
 
-// Our own earlier start at another size, stopped while another program keeps the node open.
-void ourStopWhileAnotherProgramHoldsItOpen(FakeLoopbackNode &node)
+// Our own earlier start at the size the test starts with, stopped while another program keeps
+// the node open or reads from it (a video call), by an earlier run of ours.
+void ourStopWhile(FakeLoopbackNode &node, bool readerStreams)
 {
-    node.otherProgramOpens();
+    node.otherProgramOpens(1);
     LoopbackSoftcamSystem system;
-    SoftcamSystem::Camera camera = system.scCreateCamera(1280, 720, 30.0f);
+    SoftcamSystem::Camera camera = system.scCreateCamera(640, 480, 30.0f);
     ASSERT_NE(camera, nullptr);
-    const std::vector<std::uint8_t> picture(std::size_t(1280 * 3) * 720, 0x40);
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
     system.scSendFrame(camera, picture.data());
+    if (readerStreams) {
+        ASSERT_EQ(node.otherProgramReads(1), 0);
+    }
     system.scDeleteCamera(camera);
 }
+
+void ourStopWhileAnotherProgramHoldsItOpen(FakeLoopbackNode &node)
+{
+    ourStopWhile(node, false);
+}
+
+void ourStopWhileAReaderStreams(FakeLoopbackNode &node)
+{
+    ourStopWhile(node, true);
+}
+
 
 constexpr State W = State::Writable, E = State::WrittenElsewhere, R = State::NeedsReload;
 
@@ -486,10 +635,101 @@ INSTANTIATE_TEST_SUITE_P(
                           StateCase{"AWriterWithoutStreamOnLeft", [](FakeLoopbackNode &n) { n.leftWithoutAWriter(); },
                                     {R, W, W}, {true, true, true}},
                           StateCase{"OurStopWhileAnotherProgramHoldsItOpen", ourStopWhileAnotherProgramHoldsItOpen,
-                                    {E, W, W}, {false, true, true}})),
+                                    {W, W, W}, {true, true, true}},
+                          StateCase{"OurStopWhileAReaderStreams", ourStopWhileAReaderStreams, {W, W, W}, {true, true, true}})),
     [](const ::testing::TestParamInfo<std::tuple<FakeLoopbackNode::Module, StateCase>> &info) {
         return std::string(FakeLoopbackNode::name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
+
+// A writer paused (STREAMOFF, its node still open) is another program's: its format, its
+// buffers and its output side stay as they are, at start-up (through the state and the reclaim)
+// as at a start, at its size or another, whether a call reads on or not. 0.13 shows it by
+// offering neither side while its input reports no signal; 0.12.7's STREAMOFF does nothing, and
+// 0.14 keeps the paused writer's output format for it. (0.13 without exclusive_caps shows a
+// paused writer as none: not in this table.)
+class PausedWriterTest : public LoopbackFixture, public ::testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(PausedWriterTest, KeepsItsFormatBuffersAndOutputSide)
+{
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a call reads on" : "no reader");
+        FakeLoopbackNode &node = addLoopback(reader ? "/dev/video4" : "/dev/video3", kOurs, GetParam().module,
+                                             GetParam().exclusiveCaps);
+        node.otherProgramWrites(true, 640, 480, 0);
+        if (reader) {
+            ASSERT_EQ(node.otherProgramReads(1), 0);
+        }
+        node.otherProgramPauses(0);
+        const std::uint32_t caps = node.currentCaps();
+        const std::size_t buffers = node.bufferBytes();
+        ASSERT_NE(buffers, 0u);
+
+        test::MessageCapture log;
+        EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)),
+                  GetParam().module == FakeLoopbackNode::Module::V0_14 ? SoftcamSystem::DeviceState::Writable
+                                                                       : SoftcamSystem::DeviceState::WrittenElsewhere);
+        EXPECT_FALSE(m_system.reclaimVirtualCamera(QString::fromUtf8(kOurs)));
+        for (const FrameSize size : {FrameSize{640, 480}, FrameSize{1280, 720}}) {
+            SoftcamSystem::Camera camera = m_system.scCreateCamera(size.width, size.height, 30.0f);
+            EXPECT_EQ(camera, nullptr) << size.width;
+            m_system.scDeleteCamera(camera);
+        }
+        EXPECT_TRUE(node.streamOnCalls.empty());
+        EXPECT_FALSE(log.contains(QStringLiteral("已收回输出")));
+        EXPECT_TRUE(log.contains(QStringLiteral("正被其它程序写入"))) << log.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(node.currentCaps(), caps) << "the output side stays the paused writer's";
+        EXPECT_EQ(node.heldFormat().width, 640u);
+        EXPECT_EQ(node.heldFormat().height, 480u);
+        EXPECT_EQ(node.bufferBytes(), buffers);
+        EXPECT_EQ(kernel().openDescriptors(node.path()), 0);
+        node.otherProgramCloses(1);
+        node.otherProgramCloses(0);
+        kernel().unplug(node.path());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, PausedWriterTest,
+                         ::testing::Values(ModuleCase{"V0_12_7_Exclusive", FakeLoopbackNode::Module::V0_12_7, true},
+                                           ModuleCase{"V0_12_7_Shared", FakeLoopbackNode::Module::V0_12_7, false},
+                                           ModuleCase{"V0_13_2_Exclusive", FakeLoopbackNode::Module::V0_13_2, true},
+                                           ModuleCase{"V0_14_Exclusive", FakeLoopbackNode::Module::V0_14, true},
+                                           ModuleCase{"V0_14_Shared", FakeLoopbackNode::Module::V0_14, false}),
+                         [](const ::testing::TestParamInfo<ModuleCase> &info) { return std::string(info.param.name); });
+
+// Which entry of exclusive_caps is the node's own: 0.12.7 numbers its devices in bus_info by the
+// order of loading, 0.13 and later by video_nr. Here the module was loaded with exclusive_caps
+// for its first device only, asked to number it 3, and the second one takes 0; each is read
+// against its own entry after our stop while a reader stays.
+TEST_F(LoopbackFixture, ExclusiveCapsAreReadForTheNodesOwnDevice)
+{
+    for (const FakeLoopbackNode::Module module : {FakeLoopbackNode::Module::V0_12_7, FakeLoopbackNode::Module::V0_13_2}) {
+        SCOPED_TRACE(FakeLoopbackNode::name(module));
+        platform::Services s;
+        auto machine = std::make_shared<FakeKernel>();
+        s.kernel = machine;
+        platform::ScopedServices scoped(s);
+        FakeLoopbackNode &first = machine->addNode<FakeLoopbackNode>("/dev/video3", kOurs, module, true);
+        first.loadedWithVideoNr(3);
+        FakeLoopbackNode &second = machine->addNode<FakeLoopbackNode>("/dev/video0", "Dummy video device (0x0000)", module, false);
+        EXPECT_EQ(first.busInfo, module == FakeLoopbackNode::Module::V0_12_7 ? "platform:v4l2loopback-000" : "platform:v4l2loopback-003");
+        EXPECT_EQ(second.busInfo, module == FakeLoopbackNode::Module::V0_12_7 ? "platform:v4l2loopback-001" : "platform:v4l2loopback-000");
+        LoopbackSoftcamSystem system;
+        const std::vector<std::uint8_t> picture(std::size_t(320 * 3) * 240, 0x40);
+        for (FakeLoopbackNode *node : {&first, &second}) {
+            node->otherProgramOpens(1);
+            node->otherProgramWrites(true, 320, 240, 0);
+            node->otherProgramCloses(0);
+        }
+        const std::vector<LoopbackSoftcamSystem::Node> nodes = LoopbackSoftcamSystem::loopbackNodes();
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[0].path, "/dev/video0");
+        EXPECT_FALSE(nodes[0].exclusive);
+        EXPECT_EQ(nodes[0].written, module == FakeLoopbackNode::Module::V0_12_7 || module == FakeLoopbackNode::Module::V0_13_2)
+            << "both sides offered always: the writer that left still shows";
+        EXPECT_TRUE(nodes[1].exclusive);
+        EXPECT_FALSE(nodes[1].written);
+    }
+}
 
 // 0.12.7's node left offering neither side is mended by the start itself, with no program run
 // and no password asked, and the next start finds it as any free node.

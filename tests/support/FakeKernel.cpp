@@ -483,7 +483,9 @@ void FakeKernel::addNode(std::shared_ptr<Node> node)
 {
     std::lock_guard lock(m_mutex);
     const std::string path = node->path();
+    Node &added = *node;
     m_nodes[path] = std::move(node);
+    added.attached(*this);
 }
 
 FakeKernel::Node *FakeKernel::node(const std::string &path)

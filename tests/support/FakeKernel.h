@@ -59,6 +59,8 @@ public:
         // opener; caller() is the descriptor of the call in progress.
         virtual int opened() { return 0; }
         virtual void closed() {}
+        // The node has been added to `kernel` (a module's node publishes its parameters, say).
+        virtual void attached(FakeKernel &kernel) { (void)kernel; }
         int caller() const { return m_caller; }
         int m_caller = -1;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace test {
@@ -249,7 +250,7 @@ void FakeLoopbackNode::freeBuffers()
 int FakeLoopbackNode::setFormat(v4l2_format *f)
 {
     sanitizeFormat(f);
-    if (caller() != kOtherProgram)
+    if (ours())
         formatCalls.push_back(*f);
     int r = -EINVAL;
     switch (m_module) {
@@ -544,7 +545,7 @@ int FakeLoopbackNode::startFileIo()
 
 void FakeLoopbackNode::frameWritten(const void *data, std::size_t count)
 {
-    if (caller() == kOtherProgram)
+    if (!ours())
         return;
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     frames.emplace_back(bytes, bytes + count);
@@ -552,7 +553,7 @@ void FakeLoopbackNode::frameWritten(const void *data, std::size_t count)
 
 int FakeLoopbackNode::ioctl(unsigned long request, void *arg)
 {
-    const bool ours = caller() != kOtherProgram;
+    const bool fromUs = ours();
     switch (request) {
     case VIDIOC_QUERYCAP:
         deviceCaps = currentCaps();
@@ -563,7 +564,7 @@ int FakeLoopbackNode::ioctl(unsigned long request, void *arg)
         return getFormat(static_cast<v4l2_format *>(arg));
     case VIDIOC_S_PARM: {
         auto *p = static_cast<v4l2_streamparm *>(arg);
-        if (ours)
+        if (fromUs)
             rateCalls.push_back(*p);
         return setRate(p);
     }
@@ -579,13 +580,13 @@ int FakeLoopbackNode::ioctl(unsigned long request, void *arg)
     }
     case VIDIOC_STREAMON: {
         const std::uint32_t type = *static_cast<const int *>(arg);
-        if (ours)
+        if (fromUs)
             streamOnCalls.push_back(type);
         return streamOn(type);
     }
     case VIDIOC_STREAMOFF: {
         const std::uint32_t type = *static_cast<const int *>(arg);
-        if (ours)
+        if (fromUs)
             streamOffCalls.push_back(type);
         return streamOff(type);
     }
@@ -623,16 +624,17 @@ long FakeLoopbackNode::write(const void *data, std::size_t size)
     return long(count);
 }
 
-void FakeLoopbackNode::otherProgramOpens()
+void FakeLoopbackNode::otherProgramOpens(int program)
 {
-    m_caller = kOtherProgram;
-    opened();
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller) == 0)
+        opened();
 }
 
-void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t width, std::uint32_t height)
+void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t width, std::uint32_t height, int program)
 {
-    m_caller = kOtherProgram;
-    if (m_openers.count(kOtherProgram) == 0 && opened() < 0)
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller) == 0 && opened() < 0)
         return;
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -655,10 +657,31 @@ void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t widt
     write(frame.data(), frame.size());
 }
 
-void FakeLoopbackNode::otherProgramCloses()
+void FakeLoopbackNode::otherProgramPauses(int program)
 {
-    m_caller = kOtherProgram;
-    if (m_openers.count(kOtherProgram))
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller))
+        streamOff(V4L2_BUF_TYPE_VIDEO_OUTPUT);
+}
+
+int FakeLoopbackNode::otherProgramReads(int program)
+{
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller) == 0) {
+        if (const int r = opened(); r < 0)
+            return r;
+    }
+    if (m_module == Module::V0_14) {
+        if (const int r = requestBuffers(V4L2_BUF_TYPE_VIDEO_CAPTURE, kBuffers); r < 0)
+            return r;
+    }
+    return streamOn(V4L2_BUF_TYPE_VIDEO_CAPTURE);
+}
+
+void FakeLoopbackNode::otherProgramCloses(int program)
+{
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller))
         closed();
 }
 
@@ -675,7 +698,75 @@ void FakeLoopbackNode::leftWithoutAWriter(bool reclaimable)
 void FakeLoopbackNode::takeByOtherWriter(bool exclusiveCaps)
 {
     m_announceAllCaps = !exclusiveCaps;
+    publish();
     otherProgramWrites(true);
+}
+
+void FakeLoopbackNode::loadedWithVideoNr(int nr)
+{
+    m_videoNr = nr;
+    publish();
+}
+
+void FakeLoopbackNode::attached(FakeKernel &kernel)
+{
+    m_kernel = &kernel;
+    m_loadIndex = 0;
+    for (const std::string &name : kernel.listDirectory("/dev")) {
+        auto *other = dynamic_cast<FakeLoopbackNode *>(kernel.node("/dev/" + name));
+        if (other && other != this)
+            m_loadIndex = std::max(m_loadIndex, other->m_loadIndex + 1);
+    }
+    publish();
+}
+
+void FakeLoopbackNode::publish()
+{
+    if (!m_kernel)
+        return;
+    std::vector<FakeLoopbackNode *> devices;
+    for (const std::string &name : m_kernel->listDirectory("/dev")) {
+        if (auto *node = dynamic_cast<FakeLoopbackNode *>(m_kernel->node("/dev/" + name)))
+            devices.push_back(node);
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const FakeLoopbackNode *a, const FakeLoopbackNode *b) { return a->m_loadIndex < b->m_loadIndex; });
+    // v4l2loopback_init_module: device i gets exclusive_caps[i] and video_nr[i]. 0.12.7's
+    // v4l2_loopback_init numbers it i; later versions' v4l2_loopback_add take video_nr[i], or
+    // the lowest number free (idr_alloc).
+    constexpr std::size_t kMaxDevices = 8;
+    std::string exclusive, videoNr;
+    std::vector<int> taken;
+    for (std::size_t i = 0; i < kMaxDevices; ++i) {
+        FakeLoopbackNode *device = nullptr;
+        for (FakeLoopbackNode *d : devices)
+            if (std::size_t(d->m_loadIndex) == i)
+                device = d;
+        exclusive += std::string(i ? "," : "") + (device && !device->m_announceAllCaps ? "Y" : "N");
+        videoNr += std::string(i ? "," : "") + std::to_string(device ? device->m_videoNr : -1);
+        if (!device)
+            continue;
+        int nr = device->m_videoNr;
+        if (m_module == Module::V0_12_7) {
+            nr = int(i);
+        } else if (nr < 0) {
+            nr = 0;
+            while (std::find(taken.begin(), taken.end(), nr) != taken.end())
+                ++nr;
+        }
+        taken.push_back(nr);
+        char bus[32];
+        std::snprintf(bus, sizeof bus, "platform:v4l2loopback-%03d", nr);
+        device->busInfo = bus;
+    }
+    // param_array_get: each value with its newline, every newline but the last made a comma.
+    m_kernel->setFile("/sys/module/v4l2loopback/parameters/exclusive_caps", exclusive + "\n");
+    m_kernel->setFile("/sys/module/v4l2loopback/parameters/video_nr", videoNr + "\n");
+    // MODULE_VERSION, which 0.12.7 does not declare.
+    if (m_module == Module::V0_12_7)
+        m_kernel->removeFile("/sys/module/v4l2loopback/version");
+    else
+        m_kernel->setFile("/sys/module/v4l2loopback/version", m_module == Module::V0_13_2 ? "0.13.2\n" : "0.14.0\n");
 }
 
 } // namespace test

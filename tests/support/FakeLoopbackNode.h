@@ -18,7 +18,11 @@
 //    write() claims buffers and the stream itself unless the opener chose REQBUFS already.
 // Common to all: with exclusive_caps=1 the node offers output only while no writer is attached
 // and capture once one is; a frame's length (bytesused) is the count handed to write(), cut to
-// the page-aligned buffer.
+// the page-aligned buffer. The module's nodes in one kernel are its devices in the order they
+// were added: each publishes the module's parameters exclusive_caps and video_nr in sysfs (one
+// entry per device, eight in all) and, on 0.13 and later, its version, and numbers itself in its
+// bus_info as its version does (0.12.7 by the order of loading, later ones by video_nr or else
+// the lowest number free).
 
 #include "support/FakeKernel.h"
 
@@ -45,14 +49,20 @@ public:
     int ioctl(unsigned long request, void *arg) override;
     long write(const void *data, std::size_t size) override;
 
+    // Other programs are told apart by a small number; 0 unless a test needs more than one.
     // Another program opens the node and holds it open doing nothing more (a video-call
     // program's settings page), until otherProgramCloses().
-    void otherProgramOpens();
+    void otherProgramOpens(int program = 0);
     // Another program opens the node, sets YUYV of the size given and writes one frame: after
     // STREAMON (on 0.14 after REQBUFS and STREAMON, queueing the frame) or by write() alone. It
     // stays open until otherProgramCloses().
-    void otherProgramWrites(bool streamOn, std::uint32_t width = 640, std::uint32_t height = 480);
-    void otherProgramCloses();
+    void otherProgramWrites(bool streamOn, std::uint32_t width = 640, std::uint32_t height = 480, int program = 0);
+    // A writer says STREAMOFF of the output queue and keeps the node open (a pipeline paused).
+    void otherProgramPauses(int program = 0);
+    // Another program opens the node (unless it has) and streams from its capture side: STREAMON
+    // of the capture queue (on 0.14 after REQBUFS of it). The driver's answer.
+    int otherProgramReads(int program = 1);
+    void otherProgramCloses(int program = 0);
     // Another program wrote without STREAMON and closed (0.12.7 then offers neither side). Where
     // not `reclaimable`, every later STREAMON is refused before the module sees it, so nothing
     // short of reloading the module mends the node.
@@ -64,6 +74,12 @@ public:
     std::uint32_t currentCaps() const;
     // What a reader's G_FMT on the capture queue gives; nothing while it is refused.
     std::optional<v4l2_pix_format> readerFormat() const;
+    // The format the node holds, whoever may read it, and the bytes of its buffers (0: none).
+    const v4l2_pix_format &heldFormat() const { return m_pixFormat; }
+    std::size_t bufferBytes() const { return m_imageSize; }
+    // The module was loaded with video_nr asking this number for the node (0.13 and later then
+    // number it so in bus_info).
+    void loadedWithVideoNr(int nr);
 
     // What reached the driver from our side (the other program's calls are not listed).
     std::vector<v4l2_format> formatCalls;   // every S_FMT, as the core hands it to the driver
@@ -79,6 +95,7 @@ public:
 protected:
     int opened() override;
     void closed() override;
+    void attached(FakeKernel &kernel) override;
 
 private:
     // 0.12.7 and 0.13.2: what an opener became.
@@ -92,7 +109,10 @@ private:
         std::uint32_t bufferCount = 0;
         Io io = Io::None;
     };
-    static constexpr int kOtherProgram = -7;
+    static int otherProgram(int program) { return -7 - program; }
+    bool ours() const { return caller() >= 0; }
+    // Writes the module's parameters and every node's bus_info, as loading the module made them.
+    void publish();
 
     Opener &opener() { return m_openers[caller()]; }
     bool old() const { return m_module != Module::V0_14; }
@@ -120,6 +140,9 @@ private:
 
     Module m_module;
     bool m_announceAllCaps;
+    FakeKernel *m_kernel = nullptr;
+    int m_loadIndex = 0;
+    int m_videoNr = -1;
     bool m_keepFormat = false;
     v4l2_pix_format m_pixFormat{};
     std::size_t m_bufferSize = 0;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <set>
 #include <utility>
 
 namespace platform {
@@ -90,27 +92,122 @@ void bgrToYuyv(const std::uint8_t *bgr, int width, int height, int stride, std::
     }
 }
 
-// Whether the driver shows a writer attached to the node that `fd` has open, where its
-// capabilities cannot tell (a module loaded without exclusive_caps offers both sides always).
-// The input reports a signal exactly while a writer is attached on 0.13 and later (0.14: the
-// output stream is taken; 0.13: ready_for_capture), and always on 0.12.7, whose capture format,
-// though, can only be read once a writer has fixed it; 0.13 and later give it to anyone.
-bool writerAttached(int fd)
+// The values of one of the module's parameters, one per device in the order of loading.
+std::vector<QString> moduleParameter(const char *name)
+{
+    const std::optional<std::string> text = kernel().readFile(std::string("/sys/module/v4l2loopback/parameters/") + name);
+    if (!text)
+        return {};
+    std::vector<QString> values;
+    for (const QString &value : QString::fromStdString(*text).trimmed().split(QLatin1Char(',')))
+        values.push_back(value.trimmed());
+    return values;
+}
+
+// Whether the module was loaded with exclusive_caps for the device that its bus_info numbers
+// `nr` ("platform:v4l2loopback-NNN"). 0.12 numbers the devices in the order of loading, the
+// parameter's own order; 0.13 and later, which alone carry a version in sysfs, give each the
+// number video_nr asks for or else the lowest one free, so the order is worked out from video_nr.
+// Unknown counts as no: the capabilities then tell nothing on their own.
+bool loadedExclusive(int nr)
+{
+    if (nr < 0)
+        return false;
+    int index = nr;
+    if (kernel().readFile("/sys/module/v4l2loopback/version")) {
+        index = -1;
+        std::set<int> taken;
+        const std::vector<QString> videoNr = moduleParameter("video_nr");
+        for (std::size_t i = 0; i < videoNr.size() && index < 0; ++i) {
+            bool ok = false;
+            int given = videoNr[i].toInt(&ok);
+            if (!ok)
+                return false;
+            if (given < 0) {
+                given = 0;
+                while (taken.count(given))
+                    ++given;
+            }
+            taken.insert(given);
+            if (given == nr)
+                index = int(i);
+        }
+    }
+    const std::vector<QString> exclusive = moduleParameter("exclusive_caps");
+    return index >= 0 && std::size_t(index) < exclusive.size() && exclusive[std::size_t(index)] == QLatin1String("Y");
+}
+
+int busNumber(const QString &busInfo)
+{
+    const QLatin1String prefix("platform:v4l2loopback-");
+    if (!busInfo.startsWith(prefix))
+        return -1;
+    bool ok = false;
+    const int nr = busInfo.mid(prefix.size()).toInt(&ok);
+    return ok ? nr : -1;
+}
+
+// Whether the driver shows another program's writer on the node that `fd` has open, from the
+// sides it offers (exclusive_caps) and, where they cannot tell, from its input and capture format.
+bool writerAttached(int fd, const LoopbackSoftcamSystem::Node &node)
 {
     KernelAccess &k = kernel();
     v4l2_input input{};
     input.index = 0;
-    if (k.ioctl(fd, VIDIOC_ENUMINPUT, &input) < 0 || (input.status & V4L2_IN_ST_NO_SIGNAL))
+    const bool enumerated = k.ioctl(fd, VIDIOC_ENUMINPUT, &input) == 0;
+    const bool signal = enumerated && !(input.status & V4L2_IN_ST_NO_SIGNAL);
+    if (!node.output && !node.capture) {
+        // Only exclusive_caps hides both sides: on 0.13 and later while a writer that said
+        // STREAMOFF keeps the node open (the input then reports no signal), on 0.12.7 (whose
+        // input never does) after a writer that never said STREAMON has left. Only the second
+        // may be taken over.
+        return !signal;
+    }
+    // With exclusive_caps, capture alone while a writer is attached; output exactly while none
+    // is (0.12.7 and 0.13 offer capture beside it once a writer has left while a reader stays).
+    if (!node.output)
+        return true;
+    if (!node.capture || node.exclusive)
+        return false;
+    // Both sides offered always. The input reports a signal exactly while a writer counts on
+    // 0.13 and later (0.14: the output stream is taken; 0.13: ready_for_capture), and always on
+    // 0.12.7, whose capture format, though, can only be read once a writer has fixed it; 0.13
+    // and later give it to anyone. 0.12.7 keeps it fixed after the writer left for as long as
+    // anyone has the node open: a writer that left and one still writing look the same there,
+    // and joining a live one would interleave the two programs' frames.
+    if (!signal)
         return false;
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     return k.ioctl(fd, VIDIOC_G_FMT, &format) == 0;
 }
 
+// The node's sides and writer as the driver shows them on `fd` now; false when it is not a
+// loopback node.
+bool readNode(int fd, LoopbackSoftcamSystem::Node &node)
+{
+    v4l2_capability cap{};
+    if (kernel().ioctl(fd, VIDIOC_QUERYCAP, &cap) < 0
+        || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(LoopbackSoftcamSystem::driverName()))
+        return false;
+    const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    node.card = fixedString(cap.card, sizeof cap.card);
+    node.output = (caps & V4L2_CAP_VIDEO_OUTPUT) != 0;
+    node.capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    node.exclusive = loadedExclusive(busNumber(fixedString(cap.bus_info, sizeof cap.bus_info)));
+    node.written = writerAttached(fd, node);
+    return true;
+}
+
 void warnWrittenElsewhere(const LoopbackSoftcamSystem::Node &node)
 {
+    QString why;
+    if (!node.output && !node.capture)
+        why = QStringLiteral(" (写入已暂停, 输出仍归它)");
+    else if (node.output && node.capture && !node.exclusive)
+        why = QStringLiteral(" (模块未以 exclusive_caps=1 加载, 看不出写入者是否已离开: 关闭打开它的程序后再开启)");
     qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path) << QStringLiteral("(%1)").arg(node.card)
-                         << "正被其它程序写入";
+                         << QStringLiteral("正被其它程序写入") + why;
 }
 
 } // namespace
@@ -135,18 +232,12 @@ std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QS
                 *unopened << QStringLiteral("%1 (%2)").arg(QString::fromStdString(path), errorText(fd));
             continue;
         }
-        v4l2_capability cap{};
-        const int r = k.ioctl(fd, VIDIOC_QUERYCAP, &cap);
-        if (r < 0 || fixedString(cap.driver, sizeof cap.driver) != QLatin1String(driverName())) {
-            k.close(fd);
-            continue;
-        }
-        const __u32 caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        Node node{path, fixedString(cap.card, sizeof cap.card), (caps & V4L2_CAP_VIDEO_OUTPUT) != 0,
-                  (caps & V4L2_CAP_VIDEO_CAPTURE) != 0, false};
-        node.written = node.output && writerAttached(fd);
+        Node node;
+        node.path = path;
+        const bool loopback = readNode(fd, node);
         k.close(fd);
-        nodes.push_back(node);
+        if (loopback)
+            nodes.push_back(node);
     }
     return nodes;
 }
@@ -160,10 +251,12 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
         qWarning().noquote() << "[虚拟摄像头] 无法打开回环设备" << where << ":" << errorText(fd);
         return -1;
     }
-    // Without exclusive_caps the module lets a second writer in beside the first (0.12.7 and 0.13
-    // refuse neither our S_FMT of the same size nor our STREAMON); their frames would interleave.
-    if (writerAttached(fd)) {
-        warnWrittenElsewhere(node);
+    // The module lets a second writer in beside the first where it can (0.12.7 and 0.13 refuse
+    // neither our S_FMT of the same size nor our STREAMON); their frames would interleave. Another
+    // program may have come since the node was listed.
+    Node now = node;
+    if (!readNode(fd, now) || now.written || !now.output) {
+        warnWrittenElsewhere(now);
         k.close(fd);
         return -1;
     }
@@ -183,14 +276,22 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     // them; readers then fall back to the colour space's defaults, which are the same here.
     format.fmt.pix.priv = V4L2_PIX_FMT_PRIV_MAGIC;
     int r = k.ioctl(fd, VIDIOC_S_FMT, &format);
-    const v4l2_pix_format &pix = format.fmt.pix;
-    if (r == -EBUSY) {
-        // 0.13: another size while a writer counts; 0.14: another opener holds the output format.
-        warnWrittenElsewhere(node);
+    v4l2_pix_format &pix = format.fmt.pix;
+    // 0.13 refuses another size with EBUSY while a writer counts, which with exclusive_caps and no
+    // writer attached is one that left without STREAMOFF while a reader stays (the node then
+    // offers both sides); 0.14 refuses it while another opener holds the output format.
+    const bool fixedByALeftWriter = r == -EBUSY && now.exclusive && now.capture;
+    if (r == -EBUSY && !fixedByALeftWriter) {
+        warnWrittenElsewhere(now);
         k.close(fd);
         return -1;
     }
-    if (r == 0 && (pix.width != __u32(width) || pix.height != __u32(height))) {
+    if (fixedByALeftWriter) {
+        format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (k.ioctl(fd, VIDIOC_G_FMT, &format) < 0)
+            pix = v4l2_pix_format{};
+    }
+    if (fixedByALeftWriter || (r == 0 && (pix.width != __u32(width) || pix.height != __u32(height)))) {
         // The module gives back the format a writer fixed for as long as anyone has the node open.
         qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 的格式已固定为 %2x%3 (仍有程序打开它), 不接受 %4x%5")
                                     .arg(where)
@@ -265,7 +366,7 @@ SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int heigh
     // free loopback node serves when ours is missing or taken.
     std::stable_partition(nodes.begin(), nodes.end(), [](const Node &n) { return n.card == cardLabel(); });
     for (Node node : nodes) {
-        if (!node.output && !node.capture) {
+        if (!node.output && !node.capture && !node.written) {
             if (!reclaimOutput(node)) {
                 qWarning().noquote() << QStringLiteral("[虚拟摄像头] 回环设备 %1 (%2) 既不提供输出也不提供采集 (上一个写入者"
                                                        "关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 "
@@ -274,7 +375,6 @@ SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int heigh
                 continue;
             }
         }
-        // With exclusive_caps the module offers capture alone while a writer is attached.
         if (!node.output || node.written) {
             warnWrittenElsewhere(node);
             continue;
@@ -333,8 +433,8 @@ bool LoopbackSoftcamSystem::reclaimOutput(Node &node)
     if (fd < 0)
         return false;
     // 0.12.7 marks the opener as the writer before its buffer allocation fails (no format is
-    // set, so it fails), and a writer's close gives the output side back. No other version
-    // leaves a node offering neither side.
+    // set, so it fails), and a writer's close gives the output side back. Later versions leave a
+    // node offering neither side only while a paused writer holds it, which the caller keeps off.
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (k.ioctl(fd, VIDIOC_STREAMON, &type) == 0)
         k.ioctl(fd, VIDIOC_STREAMOFF, &type);
@@ -356,7 +456,7 @@ bool LoopbackSoftcamSystem::reclaimVirtualCamera(const QString &name)
 {
     bool reclaimed = false;
     for (Node node : loopbackNodes()) {
-        if (node.card.contains(name, Qt::CaseInsensitive) && !node.output && !node.capture)
+        if (node.card.contains(name, Qt::CaseInsensitive) && !node.output && !node.capture && !node.written)
             reclaimed = reclaimOutput(node) || reclaimed;
     }
     return reclaimed;
@@ -368,10 +468,9 @@ SoftcamSystem::DeviceState LoopbackSoftcamSystem::virtualCameraState(const QStri
     for (const Node &node : loopbackNodes()) {
         if (!node.card.contains(name, Qt::CaseInsensitive))
             continue;
-        const DeviceState seen = node.written   ? DeviceState::WrittenElsewhere
-                                 : node.output  ? DeviceState::Writable
-                                 : node.capture ? DeviceState::WrittenElsewhere
-                                                : DeviceState::NeedsReload;
+        const DeviceState seen = node.written  ? DeviceState::WrittenElsewhere
+                                 : node.output ? DeviceState::Writable
+                                               : DeviceState::NeedsReload;
         // The most usable of the nodes with the name decides, as a start takes any of them.
         if (state == DeviceState::Missing || int(seen) < int(state))
             state = seen;

@@ -54,7 +54,8 @@ public:
         QString card;
         bool output = false;  // offers video output: no writer is attached
         bool capture = false; // offers video capture: a writer has set the format
-        bool written = false; // offers output, but the driver shows a writer attached
+        bool written = false; // the driver shows another program's writer attached, streaming or paused
+        bool exclusive = false; // loaded with exclusive_caps, as the module's parameters tell
     };
     // `unopened` receives the video nodes that could not be opened to ask, with the reason.
     static std::vector<Node> loopbackNodes(QStringList *unopened = nullptr);
