@@ -4,6 +4,7 @@
 
 #include "platform/PlatformServices.h"
 #include "platform/SoftcamSystem.h"
+#include "platform/devices/LoopbackSoftcamSystem.h"
 #include "support/FakeKernel.h"
 #include "support/FakeLoopbackNode.h"
 #include "support/MessageCapture.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +53,7 @@ struct StartupCase {
     std::function<void(FakeLoopbackNode &)> history;
     bool usable;
     std::vector<const char *> log; // after the application folder line
+    FakeLoopbackNode::Module module = FakeLoopbackNode::Module::V0_12_7;
 };
 
 void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
@@ -63,9 +66,12 @@ TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
     int n = 0;
     FakeLoopbackNode *last = nullptr;
     for (const char *card : c.cards)
-        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card);
+        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card, c.module);
     if (last && c.history)
         c.history(*last);
+    const std::uint32_t caps = last ? last->currentCaps() : 0;
+    const v4l2_pix_format format = last ? last->heldFormat() : v4l2_pix_format{};
+    const std::size_t buffers = last ? last->bufferBytes() : 0;
     test::MessageCapture log;
     EXPECT_TRUE(softcamRegistrationLoadsModule());
     EXPECT_EQ(registerSoftcamAtStartup(), c.usable);
@@ -77,6 +83,25 @@ TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
     EXPECT_EQ(softcamRegistrationLog(), expected);
     const bool named = std::find(c.cards.begin(), c.cards.end(), std::string("Kestrova Virtual Camera")) != c.cards.end();
     EXPECT_EQ(log.contains(QStringLiteral("启动时不加载模块")), !named) << "the diagnostic log says it too";
+    if (last && !c.usable) {
+        // A node we cannot write is another program's business, or the administrator's.
+        EXPECT_EQ(last->currentCaps(), caps);
+        EXPECT_EQ(last->heldFormat().width, format.width);
+        EXPECT_EQ(last->heldFormat().height, format.height);
+        EXPECT_EQ(last->bufferBytes(), buffers);
+    }
+}
+
+// An earlier run of ours, stopped while a call kept reading.
+void ourRunStoppedWhileACallReads(FakeLoopbackNode &node)
+{
+    platform::LoopbackSoftcamSystem earlier;
+    SoftcamSystem::Camera camera = earlier.scCreateCamera(640, 480, 30.0f);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+    earlier.scSendFrame(camera, picture.data());
+    ASSERT_EQ(node.otherProgramReads(1), 0);
+    earlier.scDeleteCamera(camera);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,6 +153,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
                      "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头",
                      "[结果] 最终判定 success=false"}},
+        // 0.12.7 keeps the format fixed while the call reads on, and offers the output side
+        // again: the virtual camera can start.
+        StartupCase{"ReadByACallAfterOurStop",
+                    {"Kestrova Virtual Camera"},
+                    ourRunStoppedWhileACallReads,
+                    true,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是", "[结果] 最终判定 success=true"}},
+        // 0.13: a pipeline paused in READY keeps the node open after STREAMOFF; the node offers
+        // neither side, and is not taken over.
+        StartupCase{"APausedWriter",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) {
+                        node.otherProgramWrites(true, 640, 480);
+                        node.otherProgramPauses();
+                    },
+                    false,
+                    {"[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera",
+                     "[查找] 回环设备=Kestrova Virtual Camera",
+                     "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
+                     "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头",
+                     "[结果] 最终判定 success=false"},
+                    FakeLoopbackNode::Module::V0_13_2},
         // The filter's own name means nothing here: only the label we load the module with.
         StartupCase{"LoadedUnderOtherNames",
                     {"OBS Virtual Camera", "Softcam"},
