@@ -419,6 +419,46 @@ TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithou
     }
 }
 
+// A video call reads the virtual camera, or keeps it open without reading, while the user switches
+// it off and on again (0.12.7 with exclusive caps, as the repair loads it): the driver keeps the
+// format fixed for the call and gives the output side back, and the switch goes on again.
+TEST_F(LoopbackWindow, TheSwitchGoesOnAgainWhileACallKeepsTheNode)
+{
+    startWindow();
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video7", kOurs);
+    std::atomic<int> writes{0};
+    node.onWrite = [&writes](const void *, std::size_t) -> std::optional<long> {
+        ++writes;
+        return std::nullopt;
+    };
+    test::MessageCapture log;
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(access().get(A::m_virtualCameraOn));
+    ASSERT_TRUE(waitUntil([&writes] { return writes >= 1; }, 15000));
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "the call reads" : "the call holds the node open");
+        if (reads)
+            ASSERT_EQ(node.otherProgramReads(1), 0);
+        else
+            node.otherProgramOpens(2);
+        access().onVirtualCameraButtonClicked();
+        EXPECT_FALSE(access().get(A::m_virtualCameraOn));
+        const int before = writes;
+        // A refusal would come as a warning box; it must not.
+        QString refusal;
+        test::answerMessageBox(QMessageBox::Ok, [&refusal](QMessageBox *box) { refusal = box->text(); }, 2000);
+        access().onVirtualCameraButtonClicked();
+        ASSERT_TRUE(access().get(A::m_virtualCameraOn)) << refusal.toStdString();
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        EXPECT_TRUE(waitUntil([&writes, before] { return writes >= before + 3; }, 15000));
+        if (reads)
+            node.otherProgramCloses(1);
+    }
+    EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] 错误:")), 0);
+    access().onVirtualCameraButtonClicked();
+    node.otherProgramCloses(2);
+}
+
 // A write the module refuses while the camera runs (0.13 answers a second writer with EINVAL) is
 // said once, in a dialog with the driver's answer, and not taken for another program's writing.
 TEST_F(LoopbackWindow, RefusedPicturesAreSaidOnceWithTheDriversAnswer)
