@@ -435,6 +435,7 @@ TEST_F(LoopbackWindow, TheSwitchGoesOnAgainWhileACallKeepsTheNode)
     access().onVirtualCameraButtonClicked();
     ASSERT_TRUE(access().get(A::m_virtualCameraOn));
     ASSERT_TRUE(waitUntil([&writes] { return writes >= 1; }, 15000));
+    QString refusal;
     for (const bool reads : {true, false}) {
         SCOPED_TRACE(reads ? "the call reads" : "the call holds the node open");
         if (reads)
@@ -445,7 +446,6 @@ TEST_F(LoopbackWindow, TheSwitchGoesOnAgainWhileACallKeepsTheNode)
         EXPECT_FALSE(access().get(A::m_virtualCameraOn));
         const int before = writes;
         // A refusal would come as a warning box; it must not.
-        QString refusal;
         test::answerMessageBox(QMessageBox::Ok, [&refusal](QMessageBox *box) { refusal = box->text(); }, 2000);
         access().onVirtualCameraButtonClicked();
         ASSERT_TRUE(access().get(A::m_virtualCameraOn)) << refusal.toStdString();
@@ -457,6 +457,42 @@ TEST_F(LoopbackWindow, TheSwitchGoesOnAgainWhileACallKeepsTheNode)
     EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] 错误:")), 0);
     access().onVirtualCameraButtonClicked();
     node.otherProgramCloses(2);
+}
+
+// The repair, with a call reading after our stop, finds the node as the switch does, and the
+// switch goes on after it.
+TEST_F(LoopbackWindow, TheRepairSucceedsWhileACallReads)
+{
+    startWindow();
+    FakeLoopbackNode &node = m_kernel->addNode<FakeLoopbackNode>("/dev/video7", kOurs);
+    std::atomic<int> writes{0};
+    node.onWrite = [&writes](const void *, std::size_t) -> std::optional<long> {
+        ++writes;
+        return std::nullopt;
+    };
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(access().get(A::m_virtualCameraOn));
+    ASSERT_TRUE(waitUntil([&writes] { return writes >= 1; }, 15000));
+    ASSERT_EQ(node.otherProgramReads(1), 0);
+
+    m_loopback.answer = [](const QString &, const QStringList &) { return ScriptedLoopbackSystem::finished(0); };
+    QString title;
+    QString said;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        title = box->windowTitle();
+        said = box->text();
+    });
+    access().repairVirtualCamera();
+    EXPECT_EQ(title.toStdString() + "|" + said.toStdString(), "提示|虚拟摄像头修复完成, 已重新注册。")
+        << softcamRegistrationLog().join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(access().get(A::m_virtualCameraOn)) << "the repair stops it first";
+    ASSERT_TRUE(title == QStringLiteral("提示")) << "a refused switch-on would wait on its box";
+    const int before = writes;
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(access().get(A::m_virtualCameraOn));
+    EXPECT_TRUE(waitUntil([&writes, before] { return writes >= before + 3; }, 15000));
+    access().onVirtualCameraButtonClicked();
+    node.otherProgramCloses(1);
 }
 
 // A write the module refuses while the camera runs (0.13 answers a second writer with EINVAL) is
