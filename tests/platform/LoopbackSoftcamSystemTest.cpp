@@ -724,8 +724,7 @@ TEST_F(LoopbackFixture, ExclusiveCapsAreReadForTheNodesOwnDevice)
         ASSERT_EQ(nodes.size(), 2u);
         EXPECT_EQ(nodes[0].path, "/dev/video0");
         EXPECT_FALSE(nodes[0].exclusive);
-        EXPECT_EQ(nodes[0].written, module == FakeLoopbackNode::Module::V0_12_7 || module == FakeLoopbackNode::Module::V0_13_2)
-            << "both sides offered always: the writer that left still shows";
+        EXPECT_TRUE(nodes[0].written) << "both sides offered always: the writer that left without STREAMOFF still shows";
         EXPECT_TRUE(nodes[1].exclusive);
         EXPECT_FALSE(nodes[1].written);
     }
