@@ -12,10 +12,14 @@
 //  - 0.13.2 counts writers in ready_for_capture: STREAMON adds one (with no check for another
 //    writer), only STREAMOFF takes it back, and a close leaves it unless the last opener goes.
 //    Its first write() makes the opener a writer by STREAMON; another opener's write() without
-//    STREAMON is EINVAL. S_FMT of another size is EBUSY while ready_for_capture > 0.
+//    STREAMON is EINVAL. S_FMT of another size is EBUSY while ready_for_capture > 0. A writer
+//    that said STREAMOFF keeps the output side until it closes; the input reports no signal
+//    while no writer counts, and the capture format is refused only while neither side is ready.
 //  - 0.14 hands out tokens: S_FMT or REQBUFS take the output format token (EBUSY while another
 //    opener holds it), STREAMON needs buffers claimed by REQBUFS first (EINVAL otherwise), and
-//    write() claims buffers and the stream itself unless the opener chose REQBUFS already.
+//    write() claims buffers and the stream itself unless the opener chose REQBUFS already. The
+//    input and the capture format are there only where the capture side is (exclusive_caps:
+//    while a writer streams); the input reports no signal while the output stream is free.
 // Common to all: with exclusive_caps=1 the node offers output only while no writer is attached
 // and capture once one is; a frame's length (bytesused) is the count handed to write(), cut to
 // the page-aligned buffer. The module's nodes in one kernel are its devices in the order they
