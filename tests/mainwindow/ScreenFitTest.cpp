@@ -1,18 +1,31 @@
-// The window on the screen it is given: the harness runs this file once per screen size (a laptop's
-// 1366 x 768, 1920 x 1080 at 125 % = 1536 x 864, and 1600 x 900, as low as the window is), each
-// on a screen of that size alone.
+// The window on the screen it is given: the harness runs this file once per screen size (a small
+// laptop's 1280 x 720, a laptop's 1366 x 768, 1920 x 1080 at 125 % = 1536 x 864, and 1600 x 900,
+// as low as the window is), each on a screen of that size alone.
 
 #include "WindowFixture.h"
 
+#include "app/ApplicationFont.h"
+#include "app/TranslationManager.h"
+#include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "widgets/BeautifyWidget.h"
+#include "widgets/CustomJoystick.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -171,5 +184,205 @@ INSTANTIATE_TEST_SUITE_P(Cases, EffectsPanelPlace,
                                            PanelCase{"AtTheRightEdge", true, false},
                                            PanelCase{"AtTheRightEdgeWithPreview", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every control of every page of the control panel can be brought into view whole and clicked,
+// however little room the screen leaves the pages.
+std::string describeControl(const QWidget *control)
+{
+    std::ostringstream out;
+    out << control->metaObject()->className();
+    if (!control->objectName().isEmpty())
+        out << " " << control->objectName().toStdString();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(control); button && !button->text().isEmpty())
+        out << " \"" << button->text().toStdString() << "\"";
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(control); button && !button->toolTip().isEmpty())
+        out << " (" << button->toolTip().toStdString() << ")";
+    if (const QWidget *parent = control->parentWidget()) {
+        if (const auto *label = qobject_cast<const QLabel *>(parent); label && !label->text().isEmpty())
+            out << " in \"" << label->text().toStdString() << "\"";
+    }
+    return out.str();
+}
+
+bool isControl(QWidget *widget)
+{
+    return qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
+           || qobject_cast<QAbstractSlider *>(widget) || qobject_cast<QLineEdit *>(widget)
+           || qobject_cast<ToggleSwitch *>(widget) || qobject_cast<CustomJoystick *>(widget);
+}
+
+QList<QWidget *> controlsOf(QWidget *page)
+{
+    QList<QWidget *> controls;
+    for (QWidget *child : page->findChildren<QWidget *>()) {
+        if (child->isVisibleTo(page) && isControl(child))
+            controls << child;
+    }
+    return controls;
+}
+
+// The first widget between `control` and `view` (the view included) that cuts part of it off, or
+// null when it is whole in the view.
+QWidget *cutterOf(QWidget *control, QWidget *view, QRect *where = nullptr)
+{
+    QRect r = control->rect();
+    for (QWidget *w = control; w != view; w = w->parentWidget()) {
+        r.translate(w->pos());
+        QWidget *around = w->parentWidget();
+        if (!around->rect().contains(r)) {
+            if (where)
+                *where = r;
+            return around;
+        }
+    }
+    return nullptr;
+}
+
+struct PageCase {
+    const char *name;
+    int tab;
+    const char *language;
+    bool filled = false; // the window fills the screen, from its title button
+};
+
+std::string caseName(const PageCase &c)
+{
+    return std::string(c.name) + "_" + c.language + (c.filled ? "_Filled" : "");
+}
+
+void PrintTo(const PageCase &c, std::ostream *os)
+{
+    *os << caseName(c);
+}
+
+class PageReach : public ScreenFit, public ::testing::WithParamInterface<PageCase> {
+protected:
+    void SetUp() override
+    {
+        ScreenFit::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+        QApplication::setFont(applicationFont());
+    }
+    void TearDown() override
+    {
+        ScreenFit::TearDown();
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+
+    // The page of the case, current, and its scroll area.
+    QScrollArea *openPage()
+    {
+        if (GetParam().filled) {
+            access().get(A::m_maximizeButton)->click();
+            settle();
+            EXPECT_TRUE(access().get(A::m_maximized));
+        }
+        QTabWidget *tabs = access().get(A::m_tabWidget);
+        const int tab = GetParam().tab;
+        EXPECT_TRUE(tabs->isTabVisible(tab)) << "the simulated camera offers every page";
+        tabs->setCurrentIndex(tab);
+        settle();
+        return qobject_cast<QScrollArea *>(tabs->widget(tab));
+    }
+
+    // Scrolls `control` into view and tells what keeps a user from it there.
+    std::vector<std::string> faultsOf(MainWindow *window, QScrollArea *area, QWidget *control)
+    {
+        std::vector<std::string> faults;
+        const std::string name = describeControl(control);
+        area->ensureWidgetVisible(control, 0, 0);
+        QCoreApplication::processEvents();
+        // What a layout may give it at least; a style sheet's fixed size wins over the hint.
+        const QSize least = control->minimumSizeHint().expandedTo(control->minimumSize()).boundedTo(control->maximumSize());
+        if (control->width() < least.width() || control->height() < least.height()) {
+            std::ostringstream out;
+            out << name << " squeezed to " << control->width() << "x" << control->height() << ", needs "
+                << least.width() << "x" << least.height();
+            faults.push_back(out.str());
+        }
+        // The joystick claims no size of its own; its disc and arrows reach 72 pixels from its centre.
+        if (qobject_cast<CustomJoystick *>(control) && std::min(control->width(), control->height()) < 2 * 72) {
+            std::ostringstream out;
+            out << name << " too small for its disc at " << control->width() << "x" << control->height();
+            faults.push_back(out.str());
+        }
+        QRect r;
+        if (QWidget *cutter = cutterOf(control, area->viewport(), &r)) {
+            std::ostringstream out;
+            out << name << " at " << describe(r) << " cut by " << cutter->metaObject()->className() << " "
+                << describe(cutter->rect());
+            faults.push_back(out.str());
+        }
+        const QRect global = globalRect(control);
+        if (!screenArea().contains(global))
+            faults.push_back(name + " off the screen at " + describe(global));
+        QWidget *hit = window->childAt(window->mapFromGlobal(global.center()));
+        if (hit != control && !control->isAncestorOf(hit))
+            faults.push_back(name + " covered by " + (hit ? hit->metaObject()->className() : std::string("nothing")));
+        return faults;
+    }
+};
+
+TEST_P(PageReach, EveryControlScrollsIntoViewWholeAndTakesAClick)
+{
+    MainWindow *window = startWindow();
+    QScrollArea *area = openPage();
+    ASSERT_NE(area, nullptr);
+    const QList<QWidget *> controls = controlsOf(area->widget());
+    ASSERT_FALSE(controls.isEmpty());
+    std::vector<std::string> faults;
+    for (QWidget *control : controls) {
+        const std::vector<std::string> found = faultsOf(window, area, control);
+        faults.insert(faults.end(), found.begin(), found.end());
+    }
+    std::ostringstream all;
+    for (const std::string &fault : faults)
+        all << "\n  " << fault;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << controls.size() << " controls out of reach on "
+                                << describe(screenArea()) << ":" << all.str();
+}
+
+// The wheel alone carries a user through the page: resting on the page's margin, notch after
+// notch, it brings every control whole into view at one stop or another.
+TEST_P(PageReach, EveryControlComesWholeIntoViewUnderTheWheel)
+{
+    MainWindow *window = startWindow();
+    QScrollArea *area = openPage();
+    ASSERT_NE(area, nullptr);
+    QWidget *viewport = area->viewport();
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(0);
+    QList<QWidget *> unseen = controlsOf(area->widget());
+    ASSERT_FALSE(unseen.isEmpty());
+    const auto dropSeen = [&] {
+        unseen.removeIf([&](QWidget *control) { return !cutterOf(control, viewport); });
+    };
+    dropSeen();
+    // The page's left margin, half-way down its view: no control there takes the wheel for itself.
+    const QPoint rest = viewport->mapTo(window, QPoint(1, viewport->height() / 2));
+    for (int notch = 0; notch < 100 && !unseen.isEmpty(); ++notch) {
+        const int before = bar->value();
+        QWindowSystemInterface::handleWheelEvent(window->windowHandle(), rest, window->mapToGlobal(rest), QPoint(),
+                                                 QPoint(0, -120));
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+        dropSeen();
+        if (bar->value() == before)
+            break;
+    }
+    std::ostringstream names;
+    for (QWidget *control : unseen)
+        names << "\n  " << describeControl(control) << " " << describe(QRect(control->mapTo(viewport, QPoint(0, 0)), control->size()));
+    EXPECT_TRUE(unseen.isEmpty()) << "never whole in the view " << describe(viewport->rect())
+                                  << " (scrolled to " << bar->value() << " of " << bar->maximum() << "):" << names.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PageReach,
+                         ::testing::Values(PageCase{"Picture", 0, "zh"}, PageCase{"Ptz", 1, "zh"},
+                                           PageCase{"Settings", 2, "zh"}, PageCase{"Picture", 0, "en"},
+                                           PageCase{"Ptz", 1, "en"}, PageCase{"Settings", 2, "en"},
+                                           PageCase{"Picture", 0, "zh", true}, PageCase{"Ptz", 1, "zh", true},
+                                           PageCase{"Settings", 2, "zh", true}),
+                         [](const auto &info) { return caseName(info.param); });
 
 } // namespace
