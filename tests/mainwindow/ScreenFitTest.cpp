@@ -63,9 +63,10 @@ QRect screenArea()
 
 class ScreenFit : public WindowFixture {
 protected:
-    MainWindow *startWindow()
+    // `quick`: the camera's control channel, let go while the stream starts, is back soon.
+    MainWindow *startWindow(bool quick = false)
     {
-        MainWindow *window = makeWindow();
+        MainWindow *window = quick ? makeQuickWindow() : makeWindow();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         EXPECT_TRUE(QTest::qWaitFor([this] { return access().get(A::m_cameraReady); }, 20000));
@@ -183,6 +184,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, EffectsPanelPlace,
                                            PanelCase{"CentredWithPreview", false, true},
                                            PanelCase{"AtTheRightEdge", true, false},
                                            PanelCase{"AtTheRightEdgeWithPreview", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The boxes "重置相机" shows above itself lie whole on the screen, however near its edge the window
+// stands: above the button, moved sideways no further than the screen asks.
+enum class Place { AsShown, AtRightEdge, AtLeftEdge };
+
+struct ResetBoxCase {
+    const char *name;
+    bool preview;
+    Place place;
+    const char *language;
+};
+
+void PrintTo(const ResetBoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResetBoxPlace : public ScreenFit, public ::testing::WithParamInterface<ResetBoxCase> {
+protected:
+    void SetUp() override
+    {
+        ScreenFit::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+        QApplication::setFont(applicationFont());
+    }
+    void TearDown() override
+    {
+        ScreenFit::TearDown();
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(ResetBoxPlace, TheDoneBoxLiesWholeOnTheScreenAboveTheButton)
+{
+    const ResetBoxCase &c = GetParam();
+    MainWindow *window = startWindow(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controlsReachable(); }, 10000)) << "the reset would find the camera busy";
+    if (c.preview)
+        setPreview(true);
+    const QRect area = screenArea();
+    const QRect frame = window->frameGeometry();
+    if (c.place == Place::AtRightEdge)
+        window->move(area.right() + 1 - frame.width(), frame.y());
+    else if (c.place == Place::AtLeftEdge)
+        window->move(area.left(), frame.y());
+    settle();
+    const QRect button = globalRect(access().get(A::m_resetCameraButton));
+
+    QString text;
+    QRect box, ok;
+    test::whenModal([&](QWidget *modal) {
+        auto *shown = qobject_cast<QMessageBox *>(modal);
+        if (!shown)
+            return false;
+        // The box settles its size once it is up; read its place after that.
+        QCoreApplication::sendPostedEvents();
+        text = shown->text();
+        box = shown->frameGeometry();
+        ok = globalRect(shown->button(QMessageBox::Ok));
+        shown->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    access().onResetButtonClicked();
+    ASSERT_EQ(text, c.language == std::string("en") ? QStringLiteral("Reset done!") : QStringLiteral("重置完成！"));
+    EXPECT_TRUE(area.contains(box)) << "box " << describe(box) << " on " << describe(area);
+    EXPECT_TRUE(area.contains(ok)) << "its OK button at " << describe(ok);
+    EXPECT_EQ(box.bottom() + 1 + 8, button.top()) << "box " << describe(box) << ", button " << describe(button);
+    const int centred = button.center().x() - box.width() / 2;
+    EXPECT_EQ(box.x(), std::clamp(centred, area.left(), area.right() + 1 - box.width()))
+        << "moved sideways further than the screen asks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetBoxPlace,
+                         ::testing::Values(ResetBoxCase{"Narrow", false, Place::AsShown, "zh"},
+                                           ResetBoxCase{"NarrowAtTheRightEdge", false, Place::AtRightEdge, "zh"},
+                                           ResetBoxCase{"NarrowAtTheLeftEdge", false, Place::AtLeftEdge, "zh"},
+                                           ResetBoxCase{"Preview", true, Place::AsShown, "zh"},
+                                           ResetBoxCase{"PreviewAtTheRightEdge", true, Place::AtRightEdge, "zh"},
+                                           ResetBoxCase{"PreviewInEnglish", true, Place::AsShown, "en"},
+                                           ResetBoxCase{"NarrowAtTheRightEdgeInEnglish", false, Place::AtRightEdge,
+                                                        "en"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Every control of every page of the control panel can be brought into view whole and clicked,
