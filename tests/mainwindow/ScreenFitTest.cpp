@@ -186,6 +186,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, EffectsPanelPlace,
                                            PanelCase{"AtTheRightEdgeWithPreview", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Cases whose parameter names the interface language: texts of another length lie elsewhere.
+template <typename Case>
+class InLanguage : public ScreenFit, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override
+    {
+        ScreenFit::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(this->GetParam().language)));
+        QApplication::setFont(applicationFont());
+    }
+    void TearDown() override
+    {
+        ScreenFit::TearDown();
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
 // The boxes "重置相机" shows above itself lie whole on the screen, however near its edge the window
 // stands: above the button, moved sideways no further than the screen asks.
 enum class Place { AsShown, AtRightEdge, AtLeftEdge };
@@ -202,20 +219,7 @@ void PrintTo(const ResetBoxCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class ResetBoxPlace : public ScreenFit, public ::testing::WithParamInterface<ResetBoxCase> {
-protected:
-    void SetUp() override
-    {
-        ScreenFit::SetUp();
-        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
-        QApplication::setFont(applicationFont());
-    }
-    void TearDown() override
-    {
-        ScreenFit::TearDown();
-        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
-    }
-};
+using ResetBoxPlace = InLanguage<ResetBoxCase>;
 
 TEST_P(ResetBoxPlace, TheDoneBoxLiesWholeOnTheScreenAboveTheButton)
 {
@@ -276,10 +280,12 @@ std::string describeControl(const QWidget *control)
     out << control->metaObject()->className();
     if (!control->objectName().isEmpty())
         out << " " << control->objectName().toStdString();
-    if (const auto *button = qobject_cast<const QAbstractButton *>(control); button && !button->text().isEmpty())
-        out << " \"" << button->text().toStdString() << "\"";
-    else if (const auto *button = qobject_cast<const QAbstractButton *>(control); button && !button->toolTip().isEmpty())
-        out << " (" << button->toolTip().toStdString() << ")";
+    if (const auto *button = qobject_cast<const QAbstractButton *>(control)) {
+        if (!button->text().isEmpty())
+            out << " \"" << button->text().toStdString() << "\"";
+        else if (!button->toolTip().isEmpty())
+            out << " (" << button->toolTip().toStdString() << ")";
+    }
     if (const QWidget *parent = control->parentWidget()) {
         if (const auto *label = qobject_cast<const QLabel *>(parent); label && !label->text().isEmpty())
             out << " in \"" << label->text().toStdString() << "\"";
@@ -338,20 +344,8 @@ void PrintTo(const PageCase &c, std::ostream *os)
     *os << caseName(c);
 }
 
-class PageReach : public ScreenFit, public ::testing::WithParamInterface<PageCase> {
+class PageReach : public InLanguage<PageCase> {
 protected:
-    void SetUp() override
-    {
-        ScreenFit::SetUp();
-        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
-        QApplication::setFont(applicationFont());
-    }
-    void TearDown() override
-    {
-        ScreenFit::TearDown();
-        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
-    }
-
     // The page of the case, current, and its scroll area.
     QScrollArea *openPage()
     {
