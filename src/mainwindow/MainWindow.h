@@ -178,6 +178,9 @@ private:
     void keepOnScreen(const QRect &area);
     // `rect` moved the least way onto `area`; one larger than the area keeps its top-right corner on it.
     static QRect movedOnto(QRect rect, const QRect &area);
+    // Gives the PTZ page the height it has in a window of the usual minimum height, so that a lower
+    // window scrolls it rather than squeezing its controls.
+    void keepPtzPageHeight();
     void onMaximizeRestoreClicked();
     void initListeners_TitleBar();
     void onMinimizeClicked();

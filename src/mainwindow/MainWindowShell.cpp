@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVideoWidget>
@@ -433,6 +434,22 @@ void MainWindow::moveEvent(QMoveEvent *event)
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    keepPtzPageHeight();
+}
+
+void MainWindow::keepPtzPageHeight()
+{
+    // The PTZ page's parts share out its height by stretch and claim no least height of their
+    // own: in a window lower than the usual minimum (on a lower screen) they would be squeezed
+    // until the position buttons vanish. The page keeps the height it has at the usual minimum
+    // instead, and scrolls for the rest, as the other pages do. Every page's view is as high as
+    // the one shown, which has its size already while the PTZ page may not.
+    QWidget *content = m_ptzPage ? m_ptzPage->widget() : nullptr;
+    const auto *shown = m_tabWidget ? qobject_cast<const QAbstractScrollArea *>(m_tabWidget->currentWidget()) : nullptr;
+    if (!content || !shown)
+        return;
+    const int usual = shown->maximumViewportSize().height() + m_minHeight - height();
+    content->setMinimumHeight(std::max(0, usual));
 }
 
 void MainWindow::positionFpsBadge()

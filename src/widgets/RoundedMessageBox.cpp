@@ -5,12 +5,14 @@
 #include <QDialogButtonBox>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
@@ -35,6 +37,7 @@ const char *const kBoxStyle =
 
 const QSize kMinimumSize(360, 130);
 constexpr int kWindowMargin = 8; // between a box kept inside a window and the window's edges
+constexpr int kAnchorGap = 8;    // between a box placed beside a widget and the widget
 
 const char *const kDetailsStyle =
     "QPlainTextEdit { color: #cfcfcf; background-color: #262626; border: 1px solid #555555; border-radius: 6px;"
@@ -107,14 +110,13 @@ public:
     // Keeps the box within `window` (its frame less a margin), centred on it until dragged.
     void fitInside(QWidget *window) { m_window = window; }
 
-    // Keeps the box centred above the anchor's centre x, its bottom edge `gap` above anchorTop,
-    // whatever size it settles at.
-    void placeAbove(int anchorCentreX, int anchorTop)
+    // Keeps the box beside `anchor` (global) and whole on `area`, whatever size it settles at.
+    void placeNear(const QRect &anchor, const QRect &area)
     {
         m_anchored = true;
-        m_anchorCentreX = anchorCentreX;
-        m_anchorTop = anchorTop;
-        move(roundedBoxPositionAbove(anchorCentreX, anchorTop, sizeHint()));
+        m_anchor = anchor;
+        m_anchorArea = area;
+        move(roundedBoxPositionNear(anchor, sizeHint(), area));
     }
 
 protected:
@@ -136,7 +138,7 @@ protected:
         if (m_window && !m_dragged && event->type() != QEvent::Paint)
             keepInsideWindow();
         if (m_anchored && event->type() == QEvent::Resize) {
-            const QPoint placed = roundedBoxPositionAbove(m_anchorCentreX, m_anchorTop, size());
+            const QPoint placed = roundedBoxPositionNear(m_anchor, size(), m_anchorArea);
             if (pos() != placed)
                 move(placed);
         }
@@ -189,7 +191,14 @@ private:
     // to the window's width instead, and the details field gives up height first.
     void keepInsideWindow()
     {
-        const QRect room = m_window->frameGeometry().adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
+        // A window wider than its screen hangs partly off it; the box keeps to the part a user sees.
+        QRect visible = m_window->frameGeometry();
+        if (const QScreen *screen = m_window->screen()) {
+            const QRect onScreen = visible.intersected(screen->availableGeometry());
+            if (!onScreen.isEmpty())
+                visible = onScreen;
+        }
+        const QRect room = visible.adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
         const int w = std::max(std::min(width(), room.width()), kMinimumSize.width());
         if (w < width())
             wrapTexts();
@@ -228,8 +237,8 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     bool m_anchored = false;
-    int m_anchorCentreX = 0;
-    int m_anchorTop = 0;
+    QRect m_anchor;
+    QRect m_anchorArea;
 };
 
 int g_deferralDepth = 0;
@@ -258,8 +267,11 @@ int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString
     }
     if (anchor && anchor->isVisible()) {
         box.adjustSize();
-        const QPoint centre = anchor->mapToGlobal(anchor->rect().center());
-        box.placeAbove(centre.x(), anchor->mapToGlobal(QPoint(0, 0)).y());
+        const QRect placed(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+        QScreen *screen = QGuiApplication::screenAt(placed.center());
+        if (!screen)
+            screen = anchor->screen();
+        box.placeNear(placed, screen ? screen->availableGeometry() : QRect());
     }
     return box.exec();
 }
@@ -278,7 +290,24 @@ RoundedBoxDeferral::~RoundedBoxDeferral()
 
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint)
 {
-    return QPoint(anchorCentreX - hint.width() / 2, anchorTop - hint.height() - 8);
+    return QPoint(anchorCentreX - hint.width() / 2, anchorTop - hint.height() - kAnchorGap);
+}
+
+QPoint roundedBoxPositionNear(const QRect &anchor, const QSize &size, const QRect &area)
+{
+    const QPoint above = roundedBoxPositionAbove(anchor.center().x(), anchor.top(), size);
+    if (!area.isValid())
+        return above;
+    int y = above.y();
+    const int below = anchor.bottom() + 1 + kAnchorGap;
+    const int lowest = area.bottom() + 1 - size.height();
+    // Below the anchor only where the room above is too low: the anchor stays uncovered either way.
+    if (y < area.top() && below <= lowest)
+        y = below;
+    // A screen too low for both keeps the box's top, where its title is, on it.
+    y = std::max(area.top(), std::min(y, lowest));
+    const int x = std::max(area.left(), std::min(above.x(), area.right() + 1 - size.width()));
+    return QPoint(x, y);
 }
 
 int showRoundedInformation(QWidget *parent, const QString &title, const QString &text,

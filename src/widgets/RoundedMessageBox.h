@@ -12,7 +12,8 @@ class QWidget;
 // returns the standard button that was clicked.
 int showRoundedInformation(QWidget *parent, const QString &title, const QString &text,
                            QMessageBox::StandardButtons buttons);
-// Places the box centred above `anchor`, 8 pixels over its top, when the anchor is visible.
+// Places the box centred above `anchor`, 8 pixels over its top, when the anchor is visible; moved
+// (below the anchor, when the room above is too low) so that it lies whole on the anchor's screen.
 int showRoundedInformationAbove(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
                                 QMessageBox::StandardButtons buttons);
 int showRoundedWarning(QWidget *parent, const QString &title, const QString &text,
@@ -30,6 +31,10 @@ void showRoundedNotice(QWidget *parent, const QString &title, const QString &tex
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint);
+// Top-left corner of a box of `size` beside an anchor whose global rectangle is given, whole on
+// `area` (an invalid area sets no bounds): the place above the anchor, moved sideways as little as
+// the area asks; below the anchor when the area leaves too little room above it.
+QPoint roundedBoxPositionNear(const QRect &anchor, const QSize &size, const QRect &area);
 
 // While one of these lives (GUI thread), a box that only informs (Ok is its one button) is not run
 // in place: it is posted to show once control is back in the event loop, and the call returns Ok

@@ -81,6 +81,54 @@ TEST(RoundedBoxPlacement, CentredAboveTheAnchorWithAnEightPixelGap)
     EXPECT_EQ(roundedBoxPositionAbove(0, 0, QSize(401, 181)), QPoint(-200, -189));
 }
 
+// Beside an anchor on a screen: above it where the screen has the room, else moved onto the screen
+// as little as it asks.
+struct NearCase {
+    const char *name;
+    QRect anchor;
+    QRect area;
+    QPoint expected;
+};
+
+void PrintTo(const NearCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RoundedBoxNear : public ::testing::TestWithParam<NearCase> {};
+
+TEST_P(RoundedBoxNear, LiesWholeOnTheAnchorsScreen)
+{
+    const NearCase &c = GetParam();
+    const QSize box(360, 130);
+    const QPoint placed = roundedBoxPositionNear(c.anchor, box, c.area);
+    EXPECT_EQ(placed, c.expected);
+    if (c.area.isValid() && c.area.height() >= c.anchor.height() + 2 * (box.height() + 8)) {
+        EXPECT_TRUE(c.area.contains(QRect(placed, box)));
+        EXPECT_FALSE(QRect(placed, box).intersects(c.anchor)) << "the box covers its anchor";
+    }
+}
+
+const QRect kLaptop(0, 0, 1366, 768);
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RoundedBoxNear,
+    ::testing::Values(
+        // Anchor centre x = 639; above: x = 639 - 180, y = 500 - 130 - 8.
+        NearCase{"RoomAbove", QRect(600, 500, 80, 30), kLaptop, QPoint(459, 362)},
+        NearCase{"NoScreenKnown", QRect(1300, 10, 60, 30), QRect(), roundedBoxPositionAbove(1329, 10, QSize(360, 130))},
+        NearCase{"AtTheRightEdge", QRect(1300, 600, 60, 30), kLaptop, QPoint(1366 - 360, 462)},
+        NearCase{"AtTheLeftEdge", QRect(0, 600, 60, 30), kLaptop, QPoint(0, 462)},
+        NearCase{"AtTheTopGoesBelow", QRect(600, 10, 80, 30), kLaptop, QPoint(459, 48)},
+        NearCase{"InTheTopLeftCorner", QRect(0, 0, 60, 30), kLaptop, QPoint(0, 38)},
+        NearCase{"InTheTopRightCorner", QRect(1306, 0, 60, 30), kLaptop, QPoint(1006, 38)},
+        // The screen's available area starts below a panel at its top.
+        NearCase{"UnderATopPanel", QRect(600, 150, 80, 30), QRect(0, 40, 1366, 728), QPoint(459, 188)},
+        NearCase{"OnASecondScreen", QRect(3150, 600, 60, 30), QRect(1920, 0, 1280, 720), QPoint(3200 - 360, 462)},
+        // Too low for the box both above and below: its top, with its title, stays on the screen.
+        NearCase{"TooLowForEither", QRect(300, 60, 80, 30), QRect(0, 0, 800, 200), QPoint(159, 0)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(RoundedBoxPlacement, VisibleAnchorPlacesTheBoxAboveIt)
 {
     QWidget anchor;
