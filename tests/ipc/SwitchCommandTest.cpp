@@ -122,8 +122,9 @@ TEST_P(StateEventOrderTest, StateEventArrivesBeforeTheReplyAtEveryClient)
     const std::function<QString()> box = recording ? answerNoPictureBox() : nullptr;
     client->request(QLatin1String(GetParam().cmd), on(false));
     EXPECT_FALSE(stateOf(*client, GetParam().stateKey));
-    if (box)
+    if (box) {
         EXPECT_EQ(box().toStdString(), "录制文件未生成：没有画面送达录制器。");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, StateEventOrderTest,
@@ -143,8 +144,9 @@ TEST_F(SwitchCommandTest, AskingForTheStateHeldDoesNothing)
         SCOPED_TRACE(cmd);
         // The virtual camera runs the camera: the recording has pictures by the time the sleep
         // stops it, and so a file, and no box saying that it has none.
-        if (QLatin1String(cmd) == QLatin1String("toggleSuspend"))
+        if (QLatin1String(cmd) == QLatin1String("toggleSuspend")) {
             ASSERT_TRUE(picturesProcessed(3));
+        }
         client->clearMessages();
         EXPECT_EQ(client->request(QLatin1String(cmd), on(true)).value(QStringLiteral("status")).toString(),
                   QStringLiteral("ok"));
