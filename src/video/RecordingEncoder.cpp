@@ -48,10 +48,16 @@ constexpr std::size_t kRateStride = 4;
 constexpr double kGridRates[] = {30, 48, 50, 60, 72, 90, 100, 120};
 // A grid holds a stream that runs this much faster than it (59.94 on 60, a jittering clock).
 constexpr double kRateSlack = 0.97;
-// A picture whose tick is taken moves to the next free one up to this late: a burst of pictures
-// held up on the way keeps every picture. Later than that, the source runs faster than the grid
-// and the picture is left out.
+// A picture whose tick is taken moves to the next free one. Within a burst (pictures held up on
+// the way and let through together) it may land up to this late, so that the burst keeps every
+// picture; any other picture only up to kLateTicks, or it is left out. Nothing else frees a tick,
+// and the sound keeps real time: a lateness allowed outside a burst would stay for the rest of
+// the recording (a source faster than the grid, a camera clock a little fast).
 constexpr qint64 kBurstSlackUs = 150000;
+constexpr double kLateTicks = 1.5;
+// Pictures closer together than this share of a tick are bunched: a camera delivers no faster
+// than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
+constexpr double kBunchedTicks = 0.4;
 
 struct EncoderTuning {
     const char *preset;
@@ -476,9 +482,20 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     // left out.
     const double tickUs = 1e6 * av_q2d(m_video->time_base);
     const double exactTick = std::max(0.0, double(frame.mediaUs) / tickUs);
+    // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
+    // keeps coming bunched (one several times faster than the grid) is no burst.
+    const bool bunched = m_lastOfferedUs != kNoTick && double(frame.mediaUs - m_lastOfferedUs) < kBunchedTicks * tickUs;
+    if (!bunched)
+        m_burstStartUs = kNoTick;
+    else if (m_burstStartUs == kNoTick)
+        m_burstStartUs = m_lastOfferedUs;
+    m_lastOfferedUs = frame.mediaUs;
+    const bool inBurst = bunched && frame.mediaUs - m_burstStartUs <= kBurstSlackUs;
     qint64 tick = std::llround(exactTick);
     if (m_lastTick != kNoTick && tick <= m_lastTick) {
-        if (double(m_lastTick + 1) - exactTick > std::max(1.5, double(kBurstSlackUs) / tickUs)) {
+        const double allowed = inBurst ? std::max(kLateTicks, double(kBurstSlackUs) / tickUs) : kLateTicks;
+        if (double(m_lastTick + 1) - exactTick > allowed) {
+            // Leaving it out frees a tick: the pictures after a burst come back to their sound.
             ++m_collided;
             return true;
         }

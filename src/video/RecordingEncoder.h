@@ -92,8 +92,9 @@ public:
     // Pictures push() refused because the queue was full.
     int refusedFrames() const { return m_dropped.load(); }
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
-    // free tick was later for them than a burst explains (a source faster than the grid). One that
-    // the next tick suits is moved there instead and counts nowhere.
+    // free tick was later for them than a burst explains (a source faster than the grid, or the
+    // pictures after a burst coming back to their time). One that the next tick suits is moved
+    // there instead and counts nowhere.
     int collidedFrames() const { return m_collided.load(); }
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
@@ -166,6 +167,8 @@ private:
     qint64 m_lastVideoUs = -1;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
     qint64 m_lastTick = kNoTick; // in frame intervals from the start
+    qint64 m_lastOfferedUs = kNoTick; // the picture before, kept or left out
+    qint64 m_burstStartUs = kNoTick;  // the picture that opened the running burst
     qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.
