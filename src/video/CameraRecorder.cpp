@@ -322,12 +322,12 @@ QString CameraRecorder::elapsedText()
     return formatElapsed(elapsedMs());
 }
 
-void CameraRecorder::onRecorderFinished(const QString &path, bool kept, QMediaRecorder::Error error,
-                                        const QString &errorString)
+void CameraRecorder::onRecorderFinished(const QString &path, bool kept, RecordingFault::Kind fault,
+                                        const QString &faultText)
 {
     if (!kept)
         qWarning() << "[CameraRecorder] 录制文件可能未生成:" << path;
-    emit recordingFinished(path, kept, error, errorString);
+    emit recordingFinished(path, kept, fault, faultText);
 }
 
 void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QString &errorString)

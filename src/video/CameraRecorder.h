@@ -2,6 +2,7 @@
 
 #include "camera/MicrophoneVolume.h"
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingFault.h"
 #include "video/RecordingSession.h"
 
 #include <QImage>
@@ -67,17 +68,18 @@ signals:
     void recordingStarted();
     void recordingStopped(const QString &filePath);
     // The file of a stopped recording is complete (kept), or was removed; comes after stop() has
-    // returned, and possibly after the next recording has started. `error` is a fault met while
-    // the file was being finished (a full disk): what was kept then is only the part before it.
-    // A recording that broke off reports here too, its fault having gone to recordingError.
-    void recordingFinished(const QString &filePath, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    // returned, and possibly after the next recording has started. `fault` is one met while the
+    // file was being finished (a full disk), `faultText` the system's text for it: what was kept
+    // then is only the part before it. A recording that broke off reports here too, its fault
+    // having gone to recordingError.
+    void recordingFinished(const QString &filePath, bool kept, RecordingFault::Kind fault, const QString &faultText);
     void timerUpdated(const QString &text);
     void recordingError(const QString &error);
 
 private slots:
     void onTimerTick();
     void onRecorderErrorOccurred(QMediaRecorder::Error error, const QString &errorString);
-    void onRecorderFinished(const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    void onRecorderFinished(const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText);
 
 private:
     // The running time on the recorder's clock, read like an elapsed timer.

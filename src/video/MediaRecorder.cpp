@@ -225,7 +225,7 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
                                     .arg(path);
     }
     const bool current = serial == m_serial;
-    QMediaRecorder::Error finishingError = QMediaRecorder::NoError;
+    RecordingFault::Kind finishingFault = RecordingFault::Kind::None;
     if (current && m_state == QMediaRecorder::RecordingState) {
         // Broke off while recording: the encoder is done, and counted by its outcome from now on.
         detachAudio();
@@ -244,9 +244,9 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
         // to has ended already, and a later one is not disturbed by it.
         if (outcome.error != QMediaRecorder::NoError) {
             qWarning() << "[CameraRecorder] 录制文件收尾时出错:" << outcome.errorText << path;
-            finishingError = outcome.error;
+            finishingFault = outcome.fault;
         }
     }
-    emit finished(path, outcome.kept, finishingError,
-                  finishingError == QMediaRecorder::NoError ? QString() : outcome.errorText);
+    emit finished(path, outcome.kept, finishingFault,
+                  finishingFault == RecordingFault::Kind::None ? QString() : outcome.faultText);
 }

@@ -68,9 +68,9 @@ signals:
     void errorOccurred(QMediaRecorder::Error error, const QString &errorString);
     void recorderStateChanged(QMediaRecorder::RecorderState state);
     // A recording's file is complete (kept) or was removed (nothing recorded, or a fault). The
-    // error is the fault met while the file was being finished after its stop; one that broke the
-    // recording off went to errorOccurred and is not repeated here.
-    void finished(const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    // fault is the one met while the file was being finished after its stop, with the system's
+    // text for it; one that broke the recording off went to errorOccurred and is not repeated here.
+    void finished(const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText);
 
 private:
     friend class RecordingSession;

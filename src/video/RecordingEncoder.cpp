@@ -182,7 +182,8 @@ std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settin
         return nullptr;
     }
     QString reason;
-    if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes, reason)) {
+    if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes,
+                                settings.environment.failWritesWith, reason)) {
         error = QMediaRecorder::LocationNotWritable;
         errorString = QStringLiteral("无法创建录制文件 %1: %2").arg(settings.path, reason);
         return nullptr;
@@ -438,6 +439,8 @@ void RecordingEncoder::run()
     Outcome outcome;
     outcome.error = error;
     outcome.errorText = errorText;
+    outcome.fault = m_fault;
+    outcome.faultText = m_faultText;
     outcome.kept = kept;
     outcome.refused = m_dropped.load();
     outcome.gridDropped = m_collided.load();
@@ -455,15 +458,31 @@ void RecordingEncoder::run()
     r.changed.notify_all();
 }
 
-void RecordingEncoder::fail(Failure failure, const QString &text)
+void RecordingEncoder::fail(Failure failure, RecordingFault::Kind kind, const QString &systemText,
+                            const QString &logText)
 {
     // The first fault is the one worth reporting; writing faults outrank everything, as they decide
     // that the file cannot be kept.
     if (m_failure == Failure::None || (failure == Failure::Writing && m_failure != Failure::Writing)) {
-        if (m_failure == Failure::None || failure == Failure::Writing)
-            m_errorText = text;
+        m_errorText = logText;
+        m_fault = kind;
+        m_faultText = systemText;
         m_failure = failure;
     }
+}
+
+void RecordingEncoder::failWriting(int error)
+{
+    const QString text = QString::fromLocal8Bit(std::strerror(error));
+    fail(Failure::Writing, RecordingFault::ofWriteError(error), text, QStringLiteral("写入录制文件失败: %1").arg(text));
+}
+
+void RecordingEncoder::failEncoding(bool audio, int code, const QString &what)
+{
+    const QString text = avError(code);
+    fail(Failure::Encoding, audio ? RecordingFault::Kind::AudioEncoding : RecordingFault::Kind::VideoEncoding, text,
+         what.isEmpty() ? QStringLiteral("%1编码失败: %2").arg(audio ? QStringLiteral("音频") : QStringLiteral("视频"), text)
+                        : QStringLiteral("%1: %2").arg(what, text));
 }
 
 bool RecordingEncoder::encodeFrame(const Frame &frame)
@@ -502,13 +521,15 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         tick = m_lastTick + 1;
     }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
-        fail(Failure::Encoding, QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
+        // As libx264's wrapper answers an encoder that refused the picture.
+        fail(Failure::Encoding, RecordingFault::Kind::VideoEncoding, avError(AVERROR_EXTERNAL),
+             QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
         return false;
     }
     ++m_framesTaken;
     m_lastTick = tick;
     if (!convert(frame.image)) {
-        fail(Failure::Encoding, QStringLiteral("视频编码失败: 无法转换画面"));
+        fail(Failure::Encoding, RecordingFault::Kind::PictureConversion, QString(), QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
     const AVRational microseconds{1, 1000000};
@@ -532,7 +553,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
     const EncoderTuning tuning = tuningFor(m_settings.quality);
     const bool globalHeader = m_format->oformat->flags & AVFMT_GLOBALHEADER;
     const auto openFailed = [this](const QString &what, int code) {
-        fail(Failure::Encoding, QStringLiteral("%1: %2").arg(what, avError(code)));
+        failEncoding(what.startsWith(QStringLiteral("音频")), code, what);
         return false;
     };
 
@@ -624,9 +645,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
     av_dict_free(&muxerOptions);
     if (r < 0) {
         if (m_file.failed())
-            fail(Failure::Writing, QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+            failWriting(m_file.failure());
         else
-            openFailed(QStringLiteral("录制文件头无法写入"), r);
+            fail(Failure::Encoding, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("录制文件头无法写入: %1").arg(avError(r)));
         return false;
     }
     m_headerWritten = true;
@@ -687,8 +709,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
 {
     int r = avcodec_send_frame(codec, frame);
     if (r < 0 && r != AVERROR_EOF) {
-        fail(Failure::Encoding,
-             QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+        failEncoding(codec == m_audio, r);
         return false;
     }
     for (;;) {
@@ -696,8 +717,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return true;
         if (r < 0) {
-            fail(Failure::Encoding,
-                 QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+            failEncoding(codec == m_audio, r);
             return false;
         }
         if (m_packet->duration <= 0 && packetDuration > 0)
@@ -709,12 +729,12 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         if (r >= 0)
             m_file.markSafePoint();
         if (m_file.failed()) {
-            fail(Failure::Writing,
-                 QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+            failWriting(m_file.failure());
             return false;
         }
         if (r < 0) {
-            fail(Failure::Encoding, QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
+            fail(Failure::Encoding, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
             return false;
         }
     }
@@ -876,9 +896,11 @@ void RecordingEncoder::finalize()
         return;
     const int r = av_write_trailer(m_format);
     if (!m_file.close() || r < 0) {
-        fail(Failure::Writing,
-             QStringLiteral("写入录制文件失败: %1")
-                 .arg(m_file.failure() ? QString::fromLocal8Bit(std::strerror(m_file.failure())) : avError(r)));
+        if (m_file.failure())
+            failWriting(m_file.failure());
+        else
+            fail(Failure::Writing, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
         return;
     }
     // Matroska states its length and cues at the end already. The fragmented layout has done its

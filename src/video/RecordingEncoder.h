@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingFault.h"
 #include "video/RecordingFile.h"
 
 #include <QImage>
@@ -49,7 +50,9 @@ public:
     // How a recording ended, once its file was finalised or removed.
     struct Outcome {
         QMediaRecorder::Error error = QMediaRecorder::NoError;
-        QString errorText;
+        QString errorText; // for the log
+        RecordingFault::Kind fault = RecordingFault::Kind::None;
+        QString faultText; // the system's text for the fault
         bool kept = false;     // the file was completed and kept
         int refused = 0;       // pictures refused because the encoder was behind
         int gridDropped = 0;   // pictures left out by the frame grid
@@ -121,7 +124,11 @@ private:
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
     void finalize();
-    void fail(Failure failure, const QString &text);
+    void fail(Failure failure, RecordingFault::Kind kind, const QString &systemText, const QString &logText);
+    // A write the file refused, with its errno.
+    void failWriting(int error);
+    // The encoder, or the setting up of `what` (empty: the encoding itself), failed with FFmpeg's `code`.
+    void failEncoding(bool audio, int code, const QString &what = QString());
     void releaseCodecs();
     qint64 now() const;
     // The grid's rate for the pictures held at the start: the recording's rate, or the stream's
@@ -181,4 +188,6 @@ private:
     std::vector<float> m_monoToStereo;
     Failure m_failure = Failure::None;
     QString m_errorText;
+    RecordingFault::Kind m_fault = RecordingFault::Kind::None;
+    QString m_faultText;
 };

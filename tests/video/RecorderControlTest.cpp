@@ -381,7 +381,7 @@ TEST_F(RecorderLifecycle, StopReportsTheFileItWrote)
     const QString path = stopAndFinish(*recorder);
     EXPECT_EQ(spy.lines().mid(spy.lines().size() - 2),
               (QStringList{QStringLiteral("recordingStopped(\"%1\")").arg(path),
-                           QStringLiteral("recordingFinished(\"%1\", true, NoError, \"\")").arg(path)}));
+                           QStringLiteral("recordingFinished(\"%1\", true, None, \"\")").arg(path)}));
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制停止, 时长:")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("录制文件可能未生成")));
     // The file is complete once the recorder says so.
@@ -400,7 +400,7 @@ TEST_F(RecorderLifecycle, RecordingWithoutPicturesLeavesNoFile)
     test::SignalRecorder spy(recorder.get(), "recordingFinished");
     const QString path = stopAndFinish(*recorder);
     EXPECT_FALSE(path.isEmpty());
-    EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("recordingFinished(\"%1\", false, NoError, \"\")").arg(path)});
+    EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("recordingFinished(\"%1\", false, None, \"\")").arg(path)});
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件可能未生成:")), 1);
