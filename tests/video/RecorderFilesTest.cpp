@@ -274,11 +274,12 @@ std::vector<CameraPicture> pacedPictures(double fps, double seconds, double then
 
 // Pictures [from, from + count) held on the way and let through together where the last of them
 // arrives, 1.5 ms apart, without their camera's times.
-std::vector<CameraPicture> heldBack(std::vector<CameraPicture> pictures, std::size_t from, std::size_t count)
+std::vector<CameraPicture> heldBack(std::vector<CameraPicture> pictures, std::size_t from, std::size_t count,
+                                    qint64 apartUs = 1'500)
 {
     const qint64 at = pictures[from + count - 1].arrivalUs;
     for (std::size_t k = 0; k < count; ++k)
-        pictures[from + k].arrivalUs = at + qint64(1'500 * k);
+        pictures[from + k].arrivalUs = at + apartUs * qint64(k);
     for (CameraPicture &p : pictures)
         p.sourceUs = -1;
     return pictures;
@@ -365,6 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The first five together 140 ms in: the burst keeps every picture, and those after it
         // come back to their time by leaving some out.
         DelayCase{"FirstFiveHeldBack", 30, 30, [] { return heldBack(pacedPictures(30, 3), 0, 5); }, 500'000, 3},
+        DelayCase{"FirstFiveHeldBackTight", 30, 30, [] { return heldBack(pacedPictures(30, 3), 0, 5, 200); }, 500'000, 3},
+        DelayCase{"HeldBackHalfWayTight", 30, 30, [] { return heldBack(pacedPictures(30, 3), 45, 5, 200); }, 2'000'000, 3},
         DelayCase{"FiveBunchedInTheFirst16Ms", 30, 30,
                   [] {
                       std::vector<CameraPicture> p = pacedPictures(30, 3);
