@@ -70,9 +70,9 @@ bool holdsNoPicture(const QImage &image)
     return true;
 }
 
-// Why the file of a stopped recording could not be finished, for the user, in the interface's
-// language; the system's text carries the details.
-QString finishingFault(RecordingFault::Kind fault, const QString &systemText)
+// What went wrong with a recording's file, for the user, in the interface's language; the
+// system's text carries the details.
+QString wordedFault(RecordingFault::Kind fault, const QString &systemText)
 {
     switch (fault) {
     case RecordingFault::Kind::None: return QString();
@@ -147,7 +147,7 @@ void MainWindow::setRecording(bool on)
             // went once it is complete.
             connect(m_recorder, &CameraRecorder::recordingFinished, this,
                     [this](const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText) {
-                        onRecordingFinished(path, kept, finishingFault(fault, faultText));
+                        onRecordingFinished(path, kept, wordedFault(fault, faultText));
                     });
         }
         const RecordFormat format = recordFormatFromText(m_recordFormat);
@@ -212,7 +212,10 @@ void MainWindow::onRecordingFailed(const QString &error)
     endRecordingFeed();
     updatePreviewPath();
     notifyIpcStateChanged();
-    showRecordingEnd(RecordingEnd::BrokeOff, tr("录制失败：%1").arg(error));
+    // A fault the recorder met is worded here; a refusal at the start has only the recorder's text.
+    const bool worded = m_recorder && m_recorder->lastFault() != RecordingFault::Kind::None;
+    const QString cause = worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText()) : error;
+    showRecordingEnd(RecordingEnd::BrokeOff, tr("录制失败：%1").arg(cause));
 }
 
 void MainWindow::onRecordingFinished(const QString &path, bool kept, const QString &fault)

@@ -216,6 +216,8 @@ bool CameraRecorder::start()
         qWarning() << "[CameraRecorder] 已在录制中, 忽略重复 start";
         return false;
     }
+    m_lastFault = RecordingFault::Kind::None;
+    m_lastFaultText.clear();
     ensureRecorder();
     if (externalFrameMode) {
         if (!videoInput)
@@ -333,6 +335,8 @@ void CameraRecorder::onRecorderFinished(const QString &path, bool kept, Recordin
 void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QString &errorString)
 {
     qWarning() << "[CameraRecorder] 录制错误:" << errorString;
+    m_lastFault = recorder ? recorder->fault() : RecordingFault::Kind::None;
+    m_lastFaultText = recorder ? recorder->faultText() : QString();
     emit recordingError(errorString);
     if (recording) {
         tickTimer.stop();

@@ -43,6 +43,12 @@ public:
 
     static QString formatElapsed(qint64 ms);
 
+    // The fault that broke the last recording off, and the system's text for it, for a window
+    // that words it in its own language; None when the last recording did not break off (or was
+    // refused at its start, which recordingError's text tells).
+    RecordingFault::Kind lastFault() const { return m_lastFault; }
+    QString lastFaultText() const { return m_lastFaultText; }
+
     // Pictures refused because the encoder was behind or left out by the frame grid, over the
     // recorder's life.
     int droppedFrameCount() const;
@@ -130,4 +136,6 @@ private:
     int droppedBefore = 0;
     // Media recorders given up while a file of theirs was still being finished.
     QList<MediaRecorder *> finishingRecorders;
+    RecordingFault::Kind m_lastFault = RecordingFault::Kind::None;
+    QString m_lastFaultText;
 };

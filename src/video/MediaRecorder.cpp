@@ -81,6 +81,8 @@ void MediaRecorder::record()
     if (m_state == QMediaRecorder::RecordingState)
         return;
     setError(QMediaRecorder::NoError, QString());
+    m_fault = RecordingFault::Kind::None;
+    m_faultText.clear();
     m_actualLocation.clear();
     retireEncoder();
 
@@ -230,8 +232,11 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
         // Broke off while recording: the encoder is done, and counted by its outcome from now on.
         detachAudio();
         m_encoder.reset();
-        if (outcome.error != QMediaRecorder::NoError)
+        if (outcome.error != QMediaRecorder::NoError) {
             setError(outcome.error, outcome.errorText);
+            m_fault = outcome.fault;
+            m_faultText = outcome.faultText;
+        }
         if (outcome.kept)
             m_actualLocation = m_outputLocation;
         setState(QMediaRecorder::StoppedState);

@@ -584,6 +584,40 @@ TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
     window->setRecording(false);
 }
 
+// A recording that breaks off is told in the interface's language too, around the system's text.
+class BrokeOffLanguageTest : public RecordingWindow, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam())));
+    }
+    void TearDown() override
+    {
+        RecordingWindow::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(BrokeOffLanguageTest, TheFaultIsWordedInTheInterfaceLanguage)
+{
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.failEncodingAtFrame = 0;
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 15000));
+    const bool english = QByteArray(GetParam()) == "en";
+    EXPECT_EQ(nextBoxText().toStdString(),
+              english ? "Recording failed: Video encoding failed: Generic error in an external library"
+                      : "录制失败：视频编码失败：Generic error in an external library");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BrokeOffLanguageTest, ::testing::Values("zh", "en"));
+
 // Recordings that break off one after another (an encoder that fails at once) leave one box saying
 // so, the newest, not one each. The recordings are started from a timer, as a plug-in starts them,
 // so that they go on whichever event loop runs.
