@@ -552,8 +552,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_size = size;
     const EncoderTuning tuning = tuningFor(m_settings.quality);
     const bool globalHeader = m_format->oformat->flags & AVFMT_GLOBALHEADER;
-    const auto openFailed = [this](const QString &what, int code) {
-        failEncoding(what.startsWith(QStringLiteral("音频")), code, what);
+    const auto openFailed = [this](bool audio, const QString &what, int code) {
+        failEncoding(audio, code, what);
         return false;
     };
 
@@ -562,7 +562,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_packet = av_packet_alloc();
     m_yuv = av_frame_alloc();
     if (!m_video || !m_packet || !m_yuv)
-        return openFailed(QStringLiteral("视频编码器无法创建"), AVERROR(ENOMEM));
+        return openFailed(false, QStringLiteral("视频编码器无法创建"), AVERROR(ENOMEM));
     m_video->width = size.width();
     m_video->height = size.height();
     m_video->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -585,10 +585,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
     int r = avcodec_open2(m_video, h264, &options);
     av_dict_free(&options);
     if (r < 0)
-        return openFailed(QStringLiteral("视频编码器无法打开"), r);
+        return openFailed(false, QStringLiteral("视频编码器无法打开"), r);
     m_videoStream = avformat_new_stream(m_format, nullptr);
     if (!m_videoStream)
-        return openFailed(QStringLiteral("视频流无法创建"), AVERROR(ENOMEM));
+        return openFailed(false, QStringLiteral("视频流无法创建"), AVERROR(ENOMEM));
     m_videoStream->time_base = m_video->time_base;
     m_videoStream->avg_frame_rate = m_video->framerate;
     avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
@@ -597,14 +597,14 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_yuv->width = size.width();
     m_yuv->height = size.height();
     if ((r = av_frame_get_buffer(m_yuv, 0)) < 0)
-        return openFailed(QStringLiteral("视频缓冲无法分配"), r);
+        return openFailed(false, QStringLiteral("视频缓冲无法分配"), r);
 
     if (m_settings.audio) {
         const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         m_audio = avcodec_alloc_context3(aac);
         m_audioFrame = av_frame_alloc();
         if (!m_audio || !m_audioFrame)
-            return openFailed(QStringLiteral("音频编码器无法创建"), AVERROR(ENOMEM));
+            return openFailed(true, QStringLiteral("音频编码器无法创建"), AVERROR(ENOMEM));
         m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
         m_audio->sample_rate = kAudioRate;
         av_channel_layout_default(&m_audio->ch_layout, kAudioChannels);
@@ -613,10 +613,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
         if (globalHeader)
             m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((r = avcodec_open2(m_audio, aac, nullptr)) < 0)
-            return openFailed(QStringLiteral("音频编码器无法打开"), r);
+            return openFailed(true, QStringLiteral("音频编码器无法打开"), r);
         m_audioStream = avformat_new_stream(m_format, nullptr);
         if (!m_audioStream)
-            return openFailed(QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
+            return openFailed(true, QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
         m_audioStream->time_base = m_audio->time_base;
         avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
@@ -624,7 +624,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
         m_audioFrame->sample_rate = kAudioRate;
         av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audio->ch_layout);
         if ((r = av_frame_get_buffer(m_audioFrame, 0)) < 0)
-            return openFailed(QStringLiteral("音频缓冲无法分配"), r);
+            return openFailed(true, QStringLiteral("音频缓冲无法分配"), r);
     }
 
     // The index goes first and the pictures follow in fragments (MPEG-4 and QuickTime) or clusters
