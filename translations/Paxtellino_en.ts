@@ -584,8 +584,24 @@
         <translation>The disk is full.</translation>
     </message>
     <message>
-        <source>错误：%1</source>
-        <translation>Error: %1</translation>
+        <source>磁盘配额已用完。</source>
+        <translation>The disk quota is used up.</translation>
+    </message>
+    <message>
+        <source>录制文件无法写入：%1</source>
+        <translation>The recording file could not be written: %1</translation>
+    </message>
+    <message>
+        <source>视频编码失败：%1</source>
+        <translation>Video encoding failed: %1</translation>
+    </message>
+    <message>
+        <source>音频编码失败：%1</source>
+        <translation>Sound encoding failed: %1</translation>
+    </message>
+    <message>
+        <source>画面无法转换为视频格式。</source>
+        <translation>A picture could not be converted for the video.</translation>
     </message>
     <message>
         <source>虚拟摄像头错误</source>

@@ -584,8 +584,24 @@
         <translation>磁盘空间不足。</translation>
     </message>
     <message>
-        <source>错误：%1</source>
-        <translation>错误：%1</translation>
+        <source>磁盘配额已用完。</source>
+        <translation>磁盘配额已用完。</translation>
+    </message>
+    <message>
+        <source>录制文件无法写入：%1</source>
+        <translation>录制文件无法写入：%1</translation>
+    </message>
+    <message>
+        <source>视频编码失败：%1</source>
+        <translation>视频编码失败：%1</translation>
+    </message>
+    <message>
+        <source>音频编码失败：%1</source>
+        <translation>音频编码失败：%1</translation>
+    </message>
+    <message>
+        <source>画面无法转换为视频格式。</source>
+        <translation>画面无法转换为视频格式。</translation>
     </message>
     <message>
         <source>虚拟摄像头错误</source>

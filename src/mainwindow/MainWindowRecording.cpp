@@ -70,14 +70,20 @@ bool holdsNoPicture(const QImage &image)
     return true;
 }
 
-// Why the file of a stopped recording could not be finished, for the user.
-QString finishingFault(QMediaRecorder::Error error, const QString &errorString)
+// What went wrong with a recording's file, for the user, in the interface's language; the
+// system's text carries the details.
+QString wordedFault(RecordingFault::Kind fault, const QString &systemText)
 {
-    if (error == QMediaRecorder::NoError)
-        return QString();
-    if (error == QMediaRecorder::OutOfSpaceError)
-        return MainWindow::tr("磁盘空间不足。");
-    return MainWindow::tr("错误：%1").arg(errorString);
+    switch (fault) {
+    case RecordingFault::Kind::None: return QString();
+    case RecordingFault::Kind::DiskFull: return MainWindow::tr("磁盘空间不足。");
+    case RecordingFault::Kind::QuotaExceeded: return MainWindow::tr("磁盘配额已用完。");
+    case RecordingFault::Kind::Writing: return MainWindow::tr("录制文件无法写入：%1").arg(systemText);
+    case RecordingFault::Kind::VideoEncoding: return MainWindow::tr("视频编码失败：%1").arg(systemText);
+    case RecordingFault::Kind::AudioEncoding: return MainWindow::tr("音频编码失败：%1").arg(systemText);
+    case RecordingFault::Kind::PictureConversion: return MainWindow::tr("画面无法转换为视频格式。");
+    }
+    return QString();
 }
 
 QImage grabbedPicture(QWidget *widget)
@@ -140,8 +146,8 @@ void MainWindow::setRecording(bool on)
             // The file of a stopped recording is finished away from the window; it says how that
             // went once it is complete.
             connect(m_recorder, &CameraRecorder::recordingFinished, this,
-                    [this](const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString) {
-                        onRecordingFinished(path, kept, finishingFault(error, errorString));
+                    [this](const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText) {
+                        onRecordingFinished(path, kept, wordedFault(fault, faultText));
                     });
         }
         const RecordFormat format = recordFormatFromText(m_recordFormat);
@@ -206,13 +212,10 @@ void MainWindow::onRecordingFailed(const QString &error)
     endRecordingFeed();
     updatePreviewPath();
     notifyIpcStateChanged();
-    // Posted: the failure may be reported inside a plug-in command or the recorder's own call,
-    // which a modal box must not hold up.
-    const QPointer<MainWindow> self(this);
-    QTimer::singleShot(0, this, [self, error] {
-        if (self)
-            showRoundedInformation(self, tr("提示"), tr("录制失败：%1").arg(error), QMessageBox::Ok);
-    });
+    // A fault the recorder met is worded here; a refusal at the start has only the recorder's text.
+    const bool worded = m_recorder && m_recorder->lastFault() != RecordingFault::Kind::None;
+    const QString cause = worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText()) : error;
+    showRecordingEnd(RecordingEnd::BrokeOff, tr("录制失败：%1").arg(cause));
 }
 
 void MainWindow::onRecordingFinished(const QString &path, bool kept, const QString &fault)
@@ -235,12 +238,20 @@ void MainWindow::onRecordingFinished(const QString &path, bool kept, const QStri
         // Nothing failed and still no file: the encoder writes none without a picture.
         text = tr("录制文件未生成：没有画面送达录制器。");
     }
-    // Posted, like a failure's box: this runs inside the recorder's report.
-    const QPointer<MainWindow> self(this);
-    QTimer::singleShot(0, this, [self, text] {
-        if (self)
-            showRoundedWarning(self, tr("提示"), text, QMessageBox::Ok);
-    });
+    showRecordingEnd(fault.isEmpty() ? RecordingEnd::NoPicture : RecordingEnd::FinishingFault, text);
+}
+
+void MainWindow::showRecordingEnd(RecordingEnd kind, const QString &text)
+{
+    // The box waits for nobody: the report may come inside a plug-in command or the recorder's
+    // own call, which a box must not hold up, and a box running its own event loop would take the
+    // next one inside it. A plug-in that starts and stops again and again gets one box per kind of
+    // end, the newest, rather than a stack of them.
+    QPointer<QWidget> &open = m_recordingEndBoxes[int(kind)];
+    if (open)
+        open->close();
+    open = openRoundedBox(this, kind == RecordingEnd::BrokeOff ? QMessageBox::Information : QMessageBox::Warning,
+                          tr("提示"), text);
 }
 
 void MainWindow::takePhoto()

@@ -216,6 +216,8 @@ bool CameraRecorder::start()
         qWarning() << "[CameraRecorder] 已在录制中, 忽略重复 start";
         return false;
     }
+    m_lastFault = RecordingFault::Kind::None;
+    m_lastFaultText.clear();
     ensureRecorder();
     if (externalFrameMode) {
         if (!videoInput)
@@ -322,17 +324,19 @@ QString CameraRecorder::elapsedText()
     return formatElapsed(elapsedMs());
 }
 
-void CameraRecorder::onRecorderFinished(const QString &path, bool kept, QMediaRecorder::Error error,
-                                        const QString &errorString)
+void CameraRecorder::onRecorderFinished(const QString &path, bool kept, RecordingFault::Kind fault,
+                                        const QString &faultText)
 {
     if (!kept)
         qWarning() << "[CameraRecorder] 录制文件可能未生成:" << path;
-    emit recordingFinished(path, kept, error, errorString);
+    emit recordingFinished(path, kept, fault, faultText);
 }
 
 void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QString &errorString)
 {
     qWarning() << "[CameraRecorder] 录制错误:" << errorString;
+    m_lastFault = recorder ? recorder->fault() : RecordingFault::Kind::None;
+    m_lastFaultText = recorder ? recorder->faultText() : QString();
     emit recordingError(errorString);
     if (recording) {
         tickTimer.stop();

@@ -2,6 +2,7 @@
 
 #include "camera/MicrophoneVolume.h"
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingFault.h"
 #include "video/RecordingSession.h"
 
 #include <QImage>
@@ -42,6 +43,12 @@ public:
 
     static QString formatElapsed(qint64 ms);
 
+    // The fault that broke the last recording off, and the system's text for it, for a window
+    // that words it in its own language; None when the last recording did not break off (or was
+    // refused at its start, which recordingError's text tells).
+    RecordingFault::Kind lastFault() const { return m_lastFault; }
+    QString lastFaultText() const { return m_lastFaultText; }
+
     // Pictures refused because the encoder was behind or left out by the frame grid, over the
     // recorder's life.
     int droppedFrameCount() const;
@@ -67,17 +74,18 @@ signals:
     void recordingStarted();
     void recordingStopped(const QString &filePath);
     // The file of a stopped recording is complete (kept), or was removed; comes after stop() has
-    // returned, and possibly after the next recording has started. `error` is a fault met while
-    // the file was being finished (a full disk): what was kept then is only the part before it.
-    // A recording that broke off reports here too, its fault having gone to recordingError.
-    void recordingFinished(const QString &filePath, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    // returned, and possibly after the next recording has started. `fault` is one met while the
+    // file was being finished (a full disk), `faultText` the system's text for it: what was kept
+    // then is only the part before it. A recording that broke off reports here too, its fault
+    // having gone to recordingError.
+    void recordingFinished(const QString &filePath, bool kept, RecordingFault::Kind fault, const QString &faultText);
     void timerUpdated(const QString &text);
     void recordingError(const QString &error);
 
 private slots:
     void onTimerTick();
     void onRecorderErrorOccurred(QMediaRecorder::Error error, const QString &errorString);
-    void onRecorderFinished(const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    void onRecorderFinished(const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText);
 
 private:
     // The running time on the recorder's clock, read like an elapsed timer.
@@ -128,4 +136,6 @@ private:
     int droppedBefore = 0;
     // Media recorders given up while a file of theirs was still being finished.
     QList<MediaRecorder *> finishingRecorders;
+    RecordingFault::Kind m_lastFault = RecordingFault::Kind::None;
+    QString m_lastFaultText;
 };

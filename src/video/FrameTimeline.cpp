@@ -31,11 +31,11 @@ qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
     const qint64 source = bySource(arrivalUs, sourceUs);
     const qint64 wanted = source >= 0 ? source : arrivalUs;
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
-        // A whole frame interval on, unless that leaves the arrival too far behind: a time line
-        // built for a slower rate than the frames come at would otherwise run ahead of the sound
-        // without end.
-        const qint64 next = m_lastMediaUs + m_intervalUs;
-        return next <= arrivalUs + kSourceToleranceUs ? next : m_lastMediaUs + kMinimumStepUs;
+        // At its arrival, or a millisecond on where that is no later. Not a whole frame interval
+        // on: frames of a burst would carry the lateness that puts on to every frame after them,
+        // which nothing takes back. The recorder's frame grid spreads a burst, and brings the
+        // frames after it back to their time.
+        return std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs);
     }
     return wanted;
 }

@@ -15,10 +15,10 @@
 // and the time line follows the source from there. The sound keeps real time, so a gap in the
 // pictures stays a gap instead of pulling every later picture ahead of its sound.
 //
-// A time that would not move forward by at least a millisecond (frames arriving in a burst)
-// continues one frame interval after the frame before, or a millisecond where the interval would
-// put it more than kSourceToleranceUs after its arrival: every container keeps at least
-// millisecond steps apart, and the time line never runs away from the arrivals.
+// A time that would not move forward by at least a millisecond (frames arriving in a burst, a
+// repeated source time) is the frame's arrival, or a millisecond after the frame before where that
+// is later: every container keeps at least millisecond steps apart, and the time line never runs
+// away from the arrivals. Spreading a burst is the frame grid's work (RecordingEncoder).
 class FrameTimeline {
 public:
     // How far a source may place a frame after its arrival: the processing path's latency may

@@ -81,6 +81,8 @@ void MediaRecorder::record()
     if (m_state == QMediaRecorder::RecordingState)
         return;
     setError(QMediaRecorder::NoError, QString());
+    m_fault = RecordingFault::Kind::None;
+    m_faultText.clear();
     m_actualLocation.clear();
     retireEncoder();
 
@@ -225,13 +227,16 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
                                     .arg(path);
     }
     const bool current = serial == m_serial;
-    QMediaRecorder::Error finishingError = QMediaRecorder::NoError;
+    RecordingFault::Kind finishingFault = RecordingFault::Kind::None;
     if (current && m_state == QMediaRecorder::RecordingState) {
         // Broke off while recording: the encoder is done, and counted by its outcome from now on.
         detachAudio();
         m_encoder.reset();
-        if (outcome.error != QMediaRecorder::NoError)
+        if (outcome.error != QMediaRecorder::NoError) {
             setError(outcome.error, outcome.errorText);
+            m_fault = outcome.fault;
+            m_faultText = outcome.faultText;
+        }
         if (outcome.kept)
             m_actualLocation = m_outputLocation;
         setState(QMediaRecorder::StoppedState);
@@ -244,9 +249,9 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
         // to has ended already, and a later one is not disturbed by it.
         if (outcome.error != QMediaRecorder::NoError) {
             qWarning() << "[CameraRecorder] 录制文件收尾时出错:" << outcome.errorText << path;
-            finishingError = outcome.error;
+            finishingFault = outcome.fault;
         }
     }
-    emit finished(path, outcome.kept, finishingError,
-                  finishingError == QMediaRecorder::NoError ? QString() : outcome.errorText);
+    emit finished(path, outcome.kept, finishingFault,
+                  finishingFault == RecordingFault::Kind::None ? QString() : outcome.faultText);
 }

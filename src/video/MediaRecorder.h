@@ -47,6 +47,9 @@ public:
     QMediaRecorder::RecorderState recorderState() const { return m_state; }
     QMediaRecorder::Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
+    // The fault that broke the last recording off, and the system's text for it; None when none did.
+    RecordingFault::Kind fault() const { return m_fault; }
+    QString faultText() const { return m_faultText; }
 
     // Starts recording; on failure the state stays stopped and error() tells why.
     void record();
@@ -68,9 +71,9 @@ signals:
     void errorOccurred(QMediaRecorder::Error error, const QString &errorString);
     void recorderStateChanged(QMediaRecorder::RecorderState state);
     // A recording's file is complete (kept) or was removed (nothing recorded, or a fault). The
-    // error is the fault met while the file was being finished after its stop; one that broke the
-    // recording off went to errorOccurred and is not repeated here.
-    void finished(const QString &path, bool kept, QMediaRecorder::Error error, const QString &errorString);
+    // fault is the one met while the file was being finished after its stop, with the system's
+    // text for it; one that broke the recording off went to errorOccurred and is not repeated here.
+    void finished(const QString &path, bool kept, RecordingFault::Kind fault, const QString &faultText);
 
 private:
     friend class RecordingSession;
@@ -96,6 +99,8 @@ private:
     QMediaRecorder::RecorderState m_state = QMediaRecorder::StoppedState;
     QMediaRecorder::Error m_error = QMediaRecorder::NoError;
     QString m_errorString;
+    RecordingFault::Kind m_fault = RecordingFault::Kind::None;
+    QString m_faultText;
 
     std::unique_ptr<RecordingEncoder> m_encoder;
     // What the encoders still finishing had dropped when they were let go, by recording.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -15,8 +16,10 @@ struct RecorderEnvironment {
     // The local time that names the files.
     std::function<QDateTime()> wallClock = [] { return QDateTime::currentDateTime(); };
 
-    // Writes to the file fail once this many bytes have been written (-1: never).
+    // Writes to the file fail once this many bytes have been written (-1: never), with this errno
+    // (a full disk, a used-up quota, a failing device).
     qint64 failWritesAfterBytes = -1;
+    int failWritesWith = ENOSPC;
     // The encoder fails on this frame, counted from 0 in the order it takes them (-1: never).
     int failEncodingAtFrame = -1;
     // The rewrite of a finished MPEG-4 or QuickTime file into one with a single index fails.

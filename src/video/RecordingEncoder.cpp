@@ -48,10 +48,16 @@ constexpr std::size_t kRateStride = 4;
 constexpr double kGridRates[] = {30, 48, 50, 60, 72, 90, 100, 120};
 // A grid holds a stream that runs this much faster than it (59.94 on 60, a jittering clock).
 constexpr double kRateSlack = 0.97;
-// A picture whose tick is taken moves to the next free one up to this late: a burst of pictures
-// held up on the way keeps every picture. Later than that, the source runs faster than the grid
-// and the picture is left out.
+// A picture whose tick is taken moves to the next free one. Within a burst (pictures held up on
+// the way and let through together) it may land up to this late, so that the burst keeps every
+// picture; any other picture only up to kLateTicks, or it is left out. Nothing else frees a tick,
+// and the sound keeps real time: a lateness allowed outside a burst would stay for the rest of
+// the recording (a source faster than the grid, a camera clock a little fast).
 constexpr qint64 kBurstSlackUs = 150000;
+constexpr double kLateTicks = 1.5;
+// Pictures closer together than this share of a tick are bunched: a camera delivers no faster
+// than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
+constexpr double kBunchedTicks = 0.4;
 
 struct EncoderTuning {
     const char *preset;
@@ -176,7 +182,8 @@ std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settin
         return nullptr;
     }
     QString reason;
-    if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes, reason)) {
+    if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes,
+                                settings.environment.failWritesWith, reason)) {
         error = QMediaRecorder::LocationNotWritable;
         errorString = QStringLiteral("无法创建录制文件 %1: %2").arg(settings.path, reason);
         return nullptr;
@@ -432,6 +439,8 @@ void RecordingEncoder::run()
     Outcome outcome;
     outcome.error = error;
     outcome.errorText = errorText;
+    outcome.fault = m_fault;
+    outcome.faultText = m_faultText;
     outcome.kept = kept;
     outcome.refused = m_dropped.load();
     outcome.gridDropped = m_collided.load();
@@ -449,15 +458,31 @@ void RecordingEncoder::run()
     r.changed.notify_all();
 }
 
-void RecordingEncoder::fail(Failure failure, const QString &text)
+void RecordingEncoder::fail(Failure failure, RecordingFault::Kind kind, const QString &systemText,
+                            const QString &logText)
 {
     // The first fault is the one worth reporting; writing faults outrank everything, as they decide
     // that the file cannot be kept.
     if (m_failure == Failure::None || (failure == Failure::Writing && m_failure != Failure::Writing)) {
-        if (m_failure == Failure::None || failure == Failure::Writing)
-            m_errorText = text;
+        m_errorText = logText;
+        m_fault = kind;
+        m_faultText = systemText;
         m_failure = failure;
     }
+}
+
+void RecordingEncoder::failWriting(int error)
+{
+    const QString text = QString::fromLocal8Bit(std::strerror(error));
+    fail(Failure::Writing, RecordingFault::ofWriteError(error), text, QStringLiteral("写入录制文件失败: %1").arg(text));
+}
+
+void RecordingEncoder::failEncoding(bool audio, int code, const QString &what)
+{
+    const QString text = avError(code);
+    fail(Failure::Encoding, audio ? RecordingFault::Kind::AudioEncoding : RecordingFault::Kind::VideoEncoding, text,
+         what.isEmpty() ? QStringLiteral("%1编码失败: %2").arg(audio ? QStringLiteral("音频") : QStringLiteral("视频"), text)
+                        : QStringLiteral("%1: %2").arg(what, text));
 }
 
 bool RecordingEncoder::encodeFrame(const Frame &frame)
@@ -476,22 +501,35 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     // left out.
     const double tickUs = 1e6 * av_q2d(m_video->time_base);
     const double exactTick = std::max(0.0, double(frame.mediaUs) / tickUs);
+    // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
+    // keeps coming bunched (one several times faster than the grid) is no burst.
+    const bool bunched = m_lastOfferedUs != kNoTick && double(frame.mediaUs - m_lastOfferedUs) < kBunchedTicks * tickUs;
+    if (!bunched)
+        m_burstStartUs = kNoTick;
+    else if (m_burstStartUs == kNoTick)
+        m_burstStartUs = m_lastOfferedUs;
+    m_lastOfferedUs = frame.mediaUs;
+    const bool inBurst = bunched && frame.mediaUs - m_burstStartUs <= kBurstSlackUs;
     qint64 tick = std::llround(exactTick);
     if (m_lastTick != kNoTick && tick <= m_lastTick) {
-        if (double(m_lastTick + 1) - exactTick > std::max(1.5, double(kBurstSlackUs) / tickUs)) {
+        const double allowed = inBurst ? std::max(kLateTicks, double(kBurstSlackUs) / tickUs) : kLateTicks;
+        if (double(m_lastTick + 1) - exactTick > allowed) {
+            // Leaving it out frees a tick: the pictures after a burst come back to their sound.
             ++m_collided;
             return true;
         }
         tick = m_lastTick + 1;
     }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
-        fail(Failure::Encoding, QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
+        // As libx264's wrapper answers an encoder that refused the picture.
+        fail(Failure::Encoding, RecordingFault::Kind::VideoEncoding, avError(AVERROR_EXTERNAL),
+             QStringLiteral("视频编码失败: 编码器拒绝了第 %1 帧").arg(m_framesTaken));
         return false;
     }
     ++m_framesTaken;
     m_lastTick = tick;
     if (!convert(frame.image)) {
-        fail(Failure::Encoding, QStringLiteral("视频编码失败: 无法转换画面"));
+        fail(Failure::Encoding, RecordingFault::Kind::PictureConversion, QString(), QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
     const AVRational microseconds{1, 1000000};
@@ -514,8 +552,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_size = size;
     const EncoderTuning tuning = tuningFor(m_settings.quality);
     const bool globalHeader = m_format->oformat->flags & AVFMT_GLOBALHEADER;
-    const auto openFailed = [this](const QString &what, int code) {
-        fail(Failure::Encoding, QStringLiteral("%1: %2").arg(what, avError(code)));
+    const auto openFailed = [this](bool audio, const QString &what, int code) {
+        failEncoding(audio, code, what);
         return false;
     };
 
@@ -524,7 +562,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_packet = av_packet_alloc();
     m_yuv = av_frame_alloc();
     if (!m_video || !m_packet || !m_yuv)
-        return openFailed(QStringLiteral("视频编码器无法创建"), AVERROR(ENOMEM));
+        return openFailed(false, QStringLiteral("视频编码器无法创建"), AVERROR(ENOMEM));
     m_video->width = size.width();
     m_video->height = size.height();
     m_video->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -547,10 +585,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
     int r = avcodec_open2(m_video, h264, &options);
     av_dict_free(&options);
     if (r < 0)
-        return openFailed(QStringLiteral("视频编码器无法打开"), r);
+        return openFailed(false, QStringLiteral("视频编码器无法打开"), r);
     m_videoStream = avformat_new_stream(m_format, nullptr);
     if (!m_videoStream)
-        return openFailed(QStringLiteral("视频流无法创建"), AVERROR(ENOMEM));
+        return openFailed(false, QStringLiteral("视频流无法创建"), AVERROR(ENOMEM));
     m_videoStream->time_base = m_video->time_base;
     m_videoStream->avg_frame_rate = m_video->framerate;
     avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
@@ -559,14 +597,14 @@ bool RecordingEncoder::openStreams(const QSize &size)
     m_yuv->width = size.width();
     m_yuv->height = size.height();
     if ((r = av_frame_get_buffer(m_yuv, 0)) < 0)
-        return openFailed(QStringLiteral("视频缓冲无法分配"), r);
+        return openFailed(false, QStringLiteral("视频缓冲无法分配"), r);
 
     if (m_settings.audio) {
         const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         m_audio = avcodec_alloc_context3(aac);
         m_audioFrame = av_frame_alloc();
         if (!m_audio || !m_audioFrame)
-            return openFailed(QStringLiteral("音频编码器无法创建"), AVERROR(ENOMEM));
+            return openFailed(true, QStringLiteral("音频编码器无法创建"), AVERROR(ENOMEM));
         m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
         m_audio->sample_rate = kAudioRate;
         av_channel_layout_default(&m_audio->ch_layout, kAudioChannels);
@@ -575,10 +613,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
         if (globalHeader)
             m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((r = avcodec_open2(m_audio, aac, nullptr)) < 0)
-            return openFailed(QStringLiteral("音频编码器无法打开"), r);
+            return openFailed(true, QStringLiteral("音频编码器无法打开"), r);
         m_audioStream = avformat_new_stream(m_format, nullptr);
         if (!m_audioStream)
-            return openFailed(QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
+            return openFailed(true, QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
         m_audioStream->time_base = m_audio->time_base;
         avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
@@ -586,7 +624,7 @@ bool RecordingEncoder::openStreams(const QSize &size)
         m_audioFrame->sample_rate = kAudioRate;
         av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audio->ch_layout);
         if ((r = av_frame_get_buffer(m_audioFrame, 0)) < 0)
-            return openFailed(QStringLiteral("音频缓冲无法分配"), r);
+            return openFailed(true, QStringLiteral("音频缓冲无法分配"), r);
     }
 
     // The index goes first and the pictures follow in fragments (MPEG-4 and QuickTime) or clusters
@@ -607,9 +645,10 @@ bool RecordingEncoder::openStreams(const QSize &size)
     av_dict_free(&muxerOptions);
     if (r < 0) {
         if (m_file.failed())
-            fail(Failure::Writing, QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+            failWriting(m_file.failure());
         else
-            openFailed(QStringLiteral("录制文件头无法写入"), r);
+            fail(Failure::Encoding, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("录制文件头无法写入: %1").arg(avError(r)));
         return false;
     }
     m_headerWritten = true;
@@ -670,8 +709,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
 {
     int r = avcodec_send_frame(codec, frame);
     if (r < 0 && r != AVERROR_EOF) {
-        fail(Failure::Encoding,
-             QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+        failEncoding(codec == m_audio, r);
         return false;
     }
     for (;;) {
@@ -679,8 +717,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return true;
         if (r < 0) {
-            fail(Failure::Encoding,
-                 QStringLiteral("%1编码失败: %2").arg(codec == m_video ? QStringLiteral("视频") : QStringLiteral("音频"), avError(r)));
+            failEncoding(codec == m_audio, r);
             return false;
         }
         if (m_packet->duration <= 0 && packetDuration > 0)
@@ -692,12 +729,12 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         if (r >= 0)
             m_file.markSafePoint();
         if (m_file.failed()) {
-            fail(Failure::Writing,
-                 QStringLiteral("写入录制文件失败: %1").arg(QString::fromLocal8Bit(std::strerror(m_file.failure()))));
+            failWriting(m_file.failure());
             return false;
         }
         if (r < 0) {
-            fail(Failure::Encoding, QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
+            fail(Failure::Encoding, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
             return false;
         }
     }
@@ -859,9 +896,11 @@ void RecordingEncoder::finalize()
         return;
     const int r = av_write_trailer(m_format);
     if (!m_file.close() || r < 0) {
-        fail(Failure::Writing,
-             QStringLiteral("写入录制文件失败: %1")
-                 .arg(m_file.failure() ? QString::fromLocal8Bit(std::strerror(m_file.failure())) : avError(r)));
+        if (m_file.failure())
+            failWriting(m_file.failure());
+        else
+            fail(Failure::Writing, RecordingFault::Kind::Writing, avError(r),
+                 QStringLiteral("写入录制文件失败: %1").arg(avError(r)));
         return;
     }
     // Matroska states its length and cues at the end already. The fragmented layout has done its

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingFault.h"
 #include "video/RecordingFile.h"
 
 #include <QImage>
@@ -49,7 +50,9 @@ public:
     // How a recording ended, once its file was finalised or removed.
     struct Outcome {
         QMediaRecorder::Error error = QMediaRecorder::NoError;
-        QString errorText;
+        QString errorText; // for the log
+        RecordingFault::Kind fault = RecordingFault::Kind::None;
+        QString faultText; // the system's text for the fault
         bool kept = false;     // the file was completed and kept
         int refused = 0;       // pictures refused because the encoder was behind
         int gridDropped = 0;   // pictures left out by the frame grid
@@ -92,8 +95,9 @@ public:
     // Pictures push() refused because the queue was full.
     int refusedFrames() const { return m_dropped.load(); }
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
-    // free tick was later for them than a burst explains (a source faster than the grid). One that
-    // the next tick suits is moved there instead and counts nowhere.
+    // free tick was later for them than a burst explains (a source faster than the grid, or the
+    // pictures after a burst coming back to their time). One that the next tick suits is moved
+    // there instead and counts nowhere.
     int collidedFrames() const { return m_collided.load(); }
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
@@ -120,7 +124,11 @@ private:
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
     void finalize();
-    void fail(Failure failure, const QString &text);
+    void fail(Failure failure, RecordingFault::Kind kind, const QString &systemText, const QString &logText);
+    // A write the file refused, with its errno.
+    void failWriting(int error);
+    // The encoder, or the setting up of `what` (empty: the encoding itself), failed with FFmpeg's `code`.
+    void failEncoding(bool audio, int code, const QString &what = QString());
     void releaseCodecs();
     qint64 now() const;
     // The grid's rate for the pictures held at the start: the recording's rate, or the stream's
@@ -166,6 +174,8 @@ private:
     qint64 m_lastVideoUs = -1;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
     qint64 m_lastTick = kNoTick; // in frame intervals from the start
+    qint64 m_lastOfferedUs = kNoTick; // the picture before, kept or left out
+    qint64 m_burstStartUs = kNoTick;  // the picture that opened the running burst
     qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.
@@ -178,4 +188,6 @@ private:
     std::vector<float> m_monoToStereo;
     Failure m_failure = Failure::None;
     QString m_errorText;
+    RecordingFault::Kind m_fault = RecordingFault::Kind::None;
+    QString m_faultText;
 };

@@ -26,11 +26,12 @@ RecordingFile::~RecordingFile()
     close();
 }
 
-bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, QString &error)
+bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int failWritesWith, QString &error)
 {
     close();
     m_path = path;
     m_limit = failWritesAfterBytes;
+    m_limitErrno = failWritesWith;
     m_written = 0;
     m_failed = false;
     m_errno = 0;
@@ -128,8 +129,8 @@ int RecordingFile::writePacket(void *opaque, std::uint8_t *data, int size)
         return AVERROR(self->m_errno);
     if (self->m_limit >= 0 && self->m_written + size > self->m_limit) {
         self->m_failed = true;
-        self->m_errno = ENOSPC;
-        return AVERROR(ENOSPC);
+        self->m_errno = self->m_limitErrno;
+        return AVERROR(self->m_errno);
     }
     int done = 0;
     while (done < size) {

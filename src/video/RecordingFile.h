@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,8 +23,9 @@ public:
     RecordingFile(const RecordingFile &) = delete;
     RecordingFile &operator=(const RecordingFile &) = delete;
 
-    // Creates (or empties) the file; on failure `error` holds the system's reason.
-    bool open(const QString &path, qint64 failWritesAfterBytes, QString &error);
+    // Creates (or empties) the file; on failure `error` holds the system's reason. Writes beyond
+    // `failWritesAfterBytes` (-1: none) are refused with `failWritesWith`, as a file system does.
+    bool open(const QString &path, qint64 failWritesAfterBytes, int failWritesWith, QString &error);
     AVIOContext *io() const { return m_io; }
     // A write was refused; the file must not be trusted any more.
     bool failed() const { return m_failed; }
@@ -53,6 +55,7 @@ private:
     AVIOContext *m_io = nullptr;
     qint64 m_written = 0;
     qint64 m_limit = -1;
+    int m_limitErrno = ENOSPC;
     bool m_failed = false;
     int m_errno = 0;
     qint64 m_safeBytes = -1;

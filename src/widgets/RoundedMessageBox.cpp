@@ -334,6 +334,15 @@ int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const Q
     return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons, details);
 }
 
+QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    auto *box = new RoundedMessageBox(parent);
+    box->setup(title, text, icon, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->open();
+    return box;
+}
+
 void showRoundedNotice(QWidget *parent, const QString &title, const QString &text)
 {
     auto *box = new RoundedMessageBox(parent);

@@ -28,6 +28,11 @@ int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const Q
 // notices that must not hold up the window's work or a remote command's reply.
 void showRoundedNotice(QWidget *parent, const QString &title, const QString &text);
 
+// A box (Ok alone) that holds its parent's window like the others but does not wait: no event
+// loop of its own runs, so boxes that come while it is open never nest inside it. Returns the box,
+// which deletes itself when closed; a caller may close it to put another in its place.
+QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.
 QPoint roundedBoxPositionAbove(int anchorCentreX, int anchorTop, const QSize &hint);

@@ -5,17 +5,20 @@
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "mainwindow/OverlayWidget.h"
+#include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,6 +136,66 @@ INSTANTIATE_TEST_SUITE_P(Switches, StateEventOrderTest,
                                            SwitchCase{"toggleRecord", "recording"},
                                            SwitchCase{"toggleVirtualCamera", "virtualCamera"}),
                          [](const ::testing::TestParamInfo<SwitchCase> &info) { return std::string(info.param.cmd); });
+
+// A plug-in that switches the recording on and off again and again with the preview off: each
+// recording ends without a picture, and the window keeps one box saying so, the newest, rather
+// than one for every recording. The plug-in is driven from a timer, so that it goes on from
+// whichever event loop runs, as a real one does while a box is open.
+TEST_F(SwitchCommandTest, RecordingsWithoutPicturesLeaveOneBoxOpen)
+{
+    start();
+    constexpr int kCycles = 5;
+    const QString noPicture = QStringLiteral("录制文件未生成：没有画面送达录制器。");
+    struct Run {
+        int sent = 0;
+        int finished = 0;
+        int most = 0;
+        int openAtEnd = -1;
+        bool done = false;
+        QMetaObject::Connection following;
+    };
+    auto run = std::make_shared<Run>();
+    TestClient *plugin = client.get();
+    const MainWindowTestAccess window = a();
+    test::poll(
+        [run, plugin, window, noPicture] {
+            run->most = std::max(run->most, int(test::visibleBoxes(noPicture).size()));
+            if (!run->following) {
+                if (CameraRecorder *recorder = window.get(A::m_recorder))
+                    run->following = QObject::connect(recorder, &CameraRecorder::recordingFinished,
+                                                      [run] { ++run->finished; });
+            }
+            int replies = 0;
+            for (const QJsonObject &message : plugin->messages())
+                replies += message.contains(QStringLiteral("status")) ? 1 : 0;
+            if (replies < run->sent)
+                return false; // the last command is not answered yet
+            if (run->sent < 2 * kCycles) {
+                // A recording starts once the one before has been told.
+                if (run->sent % 2 == 0 && run->finished < run->sent / 2)
+                    return false;
+                const QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("toggleRecord")},
+                                          {QStringLiteral("params"), on(run->sent % 2 == 0)}};
+                plugin->sendText(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+                ++run->sent;
+                return false;
+            }
+            if (run->finished < kCycles || test::visibleBoxes(noPicture).isEmpty())
+                return false;
+            run->openAtEnd = int(test::visibleBoxes(noPicture).size());
+            // Closed, every one, so that boxes that run loops of their own let the case end.
+            for (QMessageBox *box : test::visibleBoxes(QString()))
+                box->reject();
+            run->done = true;
+            return true;
+        },
+        60000);
+    ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));
+    QObject::disconnect(run->following);
+    EXPECT_EQ(run->finished, kCycles);
+    EXPECT_EQ(run->openAtEnd, 1);
+    EXPECT_EQ(run->most, 1);
+}
 
 // Asking for the state already held changes nothing: a second "on" neither restarts the recording
 // nor suspends the closed device again nor starts a second virtual camera.

@@ -3,6 +3,7 @@
 
 #include "../video/MediaProbe.h"
 #include "app/Configer.h"
+#include "app/TranslationManager.h"
 #include "mainwindow/DataFolders.h"
 #include "platform/sim/SimRig.h"
 #include "platform/sim/SimScene.h"
@@ -39,10 +40,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -580,6 +584,88 @@ TEST_F(RecordingWindow, RecorderThatFailsReturnsToIdleWithOneEventAndAPostedBox)
     window->setRecording(false);
 }
 
+// A recording that breaks off is told in the interface's language too, around the system's text.
+class BrokeOffLanguageTest : public RecordingWindow, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam())));
+    }
+    void TearDown() override
+    {
+        RecordingWindow::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(BrokeOffLanguageTest, TheFaultIsWordedInTheInterfaceLanguage)
+{
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.failEncodingAtFrame = 0;
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 15000));
+    const bool english = QByteArray(GetParam()) == "en";
+    EXPECT_EQ(nextBoxText().toStdString(),
+              english ? "Recording failed: Video encoding failed: Generic error in an external library"
+                      : "录制失败：视频编码失败：Generic error in an external library");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BrokeOffLanguageTest, ::testing::Values("zh", "en"));
+
+// Recordings that break off one after another (an encoder that fails at once) leave one box saying
+// so, the newest, not one each. The recordings are started from a timer, as a plug-in starts them,
+// so that they go on whichever event loop runs.
+TEST_F(RecordingWindow, RecordingsThatBreakOffLeaveOneBoxOpen)
+{
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.failEncodingAtFrame = 0;
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    constexpr int kRecordings = 3;
+    const QString brokeOff = QStringLiteral("录制失败：");
+    struct Run {
+        int started = 0;
+        int most = 0;
+        int openAtEnd = -1;
+        bool done = false;
+    };
+    auto run = std::make_shared<Run>();
+    const MainWindowTestAccess a = access();
+    test::poll(
+        [run, window, a, brokeOff] {
+            run->most = std::max(run->most, int(test::visibleBoxes(brokeOff).size()));
+            if (a.get(A::m_isRecording))
+                return false; // the last one has not broken off yet
+            if (run->started < kRecordings) {
+                window->setRecording(true);
+                ++run->started;
+                return false;
+            }
+            if (test::visibleBoxes(brokeOff).isEmpty())
+                return false;
+            run->openAtEnd = int(test::visibleBoxes(brokeOff).size());
+            // Closed, every one, so that boxes that run loops of their own let the case end.
+            for (QMessageBox *box : test::visibleBoxes(QString()))
+                box->reject();
+            run->done = true;
+            return true;
+        },
+        60000);
+    ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));
+    EXPECT_EQ(run->openAtEnd, 1);
+    EXPECT_EQ(run->most, 1);
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    MainWindow::setServices(MainWindowServices::defaults());
+}
+
 // The first recording after a start with the preview off, stopped before the processing path
 // has handed out a picture: nothing reached the recorder and no file was made, and the window
 // says so rather than offering an empty folder.
@@ -599,8 +685,12 @@ TEST_F(RecordingWindow, ARecordingThatGotNoPictureIsToldSoInsteadOfComplete)
 
 struct FinishingFaultCase {
     const char *name;
+    const char *language;
     std::function<void(RecorderEnvironment &)> fault;
+    // The cause as the box says it; "%1" stands for the system's text of `systemError` (an errno)
+    // or, where that is 0, FFmpeg's fixed text of the encoder's refusal.
     const char *cause;
+    int systemError;
     bool partKept;
 };
 
@@ -609,10 +699,23 @@ void PrintTo(const FinishingFaultCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FinishingFaultTest : public RecordingWindow, public ::testing::WithParamInterface<FinishingFaultCase> {};
+class FinishingFaultTest : public RecordingWindow, public ::testing::WithParamInterface<FinishingFaultCase> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    }
+    void TearDown() override
+    {
+        RecordingWindow::TearDown();
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
 
-// The file is finished after the stop; a fault met then (a disk that fills, an encoder that
-// fails) is told with its cause, never as a complete recording.
+// The file is finished after the stop; a fault met then (a disk that fills, a quota used up, a
+// device that fails, an encoder that fails) is told with its cause, in the interface's language
+// around the system's own text, never as a complete recording.
 TEST_P(FinishingFaultTest, AFaultWhileTheFileIsFinishedIsToldWithItsCause)
 {
     const FinishingFaultCase &c = GetParam();
@@ -624,22 +727,45 @@ TEST_P(FinishingFaultTest, AFaultWhileTheFileIsFinishedIsToldWithItsCause)
     const QString path = reports->stopped.first();
 
     held.hold->store(false);
-    QString wanted = QStringLiteral("保存失败：%1\n%2").arg(path, QString::fromUtf8(c.cause));
+    const bool english = QByteArray(c.language) == "en";
+    const QString system = c.systemError ? QString::fromLocal8Bit(std::strerror(c.systemError))
+                                         : QStringLiteral("Generic error in an external library");
+    QString wanted = (english ? QStringLiteral("Could not save: %1\n") : QStringLiteral("保存失败：%1\n")).arg(path)
+                     + QString::fromUtf8(c.cause).arg(system);
     if (c.partKept)
-        wanted += QStringLiteral("\n出错前录下的部分已保留。");
+        wanted += english ? QStringLiteral("\nThe part recorded before the fault was kept.")
+                          : QStringLiteral("\n出错前录下的部分已保留。");
     EXPECT_EQ(nextBoxText().toStdString(), wanted.toStdString());
     EXPECT_EQ(reports->finished, reports->stopped);
     EXPECT_EQ(toasts(), 0);
     EXPECT_EQ(QFileInfo::exists(path), c.partKept);
 }
 
+void diskRefuses(RecorderEnvironment &e, int error)
+{
+    e.failWritesAfterBytes = 0;
+    e.failWritesWith = error;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, FinishingFaultTest,
     ::testing::Values(
-        FinishingFaultCase{"diskFull", [](RecorderEnvironment &e) { e.failWritesAfterBytes = 0; }, "磁盘空间不足。",
-                           false},
-        FinishingFaultCase{"encoderFails", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 2; },
-                           "错误：视频编码失败: 编码器拒绝了第 2 帧", true}),
+        FinishingFaultCase{"diskFull", "zh", [](RecorderEnvironment &e) { diskRefuses(e, ENOSPC); }, "磁盘空间不足。",
+                           ENOSPC, false},
+        FinishingFaultCase{"diskFullEnglish", "en", [](RecorderEnvironment &e) { diskRefuses(e, ENOSPC); },
+                           "The disk is full.", ENOSPC, false},
+        FinishingFaultCase{"quota", "zh", [](RecorderEnvironment &e) { diskRefuses(e, EDQUOT); }, "磁盘配额已用完。",
+                           EDQUOT, false},
+        FinishingFaultCase{"quotaEnglish", "en", [](RecorderEnvironment &e) { diskRefuses(e, EDQUOT); },
+                           "The disk quota is used up.", EDQUOT, false},
+        FinishingFaultCase{"ioError", "zh", [](RecorderEnvironment &e) { diskRefuses(e, EIO); }, "录制文件无法写入：%1",
+                           EIO, false},
+        FinishingFaultCase{"ioErrorEnglish", "en", [](RecorderEnvironment &e) { diskRefuses(e, EIO); },
+                           "The recording file could not be written: %1", EIO, false},
+        FinishingFaultCase{"encoderFails", "zh", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 2; },
+                           "视频编码失败：%1", 0, true},
+        FinishingFaultCase{"encoderFailsEnglish", "en", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 2; },
+                           "Video encoding failed: %1", 0, true}),
     [](const ::testing::TestParamInfo<FinishingFaultCase> &info) { return std::string(info.param.name); });
 
 // One recording is still being finished when the next breaks off mid-way; both end badly. Each is
@@ -663,7 +789,7 @@ TEST_F(RecordingWindow, ARecordingThatBreaksOffWhileAnEarlierOneIsFinishedIsTold
     EXPECT_FALSE(access().get(A::m_isRecording));
     texts.sort();
     ASSERT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("保存失败：%1\n错误：").arg(first))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("保存失败：%1\n视频编码失败：").arg(first))) << texts[0].toStdString();
     EXPECT_TRUE(texts[1].startsWith(QStringLiteral("录制失败："))) << texts[1].toStdString();
     EXPECT_EQ(toasts(), 0);
 }

@@ -67,6 +67,23 @@ void whenModal(std::function<bool(QWidget *)> action, int timeoutMs)
         timeoutMs);
 }
 
+void poll(std::function<bool()> step, int timeoutMs)
+{
+    new Poller(std::move(step), timeoutMs);
+}
+
+QList<QMessageBox *> visibleBoxes(const QString &text)
+{
+    QList<QMessageBox *> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible() && box->text().startsWith(text))
+            boxes << box;
+    }
+    return boxes;
+}
+
 void whenVisible(std::function<bool(QWidget *)> action, int timeoutMs)
 {
     new Poller(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 
@@ -13,6 +14,13 @@ namespace test {
 // exec() blocks the test. `action` returns true once it handled the widget; the helper fails the
 // test when nothing was handled within `timeoutMs`.
 void whenModal(std::function<bool(QWidget *)> action, int timeoutMs = 5000);
+
+// Runs `step` every 5 ms from a timer until it returns true, from whichever event loop runs: a
+// case that drives the program from here goes on even while a box holds the test's own call.
+void poll(std::function<bool()> step, int timeoutMs = 5000);
+
+// The visible message boxes whose text starts with `text`.
+QList<QMessageBox *> visibleBoxes(const QString &text);
 
 // Like whenModal, but offers every visible top-level widget (modal or not).
 void whenVisible(std::function<bool(QWidget *)> action, int timeoutMs = 5000);

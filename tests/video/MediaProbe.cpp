@@ -9,6 +9,8 @@ extern "C" {
 #include <cstdarg>
 
 #include <QFile>
+#include <QPainter>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +76,41 @@ struct Decoder {
     }
 };
 
+constexpr int kMarkCells = 10;
+
+// The band of the picture that holds cell `k` of the mark.
+QRect markCell(int width, int height, int k)
+{
+    const int top = height - height / 4;
+    return QRect(k * width / kMarkCells, top, width / kMarkCells, height / 4);
+}
+
+int readMark(const AVFrame *frame)
+{
+    int number = 0;
+    for (int k = 0; k < kMarkCells; ++k) {
+        // The inner half of the cell, clear of what the encoder blurs at its edges.
+        const QRect cell = markCell(frame->width, frame->height, k);
+        const QRect inner = cell.adjusted(cell.width() / 4, cell.height() / 4, -cell.width() / 4, -cell.height() / 4);
+        double sum = 0;
+        int n = 0;
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x, ++n)
+                sum += frame->data[0][y * frame->linesize[0] + x];
+        if (n && sum / n > 128)
+            number |= 1 << k;
+    }
+    return number;
+}
+
 } // namespace
+
+void paintMark(QImage &image, int number)
+{
+    QPainter painter(&image);
+    for (int k = 0; k < kMarkCells; ++k)
+        painter.fillRect(markCell(image.width(), image.height(), k), (number >> k) & 1 ? Qt::white : Qt::black);
+}
 
 QStringList takeProbeWarnings()
 {
@@ -149,6 +185,7 @@ ProbedFile probeFile(const QString &path)
                     for (int x = w / 3; x < 2 * w / 3; ++x, ++n)
                         sum += frame->data[0][y * frame->linesize[0] + x];
                 out.frameLuma.push_back(n ? sum / n : 0);
+                out.frameMarks.push_back(readMark(frame));
                 QImage luma(w, h, QImage::Format_Grayscale8);
                 for (int y = 0; y < h; ++y)
                     std::copy_n(frame->data[0] + y * frame->linesize[0], w, luma.scanLine(y));
@@ -208,12 +245,15 @@ ProbedFile probeFile(const QString &path)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return out.framePts[a] < out.framePts[b]; });
     std::vector<double> pts, luma;
+    std::vector<int> marks;
     for (std::size_t i : order) {
         pts.push_back(out.framePts[i]);
         luma.push_back(out.frameLuma[i]);
+        marks.push_back(out.frameMarks[i]);
     }
     out.framePts = pts;
     out.frameLuma = luma;
+    out.frameMarks = marks;
     if (rate.num > 0 && rate.den > 0) {
         for (std::size_t i = 1; i < pts.size(); ++i) {
             const qint64 before = std::llrint(pts[i - 1] * av_q2d(rate));

@@ -20,6 +20,7 @@ struct ProbedFile {
     int height = 0;
     std::vector<double> framePts;   // seconds, in presentation order
     std::vector<double> frameLuma;  // mean luma of each frame's centre, in presentation order
+    std::vector<int> frameMarks;    // the number each frame carries (see paintMark), in presentation order
     QImage lastFrame;               // luma plane of the last frame shown
     double videoSeconds = 0;        // first picture's start to the last one's end
     bool decodedToEnd = false;      // every packet read and decoded without an error
@@ -34,6 +35,10 @@ struct ProbedFile {
     double audioStartSeconds = 0;
     double audioSeconds() const { return sampleRate ? double(audio.size()) / sampleRate : 0.0; }
 };
+
+// Writes `number` (below 1024) into the bottom quarter of `image` as ten black or white cells,
+// which survive encoding: a picture read back tells which one it was whatever was left out.
+void paintMark(QImage &image, int number);
 
 ProbedFile probeFile(const QString &path);
 // Seeks to `seconds` and decodes from there to the end; the pictures' times after the seek.

@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"SourceLeapsAhead", {{0, 0, 0}, {33'000, 33'333, 33'333}, {66'000, 2'066'666, 66'000}}},
         // A GUI thread that held a frame back for less than the tolerance keeps the source's pacing.
         TimelineCase{"ShortStallKeepsPacing", {{0, 0, 0}, {240'000, 33'333, 33'333}, {241'000, 66'666, 66'666}}},
-        TimelineCase{"RepeatedTime", {{0, 700, 0}, {33'000, 700, 33'333}}},
-        // Frames in a burst would share a millisecond; each follows one interval later.
-        TimelineCase{"BurstWithoutTimes", {{5'000, -1, 5'000}, {5'200, -1, 38'333}, {80'000, -1, 80'000}}},
+        // A time that does not move on: the arrival, or a millisecond after the frame before.
+        TimelineCase{"RepeatedTime", {{0, 700, 0}, {33'000, 700, 33'000}}},
+        TimelineCase{"BurstWithoutTimes", {{5'000, -1, 5'000}, {5'200, -1, 6'000}, {5'400, -1, 7'000}, {80'000, -1, 80'000}}},
         TimelineCase{"MixedRoads", {{0, 1000, 0}, {30'000, -1, 30'000}, {70'000, 2000, 70'000}, {100'000, 35'000, 103'000}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -381,7 +381,7 @@ TEST_F(RecorderLifecycle, StopReportsTheFileItWrote)
     const QString path = stopAndFinish(*recorder);
     EXPECT_EQ(spy.lines().mid(spy.lines().size() - 2),
               (QStringList{QStringLiteral("recordingStopped(\"%1\")").arg(path),
-                           QStringLiteral("recordingFinished(\"%1\", true, NoError, \"\")").arg(path)}));
+                           QStringLiteral("recordingFinished(\"%1\", true, None, \"\")").arg(path)}));
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制停止, 时长:")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("录制文件可能未生成")));
     // The file is complete once the recorder says so.
@@ -400,7 +400,7 @@ TEST_F(RecorderLifecycle, RecordingWithoutPicturesLeavesNoFile)
     test::SignalRecorder spy(recorder.get(), "recordingFinished");
     const QString path = stopAndFinish(*recorder);
     EXPECT_FALSE(path.isEmpty());
-    EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("recordingFinished(\"%1\", false, NoError, \"\")").arg(path)});
+    EXPECT_EQ(spy.lines(), QStringList{QStringLiteral("recordingFinished(\"%1\", false, None, \"\")").arg(path)});
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(QDir(folder()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(log.count(QStringLiteral("[CameraRecorder] 录制文件可能未生成:")), 1);

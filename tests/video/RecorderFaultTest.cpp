@@ -204,8 +204,8 @@ TEST_F(RecorderFaults, StopAndNextStartDoNotWaitForTheFile)
     ASSERT_TRUE(waitUntil([&] { return finished.emissions().size() >= 2; }));
     QStringList lines = finished.lines();
     lines.sort();
-    QStringList wanted{QStringLiteral("recordingFinished(\"%1\", true, NoError, \"\")").arg(first),
-                       QStringLiteral("recordingFinished(\"%1\", true, NoError, \"\")").arg(second)};
+    QStringList wanted{QStringLiteral("recordingFinished(\"%1\", true, None, \"\")").arg(first),
+                       QStringLiteral("recordingFinished(\"%1\", true, None, \"\")").arg(second)};
     wanted.sort();
     EXPECT_EQ(lines, wanted);
     const ProbedFile firstFile = probeFile(first);

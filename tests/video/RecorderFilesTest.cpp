@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -163,7 +164,13 @@ struct GridCase {
     bool withTimes;
     std::function<void(std::vector<CameraPicture> &)> disturb;
     double expectedGrid;
+    int leftOut = 0; // after a burst, to bring the pictures back to their time
 };
+
+void PrintTo(const GridCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class GridRateTest : public RecorderFixture, public ::testing::WithParamInterface<GridCase> {};
 
@@ -184,16 +191,18 @@ TEST_P(GridRateTest, KeepsEveryPictureOnItsGrid)
     m_clock.advanceUs(qint64(1e6 / c.cameraFps));
     const ProbedFile file = probeFile(stopAndFinish(*recorder));
     EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
-    // Pictures the full queue refused were offered again: every one is in the file.
-    ASSERT_EQ(file.framePts.size(), pictures.size());
+    // Pictures the full queue refused were offered again: every one is in the file, but those
+    // left out to bring the pictures after a burst back to their time.
+    ASSERT_EQ(file.framePts.size(), pictures.size() - std::size_t(c.leftOut));
     for (std::size_t i = 1; i < file.framePts.size(); ++i) {
         const double ticks = (file.framePts[i] - file.framePts[i - 1]) * c.expectedGrid;
         EXPECT_NEAR(ticks, std::round(ticks), 0.02) << "picture " << i << " is off the grid";
         EXPECT_GE(std::round(ticks), 1.0) << "picture " << i;
     }
-    // No drift: the pictures span the time they were captured over.
+    // No drift: the pictures span the time they were captured over, the last within a tick and a
+    // half of its delivery and the first within half a tick.
     const double captured = double(pictures.back().arrivalUs - pictures.front().arrivalUs) / 1e6;
-    EXPECT_NEAR(file.framePts.back() - file.framePts.front(), captured, 0.2);
+    EXPECT_NEAR(file.framePts.back() - file.framePts.front(), captured, 2.0 / c.expectedGrid);
 }
 
 void burstOfFirstFive(std::vector<CameraPicture> &pictures)
@@ -216,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Format50", 50, 50, true, nullptr, 50},
         GridCase{"Format60", 60, 60, true, nullptr, 60},
         // A burst at the start must not set the grid.
-        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30},
-        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30},
-        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30},
+        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30, 3},
+        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30, 3},
+        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30, 3},
         GridCase{"Unknown30FirstLate", 0, 30, false,
                  [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30},
         GridCase{"Unknown50", 0, 50, false, nullptr, 50},
@@ -230,6 +239,146 @@ INSTANTIATE_TEST_SUITE_P(
                          p.erase(p.begin() + i);
                  },
                  60}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each picture kept stays with its sound: placed no more than a tick and a half after it was
+// delivered, whatever the camera does, once the first half second (and any burst) is over. The
+// sound keeps real time, so a picture that stays late is late for the rest of the recording.
+struct DelayCase {
+    const char *name;
+    double formatFps;  // the rate the window tells the recorder
+    double gridFps;    // the grid that rate gives
+    std::function<std::vector<CameraPicture>()> pictures;
+    qint64 settledFromUs = 500'000; // pictures delivered from here on are checked
+    int mayLeaveOut = 0;            // pictures the grid may leave out, beyond those that share a tick
+};
+
+void PrintTo(const DelayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A camera that runs at `fps` and switches to `thenFps` at `switchAtS`; it stamps its pictures
+// with the host's clock, as the kernel does, 5 ms before they arrive.
+std::vector<CameraPicture> pacedPictures(double fps, double seconds, double thenFps = 0, double switchAtS = 0)
+{
+    std::vector<CameraPicture> pictures;
+    double t = 0;
+    while (t < seconds) {
+        const qint64 captured = qint64(std::llround(t * 1e6));
+        pictures.push_back({captured + 5'000, 7'000'000 + captured});
+        t += 1.0 / (thenFps > 0 && t >= switchAtS ? thenFps : fps);
+    }
+    return pictures;
+}
+
+// Pictures [from, from + count) held on the way and let through together where the last of them
+// arrives, 1.5 ms apart, without their camera's times.
+std::vector<CameraPicture> heldBack(std::vector<CameraPicture> pictures, std::size_t from, std::size_t count,
+                                    qint64 apartUs = 1'500)
+{
+    const qint64 at = pictures[from + count - 1].arrivalUs;
+    for (std::size_t k = 0; k < count; ++k)
+        pictures[from + k].arrivalUs = at + apartUs * qint64(k);
+    for (CameraPicture &p : pictures)
+        p.sourceUs = -1;
+    return pictures;
+}
+
+class PictureDelayTest : public RecorderFixture, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(PictureDelayTest, EveryKeptPictureStaysWithinATickAndAHalfOfItsDelivery)
+{
+    const DelayCase &c = GetParam();
+    const std::vector<CameraPicture> pictures = c.pictures();
+    auto recorder = makeRecorder();
+    recorder->setSourceFrameRate(c.formatFps);
+    ASSERT_TRUE(recorder->start());
+    const qint64 startUs = m_clock.nowUs();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        m_clock.advanceUs(startUs + pictures[i].arrivalUs - m_clock.nowUs());
+        QImage image = indexedFrame(int(i % 60), QSize(320, 180));
+        paintMark(image, int(i));
+        pushAccepted(*recorder, image, pictures[i].sourceUs);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+
+    const double tickS = 1.0 / c.gridFps;
+    ASSERT_FALSE(file.frameMarks.empty());
+    // The pictures the grid has room for: those delivered on ticks no earlier one took.
+    std::vector<qint64> ticks;
+    for (const CameraPicture &p : pictures)
+        ticks.push_back(std::llround(double(p.arrivalUs) / 1e6 / tickS));
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    EXPECT_GE(int(file.frameMarks.size()), int(ticks.size()) - c.mayLeaveOut)
+        << "of " << pictures.size() << " pictures";
+    // The file's times start at its first picture, which sits on the tick nearest its delivery.
+    const qint64 firstUs = pictures[std::size_t(file.frameMarks.front())].arrivalUs;
+    const double origin = std::llround(double(firstUs) / 1e6 / tickS) * tickS - file.framePts.front();
+    int checked = 0;
+    int lateOnes = 0;
+    int firstLate = -1;
+    double worst = 0;
+    int before = -1;
+    for (std::size_t j = 0; j < file.frameMarks.size(); ++j) {
+        const int number = file.frameMarks[j];
+        ASSERT_LT(number, int(pictures.size())) << "picture " << j;
+        ASSERT_GT(number, before) << "picture " << j << " is out of order";
+        before = number;
+        const CameraPicture &p = pictures[std::size_t(number)];
+        const double late = file.framePts[j] + origin - double(p.arrivalUs) / 1e6;
+        EXPECT_GE(late, -0.5 * tickS - 1e-3) << "picture " << number << " is early";
+        if (p.arrivalUs < c.settledFromUs)
+            continue;
+        ++checked;
+        if (late > worst) {
+            worst = late;
+        }
+        if (late > 1.5 * tickS + 1e-3) {
+            ++lateOnes;
+            if (firstLate < 0)
+                firstLate = number;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(lateOnes, 0) << "of " << checked << " pictures, the first " << firstLate << " delivered at "
+                           << (firstLate >= 0 ? pictures[std::size_t(firstLate)].arrivalUs / 1000 : 0)
+                           << " ms; the latest " << std::lround(worst * 1000) << " ms late";
+    RecordProperty("worst_late_ms", int(std::lround(worst * 1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, PictureDelayTest,
+    ::testing::Values(
+        DelayCase{"Steady25", 25, 30, [] { return pacedPictures(25, 3); }},
+        DelayCase{"Steady30", 30, 30, [] { return pacedPictures(30, 3); }},
+        DelayCase{"Steady60", 60, 60, [] { return pacedPictures(60, 3); }},
+        // The capture format changed while recording: the grid keeps the rate it started with.
+        DelayCase{"Switch30To60", 30, 30, [] { return pacedPictures(30, 4, 60, 1.0); }},
+        // Four times the grid's rate comes bunched: its first 150 ms pass for a burst, and after
+        // that the source is known for what it is.
+        DelayCase{"Switch30To120", 30, 30, [] { return pacedPictures(30, 3, 120, 1.0); }, 1'300'000},
+        DelayCase{"Drop60To30", 60, 60, [] { return pacedPictures(60, 3, 30, 1.0); }},
+        DelayCase{"ClockOnePercentFast", 30, 30, [] { return pacedPictures(30.3, 8); }},
+        DelayCase{"ClockOnePercentSlow", 30, 30, [] { return pacedPictures(29.7, 8); }},
+        // The first five together 140 ms in: the burst keeps every picture, and those after it
+        // come back to their time by leaving some out.
+        DelayCase{"FirstFiveHeldBack", 30, 30, [] { return heldBack(pacedPictures(30, 3), 0, 5); }, 500'000, 3},
+        DelayCase{"FirstFiveHeldBackTight", 30, 30, [] { return heldBack(pacedPictures(30, 3), 0, 5, 200); }, 500'000, 3},
+        DelayCase{"HeldBackHalfWayTight", 30, 30, [] { return heldBack(pacedPictures(30, 3), 45, 5, 200); }, 2'000'000, 3},
+        DelayCase{"FiveBunchedInTheFirst16Ms", 30, 30,
+                  [] {
+                      std::vector<CameraPicture> p = pacedPictures(30, 3);
+                      for (std::size_t k = 0; k < 5; ++k)
+                          p[k] = {qint64(4'000 * k), -1};
+                      return p;
+                  },
+                  500'000, 0},
+        // A GUI thread that stalled for four pictures half way through: the burst lands late, and
+        // the pictures after it are back with their sound half a second later.
+        DelayCase{"HeldBackHalfWay", 30, 30, [] { return heldBack(pacedPictures(30, 3), 45, 5); }, 2'000'000, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A source faster than any grid: the pictures left out count among the dropped ones, and the
