@@ -277,6 +277,12 @@ bool RecordingEncoder::isDone() const
     return m_finished;
 }
 
+int RecordingEncoder::queuedFrames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_queue.size());
+}
+
 void RecordingEncoder::retire(std::unique_ptr<RecordingEncoder> encoder)
 {
     if (!encoder)

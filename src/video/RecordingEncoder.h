@@ -103,6 +103,8 @@ public:
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
     double gridRate() const { return m_gridRate.load(); }
+    // Pictures queued and not taken by the encoder yet.
+    int queuedFrames() const;
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
     // Sound samples (per channel) placed on the time line so far, heard or silence.

@@ -382,6 +382,9 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
         while (!encoder->push(indexedFrame(i), i * 33'333))
             QThread::yieldCurrentThread();
     }
+    // The pause starts once the encoder has taken the pictures before it: sound does not pass
+    // pictures still waiting in the queue, however far the clock runs meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return encoder->queuedFrames() == 0; }));
     const qint64 pauseUs = m_clock.nowUs() - settings.originUs;
 
     const qint64 boundSamples = 48'000; // a second
