@@ -169,6 +169,7 @@ void MediaRecorder::stop()
         if (input && input->tap() == m_tap)
             input->renewTap();
         m_tap.reset();
+        m_tapInput.clear();
     }
     m_actualLocation.clear();
     retireEncoder();
@@ -191,7 +192,10 @@ void MediaRecorder::audioInputChanged()
 {
     if (m_state != QMediaRecorder::RecordingState || !m_audioTrack)
         return;
-    detachAudio();
+    // The sound switched off or another input: the encoder may be well behind the microphone (busy
+    // encoding), and what it heard until now belongs in the recording before the silence or the
+    // new input's sound.
+    detachAudio(true);
     attachAudio();
 }
 
@@ -199,18 +203,27 @@ void MediaRecorder::attachAudio()
 {
     AudioInput *input = m_session ? m_session->audioInput() : nullptr;
     m_tap = input ? input->tap() : nullptr;
+    m_tapInput = input;
     if (m_tap)
         m_tap->open(m_environment.monotonic);
     m_encoder->setAudioTap(m_tap);
 }
 
-void MediaRecorder::detachAudio()
+void MediaRecorder::detachAudio(bool keepRest)
 {
+    if (m_tap && keepRest) {
+        m_tap->closeKeepingRest();
+        // The input, which may be deleted next, closes its tap then: it gets a fresh one and
+        // this one stays with the encoder until it has been read out.
+        if (m_tapInput && m_tapInput->tap() == m_tap)
+            m_tapInput->renewTap();
+    } else if (m_tap) {
+        m_tap->close();
+    }
     if (m_encoder)
         m_encoder->setAudioTap(nullptr);
-    if (m_tap)
-        m_tap->close();
     m_tap.reset();
+    m_tapInput.clear();
 }
 
 void MediaRecorder::encoderDone(quint64 serial, const QString &path, const RecordingEncoder::Outcome &outcome)

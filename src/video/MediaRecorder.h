@@ -7,12 +7,14 @@
 #include <QMediaFormat>
 #include <QMediaRecorder>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QUrl>
 
 #include <map>
 #include <memory>
 
+class AudioInput;
 class AudioTap;
 class RecordingSession;
 struct RecorderVideoFrame;
@@ -81,7 +83,9 @@ private:
     bool takeVideoFrame(const RecorderVideoFrame &frame);
     void audioInputChanged();
     void attachAudio();
-    void detachAudio();
+    // Lets the encoder go on without the tap. `keepRest`: what the microphone heard and the encoder
+    // has not taken yet stays for it to take (the recording goes on), rather than being dropped.
+    void detachAudio(bool keepRest = false);
     void setState(QMediaRecorder::RecorderState state);
     void setError(QMediaRecorder::Error error, const QString &text);
     void encoderDone(quint64 serial, const QString &path, const RecordingEncoder::Outcome &outcome);
@@ -107,6 +111,7 @@ private:
     std::map<quint64, int> m_finishingDrops;
     std::unique_ptr<FrameTimeline> m_timeline;
     std::shared_ptr<AudioTap> m_tap;
+    QPointer<AudioInput> m_tapInput; // whose tap m_tap is
     bool m_audioTrack = false;
     qint64 m_originUs = 0;
     int m_droppedDone = 0; // of the recordings whose files are finished

@@ -24,6 +24,6 @@ struct RecorderEnvironment {
     int failEncodingAtFrame = -1;
     // The rewrite of a finished MPEG-4 or QuickTime file into one with a single index fails.
     bool failRewrite = false;
-    // While set, the encoder takes no frame from its queue.
+    // While set, the encoder takes no frame from its queue and reads no sound, as one busy encoding.
     std::shared_ptr<std::atomic<bool>> holdEncoder;
 };

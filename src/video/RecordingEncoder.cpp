@@ -259,6 +259,8 @@ bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
 void RecordingEncoder::setAudioTap(std::shared_ptr<AudioTap> tap)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_tap && m_tap != tap)
+        m_replacedTaps.push_back(std::move(m_tap));
     m_tap = std::move(tap);
 }
 
@@ -273,6 +275,12 @@ bool RecordingEncoder::isDone() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_finished;
+}
+
+int RecordingEncoder::queuedFrames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_queue.size());
 }
 
 void RecordingEncoder::retire(std::unique_ptr<RecordingEncoder> encoder)
@@ -405,7 +413,7 @@ void RecordingEncoder::run()
         }
         if (have)
             encodeFrame(frame);
-        if (m_failure == Failure::None)
+        if (m_failure == Failure::None && !held())
             pumpAudio(now(), false);
         if (failed() || stop)
             break;
@@ -434,6 +442,7 @@ void RecordingEncoder::run()
         m_queue.clear();
         m_heldBytes = 0;
         tap.swap(m_tap);
+        m_replacedTaps.clear();
     }
     tap.reset();
     Outcome outcome;
@@ -758,20 +767,17 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         return;
     const qint64 target = samplesAt(nowUs - m_settings.originUs);
     std::shared_ptr<AudioTap> tap;
+    std::vector<std::shared_ptr<AudioTap>> replaced;
     qint64 firstWaitingUs = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         tap = m_tap;
+        replaced = m_replacedTaps;
         if (!m_queue.empty())
             firstWaitingUs = m_queue.front().mediaUs;
     }
     AudioTap::Chunk chunk;
-    bool open = false;
-    while (tap) {
-        tap->read(chunk, kAudioReadFrames);
-        open = chunk.open;
-        if (!open || chunk.frames <= 0)
-            break;
+    const auto place = [&] {
         if (chunk.generation != m_tapGeneration || chunk.sampleRate != m_swrRate || chunk.channels != m_swrChannels) {
             if (chunk.generation != m_tapGeneration) {
                 // A new stream's first sample belongs where it was opened; the gap is silence.
@@ -817,6 +823,29 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                     m_audioWritten += keep;
             }
         }
+    };
+    // A tap replaced since the last read (the sound switched off, another input) was heard
+    // before the one now: its rest comes first.
+    for (const auto &old : replaced) {
+        for (;;) {
+            old->read(chunk, kAudioReadFrames);
+            if (!chunk.open || chunk.frames <= 0)
+                break;
+            place();
+        }
+    }
+    if (!replaced.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto &old : replaced)
+            m_replacedTaps.erase(std::remove(m_replacedTaps.begin(), m_replacedTaps.end(), old), m_replacedTaps.end());
+    }
+    bool open = false;
+    while (tap) {
+        tap->read(chunk, kAudioReadFrames);
+        open = chunk.open;
+        if (!open || chunk.frames <= 0)
+            break;
+        place();
         if (chunk.frames < kAudioReadFrames && !chunk.more)
             break;
     }
@@ -840,9 +869,13 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     } else if (!final) {
         // Sound is encoded no further than the pictures have come, so that the end can still be
         // cut to the last picture; but when no picture has come for longer than the slack, the
-        // picture holds and the sound goes on, so that waiting sound does not pile up.
+        // picture holds and the sound goes on, so that waiting sound does not pile up. Pictures
+        // waiting in the queue have come: an encoder behind them (a loaded machine) keeps the
+        // sound at the first of them, or it would reach the file seconds before its pictures.
         const qint64 pictures = samplesAt(m_lastVideoUs + m_intervalUs);
-        const qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
+        qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
+        if (firstWaitingUs >= 0)
+            held = std::min(held, samplesAt(firstWaitingUs));
         encodeAudio(std::max(pictures, held), false);
     }
     m_queuedSound.store(av_audio_fifo_size(m_fifo));

@@ -84,7 +84,8 @@ public:
     // Queues a picture for `mediaUs` on the time line; false when it is refused (queue full, counted,
     // or the encoder no longer takes pictures).
     bool push(const QImage &image, qint64 mediaUs);
-    // The sound to record from now on; null records silence.
+    // The sound to record from now on; null records silence. What the tap before still holds for
+    // the reader (closed keeping its rest) is taken first.
     void setAudioTap(std::shared_ptr<AudioTap> tap);
     // Asks the thread to write everything queued and close the file, without waiting.
     void requestFinish();
@@ -102,6 +103,8 @@ public:
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
     double gridRate() const { return m_gridRate.load(); }
+    // Pictures queued and not taken by the encoder yet.
+    int queuedFrames() const;
     // Sound samples (per channel) taken from the microphone and not encoded yet.
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
     // Sound samples (per channel) placed on the time line so far, heard or silence.
@@ -145,6 +148,7 @@ private:
     qint64 m_heldBytes = 0; // of the pictures in the queue
     int m_capacity = kQueueCapacity;
     std::shared_ptr<AudioTap> m_tap;
+    std::vector<std::shared_ptr<AudioTap>> m_replacedTaps; // to be read out before m_tap
     bool m_accepting = true;
     bool m_stopRequested = false;
     bool m_finished = false;

@@ -140,9 +140,16 @@ TEST_F(RecorderSound, VolumeBelowZeroIsSilence)
     EXPECT_LT(rms(file.audio, 0, file.audio.size()), 1e-3);
 }
 
-TEST_F(RecorderSound, SecondWithSoundOffKeepsTheTrackInStep)
+// The sound switched off for a second and on again. The encoder reads the microphone between
+// pictures and may be far behind it at a switch (busy encoding, a loaded machine): held through
+// both switches, it must still find what the microphone heard before each.
+class SoundOffForASecondTest : public RecorderSound, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SoundOffForASecondTest, SecondWithSoundOffKeepsTheTrackInStep)
 {
     addMicrophone();
+    const auto hold = std::make_shared<std::atomic<bool>>(GetParam());
+    m_environment.holdEncoder = hold;
     auto recorder = makeSoundRecorder();
     ASSERT_TRUE(recorder->start());
     pushFrames(*recorder, 30, 33'333, true, 0, 0);
@@ -153,9 +160,11 @@ TEST_F(RecorderSound, SecondWithSoundOffKeepsTheTrackInStep)
     recorder->setAudioEnabled(true);
     pushFrames(*recorder, 30, 33'333, true, 60, 2'000'000);
     m_clock.advanceUs(33'333);
+    hold->store(false);
     const ProbedFile file = probeFile(stopAndFinish(*recorder));
 
     ASSERT_EQ(file.audioStreams, 1);
+    ASSERT_EQ(file.framePts.size(), 90u);
     EXPECT_NEAR(file.videoSeconds, 3.0, 0.1);
     EXPECT_NEAR(file.audioSeconds(), file.videoSeconds, 0.1);
     const auto at = [&](double seconds) { return std::size_t(std::max(0.0, seconds - file.audioStartSeconds) * 48000); };
@@ -163,6 +172,9 @@ TEST_F(RecorderSound, SecondWithSoundOffKeepsTheTrackInStep)
     EXPECT_LT(rms(file.audio, at(1.1), at(1.9)), 1e-3);
     EXPECT_NEAR(rms(file.audio, at(2.1), at(2.9)), kToneRms, kToneRms * 0.1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Encoder, SoundOffForASecondTest, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "HeldThroughTheSwitches" : "Free"); });
 
 TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
 {
@@ -275,9 +287,15 @@ class SoundThroughPauses : public RecorderFixture {};
 
 // The camera's stream restarts during the recording (a format switch, the preview off and on): two
 // seconds without pictures, and the source's clock starts again from 0. The sound keeps real time;
-// so must the pictures after the pause.
-TEST_F(SoundThroughPauses, PicturesAfterARestartedSourceStayWithTheirSound)
+// so must the pictures after the pause. Held, the encoder meets the pause with every picture still
+// queued: the sound must wait for them, not run ahead into the pause (a Matroska file whose
+// sound leads its first pictures by seconds is one players cannot open).
+class RestartedSourceTest : public SoundThroughPauses, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestartedSourceTest, PicturesAfterARestartedSourceStayWithTheirSound)
 {
+    const auto hold = std::make_shared<std::atomic<bool>>(GetParam());
+    m_environment.holdEncoder = hold;
     auto recorder = makeRecorder(QStringLiteral("mkv"));
     recorder->setAudioDevice(steppedMicrophone(m_clock.function()));
     recorder->setAudioEnabled(true);
@@ -300,6 +318,7 @@ TEST_F(SoundThroughPauses, PicturesAfterARestartedSourceStayWithTheirSound)
         pushAccepted(*recorder, bright(m_clock.nowUs()), i * 33'333);
     }
     m_clock.advanceUs(33'333);
+    hold->store(false);
     const ProbedFile file = probeFile(stopAndFinish(*recorder));
     ASSERT_EQ(file.audioStreams, 1);
     ASSERT_EQ(file.framePts.size(), 150u);
@@ -332,6 +351,9 @@ TEST_F(SoundThroughPauses, PicturesAfterARestartedSourceStayWithTheirSound)
     EXPECT_GE(file.audioStartSeconds + file.audioSeconds(), file.framePts.back() - 0.05);
 }
 
+INSTANTIATE_TEST_SUITE_P(Encoder, RestartedSourceTest, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "HeldThroughThePause" : "Free"); });
+
 // Sound with no pictures (the preview off, the camera lost) is encoded anyway once the pictures
 // are late by more than the encoder's slack: a minute of it leaves less than a second of sound
 // waiting (the slack behind, what the microphone ran ahead, one encoder frame), where it used to
@@ -360,6 +382,9 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
         while (!encoder->push(indexedFrame(i), i * 33'333))
             QThread::yieldCurrentThread();
     }
+    // The pause starts once the encoder has taken the pictures before it: sound does not pass
+    // pictures still waiting in the queue, however far the clock runs meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return encoder->queuedFrames() == 0; }));
     const qint64 pauseUs = m_clock.nowUs() - settings.originUs;
 
     const qint64 boundSamples = 48'000; // a second
