@@ -330,6 +330,7 @@ struct CausesCase {
     const char *name;
     bool moduleInstalled; // for the running kernel, as depmod lists it
     bool pkexecOnPath;
+    std::vector<const char *> cards; // loopback nodes of a module loaded earlier, if any
     std::vector<const char *> log;  // the registration log after the environment lines
     const char *text;               // the cause or causes and what mends each
 };
@@ -344,6 +345,10 @@ class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInter
                            "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
 #define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
                         "后再修复, 或在终端运行:\n" SUDO
+#define LOADED_ELSEWHERE "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), " \
+                         "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
+#define OTHER_LABEL_CAUSE(gap) "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。" gap \
+                          "解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
 // What can be seen before a password is asked for is said without asking: a module that is not
 // installed comes first (its package before any load), then a missing pkexec; the dialog names
@@ -356,6 +361,12 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
                       std::string("kernel/drivers/media/v4l2-core/videodev.ko: kernel/drivers/media/mc/mc.ko\n")
                           + (c.moduleInstalled ? "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n" : ""));
     m_loopback.onSearchPath = [&c](const QString &program) { return program != QStringLiteral("pkexec") || c.pkexecOnPath; };
+    // Another program loaded the module with its own options: its nodes carry its labels.
+    int n = 0;
+    for (const char *card : c.cards)
+        m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+    if (!c.cards.empty())
+        m_kernel->setFile("/sys/module/v4l2loopback/refcnt", "2\n");
     startWindow();
     QString text;
     ::testing::AssertionResult whole = ::testing::AssertionFailure() << "no box";
@@ -366,10 +377,13 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
     access().repairVirtualCamera();
 
     EXPECT_TRUE(m_loopback.started.empty()) << "nothing that could work was there to ask a password for";
+    QStringList found;
+    for (const char *card : c.cards)
+        found << QString::fromUtf8(card);
     QStringList expected{
         QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())),
         QStringLiteral("[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"),
-        QStringLiteral("[查找] 回环设备=<未找到>")};
+        QStringLiteral("[查找] 回环设备=%1").arg(found.isEmpty() ? QStringLiteral("<未找到>") : found.join(QStringLiteral(", ")))};
     for (const char *line : c.log)
         expected << QString::fromUtf8(line);
     EXPECT_EQ(softcamRegistrationLog(), expected);
@@ -380,11 +394,40 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
 INSTANTIATE_TEST_SUITE_P(
     Machines, RepairCausesTest,
     ::testing::Values(
-        CausesCase{"ModuleAndPkexecMissing", false, false, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+        CausesCase{"ModuleAndPkexecMissing", false, false, {}, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
                    "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
-        CausesCase{"ModuleMissing", false, true, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
-        CausesCase{"PkexecMissing", true, false, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")}),
+        CausesCase{"ModuleMissing", false, true, {}, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
+        CausesCase{"PkexecMissing", true, false, {}, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")},
+        // Loading again would change nothing: the unload comes first, then the load it needs.
+        CausesCase{"LoadedUnderAnotherLabelAndPkexecMissing", true, false, {"OBS Virtual Camera"},
+                   {LOADED_ELSEWHERE, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+                   "1) " OTHER_LABEL_CAUSE("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
+        // With pkexec there, no password is asked for a load that could change nothing.
+        CausesCase{"LoadedUnderAnotherLabel", true, true, {"OBS Virtual Camera", "Droidcam"},
+                   {LOADED_ELSEWHERE, UNSEEN, "[结果] 最终判定 success=false"}, OTHER_LABEL_CAUSE("\n\n")}),
     [](const ::testing::TestParamInfo<CausesCase> &info) { return std::string(info.param.name); });
+
+// In English the causes come in the same order, each with its remedy; the commands are the same.
+TEST_F(LoopbackWindow, TheCausesOfARepairComeInTheInterfaceLanguageInTheOrderOfMending)
+{
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QStringLiteral("en")));
+    m_loopback.onSearchPath = [](const QString &program) { return program != QStringLiteral("pkexec"); };
+    m_kernel->addNode<FakeLoopbackNode>("/dev/video20", "OBS Virtual Camera");
+    m_kernel->setFile("/sys/module/v4l2loopback/refcnt", "1\n");
+    startWindow();
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { text = box->text(); });
+    access().repairVirtualCamera();
+    TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+
+    EXPECT_TRUE(m_loopback.started.empty());
+    EXPECT_EQ(text, QStringLiteral(
+                        "1) v4l2loopback was loaded earlier with other options and has no loopback device named Kestrova "
+                        "Virtual Camera.\nWhat to do: close the programs using loopback devices, run sudo modprobe -r "
+                        "v4l2loopback in a terminal, then repair again.\n\n2) pkexec was not found, so administrator "
+                        "rights to load the v4l2loopback module cannot be requested.\nWhat to do: install the pkexec "
+                        "package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO "\n\nDetails:"));
+}
 
 // ---- The switch on the loopback node --------------------------------------------------------------
 
