@@ -102,6 +102,8 @@ Run missing()
 #define LOADED "[模块] modprobe 退出码 0 (成功)"
 #define HIDDEN "[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define NO_WRITER "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
+#define LOADED_ELSEWHERE "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), " \
+                         "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define RECLAIMED "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"
 #define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
 #define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
@@ -134,6 +136,9 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
     FakeLoopbackNode *last = nullptr;
     for (const char *card : s.cardsBefore)
         last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+    // Nodes of the module mean that it is loaded, as the kernel shows it.
+    if (last)
+        m_kernel->setFile("/sys/module/v4l2loopback/refcnt", std::to_string(n) + "\n");
     if (last && s.history)
         s.history(*last);
     m_loopback.answer = [this, &s](const QString &, const QStringList &) {
@@ -154,13 +159,17 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
     test::MessageCapture log;
     access().repairVirtualCamera();
 
-    // One elevated start, with the fixed command and the registration's wait.
-    ASSERT_EQ(m_loopback.started.size(), 1u);
-    EXPECT_EQ(m_loopback.started[0].program, QStringLiteral("pkexec"));
-    EXPECT_EQ(m_loopback.started[0].arguments,
-              (QStringList{QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"), QStringLiteral("exclusive_caps=1"),
-                           QStringLiteral("card_label=Kestrova Virtual Camera")}));
-    EXPECT_EQ(m_loopback.started[0].timeoutMs, 10000);
+    // One elevated start, with the fixed command and the registration's wait, where the log
+    // says it was prepared; none where loading could change nothing.
+    const bool asked = std::find(s.log.begin(), s.log.end(), std::string(PREPARE)) != s.log.end();
+    ASSERT_EQ(m_loopback.started.size(), asked ? 1u : 0u);
+    if (asked) {
+        EXPECT_EQ(m_loopback.started[0].program, QStringLiteral("pkexec"));
+        EXPECT_EQ(m_loopback.started[0].arguments,
+                  (QStringList{QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"),
+                               QStringLiteral("exclusive_caps=1"), QStringLiteral("card_label=Kestrova Virtual Camera")}));
+        EXPECT_EQ(m_loopback.started[0].timeoutMs, 10000);
+    }
 
     QStringList found;
     for (const char *card : s.cardsBefore)
@@ -236,12 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "虚拟摄像头修复完成, 已重新注册。",
                        true},
-        // Loaded earlier under another label: modprobe has nothing to do and says so with 0.
+        // Loaded earlier under another label: modprobe would have nothing to do, so it is not
+        // run, and the unload is named.
         RepairScenario{"LoadedButNotVisible",
                        {"OBS Virtual Camera"},
                        nullptr,
                        ScriptedLoopbackSystem::finished(0),
                        nullptr,
+                       false,
+                       {LOADED_ELSEWHERE, UNSEEN, "[结果] 最终判定 success=false"},
+                       {LOADED_ELSEWHERE},
+                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
+                       "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
+                       true},
+        // Loaded now, but under the label an options file of the machine gives it.
+        RepairScenario{"LoadedUnderTheLabelOfItsOptions",
+                       {},
+                       nullptr,
+                       ScriptedLoopbackSystem::finished(0),
+                       "OBS Virtual Camera",
                        false,
                        {PREPARE, LOADED, UNSEEN, HIDDEN, "[结果] 最终判定 success=false"},
                        {HIDDEN},
@@ -345,8 +367,6 @@ class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInter
                            "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
 #define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
                         "后再修复, 或在终端运行:\n" SUDO
-#define LOADED_ELSEWHERE "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), " \
-                         "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define OTHER_LABEL_CAUSE(gap) "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。" gap \
                           "解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
