@@ -101,6 +101,12 @@ void CameraIpcServer::registerCommands()
 
 // Property commands.
 
+int CameraIpcServer::valueInRange(const UvcXuParam &entry) const
+{
+    const int id = propertyIndexForApiName(apiNameForDisplayName(QString::fromStdString(entry.proc)));
+    return id < 0 || !mainWindow ? entry.value : mainWindow->valueInProbedRange(id, entry.value);
+}
+
 QJsonObject CameraIpcServer::handleGetSupportedProperties(const QJsonObject &)
 {
     QList<UvcXuParam> entries;
@@ -114,7 +120,7 @@ QJsonObject CameraIpcServer::handleGetSupportedProperties(const QJsonObject &)
     for (const UvcXuParam &entry : entries) {
         properties.append(QJsonObject{
             {QStringLiteral("pluginID"), apiNameForDisplayName(QString::fromStdString(entry.proc))},
-            {QStringLiteral("value"), entry.value},
+            {QStringLiteral("value"), valueInRange(entry)},
             {QStringLiteral("min"), entry.min},
             {QStringLiteral("max"), entry.max},
             {QStringLiteral("step"), entry.step},
@@ -137,7 +143,7 @@ QJsonObject CameraIpcServer::handleGetProperty(const QJsonObject &params)
         return error("unsupported");
     return ok(QJsonObject{
         {QStringLiteral("pluginID"), pluginID},
-        {QStringLiteral("value"), entry->value},
+        {QStringLiteral("value"), valueInRange(*entry)},
         {QStringLiteral("min"), entry->min},
         {QStringLiteral("max"), entry->max},
         {QStringLiteral("step"), entry->step},
@@ -202,8 +208,14 @@ QJsonObject CameraIpcServer::handleResetProperty(const QJsonObject &params)
 {
     const QString pluginID = stringParam(params, "pluginID");
     if (pluginID.isEmpty() && mainWindow) {
-        if (hasCurrentScene())
-            MainWindow::resetAllParamsToDefault(mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData);
+        if (hasCurrentScene()) {
+            QList<UvcXuParam> &entries = mainWindow->m_scenes[mainWindow->m_currentSceneIndex].uvcXuData;
+            MainWindow::resetAllParamsToDefault(entries);
+            // A default the camera cannot take (one saved by an earlier version, or a camera that
+            // reports one outside its own range) would be written as its end.
+            for (UvcXuParam &entry : entries)
+                entry.value = valueInRange(entry);
+        }
         return ok();
     }
     const int id = propertyIndexForApiName(pluginID);
@@ -211,7 +223,8 @@ QJsonObject CameraIpcServer::handleResetProperty(const QJsonObject &params)
         return error("unsupported");
     const QString display = apiToDisplay.value(pluginID);
     const UvcXuParam *entry = findPropertyEntry(display);
-    const int defaultValue = entry ? MainWindow::defaultValueOf(*entry) : 0;
+    // What the reset writes to the camera, and so what the scene holds after it.
+    const int defaultValue = mainWindow->valueInProbedRange(id, entry ? MainWindow::defaultValueOf(*entry) : 0);
     const bool hasRange = entry != nullptr;
     const int min = entry ? entry->min : 0;
     const int max = entry ? entry->max : 0;
@@ -237,7 +250,7 @@ QJsonObject CameraIpcServer::handleToggleAutoMode(const QJsonObject &params)
         return error("property does not support auto mode");
     const bool autoMode = !entry->autoMode;
     // The mode switches on the control's live value, as adjustProperty starts from it.
-    const int value = entry->value;
+    const int value = valueInRange(*entry);
     mainWindow->requestEffect(value, id, autoMode, false);
     setScenePropertyAutoMode(display, autoMode);
     return ok(QJsonObject{{QStringLiteral("pluginID"), pluginID},

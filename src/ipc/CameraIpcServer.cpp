@@ -11,6 +11,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -96,6 +97,27 @@ int &portOverride()
 {
     static int port = -1;
     return port;
+}
+
+// Qt's WebSocket answers the peer's close frame with its own and closes the connection, which
+// then lingers as every connection this side closes does. But the closing handshake is complete
+// then, and the server ends the connection first; lingering would hold it, and its place among
+// the connections, for the whole grace period. Qt tells of the peer's close frame only through
+// the reader of its frames, a child of the socket; a Qt without it leaves the connection to
+// linger as before.
+void endAtThePeersCloseFrame(QWebSocket *socket, LingeringTcpSocket *connection)
+{
+    static const QByteArray closeReceived =
+        QMetaObject::normalizedSignature("closeReceived(QWebSocketProtocol::CloseCode,QString)");
+    const QMetaMethod end = LingeringTcpSocket::staticMetaObject.method(
+        LingeringTcpSocket::staticMetaObject.indexOfSlot("closeHandshakeComplete()"));
+    for (QObject *child : socket->findChildren<QObject *>(Qt::FindDirectChildrenOnly)) {
+        const int signal = child->metaObject()->indexOfSignal(closeReceived.constData());
+        if (signal >= 0) {
+            QObject::connect(child, child->metaObject()->method(signal), connection, end);
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -288,6 +310,7 @@ void CameraIpcServer::onNewConnection()
         // answers count against the cap like every reply. Queued: the layer is still writing.
         if (auto *lingering = qobject_cast<LingeringTcpSocket *>(connection)) {
             lingering->setUnsentLimit(kMaxUnsentBytesPerClient);
+            endAtThePeersCloseFrame(socket, lingering);
             const QPointer<QWebSocket> guarded(socket);
             connect(lingering, &LingeringTcpSocket::unsentLimitExceeded, this,
                     [this, guarded] {

@@ -112,6 +112,9 @@ private:
     QJsonObject handleLoadPluginSettings(const QJsonObject &params);
 
     bool hasCurrentScene() const;
+    // An entry's value as the camera can hold it: inside the range the camera reported, which may
+    // have changed since the entry was stored.
+    int valueInRange(const UvcXuParam &entry) const;
     void rotateBy(int degrees);
     void mirror(bool horizontal);
 

@@ -155,6 +155,18 @@ void MainWindow::applyAllDeviceParamsAsync(const SceneData &scene)
             take(entry, true);
     }
 
+    // What is set aside above (left to automatic exposure or white balance, or a mode the camera
+    // lacks) is not written, but its value stays in the live scene, where the plug-in reads it
+    // and a later switch to manual writes it: it has to lie inside the camera's range too, also
+    // when a scene file of an earlier version stored it outside.
+    if (m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()) {
+        for (UvcXuParam &entry : m_scenes[m_currentSceneIndex].uvcXuData) {
+            const auto id = m_effectIdByName.constFind(QString::fromStdString(entry.proc));
+            if (id != m_effectIdByName.constEnd())
+                entry.value = valueInProbedRange(*id, entry.value);
+        }
+    }
+
     for (const UvcXuParam &entry : scene.uvcXuData) {
         if (entry.proc == "PowerLineFrequency") {
             m_cameraManager.setPowerLineFrequency(entry.value);

@@ -37,7 +37,8 @@ void MainWindow::resetParamToDefault(int effectId, bool autoMode)
         return;
 
     SceneData &scene = m_scenes[m_currentSceneIndex];
-    int value = 0;
+    // A control the scene lacks goes to 0, or to the end of its range nearer to 0.
+    int value = valueInProbedRange(effectId, 0);
     const std::string proc = row->name.toStdString();
     for (UvcXuParam &entry : scene.uvcXuData) {
         if (entry.proc == proc) {

@@ -80,9 +80,10 @@ public:
 
     // Whether a program is on the search path, without starting it.
     virtual bool programOnSearchPath(const QString &program);
-    // Whether the loopback kernel module can be loaded on the running kernel: loaded, built in or
-    // installed for it. Unknown where that cannot be read (and on machines without such a module).
-    enum class ModuleState { Installed, Missing, Unknown };
+    // Whether the loopback kernel module can be loaded on the running kernel: built in or installed
+    // for it, or loaded already (then loading it again, with whatever options, changes nothing).
+    // Unknown where that cannot be read (and on machines without such a module).
+    enum class ModuleState { Loaded, Installed, Missing, Unknown };
     virtual ModuleState loopbackModuleState();
 
     // A program started directly, without a shell, with these arguments, and waited for at most

@@ -217,13 +217,23 @@ void warnPkexecMissing()
     warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
 }
 
-// What can be told before asking for a password: a module that is not installed cannot be
+// What can be told before asking for a password: a module loaded without our device cannot be
+// given it by loading (it has to be unloaded first), a module that is not installed cannot be
 // loaded (its package comes first), and without pkexec nothing can be loaded from here. Each
-// cause that holds is named; true when the load is worth trying.
+// cause that holds is named, in the order of mending; true when the load is worth trying.
 bool loopbackLoadPossible()
 {
     bool possible = true;
-    if (softcamSystem()->loopbackModuleState() == SoftcamSystem::ModuleState::Missing) {
+    const SoftcamSystem::ModuleState module = softcamSystem()->loopbackModuleState();
+    if (module == SoftcamSystem::ModuleState::Loaded && !isSoftcamVisible()) {
+        // modprobe answers 0 and changes nothing: no password is asked for that, and the loads
+        // the other causes speak of come after the unload.
+        addCause(LoopbackRepairCause::LoadedUnderOtherName);
+        warnLine(QStringLiteral("[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), "
+                                "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+        possible = false;
+    }
+    if (module == SoftcamSystem::ModuleState::Missing) {
         addCause(LoopbackRepairCause::ModuleMissing);
         warnLine(QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
                                 "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"));

@@ -216,7 +216,8 @@ TEST_F(CommandTest, ResetWithoutAPropertyResetsTheSceneDataOnly)
     startWithScene();
     send(QStringLiteral("setProperty"), R"({"pluginID":"brightness","value":7})");
     EXPECT_EQ(send(QStringLiteral("resetProperty"), R"({"pluginID":""})"), obj(R"({"status":"ok"})"));
-    EXPECT_EQ(entry("Brightness")->value, 128);
+    // Its default of 128 lies outside the camera's -64..64: the scene holds the camera's end.
+    EXPECT_EQ(entry("Brightness")->value, 64);
     EXPECT_EQ(entry("Hue")->value, 0);
     EXPECT_EQ(entry("Gain")->value, 32);
     // The next adjustment starts from the scene's value, now the default, not from the one sent.

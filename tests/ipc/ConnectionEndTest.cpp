@@ -79,6 +79,30 @@ public:
         return n < 0 ? 0 : n;
     }
 
+    // Sends all of `bytes`, running the window's loop while the connection takes them; false when
+    // that took longer than `ms`.
+    bool sendAll(const QByteArray &bytes, int ms = 30000)
+    {
+        qint64 offset = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer tick;
+        tick.start(5);
+        while (offset < bytes.size()) {
+            if (clock.elapsed() > ms)
+                return false;
+            offset += sendSome(bytes.mid(int(offset), 256 * 1024));
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+    // Ends the sending side only (a FIN); the client may still read.
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Appends what has arrived, without waiting.
+    void readAvailable(QByteArray *into) { readSome(into); }
+
     // Reads until the connection ends or `ms` pass, keeping what came in `received`.
     End readToEnd(int ms, QByteArray *received = nullptr)
     {
@@ -266,3 +290,106 @@ INSTANTIATE_TEST_SUITE_P(
         OrderlyCase{"serverShutsDown", [](OrderlyEndTest &fixture, SystemClient &) { fixture.shutDown(); },
                     int(QWebSocketProtocol::CloseCodeNormal)}),
     [](const ::testing::TestParamInfo<OrderlyCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+// Requests whose answers are small but many: a plug-in that floods without reading.
+QByteArray getStateRequests(int count)
+{
+    const QByteArray one = RawClient::textFrame(QByteArray(R"({"cmd":"getState"})"));
+    QByteArray all;
+    all.reserve(one.size() * count);
+    for (int i = 0; i < count; ++i)
+        all += one;
+    return all;
+}
+
+// The close frame a client sends with its code.
+QByteArray clientCloseFrame()
+{
+    return RawClient::frame(0x8, QByteArray("\x03\xe8", 2));
+}
+
+struct PeerEndCase {
+    const char *name;
+    int requests;        // getState requests
+    bool readAnswers;    // the answers read before anything else, else never
+    bool closeFrame;     // then a close frame
+    bool halfClose;      // then shutdown(SHUT_WR)
+    SystemClient::End expected;
+};
+
+void PrintTo(const PeerEndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PeerEndTest : public ConnectionEndTest, public ::testing::WithParamInterface<PeerEndCase> {};
+
+} // namespace
+
+// However the peer ends its part, the program's end of the connection goes at once, long before
+// the grace period: with a reset when the kernel still holds what the peer never took, so that
+// nothing is left queued for it, and orderly when the peer took everything.
+TEST_P(PeerEndTest, TheProgramsEndGoesAtOnceAndLeavesNothingQueued)
+{
+    const PeerEndCase &c = GetParam();
+    start(false);
+    // Far longer than the case may take: an end that waits for it is the fault.
+    server()->setCloseGracePeriod(120000);
+    SystemClient peer;
+    ASSERT_TRUE(peer.handshake(port()));
+    const quint16 peerPort = peer.localPort();
+    const QPointer<QTcpSocket> atServer = serverSideOf(peerPort);
+    ASSERT_FALSE(atServer.isNull());
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(peer.sendAll(getStateRequests(c.requests)));
+    if (c.readAnswers) {
+        QByteArray answers;
+        ASSERT_TRUE(waitUntil([&] {
+            peer.readAvailable(&answers);
+            return answers.count("\"status\":\"ok\"") == c.requests;
+        })) << answers.count("\"status\":\"ok\"") << " answers";
+    }
+    if (c.closeFrame) {
+        ASSERT_TRUE(peer.sendAll(clientCloseFrame()));
+    }
+    if (c.halfClose)
+        peer.shutdownWrite();
+    ASSERT_TRUE(waitUntil([&] { return atServer.isNull() || atServer->state() == QAbstractSocket::UnconnectedState; }, 60000))
+        << "the program's end of the connection is still open after " << clock.elapsed() << " ms";
+    EXPECT_LT(clock.elapsed(), 30000) << "ended only after " << clock.elapsed() << " ms";
+
+    // An orderly end may leave its last bytes in flight for a moment, waiting for the peer's
+    // delayed acknowledgement; a peer that does not read would leave them for minutes.
+    std::optional<KernelSocket> left;
+    EXPECT_TRUE(waitUntil([&] {
+        left = kernelSocket(quint16(port()), peerPort);
+        return !left || left->unsent == 0;
+    }, 5000)) << "the kernel still holds " << left->unsent << " unsent bytes for it, state " << left->state;
+    QByteArray received;
+    const SystemClient::End end = peer.readToEnd(15000, &received);
+    EXPECT_EQ(end, c.expected) << name(end) << " after " << received.size() << " bytes";
+    if (c.expected == SystemClient::End::Orderly && c.closeFrame) {
+        EXPECT_EQ(closeCodeIn(received), int(QWebSocketProtocol::CloseCodeNormal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PeerEndTest,
+    ::testing::Values(
+        // Answers far past the unsent cap: cut off with 1008, then the peer's FIN.
+        PeerEndCase{"floodThenHalfClose", 60000, false, false, true, SystemClient::End::Reset},
+        // Answers below the cap, never read, then the peer's FIN.
+        PeerEndCase{"unreadAnswersThenHalfClose", 8000, false, false, true, SystemClient::End::Reset},
+        // Every answer taken, then the FIN.
+        PeerEndCase{"answersTakenThenHalfClose", 3, true, false, true, SystemClient::End::Orderly},
+        // The close handshake: the server closes the connection first, without waiting.
+        PeerEndCase{"closeFrame", 0, false, true, false, SystemClient::End::Orderly},
+        PeerEndCase{"answersTakenThenCloseFrame", 3, true, true, false, SystemClient::End::Orderly},
+        PeerEndCase{"closeFrameThenHalfClose", 0, false, true, true, SystemClient::End::Orderly},
+        // A close frame behind answers the peer never read.
+        PeerEndCase{"unreadAnswersThenCloseFrame", 8000, false, true, false, SystemClient::End::Reset}),
+    [](const ::testing::TestParamInfo<PeerEndCase> &info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include "widgets/CustomAdjustCameraCard.h"
 
 #include <QComboBox>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QTest>
 
@@ -271,6 +272,34 @@ TEST_P(PropertyRangeTest, OutsideValuesAreHeldAtTheEndOfTheRange)
     }
 }
 
+// A default outside the camera's range (a scene file of an earlier version, a camera that states
+// one it cannot hold) is reset to the range's nearer end: "resetProperty" of the one control
+// replies it, writes it and stores it; "resetProperty" of every control stores it too.
+TEST_P(PropertyRangeTest, DefaultsOutsideTheRangeAreResetToItsEnd)
+{
+    const RangeCase &c = GetParam();
+    start();
+    for (const RangeCase::Value &v : c.values) {
+        ASSERT_TRUE(entry(c.proc));
+        entry(c.proc)->defaultVal = v.asked;
+        entry(c.proc)->value = c.values[1].held;
+        const QJsonObject reply =
+            client->request(QStringLiteral("resetProperty"), QJsonObject{{QStringLiteral("pluginID"), QLatin1String(c.pluginId)}});
+        ASSERT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        EXPECT_EQ(dataOf(reply).value(QStringLiteral("value")).toInt(), v.held) << "the reply, default " << v.asked;
+        EXPECT_TRUE(holds(c, v.held, "reset to", v.asked));
+
+        entry(c.proc)->value = c.values[1].held;
+        ASSERT_EQ(client->request(QStringLiteral("resetProperty"), QJsonObject{{QStringLiteral("pluginID"), QString()}})
+                      .value(QStringLiteral("status"))
+                      .toString(),
+                  QStringLiteral("ok"));
+        EXPECT_EQ(entry(c.proc)->value, v.held) << "the scene after resetting every control, default " << v.asked;
+        EXPECT_EQ(property(c.pluginId).value(QStringLiteral("value")).toInt(), v.held)
+            << "getProperty after resetting every control, default " << v.asked;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Controls, PropertyRangeTest,
     ::testing::Values(
@@ -288,3 +317,83 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"Zoom", "zoom", "Zoom", false, ControlInterface::CameraControl, platform::CameraControl_Zoom, 0, nullptr,
                   {{0, 100}, {250, 250}, {9999, 500}}}),
     [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });
+
+// ---- values stored outside the range ------------------------------------------------------------
+
+namespace {
+
+struct StoredValue {
+    const char *proc;
+    const char *pluginId;
+    int stored;
+    int held;
+};
+
+} // namespace
+
+// A scene saved by an earlier version holds values the camera cannot take. Applied under automatic
+// exposure and white balance, the controls those modes set aside are not written, but what the
+// live scene holds of them, and so what the plug-in reads, lies inside the camera's range.
+TEST_F(DeviceUnitsTest, ValuesSetAsideByAutomaticModesAreHeldInsideTheRangeWhenASceneIsApplied)
+{
+    start();
+    const std::vector<StoredValue> stored{
+        {"Gain", "gain", 900, 255},   {"BacklightCompensation", "backlightCompensation", 7, 2},
+        {"Red", "red", 90, 50},       {"Blue", "blue", -90, -50},
+        {"Brightness", "brightness", 300, 64}};
+    SceneData old = currentScene();
+    old.valid = true;
+    old.name = "old";
+    for (UvcXuParam &e : old.uvcXuData) {
+        if (e.proc == "Exposure" || e.proc == "WhiteBalance")
+            e.autoMode = true;
+        for (const StoredValue &v : stored) {
+            if (e.proc == v.proc)
+                e.value = v.stored;
+        }
+    }
+    a().get(A::m_savedScenes)[4] = old;
+    a().get(A::m_scenes)[4] = old;
+
+    ASSERT_EQ(client->request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), 4}})
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("ok"));
+    // Brightness is written: its value comes inside the range when the scene reaches the camera.
+    ASSERT_TRUE(waitUntil([this] { return entry("Brightness") && entry("Brightness")->value == 64; }))
+        << "the scene was never applied";
+    for (const StoredValue &v : stored) {
+        ASSERT_TRUE(entry(v.proc)) << v.proc;
+        EXPECT_EQ(entry(v.proc)->value, v.held) << v.proc;
+        EXPECT_EQ(property(v.pluginId).value(QStringLiteral("value")).toInt(), v.held) << v.proc;
+    }
+}
+
+// The camera's range can change under a stored value (another capture format, another probe):
+// every reply that carries a value states it inside the range as it is now.
+TEST_F(DeviceUnitsTest, RepliesStateAStoredValueInsideTheRangeAsItIsNow)
+{
+    start();
+    ASSERT_TRUE(entry("WhiteBalance"));
+    entry("WhiteBalance")->value = 20000;
+    entry("WhiteBalance")->autoMode = true;
+    EXPECT_EQ(property("whiteBalance").value(QStringLiteral("value")).toInt(), 6500);
+    const QJsonArray listed = dataOf(client->request(QStringLiteral("getSupportedProperties")))
+                                  .value(QStringLiteral("properties"))
+                                  .toArray();
+    bool found = false;
+    for (const QJsonValue &p : listed) {
+        if (p.toObject().value(QStringLiteral("pluginID")).toString() == QStringLiteral("whiteBalance")) {
+            found = true;
+            EXPECT_EQ(p.toObject().value(QStringLiteral("value")).toInt(), 6500);
+        }
+    }
+    EXPECT_TRUE(found);
+    const QJsonObject toggled =
+        dataOf(client->request(QStringLiteral("toggleAutoMode"), QJsonObject{{QStringLiteral("pluginID"), "whiteBalance"}}));
+    EXPECT_FALSE(toggled.value(QStringLiteral("autoMode")).toBool());
+    EXPECT_EQ(toggled.value(QStringLiteral("value")).toInt(), 6500);
+    EXPECT_TRUE(waitUntil([this] {
+        return m_rig->control(0, ControlInterface::VideoProcAmp, platform::VideoProcAmp_WhiteBalance).value == 6500;
+    }));
+}

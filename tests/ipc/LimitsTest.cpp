@@ -177,6 +177,36 @@ TEST_F(LimitsTest, ConnectionsPastTheCapAreRefusedWith503AndTheOthersKeepTheirEv
     EXPECT_TRUE(waitUntil([&] { return next.open(port()); }, 10000));
 }
 
+// A client that ends with the closing handshake and then waits for the server to end the TCP
+// connection, as the protocol has it, sees it ended at once and gives its place back with it, not
+// only after the grace period a connection this side closed may linger for.
+TEST_F(LimitsTest, AClosingHandshakeEndsTheConnectionAndFreesItsPlaceAtOnce)
+{
+    start(false);
+    server()->setCloseGracePeriod(120000);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 2; i < CameraIpcServer::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->open(port())) << "client " << i + 1;
+    }
+    RawClient leaving;
+    ASSERT_TRUE(leaving.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101"));
+    RawClient refused;
+    ASSERT_TRUE(refused.handshake(port(), QByteArray()).startsWith("HTTP/1.1 503"));
+
+    QElapsedTimer clock;
+    clock.start();
+    leaving.sendRaw(RawClient::frame(0x8, QByteArray("\x03\xe8", 2)));
+    EXPECT_EQ(leaving.readUntilCloseFrame(15000), int(QWebSocketProtocol::CloseCodeNormal));
+    EXPECT_TRUE(waitUntil([&] {
+        leaving.readFor(0);
+        return leaving.socket().state() == QAbstractSocket::UnconnectedState;
+    })) << "the server never ended the connection";
+    TestClient next;
+    EXPECT_TRUE(waitUntil([&] { return next.open(port()); }, 30000));
+    EXPECT_LT(clock.elapsed(), 30000) << "the place came back after " << clock.elapsed() << " ms";
+}
+
 // Connections that never handshake: most are refused at once, those admitted are dropped at the
 // handshake deadline, and the server and the window keep working meanwhile.
 TEST_F(LimitsTest, ConnectionsThatNeverHandshakeAreDroppedAtTheDeadlineWhileTheWindowResponds)

@@ -102,6 +102,8 @@ Run missing()
 #define LOADED "[模块] modprobe 退出码 0 (成功)"
 #define HIDDEN "[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define NO_WRITER "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
+#define LOADED_ELSEWHERE "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), " \
+                         "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define RECLAIMED "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"
 #define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
 #define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
@@ -134,6 +136,9 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
     FakeLoopbackNode *last = nullptr;
     for (const char *card : s.cardsBefore)
         last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+    // Nodes of the module mean that it is loaded, as the kernel shows it.
+    if (last)
+        m_kernel->setFile("/sys/module/v4l2loopback/refcnt", std::to_string(n) + "\n");
     if (last && s.history)
         s.history(*last);
     m_loopback.answer = [this, &s](const QString &, const QStringList &) {
@@ -154,13 +159,17 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
     test::MessageCapture log;
     access().repairVirtualCamera();
 
-    // One elevated start, with the fixed command and the registration's wait.
-    ASSERT_EQ(m_loopback.started.size(), 1u);
-    EXPECT_EQ(m_loopback.started[0].program, QStringLiteral("pkexec"));
-    EXPECT_EQ(m_loopback.started[0].arguments,
-              (QStringList{QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"), QStringLiteral("exclusive_caps=1"),
-                           QStringLiteral("card_label=Kestrova Virtual Camera")}));
-    EXPECT_EQ(m_loopback.started[0].timeoutMs, 10000);
+    // One elevated start, with the fixed command and the registration's wait, where the log
+    // says it was prepared; none where loading could change nothing.
+    const bool asked = std::find(s.log.begin(), s.log.end(), std::string(PREPARE)) != s.log.end();
+    ASSERT_EQ(m_loopback.started.size(), asked ? 1u : 0u);
+    if (asked) {
+        EXPECT_EQ(m_loopback.started[0].program, QStringLiteral("pkexec"));
+        EXPECT_EQ(m_loopback.started[0].arguments,
+                  (QStringList{QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"),
+                               QStringLiteral("exclusive_caps=1"), QStringLiteral("card_label=Kestrova Virtual Camera")}));
+        EXPECT_EQ(m_loopback.started[0].timeoutMs, 10000);
+    }
 
     QStringList found;
     for (const char *card : s.cardsBefore)
@@ -236,12 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "虚拟摄像头修复完成, 已重新注册。",
                        true},
-        // Loaded earlier under another label: modprobe has nothing to do and says so with 0.
+        // Loaded earlier under another label: modprobe would have nothing to do, so it is not
+        // run, and the unload is named.
         RepairScenario{"LoadedButNotVisible",
                        {"OBS Virtual Camera"},
                        nullptr,
                        ScriptedLoopbackSystem::finished(0),
                        nullptr,
+                       false,
+                       {LOADED_ELSEWHERE, UNSEEN, "[结果] 最终判定 success=false"},
+                       {LOADED_ELSEWHERE},
+                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
+                       "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
+                       true},
+        // Loaded now, but under the label an options file of the machine gives it.
+        RepairScenario{"LoadedUnderTheLabelOfItsOptions",
+                       {},
+                       nullptr,
+                       ScriptedLoopbackSystem::finished(0),
+                       "OBS Virtual Camera",
                        false,
                        {PREPARE, LOADED, UNSEEN, HIDDEN, "[结果] 最终判定 success=false"},
                        {HIDDEN},
@@ -330,6 +352,7 @@ struct CausesCase {
     const char *name;
     bool moduleInstalled; // for the running kernel, as depmod lists it
     bool pkexecOnPath;
+    std::vector<const char *> cards; // loopback nodes of a module loaded earlier, if any
     std::vector<const char *> log;  // the registration log after the environment lines
     const char *text;               // the cause or causes and what mends each
 };
@@ -344,6 +367,8 @@ class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInter
                            "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
 #define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
                         "后再修复, 或在终端运行:\n" SUDO
+#define OTHER_LABEL_CAUSE(gap) "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。" gap \
+                          "解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
 // What can be seen before a password is asked for is said without asking: a module that is not
 // installed comes first (its package before any load), then a missing pkexec; the dialog names
@@ -356,6 +381,12 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
                       std::string("kernel/drivers/media/v4l2-core/videodev.ko: kernel/drivers/media/mc/mc.ko\n")
                           + (c.moduleInstalled ? "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n" : ""));
     m_loopback.onSearchPath = [&c](const QString &program) { return program != QStringLiteral("pkexec") || c.pkexecOnPath; };
+    // Another program loaded the module with its own options: its nodes carry its labels.
+    int n = 0;
+    for (const char *card : c.cards)
+        m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+    if (!c.cards.empty())
+        m_kernel->setFile("/sys/module/v4l2loopback/refcnt", "2\n");
     startWindow();
     QString text;
     ::testing::AssertionResult whole = ::testing::AssertionFailure() << "no box";
@@ -366,10 +397,13 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
     access().repairVirtualCamera();
 
     EXPECT_TRUE(m_loopback.started.empty()) << "nothing that could work was there to ask a password for";
+    QStringList found;
+    for (const char *card : c.cards)
+        found << QString::fromUtf8(card);
     QStringList expected{
         QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())),
         QStringLiteral("[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"),
-        QStringLiteral("[查找] 回环设备=<未找到>")};
+        QStringLiteral("[查找] 回环设备=%1").arg(found.isEmpty() ? QStringLiteral("<未找到>") : found.join(QStringLiteral(", ")))};
     for (const char *line : c.log)
         expected << QString::fromUtf8(line);
     EXPECT_EQ(softcamRegistrationLog(), expected);
@@ -380,11 +414,40 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
 INSTANTIATE_TEST_SUITE_P(
     Machines, RepairCausesTest,
     ::testing::Values(
-        CausesCase{"ModuleAndPkexecMissing", false, false, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+        CausesCase{"ModuleAndPkexecMissing", false, false, {}, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
                    "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
-        CausesCase{"ModuleMissing", false, true, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
-        CausesCase{"PkexecMissing", true, false, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")}),
+        CausesCase{"ModuleMissing", false, true, {}, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
+        CausesCase{"PkexecMissing", true, false, {}, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")},
+        // Loading again would change nothing: the unload comes first, then the load it needs.
+        CausesCase{"LoadedUnderAnotherLabelAndPkexecMissing", true, false, {"OBS Virtual Camera"},
+                   {LOADED_ELSEWHERE, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
+                   "1) " OTHER_LABEL_CAUSE("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
+        // With pkexec there, no password is asked for a load that could change nothing.
+        CausesCase{"LoadedUnderAnotherLabel", true, true, {"OBS Virtual Camera", "Droidcam"},
+                   {LOADED_ELSEWHERE, UNSEEN, "[结果] 最终判定 success=false"}, OTHER_LABEL_CAUSE("\n\n")}),
     [](const ::testing::TestParamInfo<CausesCase> &info) { return std::string(info.param.name); });
+
+// In English the causes come in the same order, each with its remedy; the commands are the same.
+TEST_F(LoopbackWindow, TheCausesOfARepairComeInTheInterfaceLanguageInTheOrderOfMending)
+{
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QStringLiteral("en")));
+    m_loopback.onSearchPath = [](const QString &program) { return program != QStringLiteral("pkexec"); };
+    m_kernel->addNode<FakeLoopbackNode>("/dev/video20", "OBS Virtual Camera");
+    m_kernel->setFile("/sys/module/v4l2loopback/refcnt", "1\n");
+    startWindow();
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { text = box->text(); });
+    access().repairVirtualCamera();
+    TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+
+    EXPECT_TRUE(m_loopback.started.empty());
+    EXPECT_EQ(text, QStringLiteral(
+                        "1) v4l2loopback was loaded earlier with other options and has no loopback device named Kestrova "
+                        "Virtual Camera.\nWhat to do: close the programs using loopback devices, run sudo modprobe -r "
+                        "v4l2loopback in a terminal, then repair again.\n\n2) pkexec was not found, so administrator "
+                        "rights to load the v4l2loopback module cannot be requested.\nWhat to do: install the pkexec "
+                        "package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO "\n\nDetails:"));
+}
 
 // ---- The switch on the loopback node --------------------------------------------------------------
 

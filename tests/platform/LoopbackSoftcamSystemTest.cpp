@@ -843,7 +843,9 @@ INSTANTIATE_TEST_SUITE_P(
                    SoftcamSystem::ModuleState::Missing},
         InstallCase{"BuiltIn", "6.1.0-18-amd64", VIDEODEV, "kernel/drivers/media/v4l2loopback.ko\n", false,
                    SoftcamSystem::ModuleState::Installed},
-        InstallCase{"LoadedThoughNotListed", "6.1.0-18-amd64", VIDEODEV, "", true, SoftcamSystem::ModuleState::Installed},
+        InstallCase{"LoadedThoughNotListed", "6.1.0-18-amd64", VIDEODEV, "", true, SoftcamSystem::ModuleState::Loaded},
+        InstallCase{"InstalledAndLoaded", "6.1.0-18-amd64", VIDEODEV "updates/dkms/v4l2loopback.ko:\n", nullptr, true,
+                   SoftcamSystem::ModuleState::Loaded},
         InstallCase{"NoModulesForThisKernel", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown},
         InstallCase{"ReleaseUnreadable", nullptr, nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown}),
     [](const ::testing::TestParamInfo<InstallCase> &info) { return std::string(info.param.name); });

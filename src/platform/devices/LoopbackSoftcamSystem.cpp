@@ -535,7 +535,7 @@ SoftcamSystem::ModuleState LoopbackSoftcamSystem::loopbackModuleState()
 {
     KernelAccess &k = kernel();
     if (!k.listDirectory("/sys/module/v4l2loopback").empty())
-        return ModuleState::Installed;
+        return ModuleState::Loaded;
     std::string release = k.readFile("/proc/sys/kernel/osrelease").value_or(std::string());
     while (!release.empty() && (release.back() == '\n' || release.back() == ' '))
         release.pop_back();
