@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -20,16 +21,44 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace ipctest;
 
 namespace {
 
 class LimitsTest : public IpcFixture {
 protected:
-    // The descriptors this process holds: sockets of both ends, files, everything.
-    static int openDescriptors()
+    // The descriptors this process holds on connections to or from the server's port, either end.
+    // Only those: the window starts threads and helpers of its own at any moment on a busy
+    // machine, and their descriptors say nothing about the server's connections.
+    static int openDescriptorsOnPort(quint16 port)
     {
-        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+        QSet<QByteArray> inodes;
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile file(QString::fromLatin1(table));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            file.readLine(); // the heading
+            while (!file.atEnd()) {
+                const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+                if (fields.size() < 10)
+                    continue;
+                const auto portOf = [](const QByteArray &address) { return address.mid(address.lastIndexOf(':') + 1).toUInt(nullptr, 16); };
+                if (portOf(fields[1]) == port || portOf(fields[2]) == port)
+                    inodes.insert(fields[9]);
+            }
+        }
+        int count = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char buffer[64] = {};
+            const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), buffer, sizeof buffer - 1);
+            const QByteArray name(buffer, n > 0 ? int(n) : 0);
+            if (name.startsWith("socket:[") && inodes.contains(name.mid(8, name.size() - 9)))
+                ++count;
+        }
+        return count;
     }
     static QString cutOffLine(RawClient &client)
     {
@@ -277,7 +306,7 @@ TEST_F(LimitsTest, ClientsCutOffForUnreadDataAreClosedForRealOneAfterAnother)
     // The grace period is the server's to choose; a short one keeps a hundred clients quick.
     server()->setCloseGracePeriod(100);
     test::MessageCapture capture;
-    const int descriptorsBefore = openDescriptors();
+    const int descriptorsBefore = openDescriptorsOnPort(port());
     for (int i = 0; i < 100; ++i) {
         RawClient flooder;
         ASSERT_TRUE(flooder.handshake(port(), QByteArray()).startsWith("HTTP/1.1 101")) << "client " << i;
@@ -296,8 +325,8 @@ TEST_F(LimitsTest, ClientsCutOffForUnreadDataAreClosedForRealOneAfterAnother)
             return flooder.socket().state() == QAbstractSocket::UnconnectedState;
         })) << "client " << i << " never saw its connection end";
     }
-    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore; }))
-        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorsOnPort(port()) <= descriptorsBefore; }))
+        << openDescriptorsOnPort(port()) << " descriptors on the server's connections open, " << descriptorsBefore << " before";
     TestClient next;
     EXPECT_TRUE(next.open(port()));
     EXPECT_EQ(next.request(QStringLiteral("getState")).value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
