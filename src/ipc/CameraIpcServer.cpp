@@ -375,8 +375,9 @@ void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
     QJsonObject reply;
     const auto handler = commands.constFind(command);
     if (handler != commands.constEnd()) {
-        // A box the command raises (no camera to record from, a photo without a picture) shows
-        // after the reply has gone; a modal loop here would hold every client.
+        // The window's boxes that a command can raise wait for nobody; one that would wait in a
+        // loop of its own shows after the reply has gone, since a modal loop here would hold every
+        // client.
         const RoundedBoxDeferral deferBoxes;
         reply = (*handler)(params);
     } else {

@@ -235,10 +235,20 @@ private:
     void onRecordingFailed(const QString &error);
     // `fault`: why finishing the file failed, in the interface language; empty when it did not.
     void onRecordingFinished(const QString &path, bool kept, const QString &fault);
-    // How a recording ended badly, each told by a box of its own.
-    enum class RecordingEnd { BrokeOff, NoPicture, FinishingFault };
-    // Tells how a recording ended, in place of the box still open for an earlier end of that kind.
-    void showRecordingEnd(RecordingEnd kind, const QString &text);
+    // The boxes that a plug-in's commands can raise one after another, directly or through the
+    // recordings and virtual cameras they start and stop. Each is told by a box of its own kind.
+    enum class BoxKind {
+        RecordingBrokeOff,
+        RecordingWithoutPicture,
+        RecordingNotFinished,
+        DeviceAsleep,
+        PhotoWithoutPicture,
+        PhotoNotSaved,
+        VirtualCameraNotStarted,
+        VirtualCameraRefused,
+    };
+    // Opens a box that waits for nobody, in place of the box of that kind still open.
+    void showBoxOfKind(BoxKind kind, const QString &title, const QString &text);
 
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
@@ -604,8 +614,8 @@ private:
     // The files of recordings this window stopped that are still being finished; each is
     // announced, with a toast or a warning, once its own file is.
     QSet<QString> m_awaitedRecordings;
-    // The box open for each kind of bad end (RecordingEnd), if any.
-    QHash<int, QPointer<QWidget>> m_recordingEndBoxes;
+    // The box open for each BoxKind, if any.
+    QHash<int, QPointer<QWidget>> m_boxesOfKind;
     bool m_virtualCameraOn = false;
     bool m_ptzMode = false;
     bool m_panoramaMode = false;

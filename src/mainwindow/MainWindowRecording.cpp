@@ -130,7 +130,7 @@ void MainWindow::setRecording(bool on)
 {
     if (on) {
         if (!m_cameraManager.getCaptureSession()) {
-            showRoundedInformation(this, tr("提示"), tr("设备未唤醒！"), QMessageBox::Ok);
+            showBoxOfKind(BoxKind::DeviceAsleep, tr("提示"), tr("设备未唤醒！"));
             return;
         }
         m_isRecording = true;
@@ -215,7 +215,7 @@ void MainWindow::onRecordingFailed(const QString &error)
     // A fault the recorder met is worded here; a refusal at the start has only the recorder's text.
     const bool worded = m_recorder && m_recorder->lastFault() != RecordingFault::Kind::None;
     const QString cause = worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText()) : error;
-    showRecordingEnd(RecordingEnd::BrokeOff, tr("录制失败：%1").arg(cause));
+    showBoxOfKind(BoxKind::RecordingBrokeOff, tr("提示"), tr("录制失败：%1").arg(cause));
 }
 
 void MainWindow::onRecordingFinished(const QString &path, bool kept, const QString &fault)
@@ -238,20 +238,8 @@ void MainWindow::onRecordingFinished(const QString &path, bool kept, const QStri
         // Nothing failed and still no file: the encoder writes none without a picture.
         text = tr("录制文件未生成：没有画面送达录制器。");
     }
-    showRecordingEnd(fault.isEmpty() ? RecordingEnd::NoPicture : RecordingEnd::FinishingFault, text);
-}
-
-void MainWindow::showRecordingEnd(RecordingEnd kind, const QString &text)
-{
-    // The box waits for nobody: the report may come inside a plug-in command or the recorder's
-    // own call, which a box must not hold up, and a box running its own event loop would take the
-    // next one inside it. A plug-in that starts and stops again and again gets one box per kind of
-    // end, the newest, rather than a stack of them.
-    QPointer<QWidget> &open = m_recordingEndBoxes[int(kind)];
-    if (open)
-        open->close();
-    open = openRoundedBox(this, kind == RecordingEnd::BrokeOff ? QMessageBox::Information : QMessageBox::Warning,
-                          tr("提示"), text);
+    showBoxOfKind(fault.isEmpty() ? BoxKind::RecordingWithoutPicture : BoxKind::RecordingNotFinished, tr("提示"),
+                  text);
 }
 
 void MainWindow::takePhoto()
@@ -279,7 +267,7 @@ void MainWindow::takePhoto()
     if (picture.isNull())
         picture = grabbedPicture(m_previewContainer);
     if (picture.isNull()) {
-        showRoundedInformation(this, tr("提示"), tr("当前无可用画面，请稍后再试。"), QMessageBox::Ok);
+        showBoxOfKind(BoxKind::PhotoWithoutPicture, tr("提示"), tr("当前无可用画面，请稍后再试。"));
         return;
     }
 
@@ -293,7 +281,7 @@ void MainWindow::takePhoto()
         toast->showToast(2000);
     } else {
         qWarning() << "[MainWindow] 照片保存失败:" << path << writer.errorString();
-        showRoundedWarning(this, tr("提示"), tr("保存失败：%1").arg(path), QMessageBox::Ok);
+        showBoxOfKind(BoxKind::PhotoNotSaved, tr("提示"), tr("保存失败：%1").arg(path));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/RoundedLabel.h"
+#include "widgets/RoundedMessageBox.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -496,4 +497,30 @@ void MainWindow::hideSceneScrollBar()
 {
     if (m_sceneListScrollArea)
         m_sceneListScrollArea->horizontalScrollBar()->hide();
+}
+
+void MainWindow::showBoxOfKind(BoxKind kind, const QString &title, const QString &text)
+{
+    // The box waits for nobody: the report may come inside a plug-in command or the recorder's
+    // own call, which a box must not hold up, and a box running its own event loop would take the
+    // next one inside it. A plug-in that asks again and again gets one box of each kind, the
+    // newest, rather than a stack of them.
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    switch (kind) {
+    case BoxKind::RecordingBrokeOff:
+    case BoxKind::DeviceAsleep:
+    case BoxKind::PhotoWithoutPicture:
+        icon = QMessageBox::Information;
+        break;
+    case BoxKind::RecordingWithoutPicture:
+    case BoxKind::RecordingNotFinished:
+    case BoxKind::PhotoNotSaved:
+    case BoxKind::VirtualCameraNotStarted:
+    case BoxKind::VirtualCameraRefused:
+        break;
+    }
+    QPointer<QWidget> &open = m_boxesOfKind[int(kind)];
+    if (open)
+        open->close();
+    open = openRoundedBox(this, icon, title, text);
 }

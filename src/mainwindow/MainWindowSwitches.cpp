@@ -276,17 +276,16 @@ void MainWindow::onVirtualCameraError(const QString &error)
                              : tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
                                   "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
                                   "中尝试重新注册。");
-    showRoundedWarning(this, tr("虚拟摄像头错误"), text.arg(error), QMessageBox::Ok);
+    showBoxOfKind(BoxKind::VirtualCameraNotStarted, tr("虚拟摄像头错误"), text.arg(error));
 }
 
 void MainWindow::onVirtualCameraSendRefused(const QString &reason)
 {
     qWarning().noquote() << "[虚拟摄像头] 画面无法送出:" << reason;
-    showRoundedWarning(this, tr("虚拟摄像头错误"),
-                       tr("虚拟摄像头的画面无法送出, 其它程序收不到画面:\n%1\n\n关闭虚拟摄像头后再开启, 或在: 设置 -> "
-                          "修复虚拟摄像头 中查看原因。")
-                           .arg(reason),
-                       QMessageBox::Ok);
+    showBoxOfKind(BoxKind::VirtualCameraRefused, tr("虚拟摄像头错误"),
+                  tr("虚拟摄像头的画面无法送出, 其它程序收不到画面:\n%1\n\n关闭虚拟摄像头后再开启, 或在: 设置 -> "
+                     "修复虚拟摄像头 中查看原因。")
+                      .arg(reason));
 }
 
 QString MainWindow::loopbackRepairExplanation() const

@@ -1,5 +1,6 @@
 #include "IpcFixture.h"
 
+#include "mainwindow/DataFolders.h"
 #include "platform/SoftcamSystem.h"
 #include "platform/sim/SimSoftcamSystem.h"
 #include "support/MessageCapture.h"
@@ -7,10 +8,14 @@
 #include "mainwindow/OverlayWidget.h"
 #include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
+#include "video/VirtualCameraOutput.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -21,7 +26,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 using namespace ipctest;
 
@@ -196,6 +204,195 @@ TEST_F(SwitchCommandTest, RecordingsWithoutPicturesLeaveOneBoxOpen)
     EXPECT_EQ(run->openAtEnd, 1);
     EXPECT_EQ(run->most, 1);
 }
+
+namespace {
+
+// The rig's filter, except that every camera has its pictures refused from the first one on, as a
+// loopback module refuses them while another program writes to it; given once per camera.
+class RefusingSoftcam : public SoftcamSystem {
+public:
+    explicit RefusingSoftcam(SoftcamSystem *filter) : m_filter(filter) {}
+    Camera scCreateCamera(int width, int height, float fps) override
+    {
+        return m_filter->scCreateCamera(width, height, fps);
+    }
+    void scSendFrame(Camera camera, const void *pixels) override { m_filter->scSendFrame(camera, pixels); }
+    void scDeleteCamera(Camera camera) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_told.erase(camera);
+        }
+        m_filter->scDeleteCamera(camera);
+    }
+    QString scTakeSendFailure(Camera camera) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_told.insert(camera).second ? QStringLiteral("设备忙") : QString();
+    }
+    Registration registration() const override { return m_filter->registration(); }
+
+private:
+    SoftcamSystem *m_filter;
+    std::mutex m_mutex;
+    std::set<Camera> m_told;
+};
+
+class OneBoxOfAKindTest;
+
+// One command of a plug-in's round; `ready` (optional) says whether it may go in the given round
+// (from 0), so that a round's box is due before the round ends.
+struct BoxStep {
+    const char *cmd;
+    QJsonObject params;
+    std::function<bool(OneBoxOfAKindTest &, int)> ready;
+};
+
+struct BoxCase {
+    const char *name;
+    // The start of the text of the box the rounds raise.
+    const char *text;
+    std::function<void(OneBoxOfAKindTest &)> prepare;
+    std::vector<BoxStep> round;
+};
+
+void PrintTo(const BoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OneBoxOfAKindTest : public SwitchCommandTest, public ::testing::WithParamInterface<BoxCase> {
+public:
+    void closeCamera() { a().cameraManager().closeCamera(); }
+    void failNextStart() { m_rig->softcam()->failNextCreate(); }
+    void refuseEveryPicture()
+    {
+        m_softcam.reset();
+        m_refusing = std::make_unique<RefusingSoftcam>(m_rig->softcam().get());
+        m_softcam.emplace(m_refusing.get());
+        // Queued after the window's own handling of the refusal, so counted once that has run.
+        QObject::connect(
+            a().get(A::m_virtualCamera).data(), &VirtualCameraOutput::sendRefused, m_window.get(),
+            [this] { ++m_refusalsTold; }, Qt::QueuedConnection);
+    }
+    int refusalsTold() const { return m_refusalsTold; }
+    // The scene asks for a preview that has not shown a picture yet: its widgets are hidden.
+    void previewWithoutAPicture() { currentScene().devicePreview = true; }
+    // A preview with a picture, and a file where the photos' folder should be.
+    void previewWithAPictureAndNoFolder()
+    {
+        m_window->show();
+        // A PTZ mode keeps the picture on the processed path, where the photo reads it.
+        a().get(A::m_ptzMode) = true;
+        ASSERT_EQ(client->request(QStringLiteral("togglePreview"), on(true)).value(QStringLiteral("status")).toString(),
+                  QStringLiteral("ok"));
+        CameraVideoWidget *preview = a().get(A::m_videoWidget);
+        ASSERT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 30000));
+        const QString folder = DataFolders::picturesDir(DataFolders::userJsonDir());
+        QDir().mkpath(QFileInfo(folder).path());
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+protected:
+    void TearDown() override
+    {
+        SwitchCommandTest::TearDown();
+        m_refusing.reset();
+    }
+
+private:
+    std::unique_ptr<RefusingSoftcam> m_refusing;
+    int m_refusalsTold = 0;
+};
+
+} // namespace
+
+// A plug-in that asks again and again for what raises a warning (a recording without a camera, a
+// photo without a picture, a virtual camera that fails) leaves one box of that kind open, the
+// newest, and gets its usual reply to each request at once. The plug-in is driven from a timer,
+// so that it goes on from whichever event loop runs, as a real one does while a box is open.
+TEST_P(OneBoxOfAKindTest, RepeatedCommandsLeaveOneBoxOfTheirKind)
+{
+    start();
+    const BoxCase &c = GetParam();
+    c.prepare(*this);
+    if (HasFatalFailure())
+        return;
+    client->clearMessages();
+    constexpr int kRounds = 4;
+    const QString text = QString::fromUtf8(c.text);
+    struct Run {
+        int sent = 0;
+        int most = 0;
+        int openAtEnd = -1;
+        bool done = false;
+    };
+    auto run = std::make_shared<Run>();
+    TestClient *plugin = client.get();
+    const int total = kRounds * int(c.round.size());
+    test::poll(
+        [this, run, plugin, text, total, &c] {
+            run->most = std::max(run->most, int(test::visibleBoxes(text).size()));
+            int replies = 0;
+            for (const QJsonObject &message : plugin->messages())
+                replies += message.contains(QStringLiteral("status")) ? 1 : 0;
+            if (replies < run->sent)
+                return false; // the last command is not answered yet
+            if (run->sent < total) {
+                const BoxStep &step = c.round[std::size_t(run->sent) % c.round.size()];
+                if (step.ready && !step.ready(*this, run->sent / int(c.round.size())))
+                    return false;
+                const QJsonObject request{{QStringLiteral("cmd"), QLatin1String(step.cmd)},
+                                          {QStringLiteral("params"), step.params}};
+                plugin->sendText(QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+                ++run->sent;
+                return false;
+            }
+            if (test::visibleBoxes(text).isEmpty())
+                return false;
+            run->openAtEnd = int(test::visibleBoxes(text).size());
+            // Closed, every one, so that boxes that run loops of their own let the case end.
+            for (QMessageBox *box : test::visibleBoxes(QString()))
+                box->reject();
+            run->done = true;
+            return true;
+        },
+        60000);
+    ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));
+    EXPECT_EQ(run->openAtEnd, 1);
+    EXPECT_EQ(run->most, 1);
+    QList<QJsonObject> replies;
+    for (const QJsonObject &message : client->messages()) {
+        if (message.contains(QStringLiteral("status")))
+            replies << message;
+    }
+    EXPECT_EQ(replies, QList<QJsonObject>(total, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OneBoxOfAKindTest,
+    ::testing::Values(
+        BoxCase{"toggleRecordWithoutACamera", "设备未唤醒！", [](OneBoxOfAKindTest &t) { t.closeCamera(); },
+                {{"toggleRecord", on(true), nullptr}}},
+        BoxCase{"capturePhotoWithoutAPicture", "当前无可用画面，请稍后再试。",
+                [](OneBoxOfAKindTest &t) { t.previewWithoutAPicture(); }, {{"capturePhoto", QJsonObject(), nullptr}}},
+        BoxCase{"capturePhotoWithoutAFolder", "保存失败：",
+                [](OneBoxOfAKindTest &t) { t.previewWithAPictureAndNoFolder(); },
+                {{"capturePhoto", QJsonObject(), nullptr}}},
+        BoxCase{"toggleVirtualCameraThatCannotStart", "虚拟摄像头开启失败",
+                [](OneBoxOfAKindTest &) {},
+                {{"toggleVirtualCamera", on(true),
+                  [](OneBoxOfAKindTest &t, int) {
+                      t.failNextStart();
+                      return true;
+                  }}}},
+        BoxCase{"toggleVirtualCameraWhosePicturesAreRefused", "虚拟摄像头的画面无法送出",
+                [](OneBoxOfAKindTest &t) { t.refuseEveryPicture(); },
+                {{"toggleVirtualCamera", on(true), nullptr},
+                 {"toggleVirtualCamera", on(false),
+                  [](OneBoxOfAKindTest &t, int round) { return t.refusalsTold() > round; }}}}),
+    [](const ::testing::TestParamInfo<BoxCase> &info) { return std::string(info.param.name); });
 
 // Asking for the state already held changes nothing: a second "on" neither restarts the recording
 // nor suspends the closed device again nor starts a second virtual camera.

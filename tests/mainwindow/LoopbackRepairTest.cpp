@@ -460,6 +460,7 @@ TEST_F(LoopbackWindow, TheSwitchFeedsOurNodeAndTurnsBackOffWithLinuxAdviceWithou
     access().onVirtualCameraButtonClicked();
     EXPECT_FALSE(access().get(A::m_virtualCameraOn));
     EXPECT_EQ(log.count(QStringLiteral("[虚拟摄像头] 错误:")), 1);
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_EQ(text, QStringLiteral("虚拟摄像头开启失败: 创建 Softcam 虚拟摄像头失败\n\n常见原因:\n  1) v4l2loopback 模块未加载\n  "
                                    "2) 回环设备正被其它程序写入\n\n可在: 设置 -> 修复虚拟摄像头 中加载模块。"));
 

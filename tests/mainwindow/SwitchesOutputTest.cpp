@@ -117,6 +117,7 @@ TEST_F(SwitchWindow, FailingStartTurnsTheButtonBackOffAndExplainsWhy)
 
     EXPECT_FALSE(access().get(A::m_virtualCameraOn));
     EXPECT_EQ(access().get(A::m_virtualCameraButton)->objectName(), QStringLiteral("normal"));
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_TRUE(log.contains(QStringLiteral("[虚拟摄像头] start() 失败, 不切换 camera/ui 状态")));
     EXPECT_TRUE(log.contains(QStringLiteral("[虚拟摄像头] 错误:")));
     EXPECT_TRUE(text.startsWith(QStringLiteral("虚拟摄像头开启失败: ")));
@@ -135,6 +136,7 @@ TEST_F(SwitchWindow, OutputErrorShowsTheWarningWithTheErrorText)
         text = box->text();
     });
     emit access().get(A::m_virtualCamera)->errorOccurred(QStringLiteral("设备忙"));
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_EQ(text, QStringLiteral("虚拟摄像头开启失败: 设备忙\n\n常见原因:\n  1) softcam 过滤器未成功注册(被安全软件或系统策略拦截)\n  "
                                    "2) 32 位/64 位宿主不匹配\n  3) 驱动被其它应用占用\n\n可在: 设置 -> 修复虚拟摄像头 "
                                    "中尝试重新注册。"));
@@ -338,6 +340,7 @@ TEST_F(RecordingWindow, WithoutACaptureSessionTheUserIsToldAndNothingChanges)
     QString text;
     test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
     window->setRecording(true);
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_EQ(text, QStringLiteral("设备未唤醒！"));
     EXPECT_FALSE(access().get(A::m_isRecording));
     EXPECT_EQ(access().get(A::m_recorder), nullptr);
@@ -969,6 +972,7 @@ TEST_P(PhotoFallbackTest, PhotoComesFromTheFirstSourceThatHoldsAPicture)
         EXPECT_TRUE(showsTheMarks(QImage(QDir(picturesDir()).filePath(files.first())), false, false, 0));
     } else {
         EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(',')).toStdString();
+        ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
         EXPECT_EQ(text, QStringLiteral("当前无可用画面，请稍后再试。"));
     }
 }
@@ -990,6 +994,7 @@ TEST_F(PhotoWindow, UnwritableFolderIsReported)
     QString text;
     test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
     window->takePhoto();
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_TRUE(text.startsWith(QStringLiteral("保存失败：") + picturesDir() + QLatin1Char('/'))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(".jpg")));
 }
