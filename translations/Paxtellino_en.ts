@@ -604,6 +604,22 @@
         <translation>A picture could not be converted for the video.</translation>
     </message>
     <message>
+        <source>无法创建录制文件 %1：%2</source>
+        <translation>The recording file %1 could not be created: %2</translation>
+    </message>
+    <message>
+        <source>缺少 H.264 或 AAC 编码器。</source>
+        <translation>The H.264 or AAC encoder is missing.</translation>
+    </message>
+    <message>
+        <source>不支持的容器格式：%1</source>
+        <translation>The container format %1 is not supported.</translation>
+    </message>
+    <message>
+        <source>内存不足。</source>
+        <translation>Out of memory.</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>Virtual camera error</translation>
     </message>

@@ -604,6 +604,22 @@
         <translation>画面无法转换为视频格式。</translation>
     </message>
     <message>
+        <source>无法创建录制文件 %1：%2</source>
+        <translation>无法创建录制文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>缺少 H.264 或 AAC 编码器。</source>
+        <translation>缺少 H.264 或 AAC 编码器。</translation>
+    </message>
+    <message>
+        <source>不支持的容器格式：%1</source>
+        <translation>不支持的容器格式：%1</translation>
+    </message>
+    <message>
+        <source>内存不足。</source>
+        <translation>内存不足。</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>虚拟摄像头错误</translation>
     </message>

@@ -72,7 +72,7 @@ bool holdsNoPicture(const QImage &image)
 
 // What went wrong with a recording's file, for the user, in the interface's language; the
 // system's text carries the details.
-QString wordedFault(RecordingFault::Kind fault, const QString &systemText)
+QString wordedFault(RecordingFault::Kind fault, const QString &systemText, const QString &path = QString())
 {
     switch (fault) {
     case RecordingFault::Kind::None: return QString();
@@ -82,6 +82,11 @@ QString wordedFault(RecordingFault::Kind fault, const QString &systemText)
     case RecordingFault::Kind::VideoEncoding: return MainWindow::tr("视频编码失败：%1").arg(systemText);
     case RecordingFault::Kind::AudioEncoding: return MainWindow::tr("音频编码失败：%1").arg(systemText);
     case RecordingFault::Kind::PictureConversion: return MainWindow::tr("画面无法转换为视频格式。");
+    case RecordingFault::Kind::FileNotCreated:
+        return MainWindow::tr("无法创建录制文件 %1：%2").arg(QDir::toNativeSeparators(path), systemText);
+    case RecordingFault::Kind::EncoderMissing: return MainWindow::tr("缺少 H.264 或 AAC 编码器。");
+    case RecordingFault::Kind::UnsupportedContainer: return MainWindow::tr("不支持的容器格式：%1").arg(systemText);
+    case RecordingFault::Kind::OutOfMemory: return MainWindow::tr("内存不足。");
     }
     return QString();
 }
@@ -212,9 +217,11 @@ void MainWindow::onRecordingFailed(const QString &error)
     endRecordingFeed();
     updatePreviewPath();
     notifyIpcStateChanged();
-    // A fault the recorder met is worded here; a refusal at the start has only the recorder's text.
+    // A fault the recorder met, or one that refused the start, is worded here; only a refusal no
+    // user can bring about has the recorder's text alone.
     const bool worded = m_recorder && m_recorder->lastFault() != RecordingFault::Kind::None;
-    const QString cause = worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText()) : error;
+    const QString cause =
+        worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText(), m_recorder->lastFaultPath()) : error;
     showBoxOfKind(BoxKind::RecordingBrokeOff, tr("提示"), tr("录制失败：%1").arg(cause));
 }
 

@@ -218,6 +218,7 @@ bool CameraRecorder::start()
     }
     m_lastFault = RecordingFault::Kind::None;
     m_lastFaultText.clear();
+    m_lastFaultPath.clear();
     ensureRecorder();
     if (externalFrameMode) {
         if (!videoInput)
@@ -268,6 +269,9 @@ bool CameraRecorder::start()
     }
     const QString error = recorder->errorString();
     qWarning() << "[CameraRecorder] 启动录制失败:" << error;
+    m_lastFault = recorder->fault();
+    m_lastFaultText = recorder->faultText();
+    m_lastFaultPath = currentFile;
     emit recordingError(error);
     return false;
 }
@@ -337,6 +341,7 @@ void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QStrin
     qWarning() << "[CameraRecorder] 录制错误:" << errorString;
     m_lastFault = recorder ? recorder->fault() : RecordingFault::Kind::None;
     m_lastFaultText = recorder ? recorder->faultText() : QString();
+    m_lastFaultPath = currentFile;
     emit recordingError(errorString);
     if (recording) {
         tickTimer.stop();

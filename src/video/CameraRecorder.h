@@ -43,11 +43,12 @@ public:
 
     static QString formatElapsed(qint64 ms);
 
-    // The fault that broke the last recording off, and the system's text for it, for a window
-    // that words it in its own language; None when the last recording did not break off (or was
-    // refused at its start, which recordingError's text tells).
+    // The fault that broke the last recording off or refused its start, the system's text for it
+    // and the file it concerns, for a window that words it in its own language; None when the last
+    // recording met none (or was refused for a reason only recordingError's text tells).
     RecordingFault::Kind lastFault() const { return m_lastFault; }
     QString lastFaultText() const { return m_lastFaultText; }
+    QString lastFaultPath() const { return m_lastFaultPath; }
 
     // Pictures refused because the encoder was behind or left out by the frame grid, over the
     // recorder's life.
@@ -138,4 +139,5 @@ private:
     QList<MediaRecorder *> finishingRecorders;
     RecordingFault::Kind m_lastFault = RecordingFault::Kind::None;
     QString m_lastFaultText;
+    QString m_lastFaultPath;
 };

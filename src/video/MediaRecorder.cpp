@@ -95,8 +95,10 @@ void MediaRecorder::record()
         return;
     }
     if (muxer.isEmpty()) {
-        setError(QMediaRecorder::FormatError,
-                 QStringLiteral("不支持的容器格式: %1").arg(QMediaFormat::fileFormatName(m_format.fileFormat())));
+        const QString container = QMediaFormat::fileFormatName(m_format.fileFormat());
+        setError(QMediaRecorder::FormatError, QStringLiteral("不支持的容器格式: %1").arg(container));
+        m_fault = RecordingFault::Kind::UnsupportedContainer;
+        m_faultText = container;
         return;
     }
     if (video != QMediaFormat::VideoCodec::H264 && video != QMediaFormat::VideoCodec::Unspecified) {
@@ -122,8 +124,7 @@ void MediaRecorder::record()
     settings.audio = m_audioTrack;
     settings.originUs = m_originUs;
     settings.environment = m_environment;
-    QMediaRecorder::Error error = QMediaRecorder::NoError;
-    QString errorText;
+    RecordingEncoder::Refusal refusal;
     const quint64 serial = ++m_serial;
     // The encoder may outlive this recorder (it finishes its file on its own), so its report goes
     // through the application and reaches the recorder only while it exists.
@@ -145,9 +146,11 @@ void MediaRecorder::record()
                 },
                 Qt::QueuedConnection);
         },
-        error, errorText);
+        refusal);
     if (!m_encoder) {
-        setError(error, errorText);
+        setError(refusal.error, refusal.errorText);
+        m_fault = refusal.fault;
+        m_faultText = refusal.faultText;
         return;
     }
     m_timeline = std::make_unique<FrameTimeline>(RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps));

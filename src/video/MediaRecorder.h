@@ -49,7 +49,8 @@ public:
     QMediaRecorder::RecorderState recorderState() const { return m_state; }
     QMediaRecorder::Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
-    // The fault that broke the last recording off, and the system's text for it; None when none did.
+    // The fault that broke the last recording off or refused its start, and the system's text for
+    // it; None when none did.
     RecordingFault::Kind fault() const { return m_fault; }
     QString faultText() const { return m_faultText; }
 

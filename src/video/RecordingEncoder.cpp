@@ -167,26 +167,27 @@ RecordingEncoder::RecordingEncoder(const Settings &settings, DoneHandler onDone)
 }
 
 std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settings, DoneHandler onDone,
-                                                          QMediaRecorder::Error &error, QString &errorString)
+                                                          Refusal &refusal)
 {
-    std::unique_ptr<RecordingEncoder> encoder(new RecordingEncoder(settings, std::move(onDone)));
-    if (!avcodec_find_encoder_by_name("libx264") || (settings.audio && !avcodec_find_encoder(AV_CODEC_ID_AAC))) {
-        error = QMediaRecorder::FormatError;
-        errorString = QStringLiteral("缺少 H.264 或 AAC 编码器");
+    const auto refuse = [&refusal](QMediaRecorder::Error error, RecordingFault::Kind fault, const QString &faultText,
+                                   const QString &logText) {
+        refusal = {error, logText, fault, faultText};
         return nullptr;
-    }
+    };
+    std::unique_ptr<RecordingEncoder> encoder(new RecordingEncoder(settings, std::move(onDone)));
+    if (!avcodec_find_encoder_by_name("libx264") || (settings.audio && !avcodec_find_encoder(AV_CODEC_ID_AAC)))
+        return refuse(QMediaRecorder::FormatError, RecordingFault::Kind::EncoderMissing, QString(),
+                      QStringLiteral("缺少 H.264 或 AAC 编码器"));
     if (avformat_alloc_output_context2(&encoder->m_format, nullptr, settings.muxer.toUtf8().constData(),
                                        nullptr) < 0 || !encoder->m_format) {
-        error = QMediaRecorder::FormatError;
-        errorString = QStringLiteral("不支持的容器格式: %1").arg(settings.muxer);
-        return nullptr;
+        return refuse(QMediaRecorder::FormatError, RecordingFault::Kind::UnsupportedContainer, settings.muxer,
+                      QStringLiteral("不支持的容器格式: %1").arg(settings.muxer));
     }
     QString reason;
     if (!encoder->m_file.open(settings.path, settings.environment.failWritesAfterBytes,
                                 settings.environment.failWritesWith, reason)) {
-        error = QMediaRecorder::LocationNotWritable;
-        errorString = QStringLiteral("无法创建录制文件 %1: %2").arg(settings.path, reason);
-        return nullptr;
+        return refuse(QMediaRecorder::LocationNotWritable, RecordingFault::ofCreateError(encoder->m_file.failure()),
+                      reason, QStringLiteral("无法创建录制文件 %1: %2").arg(settings.path, reason));
     }
     encoder->m_format->pb = encoder->m_file.io();
     encoder->m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -194,9 +195,8 @@ std::unique_ptr<RecordingEncoder> RecordingEncoder::start(const Settings &settin
         encoder->m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, kAudioRate);
         if (!encoder->m_fifo) {
             encoder->m_file.discard();
-            error = QMediaRecorder::ResourceError;
-            errorString = QStringLiteral("内存不足");
-            return nullptr;
+            return refuse(QMediaRecorder::ResourceError, RecordingFault::Kind::OutOfMemory, QString(),
+                          QStringLiteral("内存不足"));
         }
     }
     encoder->m_thread = std::thread([self = encoder.get()] { self->run(); });

@@ -57,6 +57,13 @@ public:
         int refused = 0;       // pictures refused because the encoder was behind
         int gridDropped = 0;   // pictures left out by the frame grid
     };
+    // Why a recording could not start.
+    struct Refusal {
+        QMediaRecorder::Error error = QMediaRecorder::NoError;
+        QString errorText; // for the log
+        RecordingFault::Kind fault = RecordingFault::Kind::None;
+        QString faultText; // the system's text for the fault, or the container's name
+    };
     // Called on the encoder thread, once, at the very end of its work.
     using DoneHandler = std::function<void(const Outcome &)>;
 
@@ -68,8 +75,7 @@ public:
     static double gridRateFor(double recordingFps, double sourceFps);
 
     // Creates the file and starts the thread; null, with the reason, when the file cannot be created.
-    static std::unique_ptr<RecordingEncoder> start(const Settings &settings, DoneHandler onDone,
-                                                   QMediaRecorder::Error &error, QString &errorString);
+    static std::unique_ptr<RecordingEncoder> start(const Settings &settings, DoneHandler onDone, Refusal &refusal);
     ~RecordingEncoder(); // joins the thread
 
     // Asks the thread to write everything queued and finish the file, and lets it do so on its own:

@@ -13,4 +13,14 @@ Kind ofWriteError(int error)
     }
 }
 
+Kind ofCreateError(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return ofWriteError(error);
+    case ENOMEM: return Kind::OutOfMemory;
+    default: return Kind::FileNotCreated;
+    }
+}
+
 } // namespace RecordingFault

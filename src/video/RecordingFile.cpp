@@ -39,7 +39,8 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int f
     m_headerBytes = -1;
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+        m_errno = errno;
+        error = QString::fromLocal8Bit(std::strerror(m_errno));
         return false;
     }
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
@@ -50,7 +51,8 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int f
         ::close(m_fd);
         m_fd = -1;
         QFile::remove(path);
-        error = QStringLiteral("out of memory");
+        m_errno = ENOMEM;
+        error = QString::fromLocal8Bit(std::strerror(m_errno));
         return false;
     }
     m_syncStop = false;

@@ -29,7 +29,7 @@ public:
     AVIOContext *io() const { return m_io; }
     // A write was refused; the file must not be trusted any more.
     bool failed() const { return m_failed; }
-    // The errno of the first refused write.
+    // The errno of the first refused write, or of a failed open.
     int failure() const { return m_errno; }
     // Writes what is buffered and closes the file; false when that write failed.
     bool close();

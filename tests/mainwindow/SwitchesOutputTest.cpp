@@ -621,6 +621,35 @@ TEST_P(BrokeOffLanguageTest, TheFaultIsWordedInTheInterfaceLanguage)
 
 INSTANTIATE_TEST_SUITE_P(Languages, BrokeOffLanguageTest, ::testing::Values("zh", "en"));
 
+// A recording refused at its start is told in the interface's language too. A file where the
+// recordings folder should be stops everyone, root included, from creating the recording there.
+TEST_P(BrokeOffLanguageTest, ARefusedStartIsWordedInTheInterfaceLanguage)
+{
+    MainWindow *window = startWindow();
+    const QString folder = recordingsDir();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    window->setRecording(true);
+    const QString text = nextBoxText();
+    EXPECT_FALSE(access().get(A::m_isRecording));
+    const bool english = QByteArray(GetParam()) == "en";
+    const QString file = QDir::toNativeSeparators(folder) + QLatin1Char('/');
+    const QString system = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    if (english) {
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Recording failed: The recording file ") + file)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(" could not be created: ") + system)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\p{Han}")))) << text.toStdString();
+    } else {
+        EXPECT_TRUE(text.startsWith(QStringLiteral("录制失败：无法创建录制文件 ") + file)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("：") + system)) << text.toStdString();
+    }
+    QFile::remove(folder);
+}
+
 // Recordings that break off one after another (an encoder that fails at once) leave one box saying
 // so, the newest, not one each. The recordings are started from a timer, as a plug-in starts them,
 // so that they go on whichever event loop runs.

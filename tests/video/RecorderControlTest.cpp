@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace videotest;
 
 namespace {
@@ -225,6 +228,9 @@ struct StartErrorCase {
     std::function<void(CameraRecorder &, const QString &folder)> arrange;
     const char *warning;    // the log line's start
     const char *signalText; // contained in the recordingError text
+    // What the window is told, to word in its own language; None for refusals no user can cause.
+    RecordingFault::Kind fault;
+    const char *faultText; // the system's text for it, or the container's name
 };
 
 class StartErrorTest : public RecorderFixture, public ::testing::WithParamInterface<StartErrorCase> {};
@@ -252,6 +258,12 @@ TEST_P(StartErrorTest, ReportsOnceAndStaysIdle)
     }
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QString::fromUtf8(c.signalText))) << errors[0].toStdString();
+    EXPECT_EQ(recorder.lastFault(), c.fault);
+    EXPECT_EQ(recorder.lastFaultText().toStdString(), c.faultText);
+    if (c.fault == RecordingFault::Kind::FileNotCreated) {
+        EXPECT_TRUE(recorder.lastFaultPath().startsWith(folder() + QStringLiteral("/blocked/inside/")))
+            << recorder.lastFaultPath().toStdString();
+    }
     EXPECT_EQ(stopAndFinish(recorder), QString());
     EXPECT_TRUE(QDir(folder()).entryList({QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.mkv")},
                                          QDir::Files).isEmpty());
@@ -261,9 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartErrorTest,
     ::testing::Values(
         StartErrorCase{"NoCaptureSession", [](CameraRecorder &r, const QString &) { r.setExternalFrameMode(false); },
-                       "[CameraRecorder] 未绑定 capture session", "未绑定 capture session"},
+                       "[CameraRecorder] 未绑定 capture session", "未绑定 capture session", RecordingFault::Kind::None, ""},
         StartErrorCase{"NoOutputDirectory", [](CameraRecorder &r, const QString &) { r.setOutputDirectory(QString()); },
-                       "[CameraRecorder] 输出目录未设置", "输出目录未设置"},
+                       "[CameraRecorder] 输出目录未设置", "输出目录未设置", RecordingFault::Kind::None, ""},
         // A file where the folder should be: no one, root included, can create the recording.
         StartErrorCase{"UnwritableFolder",
                        [](CameraRecorder &r, const QString &folder) {
@@ -271,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
                            r.setOutputDirectory(blocker.fileName() + QStringLiteral("/inside"));
                        },
-                       "[CameraRecorder] 启动录制失败:", "无法创建录制文件"},
+                       "[CameraRecorder] 启动录制失败:", "无法创建录制文件", RecordingFault::Kind::FileNotCreated,
+                       std::strerror(ENOTDIR)},
         StartErrorCase{"ContainerWithoutMuxer",
                        [](CameraRecorder &r, const QString &) {
                            QMediaFormat f;
@@ -279,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                            f.setVideoCodec(QMediaFormat::VideoCodec::H264);
                            r.setMediaFormat(f);
                        },
-                       "[CameraRecorder] 启动录制失败:", "不支持的容器格式"}),
+                       "[CameraRecorder] 启动录制失败:", "不支持的容器格式", RecordingFault::Kind::UnsupportedContainer,
+                       "AVI"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Life cycle -----------------------------------------------------------------------------------

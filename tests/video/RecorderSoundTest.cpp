@@ -369,10 +369,9 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
     settings.sourceFps = 30;
     settings.originUs = m_clock.nowUs();
     settings.environment = m_environment;
-    QMediaRecorder::Error error = QMediaRecorder::NoError;
-    QString errorText;
-    auto encoder = RecordingEncoder::start(settings, {}, error, errorText);
-    ASSERT_TRUE(encoder) << errorText.toStdString();
+    RecordingEncoder::Refusal refusal;
+    auto encoder = RecordingEncoder::start(settings, {}, refusal);
+    ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
     auto tap = std::make_shared<AudioTap>(steppedMicrophone(m_clock.function()));
     ASSERT_TRUE(tap->open(m_clock.function()));
     encoder->setAudioTap(tap);
