@@ -282,6 +282,9 @@ TEST_F(Ptz, TheSelectedPositionFollowsEveryDispatchSaturated)
 TEST_F(Ptz, ZoomButtonsMoveTheSliderAndSendThroughTheThrottle)
 {
     startWithRanges(-175, 175);
+    // The opening's own writes reach the camera only when its control channel is back in time,
+    // which a busy machine decides; the case is about the buttons' writes alone.
+    m_rig->clearLogs();
     CustomSlider *slider = access().get(A::m_zoomSlider);
     slider->setRange(100, 500);
     slider->setValue(200);
