@@ -188,14 +188,11 @@ TEST_F(SwitchCommandTest, RecordingsWithoutPicturesLeaveOneBoxOpen)
                 ++run->sent;
                 return false;
             }
-            if (run->finished < kCycles || test::visibleBoxes(noPicture).isEmpty())
+            if (run->finished < kCycles)
                 return false;
-            run->openAtEnd = int(test::visibleBoxes(noPicture).size());
-            // Closed, every one, so that boxes that run loops of their own let the case end.
-            for (QMessageBox *box : test::visibleBoxes(QString()))
-                box->reject();
-            run->done = true;
-            return true;
+            run->openAtEnd = test::closeAllOnceShown(noPicture);
+            run->done = run->openAtEnd > 0;
+            return run->done;
         },
         60000);
     ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));
@@ -349,14 +346,9 @@ TEST_P(OneBoxOfAKindTest, RepeatedCommandsLeaveOneBoxOfTheirKind)
                 ++run->sent;
                 return false;
             }
-            if (test::visibleBoxes(text).isEmpty())
-                return false;
-            run->openAtEnd = int(test::visibleBoxes(text).size());
-            // Closed, every one, so that boxes that run loops of their own let the case end.
-            for (QMessageBox *box : test::visibleBoxes(QString()))
-                box->reject();
-            run->done = true;
-            return true;
+            run->openAtEnd = test::closeAllOnceShown(text);
+            run->done = run->openAtEnd > 0;
+            return run->done;
         },
         60000);
     ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));

@@ -681,14 +681,9 @@ TEST_F(RecordingWindow, RecordingsThatBreakOffLeaveOneBoxOpen)
                 ++run->started;
                 return false;
             }
-            if (test::visibleBoxes(brokeOff).isEmpty())
-                return false;
-            run->openAtEnd = int(test::visibleBoxes(brokeOff).size());
-            // Closed, every one, so that boxes that run loops of their own let the case end.
-            for (QMessageBox *box : test::visibleBoxes(QString()))
-                box->reject();
-            run->done = true;
-            return true;
+            run->openAtEnd = test::closeAllOnceShown(brokeOff);
+            run->done = run->openAtEnd > 0;
+            return run->done;
         },
         60000);
     ASSERT_TRUE(waitUntil([run] { return run->done; }, 70000));

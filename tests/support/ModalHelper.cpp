@@ -84,6 +84,16 @@ QList<QMessageBox *> visibleBoxes(const QString &text)
     return boxes;
 }
 
+int closeAllOnceShown(const QString &text)
+{
+    const int shown = int(visibleBoxes(text).size());
+    if (shown > 0) {
+        for (QMessageBox *box : visibleBoxes(QString()))
+            box->reject();
+    }
+    return shown;
+}
+
 void whenVisible(std::function<bool(QWidget *)> action, int timeoutMs)
 {
     new Poller(

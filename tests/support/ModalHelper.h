@@ -22,6 +22,10 @@ void poll(std::function<bool()> step, int timeoutMs = 5000);
 // The visible message boxes whose text starts with `text`.
 QList<QMessageBox *> visibleBoxes(const QString &text);
 
+// How many visible boxes start with `text`; once there is one, every visible box is closed, so
+// that boxes running loops of their own let a case end. 0 closes nothing.
+int closeAllOnceShown(const QString &text);
+
 // Like whenModal, but offers every visible top-level widget (modal or not).
 void whenVisible(std::function<bool(QWidget *)> action, int timeoutMs = 5000);
 
