@@ -15,6 +15,7 @@
 #include "widgets/RoundedLabel.h"
 #include "widgets/RoundedWidget.h"
 #include "widgets/ToggleSwitch.h"
+#include "widgets/WheelGuard.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -195,6 +196,8 @@ void MainWindow::initUi()
     initUi_TitleBar();
     initUi_LeftArea();
     initUi_RightArea();
+    // The pages scroll on lower screens, carrying their lists and sliders under a wheeling pointer.
+    WheelGuard::install(this);
 }
 
 void MainWindow::initUi_TitleBar()

@@ -9,20 +9,26 @@
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "widgets/BeautifyWidget.h"
+#include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
@@ -30,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -461,5 +468,308 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageReach,
                                            PageCase{"Picture", 0, "zh", true}, PageCase{"Ptz", 1, "zh", true},
                                            PageCase{"Settings", 2, "zh", true}),
                          [](const auto &info) { return caseName(info.param); });
+
+#ifdef MAROVEL_WHEEL_SWEEP
+// The wheel on its way down a page passes over drop-down lists and sliders; none of them may take
+// it and change a setting unless the user has clicked it first. The device list and the capture
+// format list above and beside the pages, where nothing scrolls, take no wheel either.
+class WheelOverPages : public PageReach {
+protected:
+    // Everything a wheel could change behind the user's back, as it was before the first notch.
+    struct Watch {
+        QStringList changes;
+        std::vector<QMetaObject::Connection> connections;
+        ~Watch()
+        {
+            for (const QMetaObject::Connection &c : connections)
+                QObject::disconnect(c);
+        }
+    };
+
+    std::unique_ptr<Watch> watchValues(MainWindow *window)
+    {
+        auto watch = std::make_unique<Watch>();
+        QStringList *changes = &watch->changes;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            const std::string name = describeControl(w);
+            if (auto *combo = qobject_cast<QComboBox *>(w)) {
+                watch->connections.push_back(QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                                                              [changes, combo, name] {
+                                                                  *changes << QString::fromStdString(name) + " -> "
+                                                                                  + combo->currentText();
+                                                              }));
+            } else if (auto *slider = qobject_cast<QAbstractSlider *>(w); slider && !qobject_cast<QScrollBar *>(w)) {
+                watch->connections.push_back(QObject::connect(slider, &QAbstractSlider::valueChanged, slider,
+                                                              [changes, name](int v) {
+                                                                  *changes << QString::fromStdString(name) + " -> "
+                                                                                  + QString::number(v);
+                                                              }));
+            } else if (auto *spin = qobject_cast<QAbstractSpinBox *>(w)) {
+                watch->connections.push_back(QObject::connect(spin->findChild<QLineEdit *>(), &QLineEdit::textChanged,
+                                                              spin, [changes, name](const QString &text) {
+                                                                  *changes << QString::fromStdString(name) + " -> " + text;
+                                                              }));
+            } else if (auto *toggle = qobject_cast<ToggleSwitch *>(w)) {
+                watch->connections.push_back(QObject::connect(toggle, &ToggleSwitch::toggled, toggle,
+                                                              [changes, name](bool on) {
+                                                                  *changes << QString::fromStdString(name) + " -> "
+                                                                                  + (on ? "on" : "off");
+                                                              }));
+            }
+        }
+        return watch;
+    }
+
+    QMap<QString, QString> settings() const
+    {
+        QSettings file(m_ini, QSettings::IniFormat);
+        QMap<QString, QString> values;
+        for (const QString &key : file.allKeys())
+            values.insert(key, file.value(key).toString());
+        return values;
+    }
+
+    static void notch(MainWindow *window, const QPoint &at, int direction)
+    {
+        QWindowSystemInterface::handleWheelEvent(window->windowHandle(), at, window->mapToGlobal(at), QPoint(),
+                                                 QPoint(0, 120 * direction));
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // A box a change would raise (the language's restart question) is turned down, and counted.
+    void turnDownBoxes()
+    {
+        auto boxes = m_boxes;
+        auto done = m_sweepDone;
+        test::poll(
+            [boxes, done] {
+                if (QWidget *modal = QApplication::activeModalWidget()) {
+                    ++*boxes;
+                    if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Cancel))
+                        box->button(QMessageBox::Cancel)->click();
+                    else if (auto *dialog = qobject_cast<QDialog *>(modal))
+                        dialog->reject();
+                    else
+                        modal->close();
+                }
+                return *done;
+            },
+            170000);
+    }
+
+    void TearDown() override
+    {
+        *m_sweepDone = true;
+        QCoreApplication::processEvents();
+        PageReach::TearDown();
+    }
+
+    // What the pointer rests on at `at`: the control that could take the wheel there, else the widget.
+    static QWidget *restingOn(MainWindow *window, const QPoint &at)
+    {
+        QWidget *under = window->childAt(at);
+        for (QWidget *w = under; w; w = w->parentWidget()) {
+            if (takesAValue(w))
+                return w;
+        }
+        return under;
+    }
+
+    static bool takesAValue(const QWidget *w)
+    {
+        return !qobject_cast<const QScrollBar *>(w)
+               && (qobject_cast<const QComboBox *>(w) || qobject_cast<const QAbstractSlider *>(w)
+                   || qobject_cast<const QAbstractSpinBox *>(w));
+    }
+
+    static QString place(MainWindow *window, const QPoint &at)
+    {
+        QWidget *under = restingOn(window, at);
+        return QStringLiteral("at %1,%2 over %3")
+            .arg(at.x())
+            .arg(at.y())
+            .arg(under ? QString::fromStdString(describeControl(under)) : QStringLiteral("nothing"));
+    }
+
+    // A notch down and one up over every point of `area` (window coordinates) on a 10-pixel grid; `moved` tells whether the page went the way of the notch. A change is a
+    // fault; so is a page that stood still.
+    void sweep(MainWindow *window, const QRect &area, const QMap<QString, QString> &before, QStringList *faults,
+               const std::function<QString(int direction)> &moved = {})
+    {
+        for (int y = area.top() + 2; y <= area.bottom(); y += 10) {
+            for (int x = area.left() + 2; x <= area.right(); x += 10) {
+                const QPoint at(x, y);
+                const int settled = m_watch->changes.size();
+                for (int direction : {-1, 1}) {
+                    if (moved)
+                        moved(0);
+                    if (QWidget *under = restingOn(window, at); under && takesAValue(under))
+                        m_passedOver.insert(under);
+                    notch(window, at, direction);
+                    const QString fault = moved ? moved(direction) : QString();
+                    if (!fault.isEmpty())
+                        *faults << place(window, at) + QStringLiteral(": ") + fault;
+                }
+                if (m_watch->changes.size() != settled || settings() != before) {
+                    *faults << place(window, at) + QStringLiteral(": ") + m_watch->changes.mid(settled).join(", ");
+                    return; // the window is no longer as it was; the rest would only repeat this
+                }
+            }
+        }
+    }
+
+    // The lists and sliders of `root` that no notch came over.
+    QStringList missed(QWidget *root) const
+    {
+        QStringList names;
+        for (QWidget *w : root->findChildren<QWidget *>()) {
+            if (takesAValue(w) && w->isVisibleTo(root) && !m_passedOver.contains(w))
+                names << QString::fromStdString(describeControl(w));
+        }
+        return names;
+    }
+
+    QSet<QWidget *> m_passedOver;
+    std::unique_ptr<Watch> m_watch;
+    std::shared_ptr<int> m_boxes = std::make_shared<int>(0);
+    std::shared_ptr<bool> m_sweepDone = std::make_shared<bool>(false);
+};
+
+std::string listed(const QStringList &faults)
+{
+    std::ostringstream out;
+    for (const QString &fault : faults.mid(0, 20))
+        out << "\n  " << fault.toStdString();
+    return out.str();
+}
+
+TEST_P(WheelOverPages, TheWheelScrollsThePageAndChangesNothingUntilAControlIsClicked)
+{
+    const bool topBlock = GetParam().tab < 0;
+    if (topBlock)
+        addOtherCamera(); // a device list with a camera to change to
+    else
+        configureExtensionUnit(); // the camera's own unit offers the shutter and colour temperature lists
+    MainWindow *window = startWindow();
+    QTabWidget *tabs = access().get(A::m_tabWidget);
+    QScrollArea *page = nullptr;
+    if (topBlock)
+        setPreview(true); // the capture format list shows with the preview
+    else
+        page = openPage();
+    if (GetParam().tab == 0) {
+        // By hand, exposure and white balance offer their lists: the shutter and the colour
+        // temperature.
+        access().get(A::m_exposureAutoSwitch)->setChecked(false);
+        access().get(A::m_whiteBalanceAutoSwitch)->setChecked(false);
+        for (CustomAdjustCameraCard *card : {access().get(A::m_kmCard), access().get(A::m_awbCard)}) {
+            ASSERT_TRUE(QTest::qWaitFor([card] { return card->comboBox()->isEnabled(); }, 10000))
+                << card->captionLabel()->text().toStdString();
+        }
+        ASSERT_TRUE(settleAfterOpen());
+    }
+    const platform::CameraReference camera = access().get(A::m_currentDevice);
+    const QString language = TranslationManager::instance().language();
+    m_watch = watchValues(window);
+    const QMap<QString, QString> before = settings();
+    turnDownBoxes();
+
+    QStringList faults;
+    // Thousands of notches each repaint the scrolled page under the window's shadow; what takes
+    // the wheel does not depend on the painting, which is left out until the sweep is done.
+    window->setUpdatesEnabled(false);
+    if (topBlock) {
+        QComboBox *devices = access().get(A::m_deviceCombo);
+        QComboBox *formats = access().get(A::m_formatCombo);
+        ASSERT_GE(devices->count(), 2);
+        ASSERT_GE(formats->count(), 2);
+        QWidget *top = devices->parentWidget()->parentWidget();
+        for (QWidget *block : {top, formats->parentWidget()})
+            sweep(window, QRect(block->mapTo(window, QPoint(0, 0)), block->size()), before, &faults);
+    } else {
+        ASSERT_NE(page, nullptr);
+        QScrollBar *bar = page->verticalScrollBar();
+        QWidget *viewport = page->viewport();
+        const QRect view(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+        // Stops a view's height apart, so that every point of the page passes under the grid.
+        QList<int> stops;
+        for (int stop = 0; stop < bar->maximum(); stop += viewport->height())
+            stops << stop;
+        stops << bar->maximum();
+        for (int stop : stops) {
+            int last = stop;
+            const auto moved = [bar, stop, &last](int direction) {
+                if (direction == 0) {
+                    bar->setValue(stop);
+                    last = bar->value();
+                    return QString();
+                }
+                const int now = bar->value();
+                const bool went = direction < 0 ? now > last : now < last;
+                const bool couldGo = direction < 0 ? last < bar->maximum() : last > bar->minimum();
+                const QString fault = went == couldGo
+                                          ? QString()
+                                          : QStringLiteral("the page stood at %1 after a notch %2").arg(now).arg(
+                                                direction < 0 ? "down" : "up");
+                last = now;
+                return fault;
+            };
+            sweep(window, view, before, &faults, moved);
+            if (!m_watch->changes.isEmpty())
+                break;
+        }
+    }
+    window->setUpdatesEnabled(true);
+    if (m_watch->changes.isEmpty()) {
+        QStringList unvisited;
+        if (page)
+            unvisited = missed(page->widget());
+        else
+            unvisited = missed(access().get(A::m_deviceCombo)->parentWidget()->parentWidget())
+                        + missed(access().get(A::m_formatCombo)->parentWidget());
+        EXPECT_EQ(unvisited, QStringList()) << "the grid passed over these without a notch";
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " faults, the first:" << listed(faults);
+    EXPECT_EQ(m_watch->changes, QStringList());
+    EXPECT_EQ(*m_boxes, 0) << "a box opened";
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(TranslationManager::instance().language(), language);
+    EXPECT_TRUE(access().get(A::m_currentDevice) == camera) << "the camera changed";
+    EXPECT_EQ(tabs->currentIndex(), topBlock ? 0 : GetParam().tab);
+
+    // Once clicked, a list takes the wheel as any list does, and the page stays where it is.
+    QComboBox *clicked = nullptr;
+    if (topBlock) {
+        clicked = access().get(A::m_formatCombo);
+    } else if (GetParam().tab == 2) {
+        clicked = access().get(A::m_recordFormatCombo);
+    } else {
+        for (QComboBox *combo : page->widget()->findChildren<QComboBox *>()) {
+            if (combo->isVisibleTo(page) && combo->isEnabled() && combo->count() > 1)
+                clicked = combo;
+        }
+    }
+    if (!clicked)
+        return; // no list on this page takes a choice now
+    if (page)
+        page->ensureWidgetVisible(clicked);
+    clicked->setFocus(Qt::MouseFocusReason);
+    const int index = clicked->currentIndex();
+    const int scrolled = page ? page->verticalScrollBar()->value() : 0;
+    notch(window, clicked->mapTo(window, clicked->rect().center()), index + 1 < clicked->count() ? -1 : 1);
+    EXPECT_NE(clicked->currentIndex(), index) << describeControl(clicked);
+    if (page) {
+        EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, WheelOverPages,
+                         ::testing::Values(PageCase{"Picture", 0, "zh"}, PageCase{"Ptz", 1, "zh"},
+                                           PageCase{"Settings", 2, "zh"}, PageCase{"TopBlock", -1, "zh"},
+                                           PageCase{"Picture", 0, "en"}, PageCase{"Ptz", 1, "en"},
+                                           PageCase{"Settings", 2, "en"}, PageCase{"TopBlock", -1, "en"}),
+                         [](const auto &info) { return caseName(info.param); });
+#endif
 
 } // namespace
