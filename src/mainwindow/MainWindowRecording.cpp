@@ -122,7 +122,11 @@ void MainWindow::setRecordButtonLook(bool recording)
 {
     if (!m_recordButton)
         return;
-    m_recordButton->setToolButtonStyle(recording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    m_recordButton->setToolButtonStyle(recording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+    // A recording that ends by a fault or a start that is refused sends no last time, which
+    // would otherwise bring the caption back.
+    if (!recording)
+        m_recordButton->setText(tr("录制"));
     m_recordButton->setObjectName(recording ? QStringLiteral("selected") : QStringLiteral("normal"));
     repolish(m_recordButton);
     // Measured after the re-polish, in the font of the look it now has.

@@ -2,6 +2,7 @@
 #include "SwitchesSupport.h"
 
 #include "../video/MediaProbe.h"
+#include "app/ApplicationFont.h"
 #include "app/Configer.h"
 #include "app/TranslationManager.h"
 #include "mainwindow/DataFolders.h"
@@ -9,6 +10,7 @@
 #include "platform/sim/SimScene.h"
 #include "platform/sim/SimSoftcamSystem.h"
 #include "platform/sim/SimToneStream.h"
+#include "support/DrawnText.h"
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "support/TestEnvironment.h"
@@ -22,6 +24,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QDateTime>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -649,6 +652,120 @@ TEST_P(BrokeOffLanguageTest, ARefusedStartIsWordedInTheInterfaceLanguage)
     }
     QFile::remove(folder);
 }
+
+// The record button says what it does in every state it comes back to, and the running time
+// while it records: after a start the system refused and after a recording that ended badly as
+// much as before the first one.
+enum class RecordEnd { None, Running, Refused, BrokeOff, DiskFull };
+
+struct RecordButtonCase {
+    const char *name;
+    const char *language;
+    RecordEnd end;
+};
+
+void PrintTo(const RecordButtonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RecordButtonTextTest : public RecordingWindow, public ::testing::WithParamInterface<RecordButtonCase> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+        QApplication::setFont(applicationFont());
+    }
+    void TearDown() override
+    {
+        if (m_window && access().get(A::m_isRecording))
+            m_window->setRecording(false);
+        RecordingWindow::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(RecordButtonTextTest, TheButtonShowsItsWholeText)
+{
+    const RecordButtonCase &c = GetParam();
+    const bool english = QByteArray(c.language) == "en";
+    MainWindowServices services = MainWindowServices::defaults();
+    if (c.end == RecordEnd::BrokeOff)
+        services.recorderEnvironment.failEncodingAtFrame = 0;
+    if (c.end == RecordEnd::DiskFull) {
+        services.recorderEnvironment.failWritesAfterBytes = 0;
+        services.recorderEnvironment.failWritesWith = ENOSPC;
+    }
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    const QString folder = recordingsDir();
+    if (c.end == RecordEnd::Refused) {
+        // A file where the folder should be: nobody can create the recording there.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+    }
+
+    QString box;
+    if (c.end != RecordEnd::None) {
+        window->setRecording(true);
+        if (c.end != RecordEnd::Running) {
+            EXPECT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 15000));
+            box = nextBoxText();
+        }
+    }
+    const QString failed = english ? QStringLiteral("Recording failed: ") : QStringLiteral("录制失败：");
+    switch (c.end) {
+    case RecordEnd::Refused:
+        EXPECT_TRUE(box.startsWith(failed)) << box.toStdString();
+        QFile::remove(folder);
+        break;
+    case RecordEnd::BrokeOff:
+        EXPECT_TRUE(box.startsWith(failed)) << box.toStdString();
+        break;
+    case RecordEnd::DiskFull:
+        EXPECT_EQ(box, failed + (english ? QStringLiteral("The disk is full.") : QStringLiteral("磁盘空间不足。")));
+        break;
+    default:
+        break;
+    }
+    QCoreApplication::processEvents();
+
+    QToolButton *button = access().get(A::m_recordButton);
+    QString painted;
+    QRectF ink;
+    for (const test::DrawnText &item : test::drawnTexts(button)) {
+        painted += item.text;
+        ink = ink.isNull() ? item.box : ink.united(item.box);
+    }
+    if (c.end == RecordEnd::Running)
+        EXPECT_TRUE(painted.startsWith(QStringLiteral("00:00:0"))) << painted.toStdString();
+    else
+        EXPECT_EQ(painted, english ? QStringLiteral("Record") : QStringLiteral("录制"));
+    // Half a pixel of slack for the fractional advances of the text engine.
+    EXPECT_GE(ink.left(), -0.5);
+    EXPECT_LE(ink.right(), button->width() + 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RecordButtonTextTest,
+    ::testing::Values(RecordButtonCase{"idle", "zh", RecordEnd::None},
+                      RecordButtonCase{"idleEnglish", "en", RecordEnd::None},
+                      RecordButtonCase{"recording", "zh", RecordEnd::Running},
+                      RecordButtonCase{"recordingEnglish", "en", RecordEnd::Running},
+                      RecordButtonCase{"refusedStart", "zh", RecordEnd::Refused},
+                      RecordButtonCase{"refusedStartEnglish", "en", RecordEnd::Refused},
+                      RecordButtonCase{"brokeOff", "zh", RecordEnd::BrokeOff},
+                      RecordButtonCase{"brokeOffEnglish", "en", RecordEnd::BrokeOff},
+                      RecordButtonCase{"diskFull", "zh", RecordEnd::DiskFull},
+                      RecordButtonCase{"diskFullEnglish", "en", RecordEnd::DiskFull}),
+    [](const ::testing::TestParamInfo<RecordButtonCase> &info) { return std::string(info.param.name); });
 
 // Recordings that break off one after another (an encoder that fails at once) leave one box saying
 // so, the newest, not one each. The recordings are started from a timer, as a plug-in starts them,
