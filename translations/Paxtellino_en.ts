@@ -918,6 +918,36 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
         <translation>What to do: %1</translation>
     </message>
     <message>
+        <source>回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。</source>
+        <translation>The loopback device Kestrova Virtual Camera exists, but this user has no permission to open it.</translation>
+    </message>
+    <message>
+        <source>把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:
+%1</source>
+        <translation>add this user to the video group, log in again, then switch the virtual camera on:
+%1</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。</source>
+        <translation>The loopback device Kestrova Virtual Camera exists, but it is busy: as many programs have it open as v4l2loopback allows (max_openers).</translation>
+    </message>
+    <message>
+        <source>关闭正在使用它的程序后再开启虚拟摄像头。</source>
+        <translation>close the programs using it, then switch the virtual camera on.</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: 已加载 v4l2loopback 模块, 回环设备 Kestrova Virtual Camera 已就绪。</source>
+        <translation>The virtual camera has been repaired: the v4l2loopback module was loaded, and the loopback device Kestrova Virtual Camera is ready.</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: v4l2loopback 模块早已以 Kestrova Virtual Camera 的名称加载, 回环设备已就绪。</source>
+        <translation>The virtual camera has been repaired: the v4l2loopback module was already loaded with the label Kestrova Virtual Camera, and the loopback device is ready.</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: 虚拟摄像头是程序内的替身过滤器, 无需注册。</source>
+        <translation>The virtual camera has been repaired: it is a stand-in filter inside this program and needs no registration.</translation>
+    </message>
+    <message>
         <source>加载 v4l2loopback 失败。</source>
         <translation>Loading v4l2loopback failed.</translation>
     </message>

@@ -918,6 +918,36 @@
         <translation>解决办法: %1</translation>
     </message>
     <message>
+        <source>回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。</source>
+        <translation>回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。</translation>
+    </message>
+    <message>
+        <source>把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:
+%1</source>
+        <translation>把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:
+%1</translation>
+    </message>
+    <message>
+        <source>回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。</source>
+        <translation>回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。</translation>
+    </message>
+    <message>
+        <source>关闭正在使用它的程序后再开启虚拟摄像头。</source>
+        <translation>关闭正在使用它的程序后再开启虚拟摄像头。</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: 已加载 v4l2loopback 模块, 回环设备 Kestrova Virtual Camera 已就绪。</source>
+        <translation>虚拟摄像头修复完成: 已加载 v4l2loopback 模块, 回环设备 Kestrova Virtual Camera 已就绪。</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: v4l2loopback 模块早已以 Kestrova Virtual Camera 的名称加载, 回环设备已就绪。</source>
+        <translation>虚拟摄像头修复完成: v4l2loopback 模块早已以 Kestrova Virtual Camera 的名称加载, 回环设备已就绪。</translation>
+    </message>
+    <message>
+        <source>虚拟摄像头修复完成: 虚拟摄像头是程序内的替身过滤器, 无需注册。</source>
+        <translation>虚拟摄像头修复完成: 虚拟摄像头是程序内的替身过滤器, 无需注册。</translation>
+    </message>
+    <message>
         <source>加载 v4l2loopback 失败。</source>
         <translation>加载 v4l2loopback 失败。</translation>
     </message>

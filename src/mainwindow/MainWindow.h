@@ -260,6 +260,8 @@ private:
     QString loopbackRepairExplanation() const;
     // One cause and what mends it, `beforeRemedy` between the two.
     QString loopbackCauseExplanation(LoopbackRepairCause cause, const QString &beforeRemedy) const;
+    // What a successful repair made ready, in the interface language.
+    QString repairDoneText() const;
     void updatePreviewPath();
     // The live record of the current slot, or null when the index lies outside the list.
     SceneData *liveScene();

@@ -345,10 +345,34 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
         cause = tr("回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。");
         remedy = tr("关闭使用回环设备的程序, 在终端运行 %1 后再修复。").arg(unload);
         break;
+    case LoopbackRepairCause::NoPermission:
+        cause = tr("回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。");
+        remedy = tr("把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:\n%1").arg(QStringLiteral("sudo usermod -aG video $USER"));
+        break;
+    case LoopbackRepairCause::Busy:
+        cause = tr("回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。");
+        remedy = tr("关闭正在使用它的程序后再开启虚拟摄像头。");
+        break;
     case LoopbackRepairCause::None:
         return tr("加载 v4l2loopback 失败。");
     }
     return cause + beforeRemedy + tr("解决办法: %1").arg(remedy);
+}
+
+QString MainWindow::repairDoneText() const
+{
+    // Only the filter DLLs are registered; elsewhere the words say what was made ready.
+    switch (softcamRegistrationDone()) {
+    case SoftcamRegistrationDone::FiltersRegistered:
+        break;
+    case SoftcamRegistrationDone::LoopbackModuleLoaded:
+        return tr("虚拟摄像头修复完成: 已加载 v4l2loopback 模块, 回环设备 Kestrova Virtual Camera 已就绪。");
+    case SoftcamRegistrationDone::LoopbackModuleWasLoaded:
+        return tr("虚拟摄像头修复完成: v4l2loopback 模块早已以 Kestrova Virtual Camera 的名称加载, 回环设备已就绪。");
+    case SoftcamRegistrationDone::NothingToRegister:
+        return tr("虚拟摄像头修复完成: 虚拟摄像头是程序内的替身过滤器, 无需注册。");
+    }
+    return tr("虚拟摄像头修复完成, 已重新注册。");
 }
 
 void MainWindow::repairVirtualCamera()
@@ -383,7 +407,7 @@ void MainWindow::repairVirtualCamera()
         QSettings settings(Configer::instance()->filePath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered"), true);
         settings.sync();
-        showRoundedInformation(this, tr("提示"), tr("虚拟摄像头修复完成, 已重新注册。"), QMessageBox::Ok);
+        showRoundedInformation(this, tr("提示"), repairDoneText(), QMessageBox::Ok);
         return;
     }
 

@@ -27,8 +27,9 @@ public:
     // send's reason, then nothing for the rest of the camera's life. The filter reports nothing.
     virtual QString scTakeSendFailure(Camera camera);
 
-    // Whether a virtual camera carrying `name` could be written now, most usable first.
-    enum class DeviceState { Writable, WrittenElsewhere, NeedsReload, Missing };
+    // Whether a virtual camera carrying `name` could be written now, most usable first. One that
+    // this user may not open, or that has as many openers as its driver allows, cannot be.
+    enum class DeviceState { Writable, WrittenElsewhere, NeedsReload, NoPermission, Busy, Missing };
     virtual DeviceState virtualCameraState(const QString &name);
     // Makes a virtual camera carrying `name` that is in the NeedsReload state writable again
     // where that takes no administrator; true when one is. The base class has nothing to mend.

@@ -17,6 +17,7 @@ constexpr quint32 kPathBuffer = 260;         // MAX_PATH
 constexpr quint32 kRegsvr32TimeoutMs = 10000;
 
 QList<LoopbackRepairCause> g_loopbackCauses;
+SoftcamRegistrationDone g_done = SoftcamRegistrationDone::FiltersRegistered;
 
 // A cause is named once, where it first showed.
 void addCause(LoopbackRepairCause cause)
@@ -127,6 +128,11 @@ QList<LoopbackRepairCause> loopbackRepairCauses()
     return g_loopbackCauses;
 }
 
+SoftcamRegistrationDone softcamRegistrationDone()
+{
+    return g_done;
+}
+
 QStringList loopbackModuleCommand()
 {
     return {QStringLiteral("pkexec"), QStringLiteral("/sbin/modprobe"), QStringLiteral("v4l2loopback"),
@@ -205,6 +211,16 @@ bool checkLoopbackWritable()
         warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
                                 "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
         addCause(LoopbackRepairCause::NeedsReload);
+        return false;
+    case SoftcamSystem::DeviceState::NoPermission:
+        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): "
+                                "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头"));
+        addCause(LoopbackRepairCause::NoPermission);
+        return false;
+    case SoftcamSystem::DeviceState::Busy:
+        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): "
+                                "关闭使用它的程序后再开启虚拟摄像头"));
+        addCause(LoopbackRepairCause::Busy);
         return false;
     case SoftcamSystem::DeviceState::Missing:
         break;
@@ -299,7 +315,13 @@ bool registerLoopbackModule()
     clearSoftcamRegistrationLog();
     g_loopbackCauses.clear();
     logLoopbackEnvironment();
-    const bool loaded = loopbackLoadPossible() && runLoopbackModprobe();
+    const QString name = QStringLiteral("Kestrova Virtual Camera");
+    // Our node is there already when this user cannot open it: a load would change nothing, and
+    // the check below names what stands in the way.
+    const SoftcamSystem::DeviceState before = softcamSystem()->virtualCameraState(name);
+    const bool unopenable = before == SoftcamSystem::DeviceState::NoPermission || before == SoftcamSystem::DeviceState::Busy;
+    const bool ourNodeBefore = before != SoftcamSystem::DeviceState::Missing;
+    const bool loaded = !unopenable && loopbackLoadPossible() && runLoopbackModprobe();
     const bool visible = logLoopbackVisibility();
     bool verdict = false;
     // A node with our name that a start cannot write fails the repair as a missing one does;
@@ -308,6 +330,8 @@ bool registerLoopbackModule()
         qDebug() << "[虚拟摄像头]" << "v4l2loopback" << "注册已复核通过(可见 Kestrova Virtual Camera)";
         logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("v4l2loopback")));
         g_loopbackCauses.clear();
+        g_done = loaded && !ourNodeBefore ? SoftcamRegistrationDone::LoopbackModuleLoaded
+                                          : SoftcamRegistrationDone::LoopbackModuleWasLoaded;
         verdict = true;
     } else if (loaded && !visible) {
         // modprobe does nothing for a module that is already loaded, whatever its options.
@@ -326,6 +350,7 @@ bool noteFilterWithoutRegistration()
     logLine(QStringLiteral("[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它"));
     logLine(QStringLiteral("[结果] 最终判定 success=true"));
     qDebug() << "[虚拟摄像头] 替身过滤器无需注册 softcam.dll";
+    g_done = SoftcamRegistrationDone::NothingToRegister;
     return true;
 }
 
@@ -491,6 +516,8 @@ bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
                      .arg(QStringLiteral("x64")));
     }
     logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? QStringLiteral("true") : QStringLiteral("false")));
+    if (verdict)
+        g_done = SoftcamRegistrationDone::FiltersRegistered;
     return verdict;
 }
 

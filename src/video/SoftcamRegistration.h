@@ -51,11 +51,19 @@ enum class LoopbackRepairCause {
     LoadedUnderOtherName, // loaded, but no node carries our name
     WrittenElsewhere,     // our node is written by another program
     NeedsReload,          // our node offers neither side: the module has to be reloaded
+    NoPermission,         // our node is there, but this user may not open it
+    Busy,                 // our node is there, but has as many openers as the module allows
 };
 // The first of the causes below; None when there is none.
 LoopbackRepairCause loopbackRepairCause();
 // Every cause that held, in the order in which they have to be mended.
 QList<LoopbackRepairCause> loopbackRepairCauses();
+// What the last successful registration did, for the window to say: the filter DLLs registered,
+// the loopback module loaded with our label now or found loaded so already (modprobe, when it
+// ran, changed nothing), or nothing to register (the stand-in filter lives in this process).
+enum class SoftcamRegistrationDone { FiltersRegistered, LoopbackModuleLoaded, LoopbackModuleWasLoaded, NothingToRegister };
+SoftcamRegistrationDone softcamRegistrationDone();
+
 // The terminal command that loads the module the way the repair does, without pkexec.
 QString loopbackSudoCommand();
 

@@ -82,6 +82,7 @@ struct RepairScenario {
     std::vector<const char *> warnings;    // of those, the lines the diagnostic log carries too
     const char *textStart; // the cause and what to do, in the interface language
     bool startsAfter;      // a switch-on succeeds after the repair (any free loopback node serves)
+    FakeLoopbackNode::Module module = FakeLoopbackNode::Module::V0_12_7;
 };
 
 void PrintTo(const RepairScenario &s, std::ostream *os) { *os << s.name; }
@@ -106,6 +107,17 @@ Run missing()
                          "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define RECLAIMED "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"
 #define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
+#define WRITTEN "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"
+#define NO_PERMISSION "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): " \
+                      "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头"
+#define BUSY "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): " \
+             "关闭使用它的程序后再开启虚拟摄像头"
+#define LOADED_NOW_TEXT "虚拟摄像头修复完成: 已加载 v4l2loopback 模块, 回环设备 Kestrova Virtual Camera 已就绪。"
+#define LOADED_BEFORE_TEXT "虚拟摄像头修复完成: v4l2loopback 模块早已以 Kestrova Virtual Camera 的名称加载, 回环设备已就绪。"
+#define NO_PERMISSION_TEXT "回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。\n\n解决办法: 把当前用户加入 video 组, " \
+                           "重新登录后再开启虚拟摄像头:\nsudo usermod -aG video $USER"
+#define BUSY_TEXT "回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。" \
+                  "\n\n解决办法: 关闭正在使用它的程序后再开启虚拟摄像头。"
 #define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
 QString detailsOf(QMessageBox *box)
@@ -135,7 +147,7 @@ TEST_P(LoopbackRepairTest, LoadsTheModuleOnceAndReportsIt)
     int n = 0;
     FakeLoopbackNode *last = nullptr;
     for (const char *card : s.cardsBefore)
-        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card);
+        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(20 + n++), card, s.module);
     // Nodes of the module mean that it is loaded, as the kernel shows it.
     if (last)
         m_kernel->setFile("/sys/module/v4l2loopback/refcnt", std::to_string(n) + "\n");
@@ -243,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                        true,
                        {PREPARE, LOADED, SEEN, "[复核] v4l2loopback 注册复核通过", "[结果] 最终判定 success=true"},
                        {},
-                       "虚拟摄像头修复完成, 已重新注册。",
+                       LOADED_NOW_TEXT,
                        true},
         // Loaded earlier under another label: modprobe would have nothing to do, so it is not
         // run, and the unload is named.
@@ -280,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                        true,
                        {PREPARE, LOADED, SEEN, RECLAIMED, "[复核] v4l2loopback 注册复核通过", "[结果] 最终判定 success=true"},
                        {},
-                       "虚拟摄像头修复完成, 已重新注册。",
+                       LOADED_BEFORE_TEXT,
                        true},
         // ... and where it cannot be mended, the repair fails as the next switch-on would.
         RepairScenario{"LoadedButLeftWithoutAWriterForGood",
@@ -292,7 +304,49 @@ INSTANTIATE_TEST_SUITE_P(
                        {PREPARE, LOADED, SEEN, NO_WRITER, "[结果] 最终判定 success=false"},
                        {NO_WRITER},
                        NO_WRITER_TEXT,
-                       false}),
+                       false},
+        // Our node is there, but this user may not open it, or as many programs have it open as
+        // the module allows: said as it is, and no password asked for a load that changes nothing.
+        RepairScenario{"OursWithoutPermission",
+                       {kOurs},
+                       [](FakeLoopbackNode &node) { node.deniedToUser(); },
+                       ScriptedLoopbackSystem::finished(0),
+                       nullptr,
+                       false,
+                       {SEEN, NO_PERMISSION, "[结果] 最终判定 success=false"},
+                       {NO_PERMISSION},
+                       NO_PERMISSION_TEXT,
+                       false},
+        RepairScenario{"OursWithAllItsOpenersTaken",
+                       {kOurs},
+                       [](FakeLoopbackNode &node) {
+                           node.otherProgramOpens(1);
+                           node.otherProgramOpens(2);
+                           node.setMaxOpeners(2);
+                       },
+                       ScriptedLoopbackSystem::finished(0),
+                       nullptr,
+                       false,
+                       {SEEN, BUSY, "[结果] 最终判定 success=false"},
+                       {BUSY},
+                       BUSY_TEXT,
+                       false,
+                       FakeLoopbackNode::Module::V0_14},
+        // 0.14 offers the output side of a paused writer's node, but a start is refused there.
+        RepairScenario{"APausedWriterOn014",
+                       {kOurs},
+                       [](FakeLoopbackNode &node) {
+                           node.otherProgramWrites(true, 640, 480);
+                           node.otherProgramPauses();
+                       },
+                       ScriptedLoopbackSystem::finished(0),
+                       nullptr,
+                       false,
+                       {PREPARE, LOADED, SEEN, WRITTEN, "[结果] 最终判定 success=false"},
+                       {WRITTEN},
+                       "回环设备 Kestrova Virtual Camera 正被其它程序写入。\n\n解决办法: 关闭正在写入它的程序后再开启虚拟摄像头。",
+                       false,
+                       FakeLoopbackNode::Module::V0_14}),
     [](const ::testing::TestParamInfo<RepairScenario> &info) { return std::string(info.param.name); });
 
 // ---- The repair's message in each language --------------------------------------------------------
@@ -345,6 +399,60 @@ INSTANTIATE_TEST_SUITE_P(
                                    "not take its output back when the last writer closed it.\n\nWhat to do: close the programs "
                                    "using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again."}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.language); });
+
+// What a successful repair did, and why our node could not be opened, in each language: the
+// module loaded now, or found loaded with our label (nothing registered on this system).
+struct DoneWordsCase {
+    const char *language;
+    const char *loadedNow;
+    const char *loadedBefore;
+    const char *busy;
+};
+
+void PrintTo(const DoneWordsCase &c, std::ostream *os) { *os << c.language; }
+
+class RepairWordsTest : public LoopbackWindow, public ::testing::WithParamInterface<DoneWordsCase> {};
+
+TEST_P(RepairWordsTest, SayWhatTheRepairMadeReadyInTheInterfaceLanguage)
+{
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    m_loopback.answer = [this](const QString &, const QStringList &) {
+        if (!m_kernel->node("/dev/video30"))
+            m_kernel->addNode<FakeLoopbackNode>("/dev/video30", kOurs);
+        return ScriptedLoopbackSystem::finished(0);
+    };
+    startWindow();
+    QStringList texts;
+    const auto repair = [&] {
+        test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { texts << box->text(); });
+        access().repairVirtualCamera();
+    };
+    repair();
+    repair();
+    FakeLoopbackNode *node = dynamic_cast<FakeLoopbackNode *>(m_kernel->node("/dev/video30"));
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->setMaxOpeners(0));
+    repair();
+    TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+
+    ASSERT_EQ(texts.size(), 3);
+    EXPECT_EQ(texts[0], QString::fromUtf8(GetParam().loadedNow));
+    EXPECT_EQ(texts[1], QString::fromUtf8(GetParam().loadedBefore));
+    EXPECT_TRUE(texts[2].startsWith(QString::fromUtf8(GetParam().busy))) << texts[2].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RepairWordsTest,
+    ::testing::Values(DoneWordsCase{"zh", LOADED_NOW_TEXT, LOADED_BEFORE_TEXT, BUSY_TEXT},
+                      DoneWordsCase{"en",
+                                    "The virtual camera has been repaired: the v4l2loopback module was loaded, and the loopback "
+                                    "device Kestrova Virtual Camera is ready.",
+                                    "The virtual camera has been repaired: the v4l2loopback module was already loaded with the "
+                                    "label Kestrova Virtual Camera, and the loopback device is ready.",
+                                    "The loopback device Kestrova Virtual Camera exists, but it is busy: as many programs have "
+                                    "it open as v4l2loopback allows (max_openers).\n\nWhat to do: close the programs using it, "
+                                    "then switch the virtual camera on."}),
+    [](const ::testing::TestParamInfo<DoneWordsCase> &info) { return std::string(info.param.language); });
 
 // ---- Every cause that holds, in the order of mending -----------------------------------------------
 
@@ -547,7 +655,7 @@ TEST_F(LoopbackWindow, TheRepairSucceedsWhileACallReads)
         said = box->text();
     });
     access().repairVirtualCamera();
-    EXPECT_EQ(title.toStdString() + "|" + said.toStdString(), "提示|虚拟摄像头修复完成, 已重新注册。")
+    EXPECT_EQ(title.toStdString() + "|" + said.toStdString(), std::string("提示|") + LOADED_BEFORE_TEXT)
         << softcamRegistrationLog().join(QLatin1Char('\n')).toStdString();
     ASSERT_FALSE(access().get(A::m_virtualCameraOn)) << "the repair stops it first";
     ASSERT_TRUE(title == QStringLiteral("提示")) << "a refused switch-on would wait on its box";

@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, RepairTest,
     ::testing::Values(RepairCase{"registered", [](platform::sim::SimSoftcamSystem &) {}, true,
                                  "虚拟摄像头修复完成, 已重新注册。"},
+                      // The stand-in filter lives in this process: nothing was registered.
+                      RepairCase{"standIn", [](platform::sim::SimSoftcamSystem &s) { s.setStandIn(true); }, true,
+                                 "虚拟摄像头修复完成: 虚拟摄像头是程序内的替身过滤器, 无需注册。"},
                       RepairCase{"commandFailed",
                                  [](platform::sim::SimSoftcamSystem &s) {
                                      SimRegsvr32Script failing;

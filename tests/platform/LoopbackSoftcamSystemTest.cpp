@@ -644,9 +644,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A writer paused (STREAMOFF, its node still open) is another program's: its format, its
 // buffers and its output side stay as they are, at start-up (through the state and the reclaim)
 // as at a start, at its size or another, whether a call reads on or not. 0.13 shows it by
-// offering neither side while its input reports no signal; 0.12.7's STREAMOFF does nothing, and
-// 0.14 keeps the paused writer's output format for it. (0.13 without exclusive_caps shows a
-// paused writer as none: not in this table.)
+// offering neither side while its input reports no signal, and without exclusive_caps by
+// refusing the capture format (ready neither for capture nor for output); 0.12.7's STREAMOFF
+// does nothing; 0.14 keeps the paused writer's output format for it, which it shows to no one
+// but refuses anyone else's REQBUFS for.
 class PausedWriterTest : public LoopbackFixture, public ::testing::WithParamInterface<ModuleCase> {};
 
 TEST_P(PausedWriterTest, KeepsItsFormatBuffersAndOutputSide)
@@ -665,9 +666,7 @@ TEST_P(PausedWriterTest, KeepsItsFormatBuffersAndOutputSide)
         ASSERT_NE(buffers, 0u);
 
         test::MessageCapture log;
-        EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)),
-                  GetParam().module == FakeLoopbackNode::Module::V0_14 ? SoftcamSystem::DeviceState::Writable
-                                                                       : SoftcamSystem::DeviceState::WrittenElsewhere);
+        EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::WrittenElsewhere);
         EXPECT_FALSE(m_system.reclaimVirtualCamera(QString::fromUtf8(kOurs)));
         for (const FrameSize size : {FrameSize{640, 480}, FrameSize{1280, 720}}) {
             SoftcamSystem::Camera camera = m_system.scCreateCamera(size.width, size.height, 30.0f);
@@ -675,8 +674,14 @@ TEST_P(PausedWriterTest, KeepsItsFormatBuffersAndOutputSide)
             m_system.scDeleteCamera(camera);
         }
         EXPECT_TRUE(node.streamOnCalls.empty());
+        EXPECT_TRUE(node.formatCalls.empty()) << "nothing set on the paused writer's node";
         EXPECT_FALSE(log.contains(QStringLiteral("已收回输出")));
         EXPECT_TRUE(log.contains(QStringLiteral("正被其它程序写入"))) << log.texts().join(QLatin1Char('\n')).toStdString();
+        if (GetParam().module != FakeLoopbackNode::Module::V0_12_7) {
+            EXPECT_TRUE(log.contains(QStringLiteral("回环设备 %1 (Kestrova Virtual Camera) 正被其它程序写入 (写入已暂停或尚未开始, 输出仍归它)")
+                                         .arg(QString::fromStdString(node.path()))))
+                << log.texts().join(QLatin1Char('\n')).toStdString();
+        }
         EXPECT_EQ(node.currentCaps(), caps) << "the output side stays the paused writer's";
         EXPECT_EQ(node.heldFormat().width, 640u);
         EXPECT_EQ(node.heldFormat().height, 480u);
@@ -688,13 +693,103 @@ TEST_P(PausedWriterTest, KeepsItsFormatBuffersAndOutputSide)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, PausedWriterTest,
-                         ::testing::Values(ModuleCase{"V0_12_7_Exclusive", FakeLoopbackNode::Module::V0_12_7, true},
-                                           ModuleCase{"V0_12_7_Shared", FakeLoopbackNode::Module::V0_12_7, false},
-                                           ModuleCase{"V0_13_2_Exclusive", FakeLoopbackNode::Module::V0_13_2, true},
-                                           ModuleCase{"V0_14_Exclusive", FakeLoopbackNode::Module::V0_14, true},
-                                           ModuleCase{"V0_14_Shared", FakeLoopbackNode::Module::V0_14, false}),
+INSTANTIATE_TEST_SUITE_P(Modules, PausedWriterTest, kModules,
                          [](const ::testing::TestParamInfo<ModuleCase> &info) { return std::string(info.param.name); });
+
+// A writer that has set its output format and not begun yet (a pipeline negotiating). Only 0.14
+// keeps the format for it, and refuses every other opener's S_FMT; 0.12.7 and 0.13 count no
+// writer until STREAMON or write(), and a start at its size is taken there. The check says what
+// the start then does, and asks the older modules nothing that could disturb their buffers.
+class FormatOnlyWriterTest : public LoopbackFixture, public ::testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(FormatOnlyWriterTest, IsReportedAsTheStartFindsIt)
+{
+    FakeLoopbackNode &node = addLoopback("/dev/video6", kOurs, GetParam().module, GetParam().exclusiveCaps);
+    node.otherProgramSetsFormat(640, 480, 0);
+    const bool kept = GetParam().module == FakeLoopbackNode::Module::V0_14;
+    const std::uint32_t caps = node.currentCaps();
+    kernel().clearCalls();
+
+    test::MessageCapture log;
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)),
+              kept ? SoftcamSystem::DeviceState::WrittenElsewhere : SoftcamSystem::DeviceState::Writable);
+    if (!kept) {
+        for (const FakeKernel::Call &call : kernel().calls())
+            EXPECT_NE(call.request, VIDIOC_REQBUFS) << "0.12.7 and 0.13 reinitialise their buffers on REQBUFS";
+    }
+    SoftcamSystem::Camera camera = m_system.scCreateCamera(640, 480, 30.0f);
+    EXPECT_EQ(camera != nullptr, !kept) << log.texts().join(QLatin1Char('\n')).toStdString();
+    if (camera) {
+        const std::vector<std::uint8_t> picture(std::size_t(640 * 3) * 480, 0x40);
+        m_system.scSendFrame(camera, picture.data());
+        EXPECT_EQ(node.frames.size(), 1u);
+        EXPECT_TRUE(m_system.scTakeSendFailure(camera).isEmpty());
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("回环设备 /dev/video6 (Kestrova Virtual Camera) 正被其它程序写入 (写入已暂停或尚未开始, 输出仍归它)")))
+            << log.texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(node.formatCalls.empty());
+        EXPECT_EQ(node.currentCaps(), caps);
+    }
+    m_system.scDeleteCamera(camera);
+    node.otherProgramCloses(0);
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), SoftcamSystem::DeviceState::Writable) << "once it has gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, FormatOnlyWriterTest, kModules,
+                         [](const ::testing::TestParamInfo<ModuleCase> &info) { return std::string(info.param.name); });
+
+// Our node exists but this user cannot open it: its file's permissions refuse (EACCES, before the
+// module sees the open), or as many programs have it open as the module's max_openers allows
+// (EBUSY from the module's open). sysfs still tells it by its label, unopened, and the reason is
+// named rather than taken for a missing node or a module loaded under another label.
+struct UnopenedCase {
+    const char *name;
+    void (*refuse)(FakeLoopbackNode &);
+    SoftcamSystem::DeviceState state;
+    int error; // of the open
+    const char *warning;
+};
+
+void PrintTo(const UnopenedCase &c, std::ostream *os) { *os << c.name; }
+
+class UnopenedNodeTest : public LoopbackFixture, public ::testing::WithParamInterface<UnopenedCase> {};
+
+TEST_P(UnopenedNodeTest, IsToldByItsLabelWithTheReason)
+{
+    kernel().addVideoNode("/dev/video0", "Kestrova Live Camera", kCameraCaps);
+    addLoopback("/dev/video1", "OBS Virtual Camera").takeByOtherWriter(true);
+    FakeLoopbackNode &node = addLoopback("/dev/video5", kOurs);
+    GetParam().refuse(node);
+
+    EXPECT_EQ(m_system.virtualCameraState(QString::fromUtf8(kOurs)), GetParam().state);
+    QStringList names;
+    m_system.videoInputFriendlyNames([&](const QString &name) {
+        names << name;
+        return false;
+    });
+    EXPECT_EQ(names, (QStringList{QStringLiteral("OBS Virtual Camera"), QString::fromUtf8(kOurs)}))
+        << "listed as other programs list it, the webcam not";
+    test::MessageCapture log;
+    EXPECT_EQ(m_system.scCreateCamera(640, 480, 30.0f), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("[虚拟摄像头] 无法打开 /dev/video5 (Kestrova Virtual Camera): %1: %2")
+                                         .arg(QString::fromLocal8Bit(std::strerror(GetParam().error)), QString::fromUtf8(GetParam().warning))))
+        << log.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("模块未加载")));
+    EXPECT_TRUE(node.formatCalls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UnopenedNodeTest,
+    ::testing::Values(UnopenedCase{"NoPermission", [](FakeLoopbackNode &n) { n.deniedToUser(); },
+                                   SoftcamSystem::DeviceState::NoPermission, EACCES, "当前用户没有读写它的权限"},
+                      UnopenedCase{"MaxOpenersReached",
+                                   [](FakeLoopbackNode &n) {
+                                       ASSERT_TRUE(n.setMaxOpeners(2));
+                                       n.otherProgramOpens(1);
+                                       n.otherProgramOpens(2);
+                                   },
+                                   SoftcamSystem::DeviceState::Busy, EBUSY, "打开它的程序已达模块允许的数目 (max_openers=2)"}),
+    [](const ::testing::TestParamInfo<UnopenedCase> &info) { return std::string(info.param.name); });
 
 // Which entry of exclusive_caps is the node's own: 0.12.7 numbers its devices in bus_info by the
 // order of loading, 0.13 and later by video_nr. Here the module was loaded with exclusive_caps

@@ -126,9 +126,10 @@ std::optional<v4l2_pix_format> FakeLoopbackNode::readerFormat() const
     return m_pixFormat;
 }
 
+// v4l2_loopback_open, every version: the opener count against max_openers comes first.
 int FakeLoopbackNode::opened()
 {
-    if (m_openCount >= maxOpeners)
+    if (m_openCount >= m_maxOpeners)
         return -EBUSY;
     ++m_openCount;
     m_openers[caller()] = Opener{};
@@ -657,6 +658,19 @@ void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t widt
     write(frame.data(), frame.size());
 }
 
+void FakeLoopbackNode::otherProgramSetsFormat(std::uint32_t width, std::uint32_t height, int program)
+{
+    m_caller = otherProgram(program);
+    if (m_openers.count(m_caller) == 0 && opened() < 0)
+        return;
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    f.fmt.pix.width = width;
+    f.fmt.pix.height = height;
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    setFormat(&f);
+}
+
 void FakeLoopbackNode::otherProgramPauses(int program)
 {
     m_caller = otherProgram(program);
@@ -706,6 +720,15 @@ void FakeLoopbackNode::loadedWithVideoNr(int nr)
 {
     m_videoNr = nr;
     publish();
+}
+
+bool FakeLoopbackNode::setMaxOpeners(int limit)
+{
+    if (limit < 0 || m_openCount > limit)
+        return false;
+    m_maxOpeners = limit;
+    publish();
+    return true;
 }
 
 void FakeLoopbackNode::attached(FakeKernel &kernel)
@@ -758,6 +781,14 @@ void FakeLoopbackNode::publish()
         char bus[32];
         std::snprintf(bus, sizeof bus, "platform:v4l2loopback-%03d", nr);
         device->busInfo = bus;
+    }
+    // Each device's own attributes: the V4L2 core's name_show ("%.*s\n" of the video device's
+    // name, which v4l2_loopback_add (0.12.7: v4l2_loopback_init through vidioc_fill_name) fills
+    // with the card label) and the module's attr_show_maxopeners ("%d\n").
+    for (FakeLoopbackNode *device : devices) {
+        const std::string folder = "/sys/class/video4linux/" + device->path().substr(device->path().rfind('/') + 1) + "/";
+        m_kernel->setFile(folder + "name", device->card + "\n");
+        m_kernel->setFile(folder + "max_openers", std::to_string(device->m_maxOpeners) + "\n");
     }
     // param_array_get: each value with its newline, every newline but the last made a comma.
     m_kernel->setFile("/sys/module/v4l2loopback/parameters/exclusive_caps", exclusive + "\n");

@@ -26,7 +26,8 @@
 // were added: each publishes the module's parameters exclusive_caps and video_nr in sysfs (one
 // entry per device, eight in all) and, on 0.13 and later, its version, and numbers itself in its
 // bus_info as its version does (0.12.7 by the order of loading, later ones by video_nr or else
-// the lowest number free).
+// the lowest number free). Each node's sysfs folder holds the V4L2 core's "name" (the card label)
+// and the module's own "max_openers"; an open beyond max_openers is refused with EBUSY.
 
 #include "support/FakeKernel.h"
 
@@ -57,6 +58,9 @@ public:
     // Another program opens the node and holds it open doing nothing more (a video-call
     // program's settings page), until otherProgramCloses().
     void otherProgramOpens(int program = 0);
+    // Another program opens the node (unless it has) and sets the output format, YUYV of the size
+    // given, and nothing more yet (a pipeline negotiating before it starts).
+    void otherProgramSetsFormat(std::uint32_t width = 640, std::uint32_t height = 480, int program = 0);
     // Another program opens the node, sets YUYV of the size given and writes one frame: after
     // STREAMON (on 0.14 after REQBUFS and STREAMON, queueing the frame) or by write() alone. It
     // stays open until otherProgramCloses().
@@ -93,8 +97,12 @@ public:
     // Each written frame as readers get it: bytesused bytes.
     std::vector<std::vector<std::uint8_t>> frames;
 
-    // module parameter max_openers
-    int maxOpeners = 10;
+    // The module's max_openers for this device (its sysfs attribute written by root): refused,
+    // as attr_store_maxopeners refuses it, below the number of openers now; false then.
+    bool setMaxOpeners(int limit);
+    // The node's file permissions do not let the user open it (root:video 0660, the user not in
+    // the group and without the seat's ACL): the VFS refuses with EACCES before the module's open.
+    void deniedToUser() { openError = -EACCES; }
 
 protected:
     int opened() override;
@@ -144,6 +152,7 @@ private:
 
     Module m_module;
     bool m_announceAllCaps;
+    int m_maxOpeners = 10; // the module's default
     FakeKernel *m_kernel = nullptr;
     int m_loadIndex = 0;
     int m_videoNr = -1;

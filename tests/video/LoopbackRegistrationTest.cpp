@@ -54,6 +54,7 @@ struct StartupCase {
     bool usable;
     std::vector<const char *> log; // after the application folder line
     FakeLoopbackNode::Module module = FakeLoopbackNode::Module::V0_12_7;
+    bool exclusiveCaps = true;
 };
 
 void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
@@ -66,7 +67,7 @@ TEST_P(StartupCheckTest, LooksRecordsAndStartsNothing)
     int n = 0;
     FakeLoopbackNode *last = nullptr;
     for (const char *card : c.cards)
-        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card, c.module);
+        last = &m_kernel->addNode<FakeLoopbackNode>("/dev/video" + std::to_string(10 + n++), card, c.module, c.exclusiveCaps);
     if (last && c.history)
         c.history(*last);
     const std::uint32_t caps = last ? last->currentCaps() : 0;
@@ -103,6 +104,21 @@ void ourRunStoppedWhileACallReads(FakeLoopbackNode &node)
     ASSERT_EQ(node.otherProgramReads(1), 0);
     earlier.scDeleteCamera(camera);
 }
+
+void pausedWriter(FakeLoopbackNode &node)
+{
+    node.otherProgramWrites(true, 640, 480);
+    node.otherProgramPauses();
+}
+
+#define ENVIRONMENT "[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"
+#define FOUND_OURS "[查找] 回环设备=Kestrova Virtual Camera"
+#define SEEN "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是"
+#define WRITTEN "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"
+#define NO_PERMISSION "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): " \
+                      "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头"
+#define BUSY "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): " \
+             "关闭使用它的程序后再开启虚拟摄像头"
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, StartupCheckTest,
@@ -176,6 +192,46 @@ INSTANTIATE_TEST_SUITE_P(
                      "[复核] 回环设备中是否可见 Kestrova Virtual Camera: 是",
                      "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头",
                      "[结果] 最终判定 success=false"},
+                    FakeLoopbackNode::Module::V0_13_2},
+        // The same without exclusive_caps: both sides offered, and the capture format refused
+        // while the node is ready neither for capture nor for output.
+        StartupCase{"APausedWriterWithoutExclusiveCaps",
+                    {"Kestrova Virtual Camera"},
+                    pausedWriter,
+                    false,
+                    {ENVIRONMENT, FOUND_OURS, SEEN, WRITTEN, "[结果] 最终判定 success=false"},
+                    FakeLoopbackNode::Module::V0_13_2,
+                    false},
+        // 0.14 offers the output side again after STREAMOFF, or before the writer's first frame,
+        // but keeps the output format for that writer and refuses a start its S_FMT.
+        StartupCase{"APausedWriterOn014",
+                    {"Kestrova Virtual Camera"},
+                    pausedWriter,
+                    false,
+                    {ENVIRONMENT, FOUND_OURS, SEEN, WRITTEN, "[结果] 最终判定 success=false"},
+                    FakeLoopbackNode::Module::V0_14},
+        StartupCase{"AWriterThatSetOnlyItsFormatOn014",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) { node.otherProgramSetsFormat(640, 480); },
+                    false,
+                    {ENVIRONMENT, FOUND_OURS, SEEN, WRITTEN, "[结果] 最终判定 success=false"},
+                    FakeLoopbackNode::Module::V0_14,
+                    false},
+        // Our node is there but cannot be opened: told by its label from sysfs, with the reason,
+        // and not sent to the repair's load.
+        StartupCase{"OursWithoutPermission",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) { node.deniedToUser(); },
+                    false,
+                    {ENVIRONMENT, FOUND_OURS, SEEN, NO_PERMISSION, "[结果] 最终判定 success=false"}},
+        StartupCase{"OursWithAllItsOpenersTaken",
+                    {"Kestrova Virtual Camera"},
+                    [](FakeLoopbackNode &node) {
+                        node.otherProgramOpens(1);
+                        ASSERT_TRUE(node.setMaxOpeners(1));
+                    },
+                    false,
+                    {ENVIRONMENT, FOUND_OURS, SEEN, BUSY, "[结果] 最终判定 success=false"},
                     FakeLoopbackNode::Module::V0_13_2},
         // The filter's own name means nothing here: only the label we load the module with.
         StartupCase{"LoadedUnderOtherNames",

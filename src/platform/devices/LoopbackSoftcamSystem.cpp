@@ -147,44 +147,88 @@ int busNumber(const QString &busInfo)
     return ok ? nr : -1;
 }
 
+// The module's version as /sys/module/v4l2loopback/version gives it ("0.14.0"), as major × 1000
+// plus minor; 0 where it gives none (0.12 declares none).
+int moduleVersion()
+{
+    const std::optional<std::string> text = kernel().readFile("/sys/module/v4l2loopback/version");
+    if (!text)
+        return 0;
+    const QStringList parts = QString::fromStdString(*text).trimmed().split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return 0;
+    return parts[0].toInt() * 1000 + parts[1].toInt();
+}
+
+// Whether another opener holds the output format of a node on 0.14 or later, which keeps it for
+// a writer that has set its format, streaming or not (a paused one, or one that has not begun),
+// and refuses everyone else's S_FMT with EBUSY. REQBUFS with no buffers answers EBUSY exactly
+// then and otherwise takes and gives back the free format at once, changing nothing; the older
+// versions would reinitialise the buffers a reader may be reading, so they are not asked.
+// `fd` is not used for writing afterwards: the call leaves its opener on the mapped-buffer road,
+// where write() is refused.
+bool outputFormatHeldElsewhere(int fd)
+{
+    v4l2_requestbuffers request{};
+    request.count = 0;
+    request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    request.memory = V4L2_MEMORY_MMAP;
+    return kernel().ioctl(fd, VIDIOC_REQBUFS, &request) == -EBUSY;
+}
+
+enum class Writer { None, Attached, Paused };
+
 // Whether the driver shows another program's writer on the node that `fd` has open, from the
 // sides it offers (exclusive_caps) and, where they cannot tell, from its input and capture format.
-bool writerAttached(int fd, const LoopbackSoftcamSystem::Node &node)
+// `probeFormat`: also ask a token-keeping module (0.14 and later) who holds the output format.
+Writer writerOf(int fd, const LoopbackSoftcamSystem::Node &node, bool probeFormat)
 {
     KernelAccess &k = kernel();
     v4l2_input input{};
     input.index = 0;
-    const bool enumerated = k.ioctl(fd, VIDIOC_ENUMINPUT, &input) == 0;
-    const bool signal = enumerated && !(input.status & V4L2_IN_ST_NO_SIGNAL);
+    const int enumerated = k.ioctl(fd, VIDIOC_ENUMINPUT, &input);
+    const bool signal = enumerated == 0 && !(input.status & V4L2_IN_ST_NO_SIGNAL);
     if (!node.output && !node.capture) {
         // Only exclusive_caps hides both sides: on 0.13 and later while a writer that said
         // STREAMOFF keeps the node open (the input then reports no signal), on 0.12.7 (whose
         // input never does) after a writer that never said STREAMON has left. Only the second
         // may be taken over.
-        return !signal;
+        return signal ? Writer::None : Writer::Paused;
     }
     // With exclusive_caps, capture alone while a writer is attached; output exactly while none
     // is (0.12.7 and 0.13 offer capture beside it once a writer has left while a reader stays).
     if (!node.output)
-        return true;
-    if (!node.capture || node.exclusive)
-        return false;
-    // Both sides offered always. The input reports a signal exactly while a writer counts on
-    // 0.13 and later (0.14: the output stream is taken; 0.13: ready_for_capture), and always on
-    // 0.12.7, whose capture format, though, can only be read once a writer has fixed it; 0.13
-    // and later give it to anyone. 0.12.7 keeps it fixed after the writer left for as long as
-    // anyone has the node open: a writer that left and one still writing look the same there,
-    // and joining a live one would interleave the two programs' frames.
-    if (!signal)
-        return false;
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    return k.ioctl(fd, VIDIOC_G_FMT, &format) == 0;
+        return Writer::Attached;
+    if (node.capture && !node.exclusive) {
+        // Both sides offered always. The input reports a signal exactly while a writer counts on
+        // 0.13 and later (0.14: the output stream is taken; 0.13: ready_for_capture), and always on
+        // 0.12.7, whose capture format, though, can only be read once a writer has fixed it; 0.13
+        // and later give it to anyone. 0.12.7 keeps it fixed after the writer left for as long as
+        // anyone has the node open: a writer that left and one still writing look the same there,
+        // and joining a live one would interleave the two programs' frames.
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        const int got = k.ioctl(fd, VIDIOC_G_FMT, &format);
+        if (signal && got == 0)
+            return Writer::Attached;
+        // 0.13 refuses the capture format exactly while the node is ready neither for capture nor
+        // for output: a writer said STREAMOFF (no writer counts) and has not closed (a writer's
+        // close makes it ready for output). A node nobody wrote is ready for output; 0.14 gives
+        // the format to anyone here, and 0.12.7's input never reports no signal.
+        if (!signal && got == -EINVAL)
+            return Writer::Paused;
+    }
+    // Only 0.14 and later refuse ENUMINPUT (while they offer no capture side); without
+    // exclusive_caps their version tells them.
+    const bool keepsTokens = enumerated == -ENOTTY || moduleVersion() >= 14;
+    if (probeFormat && keepsTokens && outputFormatHeldElsewhere(fd))
+        return Writer::Paused;
+    return Writer::None;
 }
 
 // The node's sides and writer as the driver shows them on `fd` now; false when it is not a
-// loopback node.
-bool readNode(int fd, LoopbackSoftcamSystem::Node &node)
+// loopback node. `probeFormat` as for writerOf().
+bool readNode(int fd, LoopbackSoftcamSystem::Node &node, bool probeFormat)
 {
     v4l2_capability cap{};
     if (kernel().ioctl(fd, VIDIOC_QUERYCAP, &cap) < 0
@@ -195,24 +239,72 @@ bool readNode(int fd, LoopbackSoftcamSystem::Node &node)
     node.output = (caps & V4L2_CAP_VIDEO_OUTPUT) != 0;
     node.capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
     node.exclusive = loadedExclusive(busNumber(fixedString(cap.bus_info, sizeof cap.bus_info)));
-    node.written = writerAttached(fd, node);
+    const Writer writer = writerOf(fd, node, probeFormat);
+    node.written = writer != Writer::None;
+    node.paused = writer == Writer::Paused;
     return true;
 }
 
 void warnWrittenElsewhere(const LoopbackSoftcamSystem::Node &node)
 {
     QString why;
-    if (!node.output && !node.capture)
-        why = QStringLiteral(" (写入已暂停, 输出仍归它)");
+    if (node.paused)
+        why = QStringLiteral(" (写入已暂停或尚未开始, 输出仍归它)");
     else if (node.output && node.capture && !node.exclusive)
         why = QStringLiteral(" (模块未以 exclusive_caps=1 加载, 看不出写入者是否已离开: 关闭打开它的程序后再开启)");
     qWarning().noquote() << "[虚拟摄像头] 回环设备" << QString::fromStdString(node.path) << QStringLiteral("(%1)").arg(node.card)
                          << QStringLiteral("正被其它程序写入") + why;
 }
 
+// The device number of a node's path ("/dev/video3": 3).
+int pathNumber(const std::string &path)
+{
+    return videoNumber(path.substr(path.rfind('/') + 1));
+}
+
+// What sysfs tells of a node without opening it: the V4L2 core's "name" attribute holds the
+// video device's name, which v4l2loopback fills with the card label; only v4l2loopback's devices
+// carry "max_openers". Both are readable by anyone.
+void describeUnopened(LoopbackSoftcamSystem::Unopened &node)
+{
+    const std::string folder = "/sys/class/video4linux/" + node.path.substr(node.path.rfind('/') + 1) + "/";
+    if (const std::optional<std::string> name = kernel().readFile(folder + "name"))
+        node.label = QString::fromStdString(*name).trimmed();
+    if (const std::optional<std::string> limit = kernel().readFile(folder + "max_openers")) {
+        node.loopback = true;
+        node.maxOpeners = QString::fromStdString(*limit).trimmed().toInt();
+    }
+}
+
+QString unopenedReason(const LoopbackSoftcamSystem::Unopened &node)
+{
+    switch (LoopbackSoftcamSystem::openRefusal(node)) {
+    case LoopbackSoftcamSystem::Refusal::NoPermission:
+        return QStringLiteral("%1: 当前用户没有读写它的权限 (需要 video 组的读写权限)").arg(errorText(node.error));
+    case LoopbackSoftcamSystem::Refusal::Busy:
+        return QStringLiteral("%1: 打开它的程序已达模块允许的数目 (max_openers=%2), 关闭其中的程序后再开启")
+            .arg(errorText(node.error))
+            .arg(node.maxOpeners);
+    case LoopbackSoftcamSystem::Refusal::Other:
+        break;
+    }
+    return errorText(node.error);
+}
+
 } // namespace
 
-std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QStringList *unopened)
+LoopbackSoftcamSystem::Refusal LoopbackSoftcamSystem::openRefusal(const Unopened &node)
+{
+    // The file's permissions refuse before the module sees the open; the module itself refuses
+    // only an opener beyond its max_openers.
+    if (node.error == -EACCES || node.error == -EPERM)
+        return Refusal::NoPermission;
+    if (node.error == -EBUSY && node.loopback)
+        return Refusal::Busy;
+    return Refusal::Other;
+}
+
+std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(std::vector<Unopened> *unopened)
 {
     KernelAccess &k = kernel();
     std::vector<std::pair<int, std::string>> names;
@@ -228,13 +320,18 @@ std::vector<LoopbackSoftcamSystem::Node> LoopbackSoftcamSystem::loopbackNodes(QS
         const std::string path = "/dev/" + entry.second;
         const int fd = k.open(path, O_RDWR | O_NONBLOCK);
         if (fd < 0) {
-            if (unopened)
-                *unopened << QStringLiteral("%1 (%2)").arg(QString::fromStdString(path), errorText(fd));
+            if (unopened) {
+                Unopened node;
+                node.path = path;
+                node.error = fd;
+                describeUnopened(node);
+                unopened->push_back(node);
+            }
             continue;
         }
         Node node;
         node.path = path;
-        const bool loopback = readNode(fd, node);
+        const bool loopback = readNode(fd, node, true);
         k.close(fd);
         if (loopback)
             nodes.push_back(node);
@@ -254,8 +351,10 @@ int LoopbackSoftcamSystem::openStream(const Node &node, int width, int height, f
     // The module lets a second writer in beside the first where it can (0.12.7 and 0.13 refuse
     // neither our S_FMT of the same size nor our STREAMON); their frames would interleave. Another
     // program may have come since the node was listed.
+    // The output format's holder on 0.14 answers EBUSY to the S_FMT below; asking here would
+    // leave this descriptor unable to write.
     Node now = node;
-    if (!readNode(fd, now) || now.written || !now.output) {
+    if (!readNode(fd, now, false) || now.written || !now.output) {
         warnWrittenElsewhere(now);
         k.close(fd);
         return -1;
@@ -352,14 +451,21 @@ SoftcamSystem::Camera LoopbackSoftcamSystem::scCreateCamera(int width, int heigh
 {
     if (width <= 0 || height <= 0)
         return nullptr;
-    QStringList unopened;
+    std::vector<Unopened> unopened;
     std::vector<Node> nodes = loopbackNodes(&unopened);
+    // A loopback node this user cannot open is said with the reason, ours among them; where none
+    // could be read at all, a node that sysfs cannot tell apart could be the loopback one.
+    bool unopenedLoopback = false;
+    for (const Unopened &node : unopened) {
+        unopenedLoopback = unopenedLoopback || node.loopback;
+        if (node.loopback || (nodes.empty() && node.label.isEmpty()))
+            qWarning().noquote() << QStringLiteral("[虚拟摄像头] 无法打开 %1 (%2): %3")
+                                        .arg(QString::fromStdString(node.path),
+                                             node.label.isEmpty() ? QStringLiteral("?") : node.label, unopenedReason(node));
+    }
     if (nodes.empty()) {
-        // A node this user may not open could be the loopback one; say so rather than guess.
-        if (!unopened.isEmpty())
-            qWarning().noquote() << QStringLiteral("[虚拟摄像头] 无法打开 %1: 当前用户需要 video 组的读写权限")
-                                        .arg(unopened.join(QStringLiteral(", ")));
-        qWarning().noquote() << "[虚拟摄像头] 没有 v4l2loopback 回环设备 (模块未加载): 可在 设置 -> 修复虚拟摄像头 中加载";
+        if (!unopenedLoopback)
+            qWarning().noquote() << "[虚拟摄像头] 没有 v4l2loopback 回环设备 (模块未加载): 可在 设置 -> 修复虚拟摄像头 中加载";
         return nullptr;
     }
     // Ours first, so other programs find the picture under the name they were told; any other
@@ -465,15 +571,24 @@ bool LoopbackSoftcamSystem::reclaimVirtualCamera(const QString &name)
 SoftcamSystem::DeviceState LoopbackSoftcamSystem::virtualCameraState(const QString &name)
 {
     DeviceState state = DeviceState::Missing;
-    for (const Node &node : loopbackNodes()) {
-        if (!node.card.contains(name, Qt::CaseInsensitive))
-            continue;
-        const DeviceState seen = node.written  ? DeviceState::WrittenElsewhere
-                                 : node.output ? DeviceState::Writable
-                                               : DeviceState::NeedsReload;
-        // The most usable of the nodes with the name decides, as a start takes any of them.
-        if (state == DeviceState::Missing || int(seen) < int(state))
+    // The most usable of the nodes with the name decides, as a start takes any of them.
+    const auto see = [&state](DeviceState seen) {
+        if (int(seen) < int(state))
             state = seen;
+    };
+    std::vector<Unopened> unopened;
+    for (const Node &node : loopbackNodes(&unopened)) {
+        if (node.card.contains(name, Qt::CaseInsensitive))
+            see(node.written ? DeviceState::WrittenElsewhere : node.output ? DeviceState::Writable : DeviceState::NeedsReload);
+    }
+    for (const Unopened &node : unopened) {
+        if (!node.loopback || !node.label.contains(name, Qt::CaseInsensitive))
+            continue;
+        switch (openRefusal(node)) {
+        case Refusal::NoPermission: see(DeviceState::NoPermission); break;
+        case Refusal::Busy: see(DeviceState::Busy); break;
+        case Refusal::Other: break;
+        }
     }
     return state;
 }
@@ -494,12 +609,21 @@ void LoopbackSoftcamSystem::scDeleteCamera(Camera camera)
 
 bool LoopbackSoftcamSystem::videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit)
 {
-    const std::vector<Node> nodes = loopbackNodes();
-    for (const Node &node : nodes) {
-        if (visit(node.card))
+    // Other programs list a node this user cannot open as well; its label is read from sysfs.
+    std::vector<Unopened> unopened;
+    std::vector<std::pair<int, QString>> names;
+    for (const Node &node : loopbackNodes(&unopened))
+        names.emplace_back(pathNumber(node.path), node.card);
+    for (const Unopened &node : unopened) {
+        if (node.loopback)
+            names.emplace_back(pathNumber(node.path), node.label);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : names) {
+        if (visit(entry.second))
             break;
     }
-    return !nodes.empty();
+    return !names.empty();
 }
 
 SoftcamSystem::Run LoopbackSoftcamSystem::runProgram(const QString &program, const QStringList &arguments, int timeoutMs)

@@ -55,10 +55,22 @@ public:
         bool output = false;  // offers video output: no writer is attached
         bool capture = false; // offers video capture: a writer has set the format
         bool written = false; // the driver shows another program's writer attached, streaming or paused
+        bool paused = false;  // that writer sends nothing now: it said STREAMOFF, or has only set its format
         bool exclusive = false; // loaded with exclusive_caps, as the module's parameters tell
     };
-    // `unopened` receives the video nodes that could not be opened to ask, with the reason.
-    static std::vector<Node> loopbackNodes(QStringList *unopened = nullptr);
+    // A video node that could not be opened to ask, as sysfs tells it without an open.
+    struct Unopened {
+        std::string path;
+        QString label;         // the device's name, which a loopback node takes from its card label
+        bool loopback = false; // it carries the module's max_openers
+        int maxOpeners = 0;
+        int error = 0; // -errno of the open
+    };
+    // Why an open was refused: the node's permissions, or the module's limit of openers reached.
+    enum class Refusal { NoPermission, Busy, Other };
+    static Refusal openRefusal(const Unopened &node);
+    // `unopened` receives the video nodes that could not be opened to ask.
+    static std::vector<Node> loopbackNodes(std::vector<Unopened> *unopened = nullptr);
 
 private:
     struct Stream {
