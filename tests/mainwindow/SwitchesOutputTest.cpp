@@ -663,14 +663,18 @@ void PrintTo(const FolderGoneCase &c, std::ostream *os)
 
 class RecordingsFolderGoneTest : public RecordingWindow, public ::testing::WithParamInterface<FolderGoneCase> {
 protected:
-    // A recording that gets pictures and is stopped; its file is complete when the toast shows.
-    void recordAFew(int toastsBefore)
+    // A recording that gets pictures and is stopped, until its file is complete and told as saved.
+    // Followed by its own reports: an earlier toast may have gone by then on a busy machine.
+    void recordAFew()
     {
         m_window->setRecording(true);
         ASSERT_TRUE(access().get(A::m_isRecording));
+        const std::shared_ptr<Reports> reports = followRecorder();
         ASSERT_TRUE(framesProcessed(3, 30000));
         m_window->setRecording(false);
-        ASSERT_TRUE(toastsShown(toastsBefore + 1));
+        ASSERT_EQ(reports->stopped.size(), 1);
+        ASSERT_TRUE(waitUntil([&reports] { return reports->finished.size() == 1; }, 30000));
+        EXPECT_GE(toasts(), 1) << "the file was not told as saved";
     }
 };
 
@@ -682,7 +686,6 @@ TEST_P(RecordingsFolderGoneTest, TheNextRecordingMakesTheFolderAgain)
     MainWindow *window = startWindow();
     window->setPreviewEnabled(true);
     const QString folder = recordingsDir();
-    int toastsBefore = 0;
     if (c.fileInItsPlace) {
         ASSERT_TRUE(QDir(folder).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
@@ -699,13 +702,12 @@ TEST_P(RecordingsFolderGoneTest, TheNextRecordingMakesTheFolderAgain)
         }
         ASSERT_TRUE(QFile::remove(folder));
     } else {
-        recordAFew(0);
+        recordAFew();
         ASSERT_EQ(recordedFiles().size(), 1);
-        toastsBefore = 1;
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 
-    recordAFew(toastsBefore);
+    recordAFew();
     EXPECT_TRUE(QFileInfo(folder).isDir());
     const QStringList files = recordedFiles();
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
