@@ -620,6 +620,18 @@
         <translation>Out of memory.</translation>
     </message>
     <message>
+        <source>照片无法写入：%1</source>
+        <translation>The photo could not be written: %1</translation>
+    </message>
+    <message>
+        <source>无法创建照片文件：%1</source>
+        <translation>The photo file could not be created: %1</translation>
+    </message>
+    <message>
+        <source>照片无法编码：%1</source>
+        <translation>The photo could not be encoded: %1</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>Virtual camera error</translation>
     </message>

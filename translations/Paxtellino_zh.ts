@@ -620,6 +620,18 @@
         <translation>内存不足。</translation>
     </message>
     <message>
+        <source>照片无法写入：%1</source>
+        <translation>照片无法写入：%1</translation>
+    </message>
+    <message>
+        <source>无法创建照片文件：%1</source>
+        <translation>无法创建照片文件：%1</translation>
+    </message>
+    <message>
+        <source>照片无法编码：%1</source>
+        <translation>照片无法编码：%1</translation>
+    </message>
+    <message>
         <source>虚拟摄像头错误</source>
         <translation>虚拟摄像头错误</translation>
     </message>

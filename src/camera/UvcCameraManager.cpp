@@ -643,6 +643,11 @@ void UvcCameraManager::switchCameraConfig(const QSize &size, double fps)
     qDebug() << "已切换至：" << size << "@" << fps << "FPS";
 }
 
+CameraFormat UvcCameraManager::currentCameraFormat() const
+{
+    return m_stream ? m_stream->cameraFormat() : CameraFormat();
+}
+
 // ---- controls --------------------------------------------------------------------------------
 
 #define MAROVEL_FORWARD_GETTER(name, call, property)                                                           \

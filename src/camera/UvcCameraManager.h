@@ -122,6 +122,8 @@ public:
     platform::CameraFormat findMatchingCameraFormat(const platform::CameraReference &device, const QSize &size,
                                                     double fps, int preferredPixelFormat = 0) const;
     void switchCameraConfig(const QSize &size, double fps);
+    // The format the open camera's stream is set to; null without one.
+    platform::CameraFormat currentCameraFormat() const;
     static QList<ResolutionEntry> buildResolutions(const QList<platform::CameraFormat> &formats);
     // How well a format in range meets the target rate: near bounds, a narrow span, a fixed rate
     // and the preferred pixel format all count.

@@ -351,6 +351,7 @@ private:
     void armFormatSyncFrameHook();
     bool isFormatComboUsable() const;
     bool selectFormatComboForFrame(const QSize &size, double fps);
+    int runningFormatItem() const;
     void rotateLeft();
     void rotateRight();
     void toggleFlipHorizontal();

@@ -539,17 +539,25 @@ void MainWindow::updateUIFromSceneData(const SceneData &scene)
     // 7. PTZ: pan and tilt drive the camera; zoom alone pans the picture digitally.
     showPtzForScene(scene);
 
-    // 8. Capture format of an active scene, at the rate the camera prefers for its size.
+    // 8. Capture format of an active scene. Showing or applying a record does not switch the
+    // camera's format (a reset keeps it, a scene's format is taken when the camera opens), so the
+    // list shows the format the camera runs; the record's, at the rate the camera prefers for its
+    // size, only while no stream is open to say.
     if (m_sceneActive && m_currentSceneIndex >= 0 && m_currentSceneIndex < m_scenes.size()
         && m_scenes[m_currentSceneIndex].valid && m_formatCombo) {
         const QSignalBlocker blocker(m_formatCombo);
-        QString format = QString::fromStdString(scene.deviceResolution).trimmed();
-        int width = 0, height = 0, fps = 0;
-        if (parseResolutionFps(format, width, height, fps)) {
-            const int preferred = pickDefaultFps(width, height);
-            format = formatResolutionFps(width, height, preferred != 0 ? preferred : fps);
+        int item = -1;
+        if (!m_cameraManager.currentCameraFormat().isNull()) {
+            item = runningFormatItem();
+        } else {
+            QString format = QString::fromStdString(scene.deviceResolution).trimmed();
+            int width = 0, height = 0, fps = 0;
+            if (parseResolutionFps(format, width, height, fps)) {
+                const int preferred = pickDefaultFps(width, height);
+                format = formatResolutionFps(width, height, preferred != 0 ? preferred : fps);
+            }
+            item = findComboIndexByData(m_formatCombo, format);
         }
-        const int item = findComboIndexByData(m_formatCombo, format);
         if (item >= 0)
             m_formatCombo->setCurrentIndex(item);
     }

@@ -2,6 +2,7 @@
 
 #include "app/Configer.h"
 #include "mainwindow/DataFolders.h"
+#include "mainwindow/PhotoFile.h"
 #include "video/CameraRecorder.h"
 #include "video/CameraVideoWidget.h"
 #include "video/RecordFormat.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QImageWriter>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QPointer>
@@ -89,6 +89,24 @@ QString wordedFault(RecordingFault::Kind fault, const QString &systemText, const
     case RecordingFault::Kind::OutOfMemory: return MainWindow::tr("内存不足。");
     }
     return QString();
+}
+
+// Why a photo was not saved, in the interface's language around the system's text. A full disk
+// and a used-up quota are said as they are for recordings.
+QString wordedPhotoFault(const PhotoFile::Outcome &outcome)
+{
+    if (outcome.error == 0)
+        return MainWindow::tr("照片无法编码：%1").arg(outcome.systemText);
+    const RecordingFault::Kind kind = outcome.created ? RecordingFault::ofWriteError(outcome.error)
+                                                      : RecordingFault::ofCreateError(outcome.error);
+    switch (kind) {
+    case RecordingFault::Kind::DiskFull:
+    case RecordingFault::Kind::QuotaExceeded:
+    case RecordingFault::Kind::OutOfMemory: return wordedFault(kind, outcome.systemText);
+    default: break;
+    }
+    return outcome.created ? MainWindow::tr("照片无法写入：%1").arg(outcome.systemText)
+                           : MainWindow::tr("无法创建照片文件：%1").arg(outcome.systemText);
 }
 
 QImage grabbedPicture(QWidget *widget)
@@ -285,14 +303,14 @@ void MainWindow::takePhoto()
     const QString folder = DataFolders::picturesDir(userJsonDir());
     QDir().mkpath(folder);
     const QString path = freePhotoPath(QDir(folder), m_services.now());
-    QImageWriter writer(path, "jpg");
-    writer.setQuality(95);
-    if (writer.write(picture)) {
+    const PhotoFile::Outcome saved = PhotoFile::write(path, picture, 95, m_services.failPhotoWritesWith);
+    if (saved.written) {
         auto *toast = new CompletionToastWidget(this, 1, folder);
         toast->showToast(2000);
     } else {
-        qWarning() << "[MainWindow] 照片保存失败:" << path << writer.errorString();
-        showBoxOfKind(BoxKind::PhotoNotSaved, tr("提示"), tr("保存失败：%1").arg(path));
+        qWarning().noquote() << "[MainWindow] 照片保存失败:" << path << saved.systemText;
+        showBoxOfKind(BoxKind::PhotoNotSaved, tr("提示"),
+                      tr("保存失败：%1").arg(path) + QLatin1Char('\n') + wordedPhotoFault(saved));
     }
 }
 

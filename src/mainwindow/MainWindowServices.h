@@ -30,6 +30,8 @@ struct MainWindowServices {
     std::function<void()> quitApplication;
     // What the window's recorder reads from the world (clocks, and the faults a test makes it meet).
     RecorderEnvironment recorderEnvironment;
+    // Writes of a photo's file are refused with this errno (0: never), as a full disk refuses them.
+    int failPhotoWritesWith = 0;
 
     static MainWindowServices defaults();
 };

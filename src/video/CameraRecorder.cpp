@@ -228,6 +228,9 @@ bool CameraRecorder::start()
     }
     if (outputDir.isEmpty())
         return failStart(QStringLiteral("输出目录未设置"));
+    // The folder may have gone while the program ran (deleted, or a file in its place removed).
+    // One that cannot be made is left to the file's creation below, which says why.
+    QDir().mkpath(outputDir);
     // What a finishing cut short (the process ended, a crash) left behind.
     removeStaleRewrites(outputDir);
 

@@ -7,9 +7,11 @@
 #include "widgets/BeautifyWidget.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 using ptztest::entry;
 using ptztest::PtzSceneWindow;
@@ -376,3 +379,103 @@ TEST_F(SceneApply, DeselectingReturnsTheCameraToItsDefaultsWithAutomaticModes)
         }
     }
 }
+
+// ---- the capture format the list shows ----------------------------------------------------
+
+namespace {
+
+enum class FormatEvent { Reset, SceneApplied, CameraSwitched, WokenUp };
+
+struct RunningFormatCase {
+    const char *name;
+    FormatEvent event;
+};
+
+void PrintTo(const RunningFormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RunningFormatTest : public SceneApply, public ::testing::WithParamInterface<RunningFormatCase> {
+protected:
+    QByteArray openId() const { return ptz().camera().getCurrentDevicePath().toUtf8(); }
+    // The format the open camera's stream is set to, in the list's text form.
+    QString runningFormat() const
+    {
+        const platform::CameraFormat format = ptz().camera().currentCameraFormat();
+        if (format.isNull())
+            return QStringLiteral("no stream");
+        return MainWindow::formatResolutionFps(format.resolution.width(), format.resolution.height(),
+                                               qRound(format.maxFps));
+    }
+    QString listed() const { return access().get(MainWindowTestAccess::m_formatCombo)->currentData().toString(); }
+};
+
+} // namespace
+
+// The user has chosen 720P at 60 FPS while a scene is active. Whatever follows that does not
+// switch the camera's format must leave the list showing it, and one that does switch it must
+// show the new one: the list is what the user reads as the camera's format (and a recording's
+// rate follows the camera).
+TEST_P(RunningFormatTest, TheListShowsTheFormatTheCameraRuns)
+{
+    const RunningFormatCase &c = GetParam();
+    const int other = c.event == FormatEvent::CameraSwitched ? addOtherCamera() : -1;
+    startWindow();
+    SceneData saved;
+    saved.valid = true;
+    saved.name = "s";
+    saved.deviceResolution = "1280*720 60FPS";
+    ptz().savedScenes()[0] = saved;
+    ptz().savedScenes()[1] = saved;
+    access().get(MainWindowTestAccess::m_previewSwitch)->setChecked(true);
+    ptz().slotClicked(0);
+    ASSERT_TRUE(ptz().sceneActive());
+    ASSERT_TRUE(waitFor([this] { return !ptz().sceneSwitchBusy(); }, 15000));
+
+    QComboBox *list = access().get(MainWindowTestAccess::m_formatCombo);
+    const int sixty = list->findData(QStringLiteral("1280*720 60FPS"));
+    ASSERT_GE(sixty, 0);
+    list->setCurrentIndex(sixty);
+    ASSERT_EQ(runningFormat(), QStringLiteral("1280*720 60FPS"));
+
+    switch (c.event) {
+    case FormatEvent::Reset:
+        test::answerMessageBox(QMessageBox::Ok);
+        access().onResetButtonClicked();
+        break;
+    case FormatEvent::SceneApplied:
+        ptz().slotClicked(1);
+        ASSERT_EQ(ptz().currentIndex(), 1);
+        break;
+    case FormatEvent::CameraSwitched:
+        ASSERT_TRUE(access().switchToDevice(m_rig->camera(other).qtId.toUtf8()));
+        ASSERT_EQ(openId(), m_rig->camera(other).qtId.toUtf8());
+        break;
+    case FormatEvent::WokenUp:
+        m_window->setDeviceSleeping(true);
+        // The preview switch wakes the camera first.
+        access().get(MainWindowTestAccess::m_previewSwitch)->setChecked(true);
+        ASSERT_FALSE(access().get(MainWindowTestAccess::m_isSleeping));
+        break;
+    }
+    EXPECT_EQ(listed().toStdString(), runningFormat().toStdString());
+
+    // Pictures arrive again (and whatever follows them in the window has run): still the same.
+    if (ptz().camera().isCameraActive()) {
+        const QByteArray id = openId();
+        const qint64 sent = m_source->framesSent(id);
+        EXPECT_TRUE(waitFor([&] { return m_source->framesSent(id) >= sent + 10; }, 15000));
+        EXPECT_TRUE(waitFor([this] { return !ptz().sceneSwitchBusy(); }, 15000));
+    }
+    EXPECT_EQ(listed().toStdString(), runningFormat().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RunningFormatTest,
+                         ::testing::Values(RunningFormatCase{"reset", FormatEvent::Reset},
+                                           RunningFormatCase{"sceneApplied", FormatEvent::SceneApplied},
+                                           RunningFormatCase{"cameraSwitched", FormatEvent::CameraSwitched},
+                                           RunningFormatCase{"wokenUp", FormatEvent::WokenUp}),
+                         [](const ::testing::TestParamInfo<RunningFormatCase> &info) {
+                             return std::string(info.param.name);
+                         });

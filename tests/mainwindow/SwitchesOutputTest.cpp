@@ -770,6 +770,74 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordButtonCase{"diskFullEnglish", "en", RecordEnd::DiskFull}),
     [](const ::testing::TestParamInfo<RecordButtonCase> &info) { return std::string(info.param.name); });
 
+struct FolderGoneCase {
+    const char *name;
+    // A file stood where the folder should be, and is removed; otherwise the folder is deleted.
+    bool fileInItsPlace;
+};
+
+void PrintTo(const FolderGoneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RecordingsFolderGoneTest : public RecordingWindow, public ::testing::WithParamInterface<FolderGoneCase> {
+protected:
+    // A recording that gets pictures and is stopped, until its file is complete and told as saved.
+    // Followed by its own reports: an earlier toast may have gone by then on a busy machine.
+    void recordAFew()
+    {
+        m_window->setRecording(true);
+        ASSERT_TRUE(access().get(A::m_isRecording));
+        const std::shared_ptr<Reports> reports = followRecorder();
+        ASSERT_TRUE(framesProcessed(3, 30000));
+        m_window->setRecording(false);
+        ASSERT_EQ(reports->stopped.size(), 1);
+        ASSERT_TRUE(waitUntil([&reports] { return reports->finished.size() == 1; }, 30000));
+        EXPECT_GE(toasts(), 1) << "the file was not told as saved";
+    }
+};
+
+// The recordings folder goes while the program runs; the next recording makes it again and writes
+// its file there. A folder that cannot be made (a file in its place) is reported on every try.
+TEST_P(RecordingsFolderGoneTest, TheNextRecordingMakesTheFolderAgain)
+{
+    const FolderGoneCase &c = GetParam();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    const QString folder = recordingsDir();
+    if (c.fileInItsPlace) {
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString refused = QStringLiteral("录制失败：无法创建录制文件 ");
+        const QString cause = QStringLiteral("：") + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            window->setRecording(true);
+            const QString text = nextBoxText();
+            EXPECT_TRUE(text.startsWith(refused) && text.endsWith(cause)) << attempt << ": " << text.toStdString();
+            ASSERT_FALSE(access().get(A::m_isRecording));
+        }
+        ASSERT_TRUE(QFile::remove(folder));
+    } else {
+        recordAFew();
+        ASSERT_EQ(recordedFiles().size(), 1);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+
+    recordAFew();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(videotest::probeFile(QDir(folder).filePath(files.first())).decodedToEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecordingsFolderGoneTest,
+                         ::testing::Values(FolderGoneCase{"deleted", false}, FolderGoneCase{"fileInItsPlaceRemoved", true}),
+                         [](const ::testing::TestParamInfo<FolderGoneCase> &info) { return std::string(info.param.name); });
+
 // Recordings that break off one after another (an encoder that fails at once) leave one box saying
 // so, the newest, not one each. The recordings are started from a timer, as a plug-in starts them,
 // so that they go on whichever event loop runs.
@@ -1140,8 +1208,72 @@ TEST_F(PhotoWindow, UnwritableFolderIsReported)
     window->takePhoto();
     ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
     EXPECT_TRUE(text.startsWith(QStringLiteral("保存失败：") + picturesDir() + QLatin1Char('/'))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral(".jpg")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(".jpg\n无法创建照片文件：") + QString::fromLocal8Bit(std::strerror(ENOTDIR))))
+        << text.toStdString();
 }
+
+struct PhotoFaultCase {
+    const char *name;
+    const char *language;
+    int error;
+    // The cause as the box says it; "%1" stands for the system's text of `error`.
+    const char *cause;
+};
+
+void PrintTo(const PhotoFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PhotoFaultTest : public PhotoWindow, public ::testing::WithParamInterface<PhotoFaultCase> {
+protected:
+    void SetUp() override
+    {
+        PhotoWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    }
+    void TearDown() override
+    {
+        PhotoWindow::TearDown();
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+// A photo the disk refuses is told with its cause, in the log and in the box, in the interface's
+// language around the system's text; no half-written file stays behind.
+TEST_P(PhotoFaultTest, ARefusedWriteNamesItsCause)
+{
+    const PhotoFaultCase &c = GetParam();
+    const QDateTime held(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
+    MainWindowServices services = MainWindowServices::defaults();
+    services.now = [held] { return held; };
+    services.failPhotoWritesWith = c.error;
+    MainWindow::setServices(services);
+    MainWindow *window = startWithPicture();
+    test::MessageCapture log;
+    QString text;
+    test::answerMessageBox(QMessageBox::Ok, [&text](QMessageBox *box) { text = box->text(); });
+    window->takePhoto();
+    ASSERT_TRUE(waitUntil([&text] { return !text.isEmpty(); }));
+
+    const QString path = QDir(picturesDir()).filePath(QStringLiteral("24_03_05_14_07_09_042.jpg"));
+    const QString system = QString::fromLocal8Bit(std::strerror(c.error));
+    const bool english = QByteArray(c.language) == "en";
+    const QString wanted = (english ? QStringLiteral("Could not save: %1\n") : QStringLiteral("保存失败：%1\n")).arg(path)
+                           + QString::fromUtf8(c.cause).arg(system);
+    EXPECT_EQ(text.toStdString(), wanted.toStdString());
+    EXPECT_EQ(log.count(QStringLiteral("[MainWindow] 照片保存失败: ") + path + QLatin1Char(' ') + system), 1)
+        << log.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(photos().isEmpty()) << photos().join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PhotoFaultTest,
+    ::testing::Values(PhotoFaultCase{"diskFull", "zh", ENOSPC, "磁盘空间不足。"},
+                      PhotoFaultCase{"diskFullEnglish", "en", ENOSPC, "The disk is full."},
+                      PhotoFaultCase{"ioError", "zh", EIO, "照片无法写入：%1"},
+                      PhotoFaultCase{"ioErrorEnglish", "en", EIO, "The photo could not be written: %1"}),
+    [](const ::testing::TestParamInfo<PhotoFaultCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PhotoWindow, WithoutALiveRecordTheTransformPhotoAndMicrophoneActionsDoNothing)
 {
