@@ -16,7 +16,7 @@ constexpr double kNearUneven = 6.0;
 constexpr double kNearAtLeastFrames = 1.0 / 3.0;
 constexpr double kNearAtMostFrames = 3.0;
 constexpr double kNearAtMostUs = 100000;
-// How fast the unevenness is learned, per frame.
+// How fast the unevenness is learned, per frame, once the first frames have told it.
 constexpr double kUnevenWeight = 1.0 / 16.0;
 // How far each frame moves the pace towards its time, and its period towards the source's: slow
 // enough that a camera's unevenness hardly shows, fast enough to follow a clock that is a percent off
@@ -63,7 +63,9 @@ FrameTimeline::Paced FrameTimeline::pace(double timeUs) const
 
 void FrameTimeline::follow(const Paced &step, double timeUs)
 {
-    m_unevenUs += (std::min(std::abs(step.offByUs), m_periodUs) - m_unevenUs) * kUnevenWeight;
+    // The mean of the first frames, so that the pace knows the unevenness by the time it is used.
+    const double weight = std::max(kUnevenWeight, 1.0 / m_pacedFrames);
+    m_unevenUs += (std::min(std::abs(step.offByUs), m_periodUs) - m_unevenUs) * weight;
     m_steps[0] = m_steps[1];
     m_steps[1] = m_steps[2];
     m_steps[2] = timeUs - m_lastTimeUs;
