@@ -64,8 +64,12 @@ FrameTimeline::Paced FrameTimeline::pace(double timeUs) const
 void FrameTimeline::follow(const Paced &step, double timeUs)
 {
     // The mean of the first frames, so that the pace knows the unevenness by the time it is used.
+    // Unevenness is the scatter about the times' trend: times off the same way frame after frame
+    // are a wrong period (the rate guessed or switched), which must not widen "close".
     const double weight = std::max(kUnevenWeight, 1.0 / m_pacedFrames);
-    m_unevenUs += (std::min(std::abs(step.offByUs), m_periodUs) - m_unevenUs) * weight;
+    const double off = std::clamp(step.offByUs, -m_periodUs, m_periodUs);
+    m_trendUs += (off - m_trendUs) * weight;
+    m_unevenUs += (std::abs(off - m_trendUs) - m_unevenUs) * weight;
     m_steps[0] = m_steps[1];
     m_steps[1] = m_steps[2];
     m_steps[2] = timeUs - m_lastTimeUs;

@@ -77,7 +77,8 @@ private:
     bool m_pacing = false;
     int m_pacedFrames = 0;          // since the pace was taken up
     double m_lastPacedUs = 0;
-    double m_unevenUs = 0;          // the times' usual distance from the pace
+    double m_trendUs = 0;           // the times' mean distance from the pace
+    double m_unevenUs = 0;          // their usual scatter about that
     double m_lastTimeUs = 0;        // the last time as the source gave it
     int m_restarts = 0;             // in a row
     double m_steps[3] = {};         // the source's last steps, the newest last
