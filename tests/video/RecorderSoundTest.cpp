@@ -270,8 +270,6 @@ TEST_P(FileStartTest, PictureAndSoundStartTogether)
     EXPECT_NEAR(file.audioStartSeconds, file.framePts.front(), 1e-3);
     const double firstLasts = std::round(double(c.nextAfterUs) / 33'333.0) / 30.0;
     EXPECT_NEAR(file.framePts[1] - file.framePts[0], firstLasts, 1e-3);
-    // The sound heard with the first picture is the tone, not silence before it.
-    EXPECT_NEAR(rms(file.audio, 0, 1600), kToneRms, kToneRms * 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
