@@ -15,10 +15,18 @@
 // and the time line follows the source from there. The sound keeps real time, so a gap in the
 // pictures stays a gap instead of pulling every later picture ahead of its sound.
 //
-// A time that would not move forward by at least a millisecond (frames arriving in a burst, a
-// repeated source time) is the frame's arrival, or a millisecond after the frame before where that
+// A time that would not move forward by at least a millisecond (frames arriving in a burst) is the
+// frame's arrival, or a millisecond after the frame before where that
 // is later: every container keeps at least millisecond steps apart, and the time line never runs
 // away from the arrivals. Spreading a burst is the frame grid's work (RecordingEncoder).
+//
+// A camera's times are uneven by a few milliseconds, some by more than a third of a frame; on the
+// frame grid that would put two pictures on one tick and the next one a tick late, and the grid
+// would leave a picture out to catch up. So once the camera's pace is known, a source time close
+// to where that pace puts the frame (one frame on, or a few where the camera lost some) is taken
+// to be that place, followed by the pace slowly; "close" widens with the unevenness the camera has
+// shown. A time far from it (a stall, a format switch, a restarted stream) starts the pace again
+// from that time.
 class FrameTimeline {
 public:
     // How far a source may place a frame after its arrival: the processing path's latency may
@@ -28,19 +36,33 @@ public:
     // its source's time.
     static constexpr qint64 kMaxLagUs = 5000000;
 
-    explicit FrameTimeline(double fps);
+    // `fps`: the recording's frame grid; `sourceFps`: the camera's rate, 0 where not known.
+    explicit FrameTimeline(double fps, double sourceFps = 0);
 
     // Where a frame that arrived `arrivalUs` after the start, with the source time `sourceUs`
     // (-1: none), would be placed.
     qint64 place(qint64 arrivalUs, qint64 sourceUs) const;
     // Records the frame as the last one placed.
     void accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs);
+    // The frame carries the source time of the frame before: it is that frame handed on again.
+    bool repeats(qint64 sourceUs) const { return sourceUs >= 0 && m_any && sourceUs == m_lastSourceUs; }
 
     qint64 intervalUs() const { return m_intervalUs; }
 
 private:
+    // Where the pace puts a frame whose source gives `timeUs` on the time line.
+    struct Paced {
+        bool restarts;  // too far from the pace: it starts again here
+        double atUs;    // on the time line
+        int frames;     // frame periods since the frame before
+        double offByUs; // the time's distance from where the pace put it
+    };
+
     // The frame's time by its source, or -1 when the source is not to be followed for it.
     qint64 bySource(qint64 arrivalUs, qint64 sourceUs) const;
+    Paced pace(double timeUs) const;
+    void follow(const Paced &step, double timeUs);
+    void dropPace();
 
     qint64 m_intervalUs;
     bool m_any = false;
@@ -48,4 +70,16 @@ private:
     qint64 m_lastSourceUs = -1;
     // Time line minus source time, fixed when the source was last taken up.
     qint64 m_sourceOffsetUs = 0;
+
+    // The camera's pace, while its frames are placed by their source times.
+    const double m_nominalPeriodUs; // the camera's rate as told, or the grid's
+    double m_periodUs;              // as measured
+    bool m_pacing = false;
+    int m_pacedFrames = 0;          // since the pace was taken up
+    double m_lastPacedUs = 0;
+    double m_trendUs = 0;           // the times' mean distance from the pace
+    double m_unevenUs = 0;          // their usual scatter about that
+    double m_lastTimeUs = 0;        // the last time as the source gave it
+    int m_restarts = 0;             // in a row
+    double m_steps[3] = {};         // the source's last steps, the newest last
 };

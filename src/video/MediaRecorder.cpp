@@ -153,7 +153,8 @@ void MediaRecorder::record()
         m_faultText = refusal.faultText;
         return;
     }
-    m_timeline = std::make_unique<FrameTimeline>(RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps));
+    m_timeline = std::make_unique<FrameTimeline>(RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps),
+                                                 settings.sourceFps);
     if (m_audioTrack)
         attachAudio();
     setState(QMediaRecorder::RecordingState);
@@ -183,6 +184,12 @@ bool MediaRecorder::takeVideoFrame(const RecorderVideoFrame &frame)
 {
     if (m_state != QMediaRecorder::RecordingState || !m_encoder || frame.image.isNull())
         return false;
+    if (m_timeline->repeats(frame.startTimeUs)) {
+        // The sink handed the same frame on twice. Placed anew it would sit at its arrival, after
+        // the frames still to come from a stall, and push those out of the recording.
+        m_encoder->leaveOutRepeated();
+        return true;
+    }
     const qint64 arrival = m_environment.monotonic() - m_originUs;
     const qint64 at = m_timeline->place(arrival, frame.startTimeUs);
     if (!m_encoder->push(frame.image, at))

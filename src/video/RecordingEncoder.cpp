@@ -537,13 +537,20 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     }
     ++m_framesTaken;
     m_lastTick = tick;
+    if (m_firstTick == kNoTick) {
+        // The file begins with its first picture, and its sound with it: the sound heard before
+        // that has no picture to go with, and a container would either hold the first picture
+        // over it or start the picture after the sound.
+        m_firstTick = tick;
+        m_audioStartSample = samplesAt(av_rescale_q(tick, m_video->time_base, AVRational{1, 1000000}));
+    }
     if (!convert(frame.image)) {
         fail(Failure::Encoding, RecordingFault::Kind::PictureConversion, QString(), QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
     const AVRational microseconds{1, 1000000};
     const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
-    m_yuv->pts = tick;
+    m_yuv->pts = tick - m_firstTick;
     // A key frame at least every second: each fragment of the file starts with one, and a file cut
     // short by a crash loses no more than the fragment being written.
     const bool key = m_lastKeyUs < 0 || mediaUs - m_lastKeyUs >= kKeyFrameIntervalUs;
@@ -628,6 +635,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
             return openFailed(true, QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
         m_audioStream->time_base = m_audio->time_base;
         avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
+        // The packets of the encoder's delay are not written (see sendFrame): the track has none.
+        m_audioStream->codecpar->initial_padding = 0;
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
         m_audioFrame->nb_samples = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
         m_audioFrame->sample_rate = kAudioRate;
@@ -728,6 +737,14 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         if (r < 0) {
             failEncoding(codec == m_audio, r);
             return false;
+        }
+        if (codec == m_audio && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
+            // The AAC encoder's delay comes before the first picture. Written, it would either move
+            // the file's start before the picture (Matroska puts the picture after the sound) or
+            // need an edit that holds the first picture longer; left out, the sound fades in over
+            // its first frame, from the first picture on.
+            av_packet_unref(m_packet);
+            continue;
         }
         if (m_packet->duration <= 0 && packetDuration > 0)
             m_packet->duration = packetDuration;
@@ -886,6 +903,14 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
 {
     if (!m_audio || !m_headerWritten)
         return true;
+    if (m_audioEncoded < m_audioStartSample) {
+        // Sound from before the first picture.
+        const int early = int(std::min<qint64>(av_audio_fifo_size(m_fifo), m_audioStartSample - m_audioEncoded));
+        av_audio_fifo_drain(m_fifo, early);
+        m_audioEncoded += early;
+        if (m_audioEncoded < m_audioStartSample)
+            return true;
+    }
     const int frameSize = m_audioFrame->nb_samples;
     for (;;) {
         const qint64 available = std::min<qint64>(av_audio_fifo_size(m_fifo), endSample - m_audioEncoded);
@@ -897,7 +922,7 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
         m_audioFrame->nb_samples = n;
         if (av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_audioFrame->data), n) < n)
             return false;
-        m_audioFrame->pts = m_audioEncoded;
+        m_audioFrame->pts = m_audioEncoded - m_audioStartSample;
         m_audioEncoded += n;
         const bool ok = sendFrame(m_audio, m_audioStream, m_audioFrame, 0);
         m_audioFrame->nb_samples = frameSize;

@@ -93,6 +93,8 @@ public:
     // The sound to record from now on; null records silence. What the tap before still holds for
     // the reader (closed keeping its rest) is taken first.
     void setAudioTap(std::shared_ptr<AudioTap> tap);
+    // Counts a picture the recorder left out as the one before handed on again.
+    void leaveOutRepeated() { ++m_collided; }
     // Asks the thread to write everything queued and close the file, without waiting.
     void requestFinish();
     // The thread is done with the file.
@@ -104,7 +106,8 @@ public:
     // Pictures that fell on the frame tick of the picture before and were left out, as the next
     // free tick was later for them than a burst explains (a source faster than the grid, or the
     // pictures after a burst coming back to their time). One that the next tick suits is moved
-    // there instead and counts nowhere.
+    // there instead and counts nowhere. Pictures that repeat the time of the one before count here
+    // too.
     int collidedFrames() const { return m_collided.load(); }
     // The frame rate of the grid: set at the start when the camera's rate is known, else once the
     // first second of pictures has told it (0 before).
@@ -184,6 +187,7 @@ private:
     qint64 m_lastVideoUs = -1;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
     qint64 m_lastTick = kNoTick; // in frame intervals from the start
+    qint64 m_firstTick = kNoTick; // the first picture's, where the file's time begins
     qint64 m_lastOfferedUs = kNoTick; // the picture before, kept or left out
     qint64 m_burstStartUs = kNoTick;  // the picture that opened the running burst
     qint64 m_lastKeyUs = -1;
@@ -191,6 +195,7 @@ private:
     // Sound, in samples at the track's rate from the start.
     qint64 m_audioWritten = 0; // placed on the time line (in the FIFO or encoded)
     qint64 m_audioEncoded = 0;
+    qint64 m_audioStartSample = 0; // the first picture's moment: the file's sound begins there
     quint64 m_tapGeneration = 0;
     int m_swrRate = 0;
     int m_swrChannels = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace videotest;
@@ -380,6 +381,132 @@ INSTANTIATE_TEST_SUITE_P(
         // the pictures after it are back with their sound half a second later.
         DelayCase{"HeldBackHalfWay", 30, 30, [] { return heldBack(pacedPictures(30, 3), 45, 5); }, 2'000'000, 3}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A camera's own times are uneven: by a few milliseconds for most, by more than a third of a frame
+// for some. A steady camera has a tick of its own for every picture at the rate the file states, so
+// the grid has nothing to leave out however uneven the times: at most one picture in 200, for
+// times spread so widely that now and then one strays further than any pace can tell.
+struct UnevenCase {
+    const char *name;
+    double formatFps;
+    double cameraFps;
+    bool normal;     // spread normally, `spreadMs` the standard deviation; else evenly within ±`spreadMs`
+    double spreadMs;
+    int mayLeaveOut; // of a minute of pictures
+};
+
+void PrintTo(const UnevenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<CameraPicture> unevenPictures(const UnevenCase &c, double seconds)
+{
+    std::mt19937 random(63);
+    std::normal_distribution<double> normal(0.0, c.spreadMs * 1000);
+    std::uniform_real_distribution<double> even(-c.spreadMs * 1000, c.spreadMs * 1000);
+    std::vector<CameraPicture> pictures;
+    qint64 before = 0;
+    for (int i = 0; double(i) < c.cameraFps * seconds; ++i) {
+        const double steady = 100'000 + i * 1e6 / c.cameraFps;
+        const double spread = c.normal ? normal(random) : even(random);
+        // A camera's clock never runs backwards.
+        const qint64 captured = std::max(before + 1'000, qint64(std::llround(steady + spread)));
+        before = captured;
+        pictures.push_back({captured + 5'000, 7'000'000 + captured});
+    }
+    return pictures;
+}
+
+class UnevenCameraTest : public RecorderFixture, public ::testing::WithParamInterface<UnevenCase> {};
+
+TEST_P(UnevenCameraTest, SteadyCameraLosesNoPictureToItsUnevenTimes)
+{
+    const UnevenCase &c = GetParam();
+    constexpr double kSeconds = 60;
+    const std::vector<CameraPicture> pictures = unevenPictures(c, kSeconds);
+    auto recorder = makeRecorder();
+    recorder->setSourceFrameRate(c.formatFps);
+    ASSERT_TRUE(recorder->start());
+    const qint64 startUs = m_clock.nowUs();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        m_clock.advanceUs(startUs + pictures[i].arrivalUs - m_clock.nowUs());
+        pushAccepted(*recorder, indexedFrame(int(i % 60), QSize(160, 90)), pictures[i].sourceUs);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+    const int leftOut = int(pictures.size()) - int(file.framePts.size());
+    RecordProperty("left_out", leftOut);
+    EXPECT_LE(leftOut, c.mayLeaveOut) << "of " << pictures.size() << " pictures";
+    // Following the pace does not move the pictures away from their time: the minute still spans
+    // a minute, within a tick and a half at either end.
+    const double grid = std::max(30.0, c.formatFps);
+    ASSERT_GE(file.framePts.size(), 2u);
+    EXPECT_NEAR(file.framePts.back() - file.framePts.front(),
+                double(pictures.back().arrivalUs - pictures.front().arrivalUs) / 1e6, 3.0 / grid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, UnevenCameraTest,
+    ::testing::Values(UnevenCase{"At30SpreadNormally12Ms", 30, 30, true, 12, 9},
+                      UnevenCase{"At30SpreadEvenly12Ms", 30, 30, false, 12, 0},
+                      UnevenCase{"At60SpreadNormally8Ms", 60, 60, true, 8, 18},
+                      UnevenCase{"At60SpreadEvenly12Ms", 60, 60, false, 12, 18},
+                      UnevenCase{"At29_97On30SpreadEvenly3Ms", 30, 29.97, false, 3, 0},
+                      UnevenCase{"At24On30SpreadEvenly3Ms", 30, 24, false, 3, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The sink may hand one frame on twice. After a stall the frames held back come together, each
+// with its camera's time, and one of them twice: the repeat is that picture again, left out and
+// counted, and every picture of the stall keeps its own time and its place in the file.
+class StallHandOverTest : public RecorderFixture, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(StallHandOverTest, RepeatedTimeLosesNoPictureOfTheStall)
+{
+    const qint64 stallUs = GetParam();
+    constexpr qint64 kStallFromUs = 1'000'000;
+    const std::vector<CameraPicture> camera = pacedPictures(30, 2.0 + double(stallUs) / 1e6);
+    std::vector<CameraPicture> handed;
+    std::vector<int> numbers;
+    int held = 0;
+    for (std::size_t i = 0; i < camera.size(); ++i) {
+        CameraPicture p = camera[i];
+        const bool inStall = p.arrivalUs > kStallFromUs && p.arrivalUs <= kStallFromUs + stallUs;
+        if (inStall)
+            p.arrivalUs = kStallFromUs + stallUs + 500 * held++;
+        handed.push_back(p);
+        numbers.push_back(int(i));
+        if (inStall && held == 4) {
+            // The fourth held frame is handed on a second time, straight after itself.
+            handed.push_back({p.arrivalUs + 250, p.sourceUs});
+            numbers.push_back(int(i));
+        }
+    }
+    ASSERT_EQ(handed.size(), camera.size() + 1);
+    test::MessageCapture log;
+    auto recorder = makeRecorder();
+    recorder->setSourceFrameRate(30);
+    ASSERT_TRUE(recorder->start());
+    const qint64 startUs = m_clock.nowUs();
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+        m_clock.advanceUs(startUs + handed[i].arrivalUs - m_clock.nowUs());
+        QImage image = indexedFrame(numbers[i] % 60, QSize(320, 180));
+        paintMark(image, numbers[i]);
+        pushAccepted(*recorder, image, handed[i].sourceUs);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+    std::vector<int> expected(camera.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = int(i);
+    EXPECT_EQ(file.frameMarks, expected) << held << " pictures held in the stall";
+    EXPECT_TRUE(log.contains(QStringLiteral("与前一帧落在同一时刻 1 帧"))) << log.texts().join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallHandOverTest, ::testing::Values(2'000'000, 4'000'000),
+                         [](const auto &info) { return "Seconds" + std::to_string(info.param / 1'000'000); });
 
 // A source faster than any grid: the pictures left out count among the dropped ones, and the
 // recording's end says how many, once.

@@ -238,6 +238,49 @@ TEST_F(RecorderSound, SwitchKeepsTheSoundTheReaderHadNotTakenYet)
     EXPECT_NEAR(rms(before, 0, before.size()), kToneRms / 2, kToneRms * 0.05);
 }
 
+// What a file's first moment holds: its first picture and the sound heard with it, both from the
+// file's start, whenever the camera's first picture came after the start of the recording. The
+// first picture lasts one frame, or until the camera's next one where that came later.
+struct FileStartCase {
+    const char *name;
+    const char *format;
+    qint64 firstAfterUs; // from the start of the recording to the camera's first picture
+    qint64 nextAfterUs;  // from the first picture to the second
+};
+
+class FileStartTest : public RecorderSound, public ::testing::WithParamInterface<FileStartCase> {};
+
+TEST_P(FileStartTest, PictureAndSoundStartTogether)
+{
+    const FileStartCase &c = GetParam();
+    addMicrophone();
+    auto recorder = makeRecorder(QString::fromLatin1(c.format));
+    recorder->setSourceFrameRate(30);
+    recorder->setAudioEnabled(true);
+    ASSERT_TRUE(recorder->start());
+    m_clock.advanceUs(c.firstAfterUs);
+    pushAccepted(*recorder, indexedFrame(0), 5'000'000);
+    m_clock.advanceUs(c.nextAfterUs);
+    pushFrames(*recorder, 30, 33'333, true, 1, 5'000'000 + c.nextAfterUs);
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    ASSERT_EQ(file.audioStreams, 1);
+    ASSERT_EQ(file.framePts.size(), 31u);
+    EXPECT_NEAR(file.framePts.front(), 0.0, 1e-3);
+    EXPECT_NEAR(file.audioStartSeconds, file.framePts.front(), 1e-3);
+    const double firstLasts = std::round(double(c.nextAfterUs) / 33'333.0) / 30.0;
+    EXPECT_NEAR(file.framePts[1] - file.framePts[0], firstLasts, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, FileStartTest,
+    ::testing::Values(FileStartCase{"Mpeg4", "mp4", 120'000, 33'333}, FileStartCase{"QuickTime", "mov", 120'000, 33'333},
+                      FileStartCase{"Matroska", "mkv", 120'000, 33'333},
+                      FileStartCase{"Mpeg4NextLate", "mp4", 250'000, 200'000},
+                      FileStartCase{"QuickTimeNextLate", "mov", 250'000, 200'000},
+                      FileStartCase{"MatroskaNextLate", "mkv", 250'000, 200'000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
