@@ -1,7 +1,7 @@
 marovel_add_test(video_recorder_tests LABEL video APP gui
   SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h
           RecorderControlTest.cpp RecorderFilesTest.cpp RecorderSoundTest.cpp RecorderFaultTest.cpp
-          RecorderColourTest.cpp RecorderCrashTest.cpp RecorderTsanSuppressions.cpp
+          RecorderColourTest.cpp RecorderCrashTest.cpp RecorderSoundClockTest.cpp RecorderTsanSuppressions.cpp
   LIBS marovel_video marovel_camera marovel_platform marovel_test_widgets_support marovel_video_standins
        PkgConfig::FFMPEG
   TIMEOUT 180)
