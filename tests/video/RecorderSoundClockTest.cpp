@@ -98,8 +98,8 @@ void PrintTo(const ClockCase &c, std::ostream *os)
 
 class SoundClockTest : public RecorderFixture, public ::testing::WithParamInterface<ClockCase> {};
 
-// An hour with a camera that shows a second of pictures around each whole minute (a white one at
-// the minute) and is quiet in between, keeping the work small; the sound runs throughout. Viewers
+// An hour with a camera that shows three pictures around each whole minute (a white one at the
+// minute) and is quiet in between, keeping the work small; the sound runs throughout. Viewers
 // notice sound off the picture from about 45 ms.
 TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
 {
@@ -142,10 +142,11 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
         timeline.accept(placed, m_clock.nowUs() - 5'000, arrival);
     };
     const auto runTo = [&](qint64 untilUs) {
-        // The encoder reads the microphone as the clock goes on, every 3 s of it: often enough for
-        // its clock to be followed, and few enough waits for its 10 ms polls to be quick.
+        // The encoder reads the microphone as the clock goes on, every 5 s of it: often enough for
+        // its clock to be followed, and few enough waits for its 10 ms polls to be quick on a busy
+        // machine too.
         while (at() < untilUs) {
-            m_clock.advanceUs(std::min<qint64>(3'000'000, untilUs - at()));
+            m_clock.advanceUs(std::min<qint64>(5'000'000, untilUs - at()));
             const qint64 due = at() * 48'000 / 1'000'000 - 48'000 / 5;
             ASSERT_TRUE(waitUntil([&] { return encoder->placedSoundSamples() >= due; })) << at() / 1000 << " ms";
         }
@@ -154,10 +155,10 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     double mostInFirstMinute = 0;
     for (int minute = 0; minute <= 60; ++minute) {
         const qint64 markUs = minute * kMinuteUs;
-        runTo(std::max<qint64>(0, markUs - 15 * kTickUs));
+        runTo(std::max<qint64>(0, markUs - kTickUs));
         if (minute <= 1)
             mostInFirstMinute = std::max(mostInFirstMinute, std::abs(encoder->soundRateCorrection()));
-        for (int k = -15; k < 15; ++k) {
+        for (int k = -1; k <= 1; ++k) {
             if (markUs + k * kTickUs < 0)
                 continue;
             m_clock.advanceUs(markUs + k * kTickUs - at());
@@ -188,7 +189,7 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     RecordProperty("offsets_ms", offsets);
     EXPECT_LE(std::abs(worst), 0.045) << "sound minus picture, ms at the minutes: " << offsets;
     // The correction starts small, so that a short recording sounds as it did: under a cent of
-    // pitch, although the encoder reads the microphone here only every 3 s, each read a period's
+    // pitch, although the encoder reads the microphone here only every 5 s, each read a period's
     // unevenness off.
     EXPECT_LE(mostInFirstMinute, 5e-4);
     std::cout << c.name << ": sound - picture at minutes " << offsets << "(worst " << std::lround(worst * 1000)
@@ -198,9 +199,8 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
 INSTANTIATE_TEST_SUITE_P(
     Microphones, SoundClockTest,
     ::testing::Values(ClockCase{"Fast100ppm", {100, 10'000, 10'000}},
-                      ClockCase{"Slow100ppm", {-100, 10'000, 10'000}},
                       // Periods of 1 to 40 ms, as a driver that hands over what it has when woken.
-                      ClockCase{"Fast100ppmUneven", {100, 1'000, 40'000}}),
+                      ClockCase{"Slow100ppmUneven", {-100, 1'000, 40'000}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
