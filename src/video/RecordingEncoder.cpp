@@ -805,14 +805,19 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             AVChannelLayout in{}, out{};
             av_channel_layout_default(&in, chunk.channels == 1 ? 2 : chunk.channels);
             av_channel_layout_default(&out, kAudioChannels);
+            // Resampled even at the track's own rate, so that the rate can follow the microphone's
+            // clock (see MicrophoneClock) without restarting the resampler.
             if (swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLTP, kAudioRate, &in, AV_SAMPLE_FMT_FLT,
-                                    chunk.sampleRate, 0, nullptr) < 0 || swr_init(m_swr) < 0) {
+                                    chunk.sampleRate, 0, nullptr) < 0
+                || av_opt_set_int(m_swr, "flags", SWR_FLAG_RESAMPLE, 0) < 0 || swr_init(m_swr) < 0) {
                 swr_free(&m_swr);
             }
             av_channel_layout_uninit(&in);
             av_channel_layout_uninit(&out);
             m_swrRate = chunk.sampleRate;
             m_swrChannels = chunk.channels;
+            m_micClock.restart();
+            m_soundCorrection.store(0.0);
         }
         if (m_swr) {
             const float *input = chunk.samples.data();
@@ -857,14 +862,33 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_replacedTaps.erase(std::remove(m_replacedTaps.begin(), m_replacedTaps.end(), old), m_replacedTaps.end());
     }
     bool open = false;
+    bool heard = false;  // the live stream's sound was placed
+    bool emptied = false; // and the microphone holds none of it any more
     while (tap) {
         tap->read(chunk, kAudioReadFrames);
         open = chunk.open;
         if (!open || chunk.frames <= 0)
             break;
         place();
-        if (chunk.frames < kAudioReadFrames && !chunk.more)
+        heard = heard || !chunk.more;
+        if (chunk.frames < kAudioReadFrames && !chunk.more) {
+            emptied = true;
             break;
+        }
+    }
+    if (heard && emptied && m_swr) {
+        // The clock is read after the microphone, which cannot have heard beyond it. What the
+        // resampler still holds has been taken from the microphone and counts as placed.
+        const qint64 clockUs = now();
+        const qint64 lead = m_audioWritten + swr_get_delay(m_swr, kAudioRate) - samplesAt(clockUs - m_settings.originUs);
+        if (m_micClock.observe(clockUs, lead, kAudioRate)) {
+            // Spread over ten seconds of sound, ten times as long as the loop takes to update it,
+            // so that it never lapses between updates; the share stays exact to 2 ppm.
+            constexpr int kSpan = 10 * kAudioRate;
+            const double correction = m_micClock.correction();
+            swr_set_compensation(m_swr, int(std::lround(correction * kSpan)), kSpan);
+            m_soundCorrection.store(correction);
+        }
     }
     // `target` was read before the microphone: everything up to it was due from the microphone.
     if (open)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/MicrophoneClock.h"
 #include "video/RecorderEnvironment.h"
 #include "video/RecordingFault.h"
 #include "video/RecordingFile.h"
@@ -118,6 +119,9 @@ public:
     qint64 queuedSoundSamples() const { return m_queuedSound.load(); }
     // Sound samples (per channel) placed on the time line so far, heard or silence.
     qint64 placedSoundSamples() const { return m_placedSound.load(); }
+    // The share by which the microphone's sound is stretched (positive) or squeezed to keep it on
+    // the recording's clock; 0 until the microphone's clock has been measured.
+    double soundRateCorrection() const { return m_soundCorrection.load(); }
 
 private:
     struct Frame {
@@ -166,6 +170,7 @@ private:
     std::atomic<double> m_gridRate{0.0};
     std::atomic<qint64> m_queuedSound{0};
     std::atomic<qint64> m_placedSound{0};
+    std::atomic<double> m_soundCorrection{0.0};
     std::thread m_thread;
 
     // The encoder thread's own.
@@ -201,6 +206,7 @@ private:
     int m_swrChannels = 0;
     std::vector<float> m_chunkSamples;
     std::vector<float> m_monoToStereo;
+    MicrophoneClock m_micClock;
     Failure m_failure = Failure::None;
     QString m_errorText;
     RecordingFault::Kind m_fault = RecordingFault::Kind::None;

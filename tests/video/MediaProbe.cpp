@@ -336,6 +336,86 @@ double statedDuration(const QString &path)
     return seconds;
 }
 
+MarkTimes findMarks(const QString &path, double level)
+{
+    MarkTimes out;
+    QStringList warnings;
+    WarningScope scope(warnings, path);
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return out;
+    avformat_find_stream_info(format, nullptr);
+    const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    Decoder video, audio;
+    bool ok = videoIndex >= 0 && audioIndex >= 0 && video.open(format->streams[videoIndex])
+              && audio.open(format->streams[audioIndex]);
+    std::vector<std::pair<double, bool>> pictures; // time, bright
+    double quietSince = 0;
+    bool loud = false;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    const auto drain = [&](Decoder &d, int index) {
+        const double tb = av_q2d(format->streams[index]->time_base);
+        while (avcodec_receive_frame(d.context, frame) >= 0) {
+            const double at = frame->best_effort_timestamp == AV_NOPTS_VALUE ? 0.0 : frame->best_effort_timestamp * tb;
+            if (index == videoIndex) {
+                const int w = frame->width, h = frame->height;
+                double sum = 0;
+                int n = 0;
+                for (int y = h / 3; y < 2 * h / 3; ++y)
+                    for (int x = w / 3; x < 2 * w / 3; ++x, ++n)
+                        sum += frame->data[0][y * frame->linesize[0] + x];
+                pictures.emplace_back(at, n && sum / n > 128);
+            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                const float *samples = reinterpret_cast<const float *>(frame->data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    const double t = at + double(i) / frame->sample_rate;
+                    if (std::abs(samples[i]) > level) {
+                        if (!loud && t - quietSince >= 1.0)
+                            out.clicks.push_back(t);
+                        loud = true;
+                    } else if (loud) {
+                        loud = false;
+                        quietSince = t;
+                    }
+                }
+            }
+        }
+    };
+    while (ok) {
+        const int r = av_read_frame(format, packet);
+        if (r < 0) {
+            ok = r == AVERROR_EOF;
+            break;
+        }
+        Decoder *d = packet->stream_index == videoIndex ? &video : packet->stream_index == audioIndex ? &audio : nullptr;
+        if (d) {
+            ok = avcodec_send_packet(d->context, packet) >= 0;
+            drain(*d, packet->stream_index);
+        }
+        av_packet_unref(packet);
+    }
+    if (video.context) {
+        avcodec_send_packet(video.context, nullptr);
+        drain(video, videoIndex);
+    }
+    if (audio.context) {
+        avcodec_send_packet(audio.context, nullptr);
+        drain(audio, audioIndex);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    std::sort(pictures.begin(), pictures.end());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].second && (i == 0 || !pictures[i - 1].second))
+            out.flashes.push_back(pictures[i].first);
+    }
+    out.decodedToEnd = ok && warnings.isEmpty();
+    return out;
+}
+
 double rms(const std::vector<float> &samples, std::size_t from, std::size_t to)
 {
     to = std::min(to, samples.size());

@@ -48,6 +48,14 @@ double statedDuration(const QString &path);
 // Every warning any probe met since the last call, with the file it came from.
 QStringList takeProbeWarnings();
 
+// Moments a recording marks in both its tracks, found without holding the whole sound.
+struct MarkTimes {
+    std::vector<double> flashes; // seconds: pictures bright in their centre after a dark one
+    std::vector<double> clicks;  // seconds: the sound's first channel above `level` after a quiet second
+    bool decodedToEnd = false;
+};
+MarkTimes findMarks(const QString &path, double level = 0.3);
+
 // Root mean square of samples [from, to).
 double rms(const std::vector<float> &samples, std::size_t from, std::size_t to);
 // Frequency by counting rising zero crossings over [from, to).

@@ -6,6 +6,15 @@ marovel_add_test(video_recorder_tests LABEL video APP gui
        PkgConfig::FFMPEG
   TIMEOUT 180)
 
+# Hour-long recordings on a fake clock: an hour of sound to encode and read back takes its time on
+# a loaded machine, so these have their own time limit.
+marovel_add_test(video_recorder_clock_tests LABEL video APP gui
+  SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h RecorderSoundClockTest.cpp
+          RecorderTsanSuppressions.cpp
+  LIBS marovel_video marovel_camera marovel_platform marovel_test_widgets_support marovel_video_standins
+       PkgConfig::FFMPEG
+  TIMEOUT 900)
+
 # The process the crash cases start and kill.
 add_executable(video_recording_child RecordingChild.cpp MediaProbe.cpp MediaProbe.h RecorderTsanSuppressions.cpp)
 target_link_libraries(video_recording_child PRIVATE marovel_video marovel_camera marovel_platform PkgConfig::FFMPEG)

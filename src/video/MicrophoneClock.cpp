@@ -1,0 +1,53 @@
+#include "video/MicrophoneClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 kWindowUs = 1'000'000;
+// The loop's time constant, critically damped: a microphone 100 ppm off leaves the sound at most
+// about 2 ms from where it started, and a lead that jumps by a period's unevenness moves the rate
+// by a thirtieth of that per second.
+constexpr double kTimeConstantS = 60.0;
+constexpr double kProportional = 2.0 / kTimeConstantS;
+constexpr double kIntegral = 1.0 / (kTimeConstantS * kTimeConstantS);
+// A lead this far off is no rate error but a stall or a backlog: it is pulled back at the most the
+// correction allows, and does not teach the loop a rate the microphone does not have.
+constexpr double kLearnWithinS = 0.05;
+
+} // namespace
+
+void MicrophoneClock::restart()
+{
+    *this = MicrophoneClock();
+}
+
+bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate)
+{
+    if (sampleRate <= 0)
+        return false;
+    if (m_windowStartUs == kNone)
+        m_windowStartUs = clockUs;
+    m_windowLead = std::max(m_windowLead, leadSamples);
+    if (clockUs - m_windowStartUs < kWindowUs)
+        return false;
+    const qint64 lead = m_windowLead;
+    m_windowStartUs = clockUs;
+    m_windowLead = kNone;
+    if (m_baseline == kNone) {
+        m_baseline = lead;
+        m_lastUpdateUs = clockUs;
+        return false;
+    }
+    const double dt = double(clockUs - m_lastUpdateUs) / 1e6;
+    m_lastUpdateUs = clockUs;
+    const double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
+    if (std::abs(error) < kLearnWithinS)
+        m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
+    const double correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
+    if (correction == m_correction)
+        return false;
+    m_correction = correction;
+    return true;
+}

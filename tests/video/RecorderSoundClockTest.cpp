@@ -1,0 +1,206 @@
+// Sound and picture stay together over an hour although the microphone's clock is not the
+// machine's: a click and a flash at every whole minute, read back from the file.
+
+#include "RecorderFixture.h"
+#include "video/AudioTap.h"
+#include "video/FrameTimeline.h"
+#include "video/RecordingEncoder.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <cmath>
+#include <random>
+
+using namespace videotest;
+
+namespace {
+
+constexpr int kMicRate = 48000;
+constexpr qint64 kMinuteUs = 60'000'000;
+
+struct Delivery {
+    double ppm = 0;        // how fast the microphone's clock runs
+    qint64 shortestUs = 10'000; // the periods in which it hands its sound over
+    qint64 longestUs = 10'000;
+};
+
+// A microphone that hears a click (10 ms of 2 kHz) at every whole minute of the recording's time
+// line and silence otherwise. Its clock runs `ppm` off the machine's: the n-th sample it hands
+// over was heard n / (48 kHz * (1 + ppm)) after it opened. It hands its sound over in periods,
+// all alike or uneven, as a USB device and its driver do.
+class DriftingMicrophone : public platform::AudioCaptureStream {
+public:
+    DriftingMicrophone(platform::MonotonicClock clock, qint64 originUs, Delivery delivery)
+        : m_clock(std::move(clock)), m_openedUs(m_clock()), m_openedAfterUs(double(m_openedUs - originUs)),
+          m_delivery(delivery),
+          m_rate(kMicRate * (1.0 + delivery.ppm * 1e-6)), m_handedUntilUs(m_openedUs)
+    {
+    }
+
+    int sampleRate() const override { return kMicRate; }
+    int channelCount() const override { return 1; }
+    int read(float *samples, int maxFrames) override
+    {
+        const qint64 nowUs = m_clock();
+        while (m_handedUntilUs + m_periodUs <= nowUs) {
+            m_handedUntilUs += m_periodUs;
+            m_periodUs = nextPeriod();
+        }
+        const qint64 heard = qint64(double(m_handedUntilUs - m_openedUs) * m_rate / 1e6);
+        const int n = int(std::clamp<qint64>(heard - m_read, 0, maxFrames));
+        std::fill(samples, samples + n, 0.0f);
+        // Only the clicks are worked out; an hour of samples is mostly silence.
+        for (qint64 minute = std::max<qint64>(1, minuteAt(m_read)); minute <= minuteAt(m_read + n); ++minute) {
+            const qint64 first = qint64(std::ceil((double(minute * kMinuteUs) - m_openedAfterUs) * m_rate / 1e6));
+            const qint64 last = first + kMicRate / 100; // 10 ms
+            for (qint64 index = std::max(first, m_read); index < std::min(last, m_read + n); ++index) {
+                const double intoClickUs = m_openedAfterUs + double(index) * 1e6 / m_rate - double(minute * kMinuteUs);
+                samples[index - m_read] = float(0.8 * std::sin(2 * M_PI * 2000.0 * intoClickUs / 1e6));
+            }
+        }
+        m_read += n;
+        return n;
+    }
+
+private:
+    qint64 nextPeriod()
+    {
+        const qint64 spread = m_delivery.longestUs - m_delivery.shortestUs;
+        return m_delivery.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
+    }
+    // The whole minute of the recording's time line the sample was heard in.
+    qint64 minuteAt(qint64 index) const
+    {
+        return qint64(std::floor((m_openedAfterUs + double(index) * 1e6 / m_rate) / double(kMinuteUs)));
+    }
+
+    platform::MonotonicClock m_clock;
+    qint64 m_openedUs;
+    double m_openedAfterUs; // on the recording's time line
+    Delivery m_delivery;
+    double m_rate;
+    std::mt19937_64 m_random{63};
+    qint64 m_periodUs = m_delivery.shortestUs;
+    qint64 m_handedUntilUs;
+    qint64 m_read = 0;
+};
+
+struct ClockCase {
+    const char *name;
+    Delivery delivery;
+};
+
+void PrintTo(const ClockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SoundClockTest : public RecorderFixture, public ::testing::WithParamInterface<ClockCase> {};
+
+// An hour with a camera that shows three pictures around each whole minute (a white one at the
+// minute) and is quiet in between, keeping the work small; the sound runs throughout. Viewers
+// notice sound off the picture from about 45 ms.
+TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
+{
+    const ClockCase &c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    RecordingEncoder::Settings settings;
+    settings.path = QDir(folder()).filePath(QStringLiteral("hour.mp4"));
+    settings.muxer = QStringLiteral("mp4");
+    settings.sourceFps = 30;
+    settings.quality = QMediaRecorder::VeryLowQuality;
+    settings.resolution = QSize(64, 36);
+    settings.audio = true;
+    settings.originUs = m_clock.nowUs();
+    settings.environment = m_environment;
+    RecordingEncoder::Refusal refusal;
+    auto encoder = RecordingEncoder::start(settings, {}, refusal);
+    ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
+    MicrophoneInfo mic;
+    mic.id = QStringLiteral("drifting");
+    mic.description = QStringLiteral("Drifting microphone");
+    const platform::MonotonicClock clock = m_clock.function();
+    const qint64 originUs = settings.originUs;
+    mic.open = [clock, originUs, c] { return std::make_unique<DriftingMicrophone>(clock, originUs, c.delivery); };
+    auto tap = std::make_shared<AudioTap>(mic);
+    ASSERT_TRUE(tap->open(clock));
+    encoder->setAudioTap(tap);
+
+    FrameTimeline timeline(RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps));
+    QImage dark(64, 36, QImage::Format_RGB32);
+    dark.fill(QColor(20, 20, 20));
+    QImage white(64, 36, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const auto at = [&] { return m_clock.nowUs() - originUs; };
+    // As the recorder hands a picture on; the camera stamps it with the machine's clock.
+    const auto show = [&](const QImage &image) {
+        const qint64 arrival = at();
+        const qint64 placed = timeline.place(arrival, m_clock.nowUs() - 5'000);
+        while (!encoder->push(image, placed))
+            QThread::yieldCurrentThread();
+        timeline.accept(placed, m_clock.nowUs() - 5'000, arrival);
+    };
+    const auto runTo = [&](qint64 untilUs) {
+        // The encoder reads the microphone as the clock goes on, every 5 s of it: often enough for
+        // its clock to be followed, and few enough waits for its 10 ms polls to be quick on a busy
+        // machine too.
+        while (at() < untilUs) {
+            m_clock.advanceUs(std::min<qint64>(5'000'000, untilUs - at()));
+            const qint64 due = at() * 48'000 / 1'000'000 - 48'000 / 5;
+            ASSERT_TRUE(waitUntil([&] { return encoder->placedSoundSamples() >= due; })) << at() / 1000 << " ms";
+        }
+    };
+    constexpr qint64 kTickUs = 33'333;
+    double mostInFirstMinute = 0;
+    for (int minute = 0; minute <= 60; ++minute) {
+        const qint64 markUs = minute * kMinuteUs;
+        runTo(std::max<qint64>(0, markUs - kTickUs));
+        if (minute <= 1)
+            mostInFirstMinute = std::max(mostInFirstMinute, std::abs(encoder->soundRateCorrection()));
+        for (int k = -1; k <= 1; ++k) {
+            if (markUs + k * kTickUs < 0)
+                continue;
+            m_clock.advanceUs(markUs + k * kTickUs - at());
+            show(k == 0 && minute > 0 ? white : dark);
+        }
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+    m_clock.advanceUs(kTickUs);
+    encoder->requestFinish();
+    ASSERT_TRUE(waitUntil([&] { return encoder->isDone(); }, 60'000));
+    tap->close();
+
+    const MarkTimes marks = findMarks(settings.path);
+    EXPECT_TRUE(marks.decodedToEnd);
+    ASSERT_EQ(marks.flashes.size(), 60u);
+    ASSERT_EQ(marks.clicks.size(), 60u);
+    double worst = 0;
+    std::string offsets;
+    for (std::size_t m = 0; m < 60; ++m) {
+        // Where the file's first moment puts both tracks is no matter here.
+        EXPECT_NEAR(marks.flashes[m], 60.0 * double(m + 1), 0.05) << "the flash of minute " << m + 1;
+        const double offset = marks.clicks[m] - marks.flashes[m];
+        if (std::abs(offset) > std::abs(worst))
+            worst = offset;
+        if ((m + 1) % 10 == 0)
+            offsets += std::to_string(m + 1) + ":" + std::to_string(std::lround(offset * 1000)) + " ";
+    }
+    RecordProperty("offsets_ms", offsets);
+    EXPECT_LE(std::abs(worst), 0.045) << "sound minus picture, ms at the minutes: " << offsets;
+    // The correction starts small, so that a short recording sounds as it did: under a cent of
+    // pitch, although the encoder reads the microphone here only every 5 s, each read a period's
+    // unevenness off.
+    EXPECT_LE(mostInFirstMinute, 5e-4);
+    std::cout << c.name << ": sound - picture at minutes " << offsets << "(worst " << std::lround(worst * 1000)
+              << " ms); largest correction in the first minute " << mostInFirstMinute * 1e6 << " ppm" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, SoundClockTest,
+    ::testing::Values(ClockCase{"Fast100ppm", {100, 10'000, 10'000}},
+                      // Periods of 1 to 40 ms, as a driver that hands over what it has when woken.
+                      ClockCase{"Slow100ppmUneven", {-100, 1'000, 40'000}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
