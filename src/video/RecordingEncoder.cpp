@@ -785,13 +785,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     const qint64 target = samplesAt(nowUs - m_settings.originUs);
     std::shared_ptr<AudioTap> tap;
     std::vector<std::shared_ptr<AudioTap>> replaced;
-    qint64 firstWaitingUs = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         tap = m_tap;
         replaced = m_replacedTaps;
-        if (!m_queue.empty())
-            firstWaitingUs = m_queue.front().mediaUs;
     }
     AudioTap::Chunk chunk;
     const auto place = [&] {
@@ -895,6 +892,14 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         appendSilence(target - samplesAt(kAudioSlackUs)); // a stalled microphone
     else
         appendSilence(target);
+    qint64 firstWaitingUs = -1;
+    {
+        // Read after the microphone: a picture handed over while it was read came before the
+        // last sound read, and the sound from just before it belongs to it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_queue.empty())
+            firstWaitingUs = m_queue.front().mediaUs;
+    }
     if (!m_headerWritten) {
         // No picture yet, so no file to encode into: only the last moments are kept for the first
         // picture, which may be a long time coming (the preview is off, the camera is switching);
