@@ -34,9 +34,7 @@ constexpr double kLongestPeriodUs = 1e6 / 5;
 
 FrameTimeline::FrameTimeline(double fps, double sourceFps)
     : m_intervalUs(std::max<qint64>(kMinimumStepUs, qint64(std::llround(1e6 / (fps > 0 ? fps : 30.0))))),
-      m_nominalPeriodUs(std::clamp(sourceFps > 0 ? 1e6 / sourceFps : double(m_intervalUs), kShortestPeriodUs,
-                                   kLongestPeriodUs)),
-      m_periodUs(m_nominalPeriodUs)
+      m_periodUs(std::clamp(sourceFps > 0 ? 1e6 / sourceFps : double(m_intervalUs), kShortestPeriodUs, kLongestPeriodUs))
 {
 }
 

@@ -72,8 +72,7 @@ private:
     qint64 m_sourceOffsetUs = 0;
 
     // The camera's pace, while its frames are placed by their source times.
-    const double m_nominalPeriodUs; // the camera's rate as told, or the grid's
-    double m_periodUs;              // as measured
+    double m_periodUs; // the camera's rate as told (or the grid's) to start with, then as measured
     bool m_pacing = false;
     int m_pacedFrames = 0;          // since the pace was taken up
     double m_lastPacedUs = 0;

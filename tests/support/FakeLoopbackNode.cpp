@@ -634,15 +634,8 @@ void FakeLoopbackNode::otherProgramOpens(int program)
 
 void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t width, std::uint32_t height, int program)
 {
-    m_caller = otherProgram(program);
-    if (m_openers.count(m_caller) == 0 && opened() < 0)
+    if (!opensAndSetsOutputFormat(width, height, program))
         return;
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    f.fmt.pix.width = width;
-    f.fmt.pix.height = height;
-    f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    setFormat(&f);
     const std::vector<std::uint8_t> frame(std::size_t(width) * 2 * height, 0x80);
     if (!streamOnFirst) {
         write(frame.data(), frame.size());
@@ -660,15 +653,21 @@ void FakeLoopbackNode::otherProgramWrites(bool streamOnFirst, std::uint32_t widt
 
 void FakeLoopbackNode::otherProgramSetsFormat(std::uint32_t width, std::uint32_t height, int program)
 {
+    opensAndSetsOutputFormat(width, height, program);
+}
+
+bool FakeLoopbackNode::opensAndSetsOutputFormat(std::uint32_t width, std::uint32_t height, int program)
+{
     m_caller = otherProgram(program);
     if (m_openers.count(m_caller) == 0 && opened() < 0)
-        return;
+        return false;
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     f.fmt.pix.width = width;
     f.fmt.pix.height = height;
     f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
     setFormat(&f);
+    return true;
 }
 
 void FakeLoopbackNode::otherProgramPauses(int program)

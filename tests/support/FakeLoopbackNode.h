@@ -110,6 +110,9 @@ protected:
     void attached(FakeKernel &kernel) override;
 
 private:
+    // Another program opens the node where it has not yet, and sets the output format; false when
+    // the open is refused.
+    bool opensAndSetsOutputFormat(std::uint32_t width, std::uint32_t height, int program);
     // 0.12.7 and 0.13.2: what an opener became.
     enum class Role { Unnegotiated, Reader, Writer };
     // 0.14: how an opener moves frames.
