@@ -11,6 +11,7 @@
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "support/ScriptedLoopbackSystem.h"
+#include "support/TestEnvironment.h"
 #include "video/SoftcamRegistration.h"
 
 #include <QCoreApplication>
@@ -600,15 +601,31 @@ TEST_P(ModuleAdviceTest, TheRepairAndTheSwitchOfferOnlyWhatCanLoadTheModule)
     };
     startWindow();
 
+    // Each box shows its whole text, and is kept for a look in both languages.
+    const QString shots = test::executableDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    const QString name = QStringLiteral("%1_%2.png").arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language));
+    ::testing::AssertionResult repairWhole = ::testing::AssertionFailure() << "no box";
     QString repairText;
-    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { repairText = box->text(); });
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        repairText = box->text();
+        repairWhole = textsWhole(box);
+        box->grab().save(shots + QStringLiteral("/repair_") + name);
+    });
     access().repairVirtualCamera();
     EXPECT_EQ(m_loopback.started.size(), c.moduleInstalled && c.pkexecOnPath ? 1u : 0u);
+    EXPECT_TRUE(repairWhole);
 
+    ::testing::AssertionResult switchWhole = ::testing::AssertionFailure() << "no box";
     QString switchText;
-    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) { switchText = box->text(); });
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        switchText = box->text();
+        switchWhole = textsWhole(box);
+        box->grab().save(shots + QStringLiteral("/switch_") + name);
+    });
     access().onVirtualCameraButtonClicked();
     ASSERT_TRUE(waitUntil([&switchText] { return !switchText.isEmpty(); }));
+    EXPECT_TRUE(switchWhole);
     EXPECT_FALSE(access().get(A::m_virtualCameraOn));
     TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
 

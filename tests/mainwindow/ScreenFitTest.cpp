@@ -8,6 +8,7 @@
 #include "app/TranslationManager.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
+#include "support/TestEnvironment.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -252,6 +254,11 @@ TEST_F(ScreenFit, ADraggedEffectsPanelReopensWholeOnTheScreen)
     // Moved by the least: straight up, by the 45 px that lay below the screen.
     EXPECT_EQ(reopened.topLeft(), dropped - QPoint(0, 45)) << "panel " << describe(reopened);
     EXPECT_EQ(reopened.size(), opened.size());
+
+    // Kept for a look: the screen as the user sees it.
+    const QString shots = test::executableDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/effects_panel_reopened.png"));
 }
 
 // Cases whose parameter names the interface language: texts of another length lie elsewhere.
