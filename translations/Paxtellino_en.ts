@@ -700,6 +700,14 @@ Common causes:
 You can load the module in Settings -&gt; Repair virtual camera.</translation>
     </message>
     <message>
+        <source>虚拟摄像头开启失败: %1
+
+%2</source>
+        <translation>Could not start the virtual camera: %1
+
+%2</translation>
+    </message>
+    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>Virtual camera repair failed</translation>
     </message>
@@ -860,6 +868,10 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
 %1</translation>
     </message>
     <message>
+        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。</source>
+        <translation>install the pkexec package (sudo apt install pkexec) and repair again.</translation>
+    </message>
+    <message>
         <source>pkexec 无法启动。</source>
         <translation>pkexec could not be started.</translation>
     </message>
@@ -890,9 +902,9 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
         <translation>The v4l2loopback module is not installed for the running kernel.</translation>
     </message>
     <message>
-        <source>安装 v4l2loopback-dkms 软件包后再修复:
+        <source>在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:
 %1</source>
-        <translation>install the v4l2loopback-dkms package, then repair again:
+        <translation>on Debian or Ubuntu, install the v4l2loopback-dkms package with the running kernel's headers, then repair again:
 %1</translation>
     </message>
     <message>

@@ -700,6 +700,14 @@
 可在: 设置 -&gt; 修复虚拟摄像头 中加载模块。</translation>
     </message>
     <message>
+        <source>虚拟摄像头开启失败: %1
+
+%2</source>
+        <translation>虚拟摄像头开启失败: %1
+
+%2</translation>
+    </message>
+    <message>
         <source>虚拟摄像头修复失败</source>
         <translation>虚拟摄像头修复失败</translation>
     </message>
@@ -860,6 +868,10 @@
 %1</translation>
     </message>
     <message>
+        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。</source>
+        <translation>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。</translation>
+    </message>
+    <message>
         <source>pkexec 无法启动。</source>
         <translation>pkexec 无法启动。</translation>
     </message>
@@ -890,9 +902,9 @@
         <translation>没有为当前内核安装 v4l2loopback 模块。</translation>
     </message>
     <message>
-        <source>安装 v4l2loopback-dkms 软件包后再修复:
+        <source>在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:
 %1</source>
-        <translation>安装 v4l2loopback-dkms 软件包后再修复:
+        <translation>在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:
 %1</translation>
     </message>
     <message>

@@ -256,10 +256,12 @@ private:
     // The running virtual camera's pictures are refused; said once per start.
     void onVirtualCameraSendRefused(const QString &reason);
     void repairVirtualCamera();
-    // The loopback repair's failure in the interface language: what happened and what to do.
-    QString loopbackRepairExplanation() const;
-    // One cause and what mends it, `beforeRemedy` between the two.
-    QString loopbackCauseExplanation(LoopbackRepairCause cause, const QString &beforeRemedy) const;
+    // Why the loopback module could not be made ready, in the interface language: each cause in
+    // the order of mending, with what to do.
+    QString loopbackRepairExplanation(const QList<LoopbackRepairCause> &causes) const;
+    // One cause and what mends it, `beforeRemedy` between the two; `moduleInstalled` false keeps a
+    // load command out of the remedy, since it cannot work before the package is installed.
+    QString loopbackCauseExplanation(LoopbackRepairCause cause, const QString &beforeRemedy, bool moduleInstalled) const;
     // What a successful repair made ready, in the interface language.
     QString repairDoneText() const;
     void updatePreviewPath();

@@ -7,8 +7,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -441,6 +443,20 @@ void MainWindow::showEffectsPanel()
             place = movedOnto(place, area);
         panel->move(place.topLeft());
         m_effectsPanelNeverShown = false;
+    } else if (!panel->isVisible()) {
+        // Where it was, but whole on the screen it is on: dragged near an edge and closed, it
+        // would come back with its switches or its close button off the screen. An open panel
+        // stays where the user holds it.
+        const QRect was = panel->frameGeometry();
+        QScreen *on = QGuiApplication::screenAt(was.center());
+        if (!on)
+            on = panel->screen();
+        const QRect area = on ? on->availableGeometry() : QRect();
+        if (area.isValid()) {
+            const QRect place = movedOnto(was, area);
+            if (place.topLeft() != was.topLeft())
+                panel->move(place.topLeft());
+        }
     }
     panel->show();
     panel->raise();

@@ -270,6 +270,13 @@ void MainWindow::onVirtualCameraButtonClicked()
 void MainWindow::onVirtualCameraError(const QString &error)
 {
     qWarning() << "[虚拟摄像头] 错误:" << error;
+    // Where the repair could not load the module either, the box says what has to come first.
+    const QList<LoopbackRepairCause> obstacles = loopbackLoadObstacles();
+    if (!obstacles.isEmpty()) {
+        showBoxOfKind(BoxKind::VirtualCameraNotStarted, tr("虚拟摄像头错误"),
+                      tr("虚拟摄像头开启失败: %1\n\n%2").arg(error, loopbackRepairExplanation(obstacles)));
+        return;
+    }
     const QString text = softcamRegistrationLoadsModule()
                              ? tr("虚拟摄像头开启失败: %1\n\n常见原因:\n  1) v4l2loopback 模块未加载\n  "
                                   "2) 回环设备正被其它程序写入\n\n可在: 设置 -> 修复虚拟摄像头 中加载模块。")
@@ -288,21 +295,21 @@ void MainWindow::onVirtualCameraSendRefused(const QString &reason)
                       .arg(reason));
 }
 
-QString MainWindow::loopbackRepairExplanation() const
+QString MainWindow::loopbackRepairExplanation(const QList<LoopbackRepairCause> &causes) const
 {
-    const QList<LoopbackRepairCause> causes = loopbackRepairCauses();
     if (causes.isEmpty())
         return tr("加载 v4l2loopback 失败。");
+    const bool installed = !causes.contains(LoopbackRepairCause::ModuleMissing);
     if (causes.size() == 1)
-        return loopbackCauseExplanation(causes.first(), QStringLiteral("\n\n"));
+        return loopbackCauseExplanation(causes.first(), QStringLiteral("\n\n"), installed);
     // In the order in which they have to be mended: the package before the load that needs it.
     QStringList parts;
     for (int i = 0; i < causes.size(); ++i)
-        parts << QStringLiteral("%1) ").arg(i + 1) + loopbackCauseExplanation(causes[i], QStringLiteral("\n"));
+        parts << QStringLiteral("%1) ").arg(i + 1) + loopbackCauseExplanation(causes[i], QStringLiteral("\n"), installed);
     return parts.join(QStringLiteral("\n\n"));
 }
 
-QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QString &beforeRemedy) const
+QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QString &beforeRemedy, bool moduleInstalled) const
 {
     const QString unload = QStringLiteral("sudo modprobe -r v4l2loopback");
     QString cause;
@@ -310,7 +317,8 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
     switch (which) {
     case LoopbackRepairCause::PkexecMissing:
         cause = tr("找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。");
-        remedy = tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n%1").arg(loopbackSudoCommand());
+        remedy = moduleInstalled ? tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n%1").arg(loopbackSudoCommand())
+                                 : tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。");
         break;
     case LoopbackRepairCause::PkexecNotStarted:
         cause = tr("pkexec 无法启动。");
@@ -326,7 +334,7 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
         break;
     case LoopbackRepairCause::ModuleMissing:
         cause = tr("没有为当前内核安装 v4l2loopback 模块。");
-        remedy = tr("安装 v4l2loopback-dkms 软件包后再修复:\n%1")
+        remedy = tr("在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:\n%1")
                      .arg(QStringLiteral("sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"));
         break;
     case LoopbackRepairCause::ModprobeFailed:
@@ -413,7 +421,7 @@ void MainWindow::repairVirtualCamera()
 
     QString text;
     if (softcamRegistrationLoadsModule())
-        text = loopbackRepairExplanation();
+        text = loopbackRepairExplanation(loopbackRepairCauses());
     else
         text = registered ? tr("注册命令返回成功, 但枚举设备时仍然找不到 Softcam。\n可能原因:\n1) "
                                "系统策略拦截了未签名驱动(HVCI / Smart App Control)\n2) 安全软件拦截了 COM 注册\n3) "

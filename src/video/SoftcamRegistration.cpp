@@ -228,39 +228,55 @@ bool checkLoopbackWritable()
     return false;
 }
 
-void warnPkexecMissing()
+// Where the module is not installed, the command that would load it cannot work yet.
+void warnPkexecMissing(bool moduleInstalled)
 {
-    warnLine(QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1").arg(sudoForm()));
+    const QString install = QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)");
+    warnLine(moduleInstalled ? install + QStringLiteral(", 或在终端运行 %1").arg(sudoForm()) : install);
 }
 
 // What can be told before asking for a password: a module loaded without our device cannot be
 // given it by loading (it has to be unloaded first), a module that is not installed cannot be
-// loaded (its package comes first), and without pkexec nothing can be loaded from here. Each
-// cause that holds is named, in the order of mending; true when the load is worth trying.
+// loaded (its package comes first), and without pkexec nothing can be loaded from here. In the
+// order of mending.
+QList<LoopbackRepairCause> loadObstacles(bool ourNodeVisible)
+{
+    QList<LoopbackRepairCause> causes;
+    const SoftcamSystem::ModuleState module = softcamSystem()->loopbackModuleState();
+    // modprobe answers 0 and changes nothing for a loaded module: no password is asked for that,
+    // and the loads the other causes speak of come after the unload.
+    if (module == SoftcamSystem::ModuleState::Loaded && !ourNodeVisible)
+        causes << LoopbackRepairCause::LoadedUnderOtherName;
+    if (module == SoftcamSystem::ModuleState::Missing)
+        causes << LoopbackRepairCause::ModuleMissing;
+    if (!softcamSystem()->programOnSearchPath(loopbackModuleCommand().first()))
+        causes << LoopbackRepairCause::PkexecMissing;
+    return causes;
+}
+
+// Each obstacle is named in the log and recorded; true when the load is worth trying.
 bool loopbackLoadPossible()
 {
-    bool possible = true;
-    const SoftcamSystem::ModuleState module = softcamSystem()->loopbackModuleState();
-    if (module == SoftcamSystem::ModuleState::Loaded && !isSoftcamVisible()) {
-        // modprobe answers 0 and changes nothing: no password is asked for that, and the loads
-        // the other causes speak of come after the unload.
-        addCause(LoopbackRepairCause::LoadedUnderOtherName);
-        warnLine(QStringLiteral("[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), "
-                                "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
-        possible = false;
+    const QList<LoopbackRepairCause> obstacles = loadObstacles(isSoftcamVisible());
+    for (const LoopbackRepairCause cause : obstacles) {
+        addCause(cause);
+        switch (cause) {
+        case LoopbackRepairCause::LoadedUnderOtherName:
+            warnLine(QStringLiteral("[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), "
+                                    "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+            break;
+        case LoopbackRepairCause::ModuleMissing:
+            warnLine(QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
+                                    "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"));
+            break;
+        case LoopbackRepairCause::PkexecMissing:
+            warnPkexecMissing(!obstacles.contains(LoopbackRepairCause::ModuleMissing));
+            break;
+        default:
+            break;
+        }
     }
-    if (module == SoftcamSystem::ModuleState::Missing) {
-        addCause(LoopbackRepairCause::ModuleMissing);
-        warnLine(QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
-                                "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"));
-        possible = false;
-    }
-    if (!softcamSystem()->programOnSearchPath(loopbackModuleCommand().first())) {
-        addCause(LoopbackRepairCause::PkexecMissing);
-        warnPkexecMissing();
-        possible = false;
-    }
-    return possible;
+    return obstacles.isEmpty();
 }
 
 // Loads the module through pkexec; true when modprobe ended with 0.
@@ -275,7 +291,7 @@ bool runLoopbackModprobe()
     switch (run.outcome) {
     case SoftcamSystem::Run::Outcome::Missing:
         addCause(LoopbackRepairCause::PkexecMissing);
-        warnPkexecMissing();
+        warnPkexecMissing(true);
         break;
     case SoftcamSystem::Run::Outcome::NotStarted:
         addCause(LoopbackRepairCause::PkexecNotStarted);
@@ -355,6 +371,13 @@ bool noteFilterWithoutRegistration()
 }
 
 } // namespace
+
+QList<LoopbackRepairCause> loopbackLoadObstacles()
+{
+    if (!loopbackRoad())
+        return {};
+    return isSoftcamVisible() ? QList<LoopbackRepairCause>() : loadObstacles(false);
+}
 
 bool registerSoftcamAtStartup()
 {

@@ -54,6 +54,10 @@ enum class LoopbackRepairCause {
     NoPermission,         // our node is there, but this user may not open it
     Busy,                 // our node is there, but has as many openers as the module allows
 };
+// What would stop the repair's load as the machine shows it now, in the order of mending, found
+// without starting anything: a module loaded under another label, a module not installed for the
+// running kernel, no pkexec. Empty where our node is there or nothing is known to stand in the way.
+QList<LoopbackRepairCause> loopbackLoadObstacles();
 // The first of the causes below; None when there is none.
 LoopbackRepairCause loopbackRepairCause();
 // Every cause that held, in the order in which they have to be mended.

@@ -11,6 +11,7 @@
 #include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "support/ScriptedLoopbackSystem.h"
+#include "support/TestEnvironment.h"
 #include "video/SoftcamRegistration.h"
 
 #include <QCoreApplication>
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {PREPARE, NO_MODULE, UNSEEN, "[结果] 最终判定 success=false"},
                        {NO_MODULE},
-                       "没有为当前内核安装 v4l2loopback 模块。\n\n解决办法: 安装 v4l2loopback-dkms 软件包后再修复:\n"
+                       "没有为当前内核安装 v4l2loopback 模块。\n\n解决办法: 在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:\n"
                        "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)",
                        false},
         RepairScenario{"LoadedAndVisible",
@@ -463,6 +464,7 @@ struct CausesCase {
     std::vector<const char *> cards; // loopback nodes of a module loaded earlier, if any
     std::vector<const char *> log;  // the registration log after the environment lines
     const char *text;               // the cause or causes and what mends each
+    bool moduleTree = true;         // /lib/modules/<release> is there at all
 };
 
 void PrintTo(const CausesCase &c, std::ostream *os) { *os << c.name; }
@@ -471,10 +473,14 @@ class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInter
 
 #define NOT_INSTALLED "[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 " \
                       "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"
-#define NOT_INSTALLED_TEXT(gap) "没有为当前内核安装 v4l2loopback 模块。" gap "解决办法: 安装 v4l2loopback-dkms 软件包后再修复:\n" \
+#define NOT_INSTALLED_TEXT(gap) "没有为当前内核安装 v4l2loopback 模块。" gap "解决办法: 在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:\n" \
                            "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
 #define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
                         "后再修复, 或在终端运行:\n" SUDO
+// Where the module is not installed, no load command is offered: it could not work.
+#define NO_PKEXEC_UNINSTALLED "[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)"
+#define NO_PKEXEC_UNINSTALLED_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap \
+                                         "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。"
 #define OTHER_LABEL_CAUSE(gap) "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。" gap \
                           "解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
 
@@ -485,9 +491,10 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
 {
     const CausesCase &c = GetParam();
     m_kernel->setFile("/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
-    m_kernel->setFile("/lib/modules/6.1.0-18-amd64/modules.dep",
-                      std::string("kernel/drivers/media/v4l2-core/videodev.ko: kernel/drivers/media/mc/mc.ko\n")
-                          + (c.moduleInstalled ? "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n" : ""));
+    if (c.moduleTree)
+        m_kernel->setFile("/lib/modules/6.1.0-18-amd64/modules.dep",
+                          std::string("kernel/drivers/media/v4l2-core/videodev.ko: kernel/drivers/media/mc/mc.ko\n")
+                              + (c.moduleInstalled ? "updates/dkms/v4l2loopback.ko: kernel/drivers/media/v4l2-core/videodev.ko\n" : ""));
     m_loopback.onSearchPath = [&c](const QString &program) { return program != QStringLiteral("pkexec") || c.pkexecOnPath; };
     // Another program loaded the module with its own options: its nodes carry its labels.
     int n = 0;
@@ -522,9 +529,14 @@ TEST_P(RepairCausesTest, NamesEachCauseWithItsCommandWithoutAskingForAPassword)
 INSTANTIATE_TEST_SUITE_P(
     Machines, RepairCausesTest,
     ::testing::Values(
-        CausesCase{"ModuleAndPkexecMissing", false, false, {}, {NOT_INSTALLED, NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"},
-                   "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_CAUSE("\n")},
+        CausesCase{"ModuleAndPkexecMissing", false, false, {}, {NOT_INSTALLED, NO_PKEXEC_UNINSTALLED, UNSEEN, "[结果] 最终判定 success=false"},
+                   "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_UNINSTALLED_CAUSE("\n")},
         CausesCase{"ModuleMissing", false, true, {}, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n")},
+        // A kernel without a module tree of its own (a container's, a live system's) has no module
+        // to load either.
+        CausesCase{"NoModuleTreeAndPkexecMissing", false, false, {}, {NOT_INSTALLED, NO_PKEXEC_UNINSTALLED, UNSEEN, "[结果] 最终判定 success=false"},
+                   "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_UNINSTALLED_CAUSE("\n"), false},
+        CausesCase{"NoModuleTree", false, true, {}, {NOT_INSTALLED, UNSEEN, "[结果] 最终判定 success=false"}, NOT_INSTALLED_TEXT("\n\n"), false},
         CausesCase{"PkexecMissing", true, false, {}, {NO_PKEXEC, UNSEEN, "[结果] 最终判定 success=false"}, NO_PKEXEC_CAUSE("\n\n")},
         // Loading again would change nothing: the unload comes first, then the load it needs.
         CausesCase{"LoadedUnderAnotherLabelAndPkexecMissing", true, false, {"OBS Virtual Camera"},
@@ -556,6 +568,105 @@ TEST_F(LoopbackWindow, TheCausesOfARepairComeInTheInterfaceLanguageInTheOrderOfM
                         "rights to load the v4l2loopback module cannot be requested.\nWhat to do: install the pkexec "
                         "package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO "\n\nDetails:"));
 }
+
+// ---- What the repair and the switch say about the module, in each language -------------------------
+
+struct ModuleAdviceCase {
+    const char *name;
+    bool moduleInstalled; // in the running kernel's module tree; else the kernel has none at all
+    bool pkexecOnPath;
+    const char *language;
+    const char *repairText;  // the repair box's text before its details
+    const char *switchText;  // the switch's box after "could not start: <reason>\n\n"
+};
+
+void PrintTo(const ModuleAdviceCase &c, std::ostream *os) { *os << c.name << "_" << c.language; }
+
+class ModuleAdviceTest : public LoopbackWindow, public ::testing::WithParamInterface<ModuleAdviceCase> {};
+
+// No loopback node, the module loaded nowhere: the repair names what it needs, and the switch's
+// box sends the user to the repair only where the repair can load the module; a load command is
+// offered only where the module is installed.
+TEST_P(ModuleAdviceTest, TheRepairAndTheSwitchOfferOnlyWhatCanLoadTheModule)
+{
+    const ModuleAdviceCase &c = GetParam();
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(c.language)));
+    m_kernel->setFile("/proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
+    if (c.moduleInstalled)
+        m_kernel->setFile("/lib/modules/6.1.0-18-amd64/updates/dkms/v4l2loopback.ko.zst", "");
+    m_loopback.onSearchPath = [&c](const QString &program) { return program != QStringLiteral("pkexec") || c.pkexecOnPath; };
+    // Where pkexec is there, the administrator's password is refused.
+    m_loopback.answer = [](const QString &, const QStringList &) {
+        return ScriptedLoopbackSystem::finished(126, QStringLiteral("Error executing command as another user: Request dismissed"));
+    };
+    startWindow();
+
+    // Each box shows its whole text, and is kept for a look in both languages.
+    const QString shots = test::executableDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    const QString name = QStringLiteral("%1_%2.png").arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language));
+    ::testing::AssertionResult repairWhole = ::testing::AssertionFailure() << "no box";
+    QString repairText;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        repairText = box->text();
+        repairWhole = textsWhole(box);
+        box->grab().save(shots + QStringLiteral("/repair_") + name);
+    });
+    access().repairVirtualCamera();
+    EXPECT_EQ(m_loopback.started.size(), c.moduleInstalled && c.pkexecOnPath ? 1u : 0u);
+    EXPECT_TRUE(repairWhole);
+
+    ::testing::AssertionResult switchWhole = ::testing::AssertionFailure() << "no box";
+    QString switchText;
+    test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
+        switchText = box->text();
+        switchWhole = textsWhole(box);
+        box->grab().save(shots + QStringLiteral("/switch_") + name);
+    });
+    access().onVirtualCameraButtonClicked();
+    ASSERT_TRUE(waitUntil([&switchText] { return !switchText.isEmpty(); }));
+    EXPECT_TRUE(switchWhole);
+    EXPECT_FALSE(access().get(A::m_virtualCameraOn));
+    TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+
+    const bool en = std::string(c.language) == "en";
+    EXPECT_EQ(repairText, QString::fromUtf8(c.repairText) + (en ? QStringLiteral("\n\nDetails:") : QStringLiteral("\n\n详细诊断:")));
+    EXPECT_EQ(switchText, (en ? QStringLiteral("Could not start the virtual camera: Failed to create the Softcam virtual camera\n\n")
+                              : QStringLiteral("虚拟摄像头开启失败: 创建 Softcam 虚拟摄像头失败\n\n"))
+                              + QString::fromUtf8(c.switchText));
+    for (const QString &text : {repairText, switchText})
+        EXPECT_TRUE(c.moduleInstalled || !text.contains(QStringLiteral("modprobe"))) << text.toStdString();
+}
+
+#define EN_NOT_INSTALLED(gap) "The v4l2loopback module is not installed for the running kernel." gap "What to do: on Debian or " \
+                              "Ubuntu, install the v4l2loopback-dkms package with the running kernel's headers, then repair " \
+                              "again:\nsudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
+#define EN_NO_PKEXEC(gap) "pkexec was not found, so administrator rights to load the v4l2loopback module cannot be requested." gap
+#define EN_REFUSED "The administrator password request was refused or cancelled.\n\nWhat to do: repair again and enter the " \
+                   "administrator password in the window that opens."
+#define ZH_REFUSED "管理员密码请求被拒绝或取消。\n\n解决办法: 再次修复, 并在弹出的窗口中输入管理员密码。"
+#define ZH_SWITCH_TO_REPAIR "常见原因:\n  1) v4l2loopback 模块未加载\n  2) 回环设备正被其它程序写入\n\n可在: 设置 -> 修复虚拟摄像头 中加载模块。"
+#define EN_SWITCH_TO_REPAIR "Common causes:\n  1) the v4l2loopback module is not loaded\n  2) another program is writing to the " \
+                            "loopback device\n\nYou can load the module in Settings -> Repair virtual camera."
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ModuleAdviceTest,
+    ::testing::Values(
+        ModuleAdviceCase{"Absent", false, true, "zh", NOT_INSTALLED_TEXT("\n\n"), NOT_INSTALLED_TEXT("\n\n")},
+        ModuleAdviceCase{"AbsentWithoutPkexec", false, false, "zh",
+                         "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_UNINSTALLED_CAUSE("\n"),
+                         "1) " NOT_INSTALLED_TEXT("\n") "\n\n2) " NO_PKEXEC_UNINSTALLED_CAUSE("\n")},
+        ModuleAdviceCase{"Present", true, true, "zh", ZH_REFUSED, ZH_SWITCH_TO_REPAIR},
+        ModuleAdviceCase{"PresentWithoutPkexec", true, false, "zh", NO_PKEXEC_CAUSE("\n\n"), NO_PKEXEC_CAUSE("\n\n")},
+        ModuleAdviceCase{"Absent", false, true, "en", EN_NOT_INSTALLED("\n\n"), EN_NOT_INSTALLED("\n\n")},
+        ModuleAdviceCase{"AbsentWithoutPkexec", false, false, "en",
+                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again.",
+                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again."},
+        ModuleAdviceCase{"Present", true, true, "en", EN_REFUSED, EN_SWITCH_TO_REPAIR},
+        ModuleAdviceCase{"PresentWithoutPkexec", true, false, "en",
+                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO,
+                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO}),
+    [](const ::testing::TestParamInfo<ModuleAdviceCase> &info) { return std::string(info.param.name) + "_" + info.param.language; });
 
 // ---- The switch on the loopback node --------------------------------------------------------------
 

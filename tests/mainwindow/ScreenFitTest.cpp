@@ -8,6 +8,7 @@
 #include "app/TranslationManager.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
+#include "support/TestEnvironment.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,6 +32,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -192,6 +195,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, EffectsPanelPlace,
                                            PanelCase{"AtTheRightEdge", true, false},
                                            PanelCase{"AtTheRightEdgeWithPreview", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The mouse as the window system hands it over: to the top-level window under it, at a point of
+// the screen, with the buttons held.
+void mouseAt(QWidget *topLevel, QEvent::Type type, const QPoint &global, Qt::MouseButtons held, Qt::MouseButton button)
+{
+    QWindowSystemInterface::handleMouseEvent(topLevel->windowHandle(), global - topLevel->frameGeometry().topLeft(), global,
+                                             held, button, type);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
+}
+
+void clickAt(QWidget *control)
+{
+    QWidget *top = control->window();
+    const QPoint global = control->mapToGlobal(control->rect().center());
+    mouseAt(top, QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
+    mouseAt(top, QEvent::MouseButtonRelease, global, Qt::NoButton, Qt::LeftButton);
+}
+
+// Dragged by its title bar until its bottom lies 45 px below the screen, closed with its own
+// button and opened again with the effects button, the panel comes back where it was, moved up
+// just as far as it takes to lie whole on the screen.
+TEST_F(ScreenFit, ADraggedEffectsPanelReopensWholeOnTheScreen)
+{
+    startWindow();
+    access().showEffectsPanel();
+    BeautifyWidget *panel = access().get(A::m_beautifyWidget);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    settle();
+    const QRect area = screenArea();
+    const QRect opened = panel->frameGeometry();
+    ASSERT_TRUE(area.contains(opened)) << "panel " << describe(opened) << " on " << describe(area);
+
+    const QPoint grip(panel->width() / 2, 25); // the title bar, between the edge and the close button
+    QWidget *titleBar = panel->childAt(grip);
+    ASSERT_NE(titleBar, nullptr);
+    auto *closeButton = titleBar->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(closeButton, nullptr);
+    const QPoint dropped(opened.x() - 30, area.bottom() + 1 + 45 - opened.height());
+    const QPoint from = opened.topLeft() + grip;
+    const QPoint to = dropped + grip;
+    mouseAt(panel, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 8; ++step)
+        mouseAt(panel, QEvent::MouseMove, from + (to - from) * step / 8, Qt::LeftButton, Qt::NoButton);
+    mouseAt(panel, QEvent::MouseButtonRelease, to, Qt::NoButton, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(panel->frameGeometry().topLeft(), dropped) << "the drag did not move the panel";
+    ASSERT_EQ(panel->frameGeometry().bottom(), area.bottom() + 45);
+
+    clickAt(closeButton);
+    ASSERT_TRUE(QTest::qWaitFor([panel] { return !panel->isVisible(); }, 5000)) << "the close button left the panel open";
+    clickAt(access().get(A::m_beautifyButton));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    settle();
+    const QRect reopened = panel->frameGeometry();
+    EXPECT_TRUE(area.contains(reopened)) << "panel " << describe(reopened) << " on " << describe(area);
+    // Moved by the least: straight up, by the 45 px that lay below the screen.
+    EXPECT_EQ(reopened.topLeft(), dropped - QPoint(0, 45)) << "panel " << describe(reopened);
+    EXPECT_EQ(reopened.size(), opened.size());
+
+    // Kept for a look: the screen as the user sees it.
+    const QString shots = test::executableDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/effects_panel_reopened.png"));
+}
 
 // Cases whose parameter names the interface language: texts of another length lie elsewhere.
 template <typename Case>

@@ -898,6 +898,7 @@ struct InstallCase {
     const char *builtin;     // modules.builtin, or none
     bool loaded;             // /sys/module/v4l2loopback exists
     SoftcamSystem::ModuleState expected;
+    const char *file = nullptr; // a file below /lib/modules, if any
 };
 
 void PrintTo(const InstallCase &c, std::ostream *os)
@@ -921,6 +922,8 @@ TEST_P(ModuleStateTest, AsModprobeWouldFindIt)
         kernel().setFile(folder + "modules.builtin", c.builtin);
     if (c.loaded)
         kernel().setFile("/sys/module/v4l2loopback/refcnt", "0\n");
+    if (c.file)
+        kernel().setFile(std::string("/lib/modules/") + c.file, "");
     EXPECT_EQ(m_system.loopbackModuleState(), c.expected);
 }
 
@@ -941,6 +944,19 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"LoadedThoughNotListed", "6.1.0-18-amd64", VIDEODEV, "", true, SoftcamSystem::ModuleState::Loaded},
         InstallCase{"InstalledAndLoaded", "6.1.0-18-amd64", VIDEODEV "updates/dkms/v4l2loopback.ko:\n", nullptr, true,
                    SoftcamSystem::ModuleState::Loaded},
-        InstallCase{"NoModulesForThisKernel", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown},
+        // modprobe finds nothing where the running kernel has no module tree (a container, a live
+        // system): "not found in directory /lib/modules/<release>".
+        InstallCase{"NoModulesForThisKernel", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Missing},
+        InstallCase{"OnlyOtherKernelsHaveIt", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Missing,
+                    "6.1.0-17-amd64/updates/dkms/v4l2loopback.ko"},
+        // A module file depmod has not listed yet, compressed or not, is there to be loaded: the
+        // repair tries, and modprobe says what it lacks.
+        InstallCase{"FileBeforeDepmod", "6.1.0-18-amd64", VIDEODEV, "", false, SoftcamSystem::ModuleState::Installed,
+                    "6.1.0-18-amd64/updates/dkms/v4l2loopback.ko.zst"},
+        InstallCase{"FileWithoutModulesDep", "6.1.0-18-amd64", nullptr, nullptr, false, SoftcamSystem::ModuleState::Installed,
+                    "6.1.0-18-amd64/extra/v4l2loopback.ko"},
+        // The kernel's sources, linked as build/, are not its modules.
+        InstallCase{"OnlyInTheKernelSources", "6.1.0-18-amd64", VIDEODEV, "", false, SoftcamSystem::ModuleState::Missing,
+                    "6.1.0-18-amd64/build/drivers/media/v4l2loopback.ko"},
         InstallCase{"ReleaseUnreadable", nullptr, nullptr, nullptr, false, SoftcamSystem::ModuleState::Unknown}),
     [](const ::testing::TestParamInfo<InstallCase> &info) { return std::string(info.param.name); });

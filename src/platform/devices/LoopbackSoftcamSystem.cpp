@@ -655,6 +655,25 @@ SoftcamSystem::Run LoopbackSoftcamSystem::runProgram(const QString &program, con
     return run;
 }
 
+namespace {
+
+// Whether a file of the module (v4l2loopback.ko, or compressed: .ko.xz, .ko.zst, .ko.gz) lies in
+// the tree below `folder`. Module files and depmod's lists carry a dot in their names and the
+// folders they lie in do not; the links build and source lead into the kernel's sources.
+bool holdsModuleFile(KernelAccess &k, const std::string &folder, int depth)
+{
+    for (const std::string &name : k.listDirectory(folder)) {
+        if (name == "v4l2loopback.ko" || name.rfind("v4l2loopback.ko.", 0) == 0)
+            return true;
+        if (depth > 0 && name.find('.') == std::string::npos && name != "build" && name != "source"
+            && holdsModuleFile(k, folder + "/" + name, depth - 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 SoftcamSystem::ModuleState LoopbackSoftcamSystem::loopbackModuleState()
 {
     KernelAccess &k = kernel();
@@ -665,10 +684,7 @@ SoftcamSystem::ModuleState LoopbackSoftcamSystem::loopbackModuleState()
         release.pop_back();
     if (release.empty())
         return ModuleState::Unknown;
-    const std::string folder = "/lib/modules/" + release + "/";
-    const std::optional<std::string> dep = k.readFile(folder + "modules.dep");
-    if (!dep)
-        return ModuleState::Unknown;
+    const std::string folder = "/lib/modules/" + release;
     // One line per module, its path first ("updates/dkms/v4l2loopback.ko: videodev.ko"), the file
     // maybe compressed (".ko.xz"); built-in modules are listed by path alone.
     const auto lists = [](const std::string &text) {
@@ -679,7 +695,13 @@ SoftcamSystem::ModuleState LoopbackSoftcamSystem::loopbackModuleState()
         }
         return false;
     };
-    if (lists(*dep) || lists(k.readFile(folder + "modules.builtin").value_or(std::string())))
+    if (lists(k.readFile(folder + "/modules.dep").value_or(std::string()))
+        || lists(k.readFile(folder + "/modules.builtin").value_or(std::string())))
+        return ModuleState::Installed;
+    // A module put there by hand before depmod ran is still there to be loaded; a kernel without
+    // a module tree (a container's, a live system's) has none to load: modprobe answers "not
+    // found in directory /lib/modules/<release>".
+    if (holdsModuleFile(k, folder, 8))
         return ModuleState::Installed;
     return ModuleState::Missing;
 }

@@ -42,8 +42,9 @@ public:
     bool videoInputFriendlyNames(const std::function<bool(const QString &name)> &visit) override;
 
     Registration registration() const override { return Registration::LoopbackModule; }
-    // As modprobe finds it: loaded (/sys/module), or listed by depmod for the running kernel in
-    // modules.dep or modules.builtin.
+    // As modprobe finds it: loaded (/sys/module), or installed for the running kernel (listed by
+    // depmod in modules.dep or modules.builtin, or its file in the kernel's module tree); Unknown
+    // only when the running kernel's release cannot be read.
     ModuleState loopbackModuleState() override;
     // Through QProcess.
     Run runProgram(const QString &program, const QStringList &arguments, int timeoutMs) override;
