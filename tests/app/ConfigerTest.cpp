@@ -23,6 +23,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using apptest::caseName;
@@ -337,6 +339,7 @@ TEST_P(OddSettingsFile, IsRefusedAndLeftAlone)
 
     const QFileInfo after(m_ini);
     EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.isFile(), before.isFile()) << "nothing takes its place";
     EXPECT_EQ(after.size(), before.size());
     if (before.isFile()) {
         EXPECT_EQ(readFile(m_ini), bytesBefore);
@@ -352,6 +355,11 @@ TEST_P(OddSettingsFile, IsRefusedAndLeftAlone)
 INSTANTIATE_TEST_SUITE_P(
     Table, OddSettingsFile,
     ::testing::Values(OddFile{"Folder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+                      // Opening it would wait for a writer for good.
+                      OddFile{"Fifo",
+                              [](const QString &path) {
+                                  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                              }},
                       OddFile{"TooLarge",
                               [](const QString &path) {
                                   QByteArray bytes("[UIConfig]\nLanguage=en\n");
