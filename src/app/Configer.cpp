@@ -164,7 +164,7 @@ bool Configer::convertFromUtf16()
     const QByteArray bytes = file.readAll();
     file.close();
     const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes);
-    if (!encoding || *encoding == QStringConverter::Utf8)
+    if (!encoding || (*encoding != QStringConverter::Utf16LE && *encoding != QStringConverter::Utf16BE))
         return false;
     QStringDecoder decoder(*encoding);
     const QString text = decoder.decode(bytes);
