@@ -1,10 +1,13 @@
 #include "app/Configer.h"
+#include "app/FileCheck.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStringConverter>
@@ -12,6 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 QString defaultIniPath()
@@ -88,6 +92,19 @@ bool rewriteWouldLoseContent(const QByteArray &bytes)
     }
     return false;
 }
+
+QString backupPath(const QString &path)
+{
+    return path + QStringLiteral(".bak");
+}
+
+// The copy beside the file, replacing an older one.
+bool copyAside(const QString &path)
+{
+    const QString backup = backupPath(path);
+    QFile::remove(backup);
+    return QFile::copy(path, backup);
+}
 } // namespace
 
 Configer *Configer::instance()
@@ -111,8 +128,63 @@ void Configer::syncIfCreated()
 Configer::Configer(const QString &iniPath)
 {
     adoptGuiThread(this);
+    openFile(iniPath);
+    qDebug() << "配置文件最终路径：" << m_path;
+}
+
+void Configer::openFile(const QString &iniPath)
+{
+    m_path = iniPath;
+    m_written = false;
+    m_detached = false;
+    // The settings object opens whatever the path names and reads it whole, on the GUI thread at
+    // start: a FIFO there would hold the start for good and a link to a device would be read
+    // without end. Writing would block on a FIFO just the same.
+    if (QFileInfo::exists(iniPath) && !isLoadableFile(iniPath, kMaxFileBytes)) {
+        qWarning() << "[Configer] 配置文件不是可读的普通文件或大于" << kMaxFileBytes
+                   << "字节, 未读取也不会改写, 本次运行使用默认值:" << iniPath;
+        m_detached = true;
+        // A settings object without a file keeps what it is given in memory and writes nothing.
+        openSettings(QString());
+        return;
+    }
+    if (convertFromUtf16())
+        m_written = true; // the copy holds the file as the user left it; no later copy replaces it
     openSettings(iniPath);
-    qDebug() << "配置文件最终路径：" << m_settings->fileName();
+}
+
+// The INI reader takes the file as UTF-8: of a file saved as UTF-16 (as Windows editors offer)
+// it reads no key at all, so the user's port, language and log switch would be ignored and then
+// lost with the first write. Such a file is copied aside and turned into UTF-8 before it is read.
+bool Configer::convertFromUtf16()
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes);
+    if (!encoding || (*encoding != QStringConverter::Utf16LE && *encoding != QStringConverter::Utf16BE))
+        return false;
+    QStringDecoder decoder(*encoding);
+    const QString text = decoder.decode(bytes);
+    // Text that is not whole UTF-16 is left as it is; the copy before the first write still
+    // keeps it.
+    if (decoder.hasError())
+        return false;
+    const QString backup = backupPath(m_path);
+    if (!copyAside(m_path)) {
+        qWarning() << "[Configer] 配置文件为 UTF-16 文本, 备份失败, 未转换:" << m_path << "->" << backup;
+        return false;
+    }
+    QSaveFile out(m_path);
+    const QByteArray utf8 = text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(utf8) != utf8.size() || !out.commit()) {
+        qWarning() << "[Configer] 配置文件为 UTF-16 文本, 已备份, 转为 UTF-8 失败:" << m_path << "->" << backup;
+        return true;
+    }
+    qWarning() << "[Configer] 配置文件为 UTF-16 文本, 已备份并转为 UTF-8:" << m_path << "->" << backup;
+    return true;
 }
 
 void Configer::openSettings(const QString &iniPath)
@@ -130,13 +202,12 @@ Configer::~Configer()
 void Configer::resetForTesting(const QString &iniPath)
 {
     QMutexLocker lock(&m_mutex);
-    openSettings(iniPath);
-    m_written = false;
+    openFile(iniPath);
 }
 
 QString Configer::filePath() const
 {
-    return m_settings->fileName();
+    return m_path;
 }
 
 void Configer::sync()
@@ -149,17 +220,16 @@ void Configer::sync()
 // for the first time in a run, a file holding more than that is copied aside, once.
 void Configer::beforeFirstWrite()
 {
-    if (m_written)
+    if (m_written || m_detached)
         return;
     m_written = true;
-    const QString path = m_settings->fileName();
+    const QString path = m_path;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !rewriteWouldLoseContent(file.readAll()))
         return;
     file.close();
-    const QString backup = path + QStringLiteral(".bak");
-    QFile::remove(backup);
-    if (QFile::copy(path, backup))
+    const QString backup = backupPath(path);
+    if (copyAside(path))
         qWarning() << "[Configer] 配置文件含有无法保留的内容 (注释、无法解析的行或非 UTF-8 文本), 改写前已备份:" << path
                    << "->" << backup;
     else
@@ -168,6 +238,9 @@ void Configer::beforeFirstWrite()
 
 void Configer::syncChecked()
 {
+    // Refused at the start, with a warning; nothing is to reach it.
+    if (m_detached)
+        return;
     m_settings->sync();
     switch (m_settings->status()) {
     case QSettings::NoError:
@@ -179,7 +252,7 @@ void Configer::syncChecked()
         // The settings object keeps reporting the unparseable lines it read at start for the rest
         // of the run, which would hide a failed write. Once the rewrite has dropped them from the
         // file, a settings object opened anew reports writes again.
-        const QString path = m_settings->fileName();
+        const QString path = m_path;
         QFile file(path);
         if (file.open(QIODevice::ReadOnly) && !rewriteWouldLoseContent(file.readAll()))
             openSettings(path);
@@ -223,6 +296,14 @@ T Configer::get(const QString &key, const T &defaultValue)
 }
 
 template <typename T>
+T Configer::read(const QString &key, const T &defaultValue)
+{
+    QMutexLocker lock(&m_mutex);
+    const QVariant value = m_settings->value(key);
+    return value.isNull() ? defaultValue : convert<T>(value);
+}
+
+template <typename T>
 void Configer::set(const QString &key, const T &value)
 {
     QMutexLocker lock(&m_mutex);
@@ -244,5 +325,8 @@ bool Configer::getBool(const QString &key, bool defaultValue) { return get<bool>
 int Configer::getInt(const QString &key, int defaultValue) { return get<int>(key, defaultValue); }
 double Configer::getDouble(const QString &key, double defaultValue) { return get<double>(key, defaultValue); }
 QString Configer::getString(const QString &key, const QString &defaultValue) { return get<QString>(key, defaultValue); }
+bool Configer::readBool(const QString &key, bool defaultValue) { return read<bool>(key, defaultValue); }
+QString Configer::readString(const QString &key, const QString &defaultValue) { return read<QString>(key, defaultValue); }
+void Configer::setBool(const QString &key, bool value) { set<bool>(key, value); }
 void Configer::setInt(const QString &key, int value) { set<int>(key, value); }
 void Configer::setString(const QString &key, const QString &value) { set<QString>(key, value); }

@@ -7,10 +7,16 @@
 class QSettings;
 
 // Process-wide store over "CameraConfig.ini" beside the executable. Getters write the default
-// back when a key is missing, so the file fills itself with every key the program reads.
+// back when a key is missing, so the file fills itself with every key the program reads. Every
+// write to the file goes through here, so that a hand-edited file is copied aside before the
+// first one of a run.
 class Configer : public QObject {
     Q_OBJECT
 public:
+    // A settings file larger than this was not written by this program or by hand: it is neither
+    // read nor rewritten.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     static Configer *instance();
 
     bool getBool(const QString &key, bool defaultValue);
@@ -18,6 +24,11 @@ public:
     double getDouble(const QString &key, double defaultValue);
     QString getString(const QString &key, const QString &defaultValue);
 
+    // Start-up's keys: read as the getters do, but a missing key is not written back.
+    bool readBool(const QString &key, bool defaultValue);
+    QString readString(const QString &key, const QString &defaultValue);
+
+    void setBool(const QString &key, bool value);
     void setInt(const QString &key, int value);
     void setString(const QString &key, const QString &value);
 
@@ -39,14 +50,22 @@ private:
     template <typename T>
     T get(const QString &key, const T &defaultValue);
     template <typename T>
+    T read(const QString &key, const T &defaultValue);
+    template <typename T>
     void set(const QString &key, const T &value);
     void writeSplit(const QString &key, const QVariant &value);
     void beforeFirstWrite();
     void syncChecked();
+    void openFile(const QString &iniPath);
+    bool convertFromUtf16();
     void openSettings(const QString &iniPath);
 
+    QString m_path;
     QSettings *m_settings = nullptr;
     QMutex m_mutex;
     // Whether this run has written to the file yet; a hand-edited file is backed up before that.
     bool m_written = false;
+    // The path names no file that can be read safely (a FIFO, a device, a huge file): the store
+    // keeps its values in memory for this run and never touches the path.
+    bool m_detached = false;
 };

@@ -12,6 +12,11 @@ TranslationManager &TranslationManager::instance()
     return s_instance;
 }
 
+bool TranslationManager::isAvailable(const QString &lang)
+{
+    return lang == QLatin1String("zh") || lang == QLatin1String("en");
+}
+
 bool TranslationManager::loadLanguage(const QString &lang)
 {
     m_folder = QCoreApplication::applicationDirPath() + QStringLiteral("/translations/");
@@ -46,6 +51,13 @@ bool TranslationManager::applyQtLanguage(const QString &lang)
 
 bool TranslationManager::applyLanguage(const QString &lang)
 {
+    if (!isAvailable(lang)) {
+        // As a missing file would: the source texts, Qt's own in English.
+        QCoreApplication::removeTranslator(&m_qtTranslator);
+        QCoreApplication::removeTranslator(&m_translator);
+        qWarning() << "加载翻译文件失败：没有这种语言" << lang;
+        return false;
+    }
     applyQtLanguage(lang);
     // Removed first so that loading the same language again never stacks a second copy.
     QCoreApplication::removeTranslator(&m_translator);

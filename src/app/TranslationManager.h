@@ -13,6 +13,10 @@ class TranslationManager : public QObject {
 public:
     static TranslationManager &instance();
 
+    // The languages the interface is translated into ("zh", "en"); any other name is refused
+    // before it becomes part of a file path.
+    static bool isAvailable(const QString &lang);
+
     bool loadLanguage(const QString &lang);
     bool applyLanguage(const QString &lang);
 

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QIcon>
 #include <QPushButton>
-#include <QSettings>
 #include <QString>
 #include <cstdio>
 #include <unistd.h>
@@ -50,18 +49,17 @@ int main(int argc, char **argv)
 
     QApplication::setFont(applicationFont());
 
-    const QString settingsPath = QCoreApplication::applicationDirPath() + QStringLiteral("/CameraConfig.ini");
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/picture/kklog.png")));
 
-    // A settings object of start-up's own: these keys must not be written back with their
-    // defaults, which the store would do.
-    QSettings settings(settingsPath, QSettings::IniFormat);
+    // Start-up's keys are read without writing their defaults back, and its one write goes
+    // through the store like every other, so that a hand-edited file is copied aside first.
+    Configer &settings = *Configer::instance();
 
     QString language = QStringLiteral("zh");
-    if (QFile::exists(settingsPath))
-        language = settings.value(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")).toString();
+    if (QFile::exists(settings.filePath()))
+        language = settings.readString(QStringLiteral("UIConfig/Language"), QStringLiteral("zh"));
 
-    if (settings.value(QStringLiteral("Diagnostics/EnableLog"), false).toBool()) {
+    if (settings.readBool(QStringLiteral("Diagnostics/EnableLog"), false)) {
         // The log exists before the handler is installed, so its own warning never comes from
         // inside the handler.
         Logger &log = Logger::instance();
@@ -70,13 +68,18 @@ int main(int argc, char **argv)
         qDebug() << "[main] 诊断日志已启用, log.txt 已清空";
     }
 
+    // The value names a file to load: only a language the program has is taken.
+    if (!TranslationManager::isAvailable(language)) {
+        qWarning() << "[main] 配置的界面语言不可用, 使用中文:" << language;
+        language = QStringLiteral("zh");
+    }
     TranslationManager::instance().loadLanguage(language);
 
     const QString registeredKey = QStringLiteral("VirtualCamera/SoftcamDualArchRegistered");
-    const bool registered = settings.value(registeredKey, false).toBool();
+    const bool registered = settings.readBool(registeredKey, false);
     if (!registered || !isSoftcamVisible()) {
         if (registerSoftcamAtStartup())
-            settings.setValue(registeredKey, true);
+            settings.setBool(registeredKey, true);
     }
 
     MainWindow::setIpcServerFactory(&CameraIpcServer::create);
@@ -103,7 +106,6 @@ int main(int argc, char **argv)
     // The process ends without destructors, so whatever the settings objects still hold from
     // the loop's last moments (the window saves its scene index on close) is written now.
     Configer::syncIfCreated();
-    settings.sync();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

@@ -511,5 +511,10 @@ QJsonObject CameraIpcServer::handleLoadPluginSettings(const QJsonObject &params)
     const QString key = stringParam(params, "key");
     if (key.isEmpty())
         return error("missing key");
-    return ok(PluginSettingsFile(pluginSettingsFilePath()).load(key));
+    QString problem;
+    const QJsonObject settings = PluginSettingsFile(pluginSettingsFilePath()).load(key, &problem);
+    // An empty answer would read as "never saved", and the plug-in would start over on defaults.
+    if (!problem.isEmpty())
+        return error(problem.toUtf8().constData());
+    return ok(settings);
 }

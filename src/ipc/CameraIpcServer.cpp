@@ -360,9 +360,15 @@ void CameraIpcServer::processMessage(QWebSocket *socket, const QString &message)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // A well-formed document that is no object passes the parser, whose text then reads
+        // "no error occurred".
+        const QString problem = parseError.error != QJsonParseError::NoError
+            ? parseError.errorString()
+            : document.isArray() ? QStringLiteral("the message is an array, not an object")
+                                 : QStringLiteral("the message is not an object");
         QJsonObject reply;
         reply.insert(QStringLiteral("status"), QStringLiteral("error"));
-        reply.insert(QStringLiteral("msg"), QStringLiteral("JSON 解析失败: %1").arg(parseError.errorString()));
+        reply.insert(QStringLiteral("msg"), QStringLiteral("JSON 解析失败: %1").arg(problem));
         if (requester)
             sendTo(requester, compact(reply));
         return;

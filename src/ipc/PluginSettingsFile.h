@@ -11,19 +11,28 @@ public:
     // most this many keys and this many bytes. A save past either is refused and writes nothing.
     static constexpr int kMaxKeys = 64;
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+    // Copies of damaged files kept beside it: "<file>.bak", then "<file>.bak.2" and on.
+    static constexpr int kMaxCopies = 20;
 
     enum class SaveResult { Saved, Failed, TooManyKeys, TooLarge };
 
     explicit PluginSettingsFile(QString path);
 
     // Stores `settings` under `key`, keeping the other keys. The file is replaced as a whole, so a
-    // failed write leaves the old one intact; a file that exists but cannot be read is left alone,
-    // since rewriting it would lose every other plug-in's settings. Anything but Saved means that
-    // nothing was written.
+    // failed write leaves the old one intact. A file that holds no JSON object (cut short, say) is
+    // copied aside, with a warning, before a file with only this key takes its place; one that
+    // exists but cannot be read is left alone, since nothing of it could be kept. Anything but
+    // Saved means that nothing was written.
     SaveResult save(const QString &key, const QJsonObject &settings) const;
     // The object stored under `key`; empty when the file, the key or an object under it is missing.
-    QJsonObject load(const QString &key) const;
+    // When the file exists but cannot be read or holds no JSON object, the result is empty too and
+    // `problem` says what is wrong with the file.
+    QJsonObject load(const QString &key, QString *problem = nullptr) const;
 
 private:
+    enum class ReadState { Missing, Read, Unreadable, Damaged };
+    ReadState read(QJsonObject *all, QString *problem) const;
+    bool copyAside(QString *copy) const;
+
     QString m_path;
 };

@@ -13,7 +13,6 @@
 #include <QDebug>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
@@ -411,10 +410,9 @@ void MainWindow::repairVirtualCamera()
     qDebug() << "[VCAM-REPAIR] <<< 修复结束";
 
     if (registered && verified) {
-        // The flag start-up reads, written the way start-up writes it.
-        QSettings settings(Configer::instance()->filePath(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered"), true);
-        settings.sync();
+        // The flag start-up reads, written the way start-up writes it, and on disk at once.
+        Configer::instance()->setBool(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered"), true);
+        Configer::instance()->sync();
         showRoundedInformation(this, tr("提示"), repairDoneText(), QMessageBox::Ok);
         return;
     }

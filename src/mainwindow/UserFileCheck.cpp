@@ -1,15 +1,12 @@
 #include "mainwindow/UserFileCheck.h"
 
-#include <QFileInfo>
+#include "app/FileCheck.h"
+
 #include <QImageReader>
 
 bool UserFileCheck::isLoadable(const QString &path, qint64 maxBytes)
 {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    // isFile() follows links and is false for devices, FIFOs and sockets.
-    return info.isFile() && info.isReadable() && info.size() <= maxBytes;
+    return isLoadableFile(path, maxBytes);
 }
 
 QImage UserFileCheck::readImage(const QString &path)

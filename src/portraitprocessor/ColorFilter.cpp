@@ -466,6 +466,7 @@ bool ColorFilter::parseCubeFile(const QString &path)
     in.setEncoding(QStringConverter::Utf8);
     int n = 0;
     int skipped = 0;
+    size_t nonFinite = 0;
     std::vector<cv::Vec3f> entries;
     QString raw;
     while (in.readLineInto(&raw)) {
@@ -490,7 +491,12 @@ bool ColorFilter::parseCubeFile(const QString &path)
             ++skipped;
             continue;
         }
-        entries.emplace_back(fields[0].toFloat(), fields[1].toFloat(), fields[2].toFloat());
+        const cv::Vec3f entry(fields[0].toFloat(), fields[1].toFloat(), fields[2].toFloat());
+        // "nan" and "inf" read as numbers, and a value beyond float as infinity; one such entry
+        // turns every pixel that touches it black, in the preview and in every recording.
+        if (!std::isfinite(entry[0]) || !std::isfinite(entry[1]) || !std::isfinite(entry[2]))
+            ++nonFinite;
+        entries.push_back(entry);
     }
 
     {
@@ -511,6 +517,10 @@ bool ColorFilter::parseCubeFile(const QString &path)
             logEntry(i, entries[i]);
     }
 
+    if (nonFinite > 0) {
+        qDebug() << "[LUT] 非有限数值的数据行 (nan/inf):" << qulonglong(nonFinite);
+        return false;
+    }
     if (!cubeHasEntries(entries.size(), n))
         return false;
     lut = std::move(entries);

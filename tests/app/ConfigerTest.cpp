@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,6 +22,8 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -252,6 +255,119 @@ TEST_F(ConfigerTest, FailedWritesAreLogged)
     ASSERT_FALSE(failures.empty());
     EXPECT_TRUE(failures.front().text.contains(m_ini));
 }
+
+QByteArray utf16BigEndianWithMark(const QString &text)
+{
+    QByteArray bytes("\xFE\xFF");
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() >> 8));
+        bytes.append(char(c.unicode() & 0xFF));
+    }
+    return bytes;
+}
+
+struct Utf16File {
+    const char *name;
+    QByteArray (*encode)(const QString &);
+};
+
+void PrintTo(const Utf16File &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Utf16SettingsFile : public ConfigerTest, public ::testing::WithParamInterface<Utf16File> {};
+
+// The INI reader reads UTF-16 as no key at all: the user's values would be ignored and then lost.
+TEST_P(Utf16SettingsFile, IsReadAfterItsCopyIsKept)
+{
+    const QByteArray original = GetParam().encode(
+        QStringLiteral("; mine\r\n[UIConfig]\r\nLanguage=en\r\n[IPC]\r\nWebSocketPort=18917\r\n[Beautify]\r\n"
+                       "ReplaceBackgroundPath=/home/\u00e9t\u00e9/plage.png\r\n"));
+    writeFile(m_ini, original);
+    ::test::MessageCapture capture;
+    Configer *c = store();
+    EXPECT_EQ(c->readString(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")), QStringLiteral("en"));
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900), 18917);
+    EXPECT_EQ(c->getString(QStringLiteral("Beautify/ReplaceBackgroundPath"), QString()),
+              QStringLiteral("/home/\u00e9t\u00e9/plage.png"));
+    c->getInt(QStringLiteral("Segmentation/RvmMaxLongSide"), 1280);
+
+    const QString backup = m_ini + QStringLiteral(".bak");
+    EXPECT_EQ(readFile(backup), original) << "the copy is the file as the user left it";
+    EXPECT_EQ(onDisk(QStringLiteral("IPC/WebSocketPort")).toInt(), 18917);
+    EXPECT_EQ(onDisk(QStringLiteral("Segmentation/RvmMaxLongSide")).toInt(), 1280);
+    const auto warnings = capture.matching(backup);
+    ASSERT_EQ(warnings.size(), 1u) << capture.texts().join('\n').toStdString();
+    EXPECT_EQ(warnings[0].type, QtWarningMsg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Utf16SettingsFile,
+                         ::testing::Values(Utf16File{"LittleEndian", &utf16WithMark},
+                                           Utf16File{"BigEndian", &utf16BigEndianWithMark}),
+                         [](const ::testing::TestParamInfo<Utf16File> &info) { return std::string(info.param.name); });
+
+// Something in the file's place that is no settings file: the store runs on its defaults for the
+// run, says so once, and neither reads nor rewrites it.
+struct OddFile {
+    const char *name;
+    void (*make)(const QString &path);
+};
+
+void PrintTo(const OddFile &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class OddSettingsFile : public ConfigerTest, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(OddSettingsFile, IsRefusedAndLeftAlone)
+{
+    GetParam().make(m_ini);
+    const QFileInfo before(m_ini);
+    const QByteArray bytesBefore = before.isFile() ? readFile(m_ini) : QByteArray();
+
+    ::test::MessageCapture capture;
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 18900), 18900);
+    EXPECT_EQ(c->readString(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")), QStringLiteral("zh"));
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 3);
+    c->setBool(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered"), true);
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 3) << "the run keeps its own values";
+    c->sync();
+    QCoreApplication::processEvents();
+
+    const QFileInfo after(m_ini);
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.isFile(), before.isFile()) << "nothing takes its place";
+    EXPECT_EQ(after.size(), before.size());
+    if (before.isFile()) {
+        EXPECT_EQ(readFile(m_ini), bytesBefore);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_ini + QStringLiteral(".bak")));
+    const auto refusals = capture.matching(QStringLiteral("[Configer] 配置文件不是可读的普通文件"));
+    ASSERT_EQ(refusals.size(), 1u) << capture.texts().join('\n').toStdString();
+    EXPECT_EQ(refusals[0].type, QtWarningMsg);
+    EXPECT_TRUE(refusals[0].text.contains(m_ini));
+    EXPECT_EQ(capture.count(QStringLiteral("[Configer] 配置写入失败")), 0) << capture.texts().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddSettingsFile,
+    ::testing::Values(OddFile{"Folder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+                      // Opening it would wait for a writer for good.
+                      OddFile{"Fifo",
+                              [](const QString &path) {
+                                  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                              }},
+                      OddFile{"TooLarge",
+                              [](const QString &path) {
+                                  QByteArray bytes("[UIConfig]\nLanguage=en\n");
+                                  while (bytes.size() <= Configer::kMaxFileBytes)
+                                      bytes += "; padding that no settings file of this program holds\n";
+                                  writeFile(path, bytes);
+                              }}),
+    [](const ::testing::TestParamInfo<OddFile> &info) { return std::string(info.param.name); });
 
 TEST(ConfigRules, NonNumericRatioFallsBackToTheDefault)
 {

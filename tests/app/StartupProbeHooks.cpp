@@ -197,6 +197,7 @@ void hookApplication()
         record(QStringLiteral("language %1 translated=%2")
                    .arg(TranslationManager::instance().language(),
                         QCoreApplication::translate("MainWindow", "录制")));
+        record(QStringLiteral("configured port %1").arg(CameraIpcServer::configuredPort()));
         QCoreApplication::exit(exitCode);
     });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {

@@ -1,5 +1,6 @@
 #include "AppTestFiles.h"
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+
+#include <sys/stat.h>
 
 // The real start-up (main) with a scripted virtual-camera system, run as a child process from a
 // folder of its own: the settings file, the log and the DLLs are that folder's.
@@ -43,20 +46,36 @@ protected:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     QString ini() const { return file(QStringLiteral("CameraConfig.ini")); }
 
+    void installTranslations()
+    {
+        ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("translations"))));
+        for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+            const QString name = QStringLiteral("/Paxtellino_%1.qm").arg(lang);
+            ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_TRANSLATIONS_DIR) + name, file(QStringLiteral("translations")) + name));
+        }
+    }
+
+    QString recordedText() const { return recorded().join(QLatin1Char('\n')); }
+
     void installDlls()
     {
         writeFile(file(QStringLiteral("softcam/x64/softcam.dll")), "MZ");
         writeFile(file(QStringLiteral("softcam/x32/softcam.dll")), "MZ");
     }
 
-    // Runs the probe to its end; returns the exit code.
-    int run()
+    // Runs the probe to its end, or kills it after `limitMs`; returns the exit code.
+    int run(int limitMs = 60000)
     {
         QProcess p;
         p.setProcessEnvironment(m_env);
         p.setWorkingDirectory(m_dir.path());
         p.start(m_probe, {});
-        EXPECT_TRUE(p.waitForFinished(60000)) << "probe did not end";
+        const bool ended = p.waitForFinished(limitMs);
+        EXPECT_TRUE(ended) << "probe did not end within " << limitMs << " ms";
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
         m_stderr = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << m_stderr.toStdString();
         return p.exitCode();
@@ -261,11 +280,7 @@ TEST_F(StartupTest, ApplicationCarriesItsIdentityFontAndIcon)
 
 TEST_F(StartupTest, LanguageComesFromAnExistingSettingsFileOnly)
 {
-    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("translations"))));
-    for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
-        const QString name = QStringLiteral("/Paxtellino_%1.qm").arg(lang);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_TRANSLATIONS_DIR) + name, file(QStringLiteral("translations")) + name));
-    }
+    installTranslations();
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(recorded().contains(QStringLiteral("language zh translated=录制"))) << recorded().join(QLatin1Char('\n')).toStdString();
 
@@ -274,5 +289,105 @@ TEST_F(StartupTest, LanguageComesFromAnExistingSettingsFileOnly)
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(recorded().contains(QStringLiteral("language en translated=Record"))) << recorded().join(QLatin1Char('\n')).toStdString();
 }
+
+// A first run (no registration flag yet) on a file the user edited: the registration's write is
+// the first of the run, and the copy and the user's keys must survive it.
+struct HandEditedStart {
+    const char *name;
+    bool utf16;
+};
+
+void PrintTo(const HandEditedStart &c, std::ostream *os) { *os << c.name; }
+
+class StartupHandEditedTest : public StartupTest, public ::testing::WithParamInterface<HandEditedStart> {};
+
+QByteArray utf16WithMark(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+TEST_P(StartupHandEditedTest, RegistrationKeepsTheCopyAndTheUsersKeys)
+{
+    const QString text = QStringLiteral("; set up by hand\r\n[UIConfig]\r\nLanguage=en\r\n[IPC]\r\nWebSocketPort=18917\r\n"
+                                        "[Diagnostics]\r\n# to send to support\r\nEnableLog=true\r\n"
+                                        "[CameraConfig]\r\nRecordFileFormat=mkv\r\nRecordFileFormat=mov\r\n");
+    const QByteArray original = GetParam().utf16 ? utf16WithMark(text) : text.toUtf8();
+    writeFile(ini(), original);
+    installDlls();
+    installTranslations();
+    m_env.insert(QStringLiteral("MAROVEL_PROBE_REGISTER_RESULT"), QStringLiteral("1"));
+    EXPECT_EQ(run(), 0);
+
+    const QString backup = ini() + QStringLiteral(".bak");
+    EXPECT_EQ(readFile(backup), original) << "the copy holds the file as the user left it";
+    EXPECT_TRUE(m_stderr.contains(QStringLiteral("[Configer]")) && m_stderr.contains(backup)) << m_stderr.toStdString();
+    EXPECT_EQ(registrations().size(), 2);
+
+    // Taken at this start...
+    const QString rec = recordedText();
+    EXPECT_TRUE(rec.contains(QStringLiteral("language en translated=Record"))) << rec.toStdString();
+    EXPECT_TRUE(rec.contains(QStringLiteral("configured port 18917"))) << rec.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile(file(QStringLiteral("log.txt")))).contains(QStringLiteral("[main] 诊断日志已启用")));
+    // ...and still in the file for the next.
+    QSettings settings(ini(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("UIConfig/Language")).toString(), QStringLiteral("en"));
+    EXPECT_EQ(settings.value(QStringLiteral("IPC/WebSocketPort")).toInt(), 18917);
+    EXPECT_EQ(settings.value(QStringLiteral("Diagnostics/EnableLog")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(settings.value(QStringLiteral("VirtualCamera/SoftcamDualArchRegistered")).toString(), QStringLiteral("true"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartupHandEditedTest,
+                         ::testing::Values(HandEditedStart{"CommentsAndAKeyTwice", false}, HandEditedStart{"Utf16", true}),
+                         [](const ::testing::TestParamInfo<HandEditedStart> &info) { return std::string(info.param.name); });
+
+// A FIFO in the settings file's place would hold the start in its open for good; the program
+// starts on its defaults instead and leaves the FIFO as it is.
+TEST_F(StartupTest, FifoAsTheSettingsFileDoesNotHoldTheStart)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(ini()).constData(), 0600), 0);
+    EXPECT_EQ(run(30000), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("window shown=1 frameless=1"))) << recordedText().toStdString();
+    EXPECT_TRUE(recorded().contains(QStringLiteral("configured port 18900"))) << recordedText().toStdString();
+    const QFileInfo after(ini());
+    EXPECT_FALSE(after.isFile()) << "the FIFO is left in place";
+    EXPECT_TRUE(m_stderr.contains(QStringLiteral("[Configer] 配置文件不是可读的普通文件")) && m_stderr.contains(ini()))
+        << m_stderr.toStdString();
+}
+
+// The language names a file to load: only the program's own languages are taken.
+struct LanguageCase {
+    const char *name;
+    const char *value;
+};
+
+void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupLanguageTest : public StartupTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(StartupLanguageTest, AnyOtherLanguageGivesChinese)
+{
+    installTranslations();
+    writeIni(QByteArray("[UIConfig]\nLanguage=") + GetParam().value);
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(recorded().contains(QStringLiteral("language zh translated=录制"))) << recordedText().toStdString();
+    EXPECT_TRUE(m_stderr.contains(QStringLiteral("[main] 配置的界面语言不可用, 使用中文:"))) << m_stderr.toStdString();
+    EXPECT_FALSE(m_stderr.contains(QStringLiteral("Paxtellino_") + QString::fromUtf8(GetParam().value) + QStringLiteral(".qm")))
+        << "no file is looked for under that name";
+    EXPECT_EQ(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("UIConfig/Language")).toString(),
+              QString::fromUtf8(GetParam().value))
+        << "the file keeps what the user wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StartupLanguageTest,
+                         ::testing::Values(LanguageCase{"PathOutOfTheFolder", "../../../etc/passwd"},
+                                           LanguageCase{"AbsolutePath", "/tmp/x"},
+                                           LanguageCase{"NotTranslated", "fr"}, LanguageCase{"UpperCase", "EN"},
+                                           LanguageCase{"Empty", ""}),
+                         [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.name); });
 
 } // namespace

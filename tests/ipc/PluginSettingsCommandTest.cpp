@@ -2,6 +2,7 @@
 
 #include "ipc/CameraIpcServer.h"
 #include "ipc/PluginSettingsFile.h"
+#include "support/MessageCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,39 +84,17 @@ TEST_F(CommandTest, PluginSettingsRoundTripPerKey)
     EXPECT_EQ(bytes, QByteArray(R"({"a":{"x":2},"b":{"z":[1,2]}})"));
 }
 
-TEST_F(CommandTest, CorruptSettingsFileIsReplacedAndAnUnreadableOneIsLeftAlone)
-{
-    startWithScene();
-    const QString path = CameraIpcServer::pluginSettingsFilePath();
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[1,2,3] not an object");
-    }
-    EXPECT_EQ(send(QStringLiteral("loadPluginSettings"), R"({"key":"a"})"), obj(R"({"status":"ok","data":{}})"));
-    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"v":1}})"), obj(R"({"status":"ok"})"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), QByteArray(R"({"a":{"v":1}})"));
-    }
-
-    // Something in the file's place that cannot be read as a file: nothing is written and the
-    // plug-in hears so.
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QDir().mkpath(path));
-    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"v":2}})"),
-              obj(R"({"status":"error","msg":"save failed"})"));
-    EXPECT_TRUE(QFileInfo(path).isDir());
-    QDir(path).removeRecursively();
-}
-
 namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QByteArray fileBytes()
 {
-    QFile file(CameraIpcServer::pluginSettingsFilePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readAll(CameraIpcServer::pluginSettingsFilePath());
 }
 
 void writeFileBytes(const QByteArray &bytes)
@@ -126,6 +105,62 @@ void writeFileBytes(const QByteArray &bytes)
 }
 
 } // namespace
+
+// A file cut short is not answered as if nothing had been saved, and the save that replaces it
+// first keeps it beside: the other plug-ins' settings are still there for the user.
+TEST_F(CommandTest, DamagedSettingsFileIsReportedAndKeptBesideWhenReplaced)
+{
+    startWithScene();
+    const QString path = CameraIpcServer::pluginSettingsFilePath();
+    const QString copy = path + QStringLiteral(".bak");
+    const QString second = path + QStringLiteral(".bak.2");
+    for (const QString &old : {copy, second})
+        QFile::remove(old);
+
+    QJsonObject ten;
+    for (int i = 0; i < 10; ++i)
+        ten.insert(QStringLiteral("plugin%1").arg(i), QJsonObject{{QStringLiteral("v"), i}});
+    const QByteArray whole = QJsonDocument(ten).toJson(QJsonDocument::Compact);
+    const QByteArray cut = whole.left(whole.size() - 20);
+    writeFileBytes(cut);
+
+    test::MessageCapture capture;
+    const QJsonObject loaded = send(QStringLiteral("loadPluginSettings"), R"({"key":"plugin3"})");
+    EXPECT_EQ(loaded.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    EXPECT_TRUE(msgOf(loaded).startsWith(QStringLiteral("settings file is damaged: "))) << msgOf(loaded).toStdString();
+    EXPECT_EQ(fileBytes(), cut) << "a load changes nothing";
+
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"new","settings":{"v":1}})"), obj(R"({"status":"ok"})"));
+    EXPECT_EQ(fileBytes(), QByteArray(R"({"new":{"v":1}})"));
+    EXPECT_EQ(readAll(copy), cut) << "the damaged file is kept as it was";
+    const auto warnings = capture.matching(QStringLiteral("改写前已备份"));
+    ASSERT_EQ(warnings.size(), 1u) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(warnings[0].type, QtWarningMsg);
+    EXPECT_TRUE(warnings[0].text.contains(path + QLatin1Char('"')) && warnings[0].text.contains(copy))
+        << warnings[0].text.toStdString();
+    EXPECT_EQ(dataOf(send(QStringLiteral("loadPluginSettings"), R"({"key":"new"})")), obj(R"({"v":1})"));
+
+    // Damaged once more: the first copy stays as it is and the second goes beside it.
+    writeFileBytes("[1,2,3]");
+    const QJsonObject again = send(QStringLiteral("loadPluginSettings"), R"({"key":"new"})");
+    EXPECT_EQ(msgOf(again), QStringLiteral("settings file is damaged: it holds an array, not an object"));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"b","settings":{}})"), obj(R"({"status":"ok"})"));
+    EXPECT_EQ(readAll(copy), cut);
+    EXPECT_EQ(readAll(second), QByteArray("[1,2,3]"));
+
+    // Something in the file's place that cannot be read as a file: nothing is written and the
+    // plug-in hears so.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"a","settings":{"v":2}})"),
+              obj(R"({"status":"error","msg":"save failed"})"));
+    EXPECT_EQ(send(QStringLiteral("loadPluginSettings"), R"({"key":"a"})").value(QStringLiteral("status")).toString(),
+              QStringLiteral("error"));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    QDir(path).removeRecursively();
+    for (const QString &old : {copy, second})
+        QFile::remove(old);
+}
 
 // The file is rewritten whole on every save: past its limits a save is refused and the file is
 // left exactly as it was, while what stays within them (a key already there) is still saved.

@@ -1,12 +1,15 @@
 #include "ipc/PluginSettingsFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,4 +94,21 @@ TEST(PluginSettingsFileTest, MembersThatAreNoObjectLoadAsEmpty)
     // A save keeps the other members as they were, whatever their type.
     ASSERT_EQ(file.save(QStringLiteral("o"), QJsonObject()), PluginSettingsFile::SaveResult::Saved);
     EXPECT_EQ(readAll(path), QByteArray(R"({"n":5,"o":{},"s":"x"})"));
+}
+
+// A FIFO in the file's place would hold the GUI thread in the read for good: it is refused at
+// once, said to be so, and left in place.
+TEST(PluginSettingsFileTest, FifoInPlaceIsNeverOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plugin_instance_settings.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const PluginSettingsFile file(path);
+    QString problem;
+    EXPECT_TRUE(file.load(QStringLiteral("a"), &problem).isEmpty());
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("settings file cannot be read"))) << problem.toStdString();
+    EXPECT_EQ(file.save(QStringLiteral("a"), QJsonObject{{QStringLiteral("v"), 1}}), PluginSettingsFile::SaveResult::Failed);
+    EXPECT_FALSE(QFileInfo(path).isFile());
+    EXPECT_TRUE(QFileInfo::exists(path));
 }

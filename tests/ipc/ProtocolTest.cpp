@@ -66,18 +66,11 @@ TEST_F(ProtocolTest, MalformedAndUnknownRequestsGetTheProtocolErrors)
 {
     start(false);
 
-    // A well-formed document that is no object gets the parser's text for "no error".
-    QJsonParseError noError;
-    QJsonDocument::fromJson("{}", &noError);
-    QJsonObject reply = QJsonDocument::fromJson(client->requestText(QStringLiteral("[1,2]")).toUtf8()).object();
-    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    EXPECT_EQ(reply.value(QStringLiteral("msg")).toString(), QStringLiteral("JSON 解析失败: ") + noError.errorString());
-
     QJsonParseError broken;
     QJsonDocument::fromJson("{\"cmd\":", &broken);
-    reply = QJsonDocument::fromJson(client->requestText(QStringLiteral("{\"cmd\":")).toUtf8()).object();
+    QJsonObject reply = QJsonDocument::fromJson(client->requestText(QStringLiteral("{\"cmd\":")).toUtf8()).object();
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
     EXPECT_EQ(reply.value(QStringLiteral("msg")).toString(), QStringLiteral("JSON 解析失败: ") + broken.errorString());
-    EXPECT_NE(broken.errorString(), noError.errorString());
 
     reply = client->request(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("getstate")}});
     EXPECT_EQ(reply, (QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
@@ -96,6 +89,51 @@ TEST_F(ProtocolTest, MalformedAndUnknownRequestsGetTheProtocolErrors)
     // The connection stays open through all of it.
     EXPECT_FALSE(client->disconnected());
 }
+
+namespace {
+
+struct NotAnObjectCase {
+    const char *name;
+    const char *request;
+    const char *msg;
+};
+
+void PrintTo(const NotAnObjectCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NotAnObjectTest : public IpcFixture, public ::testing::WithParamInterface<NotAnObjectCase> {};
+
+} // namespace
+
+// A message that is no JSON object is told what is wrong with it, never "no error occurred"
+// (the parser's text for a well-formed array).
+TEST_P(NotAnObjectTest, IsToldWhatIsWrongWithIt)
+{
+    start(false);
+    const NotAnObjectCase &c = GetParam();
+    const QString text = client->requestText(QString::fromUtf8(c.request));
+    ASSERT_FALSE(text.isEmpty()) << "no reply";
+    EXPECT_EQ(QJsonDocument::fromJson(text.toUtf8()).object(),
+              (QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
+                           {QStringLiteral("msg"), QString::fromUtf8(c.msg)}}))
+        << text.toStdString();
+    EXPECT_FALSE(client->disconnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, NotAnObjectTest,
+    ::testing::Values(
+        NotAnObjectCase{"array", "[1,2]", "JSON 解析失败: the message is an array, not an object"},
+        NotAnObjectCase{"emptyArray", "[]", "JSON 解析失败: the message is an array, not an object"},
+        NotAnObjectCase{"requestInAnArray", R"([{"cmd":"getState","id":4}])",
+                        "JSON 解析失败: the message is an array, not an object"},
+        NotAnObjectCase{"number", "5", "JSON 解析失败: illegal value"},
+        NotAnObjectCase{"string", R"("getState")", "JSON 解析失败: illegal value"},
+        NotAnObjectCase{"null", "null", "JSON 解析失败: illegal value"},
+        NotAnObjectCase{"empty", "", "JSON 解析失败: illegal value"}),
+    [](const ::testing::TestParamInfo<NotAnObjectCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, RepliesAreCompactWithSortedKeys)
 {

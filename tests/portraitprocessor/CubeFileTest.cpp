@@ -46,6 +46,14 @@ QStringList with(QStringList head, const QStringList &tail)
     return head + tail;
 }
 
+// A complete table of edge 2 whose data row `row` (0..7) is `text`.
+QStringList withRow(int row, const QString &text)
+{
+    QStringList lines = cube::table(2);
+    lines[lines.size() - 8 + row] = text;
+    return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ColorFilter, CubeParse,
     ::testing::Values(
@@ -76,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                   false, 0},
         ParseCase{"NoSizeLine", [] { return cube::dataRows(2, cube::identity); }, false, 0},
         ParseCase{"OneRowTooMany", [] { return with(cube::table(2), {"0 0 0"}); }, false, 0},
-        ParseCase{"SizeOne", [] { return QStringList{"LUT_3D_SIZE 1", "0.2 0.4 0.6"}; }, true, 1}),
+        ParseCase{"SizeOne", [] { return QStringList{"LUT_3D_SIZE 1", "0.2 0.4 0.6"}; }, true, 1},
+        // Numbers that are none: each would turn the pixels near it black.
+        ParseCase{"NanRow", [] { return withRow(3, QStringLiteral("nan 0.5 0.5")); }, false, 0},
+        ParseCase{"NanInLastField", [] { return withRow(7, QStringLiteral("1 1 NaN")); }, false, 0},
+        ParseCase{"InfRow", [] { return withRow(0, QStringLiteral("inf inf inf")); }, false, 0},
+        ParseCase{"NegativeInf", [] { return withRow(5, QStringLiteral("0 -inf 1")); }, false, 0},
+        ParseCase{"BeyondFloat", [] { return withRow(6, QStringLiteral("1e39 1 1")); }, false, 0},
+        ParseCase{"LargeButFinite", [] { return withRow(6, QStringLiteral("1e30 1 1")); }, true, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CubeFile, WindowsLineEndingsAndLooseSpacing)
@@ -113,6 +128,22 @@ TEST_F(CubeFile, FailedLoadLeavesNoTable)
 
     EXPECT_FALSE(filter.loadLut(m_dir.path() + QStringLiteral("/missing.cube")));
     EXPECT_FALSE(filter.lutLoaded);
+}
+
+// A table refused for a value that is no number leaves the picture as it was, not black.
+TEST_F(CubeFile, TableWithNanKeepsThePicture)
+{
+    ColorFilter filter;
+    ASSERT_TRUE(filter.loadLut(path(QStringLiteral("good.cube"), cube::table(2))));
+    test::MessageCapture capture;
+    const QString bad = path(QStringLiteral("nan.cube"), withRow(0, QStringLiteral("nan nan nan")));
+    EXPECT_FALSE(filter.loadLut(bad));
+    EXPECT_EQ(capture.texts(QtWarningMsg),
+              QStringList{QStringLiteral("[ColorFilter] LUT 文件加载失败: \"%1\"").arg(bad)});
+    const cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(40, 90, 160));
+    const cv::Mat out = filter.apply(picture, {}, false);
+    ASSERT_EQ(out.size(), picture.size());
+    EXPECT_EQ(cv::norm(out, picture, cv::NORM_INF), 0.0);
 }
 
 TEST_F(CubeFile, VersionCountsEveryChangeOfTheTable)
