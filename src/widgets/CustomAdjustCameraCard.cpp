@@ -53,6 +53,7 @@ const char *const kValueEditStyle =
 const char *const kComboStyle =
     "QComboBox { background-color: black; color: white; border: 1px solid #444444;"
     " border-radius: 4px; padding: 2px; min-height: 20px; font-size: 10px; font-weight: bold; }"
+    "QComboBox:focus { border: 1px solid white; }"
     "QComboBox:disabled { color: grey; }"
     "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: 12px;"
     " border-left: 1px solid #444444; }"
