@@ -292,7 +292,7 @@ TEST_P(SliderMoveTest, TheCameraGetsWhatTheKnobShowsAndTheStepButtonsStepFromIt)
     std::vector<std::string> expected;
     if (c.moved != c.start) {
         expected.push_back(write(c.property, c.moved));
-        EXPECT_TRUE(waitForWrites(1, 3000)) << "the camera never heard of the knob's " << c.moved;
+        EXPECT_TRUE(waitForWrites(1)) << "the camera never heard of the knob's " << c.moved;
         EXPECT_EQ(describe(writes()), expected);
     }
     EXPECT_EQ(target->value(), c.moved);
@@ -302,7 +302,7 @@ TEST_P(SliderMoveTest, TheCameraGetsWhatTheKnobShowsAndTheStepButtonsStepFromIt)
     click(window, step, step->rect().center());
     const int stepped = c.moved + (c.plus ? 1 : -1);
     expected.push_back(write(c.property, stepped));
-    EXPECT_TRUE(waitForWrites(expected.size(), 3000));
+    EXPECT_TRUE(waitForWrites(expected.size()));
     EXPECT_EQ(describe(writes()), expected);
     EXPECT_EQ(target->value(), stepped);
     EXPECT_EQ(target->valueEdit()->text().toStdString(), std::to_string(stepped));
