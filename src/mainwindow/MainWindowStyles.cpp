@@ -57,6 +57,8 @@ QString combo()
     return QStringLiteral(
         "QComboBox { background-color: black; color: #FFFFFF; border: 1px solid #444444; border-radius: 4px;"
         " padding: 4px 10px; min-height: 20px; font: 12px bold; }"
+        // The list with the keyboard is the one the wheel steps through.
+        "QComboBox:focus { border: 1px solid white; }"
         "QComboBox:disabled { background-color: black; color: gray; border: 1px solid #444444; border-radius: 4px;"
         " padding: 4px 10px; min-height: 20px; font: 12px bold; }"
         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px;"

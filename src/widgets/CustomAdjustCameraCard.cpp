@@ -53,6 +53,7 @@ const char *const kValueEditStyle =
 const char *const kComboStyle =
     "QComboBox { background-color: black; color: white; border: 1px solid #444444;"
     " border-radius: 4px; padding: 2px; min-height: 20px; font-size: 10px; font-weight: bold; }"
+    "QComboBox:focus { border: 1px solid white; }"
     "QComboBox:disabled { color: grey; }"
     "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: top right; width: 12px;"
     " border-left: 1px solid #444444; }"
@@ -166,21 +167,40 @@ void CustomAdjustCameraCard::setLabelWidth(int width)
 void CustomAdjustCameraCard::connectSignals()
 {
     connect(&m_debounceTimer, &QTimer::timeout, this, [this] { emit valueChanged(m_pendingValue, false); });
-    connect(m_minusButton, &QPushButton::clicked, this, [this] { emit minEvent(); });
-    connect(m_plusButton, &QPushButton::clicked, this, [this] { emit addEvent(); });
+    // "-" and "+" step from what the camera has. A slider value still waiting for its quiet
+    // period goes first: the handler steps from the knob, and the waiting value must not land
+    // after the step and undo it.
+    connect(m_minusButton, &QPushButton::clicked, this, [this] {
+        sendPendingValue();
+        emit minEvent();
+    });
+    connect(m_plusButton, &QPushButton::clicked, this, [this] {
+        sendPendingValue();
+        emit addEvent();
+    });
     connect(m_slider, &CustomSlider::mouseRelease, this, [this] { emit mouseRelease(false); });
+    // Every value the user puts on the slider (a drag, a click on the track, a key) arrives here
+    // snapped. The box shows it at once; the camera hears of it once the knob has rested.
     connect(m_slider, &CustomSlider::calibratedValue, this, [this](int v) {
         m_pendingValue = v;
         m_debounceTimer.start();
+        const QSignalBlocker block(m_valueEdit);
+        m_valueEdit->setText(QString::number(v));
     });
-    connect(m_resetButton, &QToolButton::clicked, this, [this] { emit resetEvent(false); });
+    // A newer choice replaces a slider value that has not gone out yet.
+    connect(m_resetButton, &QToolButton::clicked, this, [this] {
+        m_debounceTimer.stop();
+        emit resetEvent(false);
+    });
     // The box takes only what the slider can show. A number on its way to one inside the range
     // ("1" of "150" in 100..500) is not sent while it is typed; when typing ends (Return, or
     // the box losing the focus) a number outside is put at the nearer end and sent.
     connect(m_valueEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
         const int typed = text.toInt();
-        if (m_valueEdit->isVisible() && typed >= m_slider->minimum() && typed <= m_slider->maximum())
+        if (m_valueEdit->isVisible() && typed >= m_slider->minimum() && typed <= m_slider->maximum()) {
+            m_debounceTimer.stop();
             emit valueChanged(typed, false);
+        }
     });
     connect(m_valueEdit, &QLineEdit::editingFinished, this, [this] {
         const int typed = m_valueEdit->text().toInt();
@@ -191,6 +211,7 @@ void CustomAdjustCameraCard::connectSignals()
             const QSignalBlocker block(m_valueEdit);
             m_valueEdit->setText(QString::number(kept));
         }
+        m_debounceTimer.stop();
         emit valueChanged(kept, false);
     });
     connect(m_comboBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
@@ -214,6 +235,14 @@ void CustomAdjustCameraCard::setValue(int value)
     m_slider->setValue(value);
     const QSignalBlocker block(m_valueEdit);
     m_valueEdit->setText(QString::number(value));
+}
+
+void CustomAdjustCameraCard::sendPendingValue()
+{
+    if (!m_debounceTimer.isActive())
+        return;
+    m_debounceTimer.stop();
+    emit valueChanged(m_pendingValue, false);
 }
 
 void CustomAdjustCameraCard::updatePageStep()
@@ -324,8 +353,10 @@ void CustomAdjustCameraCard::setAutoMode(bool autoMode)
 
 bool CustomAdjustCameraCard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_captionLabel && event->type() == QEvent::MouseButtonPress && isEnabled())
+    if (watched == m_captionLabel && event->type() == QEvent::MouseButtonPress && isEnabled()) {
+        m_debounceTimer.stop();
         emit resetEvent(false);
+    }
     return QLabel::eventFilter(watched, event);
 }
 

@@ -11,8 +11,9 @@ class QPushButton;
 class QToolButton;
 
 // One row of the camera property panel: caption, "-", slider, "+", reset, numeric field and
-// combo box. User actions become signals; the panel's setters never echo back. A drag is
-// reported only once the handle has rested for 30 ms.
+// combo box. User actions become signals; the panel's setters never echo back. A value put on the
+// slider (dragged, clicked on the track or keyed) is reported only once the knob has rested for
+// 30 ms.
 class CustomAdjustCameraCard : public QLabel {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ protected:
 private:
     void buildLayout();
     void connectSignals();
+    void sendPendingValue();
     void updatePageStep();
     void applyCaptionConstraints();
 

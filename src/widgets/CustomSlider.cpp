@@ -26,6 +26,7 @@ CustomSlider::CustomSlider(QWidget *parent) : QSlider(parent)
     setMinimumHeight(40);
     applyStyle();
     connect(this, &QSlider::sliderMoved, this, &CustomSlider::snapDraggedValue);
+    connect(this, &QAbstractSlider::actionTriggered, this, &CustomSlider::snapSteppedValue);
 }
 
 void CustomSlider::applyStyle()
@@ -140,20 +141,45 @@ void CustomSlider::changeEvent(QEvent *event)
         updateEndRoom();
 }
 
+int CustomSlider::snapped(int v) const
+{
+    const int step = singleStep();
+    int s = v;
+    // A step of 0 or less has no grid to snap to; the value stays as it is.
+    if (step > 0)
+        s = static_cast<int>(std::round(static_cast<double>(v) / step) * step);
+    return std::max(minimum(), std::min(maximum(), s));
+}
+
 void CustomSlider::snapDraggedValue(int v)
 {
     // setValue during a drag reports the snapped position as another move; that one is ours.
     if (m_snapping)
         return;
     m_snapping = true;
-    const int step = singleStep();
-    int snapped = v;
-    // A step of 0 or less has no grid to snap to; the dragged value stays as it is.
-    if (step > 0)
-        snapped = static_cast<int>(std::round(static_cast<double>(v) / step) * step);
-    const int r = std::max(minimum(), std::min(maximum(), snapped));
+    const int r = snapped(v);
     setValue(r);
     m_snapping = false;
+    emit calibratedValue(r);
+}
+
+void CustomSlider::snapSteppedValue(int action)
+{
+    // A drag has been snapped and reported on its way here, and a value the program sets is no
+    // action at all. What is left, a click on the track or a key, moves the knob as far as the
+    // user asked: it must go where a drag would have put it, and be reported like one, or the
+    // knob shows a value nobody else hears of.
+    if (action == SliderNoAction || m_snapping || (action == SliderMove && isSliderDown()))
+        return;
+    // The position holds the step's target; the value follows it once this returns.
+    const int before = value();
+    const int r = snapped(sliderPosition());
+    if (r == before) {
+        // Snapped back where it was (a step smaller than the grid's, or at an end): nothing moves.
+        setSliderPosition(r);
+        return;
+    }
+    setValue(r);
     emit calibratedValue(r);
 }
 

@@ -3,8 +3,9 @@
 #include <QSlider>
 #include <QString>
 
-// The dark-theme slider: dragged values snap to multiples of the single step (counted from
-// zero), the wheel is left to the parent, and the handle shows the value or a given text. A text
+// The dark-theme slider: a value the user chooses (by dragging the handle, clicking the track or a
+// key) snaps to multiples of the single step (counted from zero) and is reported as
+// calibratedValue; the wheel is left to the parent, and the handle shows the value or a given text. A text
 // wider than the round knob gets a pill of the knob's height around it, centred on the same
 // point of the track; the track keeps room at its ends so that such a pill is never cut off.
 class CustomSlider : public QSlider {
@@ -33,6 +34,8 @@ protected:
 
 private:
     void snapDraggedValue(int v);
+    void snapSteppedValue(int action);
+    int snapped(int v) const;
     QFont knobFont() const;
     QString knobText(int value) const;
     // How far a pill around the text reaches past each side of the round knob; 0 when it fits.

@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QScrollBar>
@@ -18,9 +19,43 @@ bool takesTheWheelAsAValue(const QWidget *widget)
            || qobject_cast<const QAbstractSlider *>(widget);
 }
 
+// Sees every press of the application, after Qt has handed the focus to whatever the press gives
+// it to: a guarded control that still has the focus then was not what the user clicked, nor was
+// anything that takes the focus on a click.
+class ClickAway : public QObject {
+public:
+    ClickAway(QWidget *root, QObject *parent) : QObject(parent), m_root(root) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType())
+            release(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void release(QWidget *pressed) const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || !takesTheWheelAsAValue(focus) || focus == pressed || focus->isAncestorOf(pressed))
+            return;
+        // Only presses in the root's own window: the open list of a drop-down is a window of its
+        // own, and a click there is the choice, not a click elsewhere.
+        if (pressed->window() != focus->window() || (focus != m_root && !m_root->isAncestorOf(focus)))
+            return;
+        focus->clearFocus();
+    }
+
+    QWidget *m_root;
+};
+
 } // namespace
 
-WheelGuard::WheelGuard(QObject *parent) : QObject(parent) {}
+WheelGuard::WheelGuard(QWidget *root) : QObject(root)
+{
+    new ClickAway(root, this);
+}
 
 WheelGuard *WheelGuard::install(QWidget *root)
 {

@@ -8,7 +8,15 @@
 #include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +193,143 @@ TEST_F(HandlerTest, CardsSendNothingWhileTheCameraIsNotReady)
     ASSERT_TRUE(waitForWrites(1));
     EXPECT_EQ(describe(writes()), std::vector<std::string>{"vpa:1=33 manual"});
 }
+
+// ---- a card's slider under the user's hand --------------------------------------------------
+// Whatever moves the knob reaches the camera, and "+" or "-" then steps from what the camera has.
+// The window is shown and the user's clicks, keys and wheel go through it.
+
+enum class SliderMove { ClickRight, ClickLeft, KeyUp, KeyDown, KeyPageUp, WheelUp };
+
+struct SliderCase {
+    const char *name;
+    CustomAdjustCameraCard *MainWindow::*card;
+    int property;    // the camera's VideoProcAmp control
+    int start;       // the camera's value, on the knob too
+    SliderMove move; // what the user does to the slider
+    int moved;       // where the knob goes and what the camera gets
+    bool plus;       // then "+", else "-"
+};
+
+void PrintTo(const SliderCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SliderMoveTest : public HandlerTest, public ::testing::WithParamInterface<SliderCase> {
+protected:
+    static std::string write(int property, int value)
+    {
+        return describe(DeviceWrite{DeviceWrite::VideoProcAmp, property, value, false, 0});
+    }
+    static void click(MainWindow *window, QWidget *widget, const QPoint &at)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(window, at));
+    }
+    static QRect knob(CustomSlider *slider)
+    {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.subControls = QStyle::SC_All;
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    }
+};
+
+TEST_P(SliderMoveTest, TheCameraGetsWhatTheKnobShowsAndTheStepButtonsStepFromIt)
+{
+    const SliderCase &c = GetParam();
+    prepare(CameraSetup::Full);
+    MainWindow *window = startWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTabWidget *tabs = access().get(A::m_tabWidget);
+    tabs->setCurrentIndex(0);
+    CustomAdjustCameraCard *target = card(c.card);
+    CustomSlider *slider = target->slider();
+    qobject_cast<QScrollArea *>(tabs->widget(0))->ensureWidgetVisible(target, 0, 0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(target->isEnabled());
+    ASSERT_EQ(target->value(), c.start);
+    m_rig->clearLogs();
+
+    const QRect handle = knob(slider);
+    const QPoint beside(handle.width() + 20, 0);
+    switch (c.move) {
+    case SliderMove::ClickRight:
+        click(window, slider, handle.center() + beside);
+        break;
+    case SliderMove::ClickLeft:
+        click(window, slider, handle.center() - beside);
+        break;
+    case SliderMove::KeyUp:
+    case SliderMove::KeyDown:
+    case SliderMove::KeyPageUp:
+    case SliderMove::WheelUp: {
+        // A click on the knob itself gives the slider the keyboard and moves nothing.
+        click(window, slider, handle.center());
+        ASSERT_TRUE(slider->hasFocus());
+        ASSERT_EQ(target->value(), c.start);
+        if (c.move == SliderMove::WheelUp) {
+            const QPoint at = slider->mapTo(window, handle.center());
+            QWindowSystemInterface::handleWheelEvent(window->windowHandle(), at, window->mapToGlobal(at), QPoint(),
+                                                     QPoint(0, 120));
+            QWindowSystemInterface::flushWindowSystemEvents();
+            break;
+        }
+        const Qt::Key key = c.move == SliderMove::KeyUp     ? Qt::Key_Up
+                            : c.move == SliderMove::KeyDown ? Qt::Key_Down
+                                                            : Qt::Key_PageUp;
+        QTest::keyClick(window->windowHandle(), key);
+        break;
+    }
+    }
+    EXPECT_EQ(slider->value(), c.moved) << "the knob";
+    std::vector<std::string> expected;
+    if (c.moved != c.start) {
+        expected.push_back(write(c.property, c.moved));
+        EXPECT_TRUE(waitForWrites(1)) << "the camera never heard of the knob's " << c.moved;
+        EXPECT_EQ(describe(writes()), expected);
+    }
+    EXPECT_EQ(target->value(), c.moved);
+    EXPECT_EQ(target->valueEdit()->text().toStdString(), std::to_string(c.moved)) << "the number box";
+
+    QPushButton *step = c.plus ? target->plusButton() : target->minusButton();
+    click(window, step, step->rect().center());
+    const int stepped = c.moved + (c.plus ? 1 : -1);
+    expected.push_back(write(c.property, stepped));
+    EXPECT_TRUE(waitForWrites(expected.size()));
+    EXPECT_EQ(describe(writes()), expected);
+    EXPECT_EQ(target->value(), stepped);
+    EXPECT_EQ(target->valueEdit()->text().toStdString(), std::to_string(stepped));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SliderMoveTest,
+    ::testing::Values(
+        // Brightness -64..64 pages by 12, saturation 0..100 by 10.
+        SliderCase{"BrightnessTrackRightThenPlus", A::m_brightnessCard, VideoProcAmp_Brightness, 0,
+                   SliderMove::ClickRight, 12, true},
+        SliderCase{"BrightnessTrackLeftThenMinus", A::m_brightnessCard, VideoProcAmp_Brightness, 0,
+                   SliderMove::ClickLeft, -12, false},
+        SliderCase{"SaturationTrackLeftThenPlus", A::m_saturationCard, VideoProcAmp_Saturation, 64,
+                   SliderMove::ClickLeft, 54, true},
+        SliderCase{"SaturationTrackRightThenMinus", A::m_saturationCard, VideoProcAmp_Saturation, 64,
+                   SliderMove::ClickRight, 74, false},
+        SliderCase{"BrightnessUpThenPlus", A::m_brightnessCard, VideoProcAmp_Brightness, 0, SliderMove::KeyUp, 1,
+                   true},
+        SliderCase{"SaturationDownThenPlus", A::m_saturationCard, VideoProcAmp_Saturation, 64, SliderMove::KeyDown,
+                   63, true},
+        SliderCase{"SaturationPageUpThenMinus", A::m_saturationCard, VideoProcAmp_Saturation, 64,
+                   SliderMove::KeyPageUp, 74, false},
+        // The sliders leave the wheel to the page even with the keyboard: nothing moves.
+        SliderCase{"BrightnessWheelThenPlus", A::m_brightnessCard, VideoProcAmp_Brightness, 0, SliderMove::WheelUp, 0,
+                   true}),
+    [](const ::testing::TestParamInfo<SliderCase> &info) { return std::string(info.param.name); });
 
 struct GroupCase {
     const char *name;

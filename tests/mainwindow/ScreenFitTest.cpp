@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -346,6 +347,109 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetBoxPlace,
                                            ResetBoxCase{"NarrowAtTheRightEdgeInEnglish", false, Place::AtRightEdge,
                                                         "en"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A list that has the keyboard takes the wheel; it shows that it has it by a frame, after a click
+// or Tab, and a click elsewhere takes both away. Read from the list's pixels: its edge is the dark
+// grey of every list without the keyboard, and light with it.
+struct FocusCase {
+    const char *name;
+    int tab;
+    QComboBox *(*list)(const MainWindowTestAccess &);
+    const char *language;
+};
+
+void PrintTo(const FocusCase &c, std::ostream *os)
+{
+    *os << c.name << "_" << c.language;
+}
+
+class ListFocusFrame : public InLanguage<FocusCase> {
+protected:
+    // The darkest of the middle of the list's top, bottom and left edges.
+    static int edgeLightness(QComboBox *list)
+    {
+        const QImage image = list->grab().toImage();
+        const int w = image.width();
+        const int h = image.height();
+        int darkest = 255;
+        for (const QPoint &p : {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2)})
+            darkest = std::min(darkest, image.pixelColor(p).lightness());
+        return darkest;
+    }
+
+    static void click(MainWindow *window, QWidget *widget, const QPoint &at)
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(window, at));
+        settle();
+    }
+
+    // Tab after Tab from wherever the keyboard is, as a user reaches the list; false if it never comes.
+    static bool tabTo(MainWindow *window, QComboBox *list)
+    {
+        for (int i = 0; i < 300 && !list->hasFocus(); ++i)
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        settle();
+        return list->hasFocus();
+    }
+};
+
+TEST_P(ListFocusFrame, ShowsAFrameWhileItHasTheKeyboard)
+{
+    const FocusCase &c = GetParam();
+    if (c.tab == 0)
+        configureExtensionUnit(); // the camera's own unit offers the shutter list
+    MainWindow *window = startWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTabWidget *tabs = access().get(A::m_tabWidget);
+    tabs->setCurrentIndex(c.tab);
+    auto *page = qobject_cast<QScrollArea *>(tabs->widget(c.tab));
+    ASSERT_NE(page, nullptr);
+    if (c.tab == 0) // by hand, the exposure offers its shutter list
+        access().get(A::m_exposureAutoSwitch)->setChecked(false);
+    QComboBox *list = c.list(access());
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible() && list->isEnabled(); }, 10000));
+    page->ensureWidgetVisible(list, 0, 0);
+    settle();
+    ASSERT_FALSE(list->hasFocus());
+    const int without = edgeLightness(list);
+    EXPECT_LT(without, 100) << "the list's edge without the keyboard";
+
+    // A click opens the list; closed again, it keeps the keyboard.
+    click(window, list, list->rect().center());
+    list->hidePopup();
+    settle();
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_GT(edgeLightness(list), 200) << "no frame after a click";
+
+    QWidget *titleBar = window->findChild<QWidget *>(QStringLiteral("titleBar"));
+    ASSERT_NE(titleBar, nullptr);
+    const struct {
+        const char *name;
+        QWidget *widget;
+        QPoint at;
+    } elsewhere[] = {
+        // The page's left margin, where no control lies, and the title bar between its ends.
+        {"the page's margin", page->viewport(), QPoint(1, page->viewport()->height() / 2)},
+        {"the title bar", titleBar, QPoint(titleBar->width() / 2, titleBar->height() / 2)},
+    };
+    for (const auto &target : elsewhere) {
+        click(window, target.widget, target.at);
+        EXPECT_FALSE(list->hasFocus()) << "a click on " << target.name << " left it the keyboard";
+        EXPECT_EQ(edgeLightness(list), without) << "a click on " << target.name << " left the frame";
+        ASSERT_TRUE(tabTo(window, list)) << "Tab never reached the list";
+        EXPECT_GT(edgeLightness(list), 200) << "no frame after Tab";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListFocusFrame,
+    ::testing::Values(
+        FocusCase{"RecordFormat", 2, [](const A &a) { return a.get(A::m_recordFormatCombo); }, "zh"},
+        FocusCase{"Language", 2, [](const A &a) { return a.get(A::m_languageCombo); }, "en"},
+        FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "zh"},
+        FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "en"}),
+    [](const auto &info) { return std::string(info.param.name) + "_" + info.param.language; });
 
 // Every control of every page of the control panel can be brought into view whole and clicked,
 // however little room the screen leaves the pages.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -63,24 +64,86 @@ INSTANTIATE_TEST_SUITE_P(Table, SliderSnap,
                                            // no grid at all: the dragged value stays
                                            SnapCase{0, 100, 0, 37, 37}));
 
-TEST(CustomSlider, OnlyDraggingEmitsCalibratedValue)
+// A click on the track or a key moves the knob as a drag would: onto the grid, and reported.
+enum class Stroke { Right, Left, PageUp, End, TrackLeftOfTheKnob };
+
+struct StrokeCase {
+    const char *name;
+    int start, step;
+    Stroke stroke;
+    int expected; // the start again: nothing moved, nothing is reported
+};
+
+void PrintTo(const StrokeCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class SliderStroke : public ::testing::TestWithParam<StrokeCase> {};
+
+TEST_P(SliderStroke, SnapsAndReportsLikeADrag)
+{
+    const StrokeCase &c = GetParam();
     CustomSlider slider;
     slider.setOrientation(Qt::Horizontal);
     slider.setRange(0, 100);
-    slider.setSingleStep(5);
+    slider.setSingleStep(c.step);
+    slider.setPageStep(10);
     slider.resize(300, 40);
+    slider.setValue(c.start);
     slider.show();
     QSignalSpy calibrated(&slider, &CustomSlider::calibratedValue);
+    QSignalSpy changed(&slider, &QSlider::valueChanged);
+    switch (c.stroke) {
+    case Stroke::Right:
+        QTest::keyClick(&slider, Qt::Key_Right);
+        break;
+    case Stroke::Left:
+        QTest::keyClick(&slider, Qt::Key_Left);
+        break;
+    case Stroke::PageUp:
+        QTest::keyClick(&slider, Qt::Key_PageUp);
+        break;
+    case Stroke::End:
+        QTest::keyClick(&slider, Qt::Key_End);
+        break;
+    case Stroke::TrackLeftOfTheKnob:
+        QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(5, 20));
+        break;
+    }
+    EXPECT_EQ(slider.value(), c.expected);
+    EXPECT_EQ(slider.sliderPosition(), c.expected);
+    if (c.expected == c.start) {
+        EXPECT_EQ(calibrated.count(), 0);
+        EXPECT_EQ(changed.count(), 0);
+    } else {
+        ASSERT_EQ(calibrated.count(), 1);
+        EXPECT_EQ(calibrated.at(0).at(0).toInt(), c.expected);
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, SliderStroke,
+    ::testing::Values(StrokeCase{"RightOffTheGrid", 42, 5, Stroke::Right, 45},
+                      StrokeCase{"LeftOffTheGrid", 42, 5, Stroke::Left, 35},
+                      StrokeCase{"PageUpOnTheGrid", 40, 5, Stroke::PageUp, 50},
+                      StrokeCase{"RightOnePlain", 42, 1, Stroke::Right, 43},
+                      // 100 is no multiple of 3: the end reached is the grid's last point
+                      StrokeCase{"EndOfAGridThatMissesIt", 0, 3, Stroke::End, 99},
+                      StrokeCase{"RightAtTheEnd", 100, 5, Stroke::Right, 100},
+                      // a page of 10 from 42 is 32, on a grid of 5 that is 30
+                      StrokeCase{"TrackPagesDown", 42, 5, Stroke::TrackLeftOfTheKnob, 30}),
+    [](const ::testing::TestParamInfo<StrokeCase> &info) { return std::string(info.param.name); });
+
+TEST(CustomSlider, SetValueIsNoUserChoice)
+{
+    CustomSlider slider;
+    slider.setRange(0, 100);
+    slider.setSingleStep(5);
+    QSignalSpy calibrated(&slider, &CustomSlider::calibratedValue);
     slider.setValue(42);
-    QTest::keyClick(&slider, Qt::Key_Right);
-    QTest::keyClick(&slider, Qt::Key_PageUp);
-    EXPECT_EQ(slider.value(), 42 + 5 + slider.pageStep());
-    // A click on the groove far from the handle pages without going through the snapping.
-    const int before = slider.value();
-    QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(5, 20));
-    EXPECT_NE(slider.value(), before);
+    EXPECT_EQ(slider.value(), 42);
     EXPECT_EQ(calibrated.count(), 0);
 }
 
@@ -299,6 +362,64 @@ TEST_F(Card, DragIsReportedOnceAfterTheHandleRests)
         judged = true;
     }
     EXPECT_TRUE(judged) << "the machine never kept 10 ms gaps";
+}
+
+// A click on the track reaches the card as a drag does: the box shows the knob's value at once,
+// and the value is reported once the knob has rested.
+TEST_F(Card, TrackClickIsShownAtOnceAndReportedAfterTheKnobRests)
+{
+    card.setValue(50);
+    QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+    QTest::mouseClick(card.slider(), Qt::LeftButton, Qt::NoModifier, QPoint(card.slider()->width() - 5, 20));
+    EXPECT_EQ(card.value(), 60);
+    EXPECT_EQ(card.valueEdit()->text(), "60");
+    EXPECT_EQ(changed.count(), 0) << "reported before the knob rested";
+    ASSERT_TRUE(changed.wait(2000));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 60);
+    EXPECT_FALSE(changed.at(0).at(1).toBool());
+}
+
+// "+" and "-" step from what the camera has: a slider value still waiting goes out before the step,
+// and never after it, where it would undo it.
+TEST_F(Card, StepButtonSendsAWaitingSliderValueFirst)
+{
+    for (QPushButton *button : {card.plusButton(), card.minusButton()}) {
+        card.setValue(50);
+        test::SignalRecorder recorder(&card);
+        card.slider()->setFocus();
+        QTest::keyClick(card.slider(), Qt::Key_Up);
+        button->click();
+        const QString step = button == card.plusButton() ? "addEvent()" : "minEvent()";
+        EXPECT_EQ(recorder.lines(), QStringList({"valueChanged(51, false)", step}));
+        QSignalSpy late(&card, &CustomAdjustCameraCard::valueChanged);
+        EXPECT_FALSE(late.wait(200)) << "the slider's value came again after the step";
+    }
+}
+
+// Reset and a typed number are newer than a slider value still waiting: it is dropped.
+TEST_F(Card, NewerChoicesDropAWaitingSliderValue)
+{
+    const std::function<void()> choices[] = {
+        [this] { card.resetButton()->click(); },
+        [this] { test::press(card.captionLabel(), {2, 2}); },
+        [this] {
+            card.valueEdit()->setFocus();
+            card.valueEdit()->selectAll();
+            QTest::keyClicks(card.valueEdit(), "7");
+        },
+    };
+    card.setResetButtonVisible(true);
+    for (const std::function<void()> &choose : choices) {
+        card.setValue(50);
+        card.slider()->setFocus();
+        QTest::keyClick(card.slider(), Qt::Key_Up);
+        QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+        choose();
+        const int typed = changed.count();
+        EXPECT_FALSE(changed.wait(200)) << "the slider's value went out after a newer choice";
+        EXPECT_EQ(changed.count(), typed);
+    }
 }
 
 TEST_F(Card, TypingEmitsAtOnceOnlyWhileTheFieldIsVisible)
