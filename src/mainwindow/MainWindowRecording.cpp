@@ -276,7 +276,8 @@ void MainWindow::onRecordingFinished(const QString &path, bool kept, const QStri
 
 MainWindow::ActionOutcome MainWindow::takePhoto()
 {
-    // Neither is told to the user: the photo button cannot be pressed then.
+    // Neither is told to the user, whose photo button is disabled while the preview is off; a
+    // plug-in hears it in its reply.
     const SceneData *scene = liveScene();
     if (!scene)
         return {false, QStringLiteral("no scene")};
