@@ -41,10 +41,26 @@ QJsonObject ok(const QJsonObject &data)
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("data"), data}};
 }
 
+QJsonObject error(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("msg"), message}};
+}
+
 QJsonObject error(const char *message)
 {
-    return QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
-                       {QStringLiteral("msg"), QString::fromUtf8(message)}};
+    return error(QString::fromUtf8(message));
+}
+
+// A photo or recording the window did not make is an error with the window's reason after a
+// fixed beginning a plug-in can match.
+QJsonObject outcomeReply(const MainWindow::ActionOutcome &outcome, const char *failure)
+{
+    if (outcome.done)
+        return ok();
+    QString message = QString::fromUtf8(failure);
+    if (!outcome.cause.isEmpty())
+        message += QStringLiteral(": ") + outcome.cause;
+    return error(message);
 }
 
 // base + delta limited to the range, the maximum first so that the minimum wins when the range is
@@ -344,17 +360,16 @@ QJsonObject CameraIpcServer::handleToggleRecord(const QJsonObject &params)
     if (!mainWindow)
         return error("no mainwindow");
     const bool on = boolParam(params, "on");
-    if (on != mainWindow->m_isRecording)
-        mainWindow->setRecording(on);
-    return ok();
+    if (on == mainWindow->m_isRecording)
+        return ok();
+    return outcomeReply(mainWindow->setRecording(on), "recording not started");
 }
 
 QJsonObject CameraIpcServer::handleCapturePhoto(const QJsonObject &)
 {
     if (!mainWindow)
         return error("no mainwindow");
-    mainWindow->takePhoto();
-    return ok();
+    return outcomeReply(mainWindow->takePhoto(), "photo not saved");
 }
 
 // Picture orientation: the live scene only, no state event.

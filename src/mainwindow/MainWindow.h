@@ -119,9 +119,16 @@ public:
     // An entry's default as a value the control takes (Km's default is a shutter position).
     static int defaultValueOf(const UvcXuParam &entry);
 
+    // What became of a recording or a photo asked for: done, or why not (as the window tells the
+    // user, in the interface's language), so that a plug-in is not told of a photo never saved.
+    struct ActionOutcome {
+        bool done = false;
+        QString cause;
+    };
+
     // Entry points of the plug-in server's commands.
-    void setRecording(bool on);
-    void takePhoto();
+    ActionOutcome setRecording(bool on);
+    ActionOutcome takePhoto();
     void setDeviceSleeping(bool sleep);
     void setPreviewEnabled(bool on);
     bool setVirtualCameraEnabled(bool on);
@@ -619,6 +626,8 @@ private:
     // The files of recordings this window stopped that are still being finished; each is
     // announced, with a toast or a warning, once its own file is.
     QSet<QString> m_awaitedRecordings;
+    // Why the last recording failed, as its box says it.
+    QString m_recordingFailure;
     // The box open for each BoxKind, if any.
     QHash<int, QPointer<QWidget>> m_boxesOfKind;
     bool m_virtualCameraOn = false;

@@ -153,12 +153,12 @@ void MainWindow::setRecordButtonLook(bool recording)
         m_menuRow->update();
 }
 
-void MainWindow::setRecording(bool on)
+MainWindow::ActionOutcome MainWindow::setRecording(bool on)
 {
     if (on) {
         if (!m_cameraManager.getCaptureSession()) {
             showBoxOfKind(BoxKind::DeviceAsleep, tr("提示"), tr("设备未唤醒！"));
-            return;
+            return {false, tr("设备未唤醒！")};
         }
         m_isRecording = true;
         setRecordButtonLook(true);
@@ -198,16 +198,17 @@ void MainWindow::setRecording(bool on)
                     Qt::QueuedConnection);
             m_videoWidget->setRecordingActive(true);
         }
+        m_recordingFailure.clear();
         if (!m_recorder->start()) {
             // The recorder has said why through its error signal, which ended the recording;
             // this catches a refusal that said nothing.
             if (m_isRecording)
                 onRecordingFailed(QString());
-            return;
+            return {false, m_recordingFailure};
         }
         updatePreviewPath();
         notifyIpcStateChanged();
-        return;
+        return {true, QString()};
     }
 
     m_isRecording = false;
@@ -219,6 +220,7 @@ void MainWindow::setRecording(bool on)
     endRecordingFeed();
     updatePreviewPath();
     notifyIpcStateChanged();
+    return {true, QString()};
 }
 
 void MainWindow::endRecordingFeed()
@@ -244,6 +246,7 @@ void MainWindow::onRecordingFailed(const QString &error)
     const bool worded = m_recorder && m_recorder->lastFault() != RecordingFault::Kind::None;
     const QString cause =
         worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText(), m_recorder->lastFaultPath()) : error;
+    m_recordingFailure = cause;
     showBoxOfKind(BoxKind::RecordingBrokeOff, tr("提示"), tr("录制失败：%1").arg(cause));
 }
 
@@ -271,11 +274,15 @@ void MainWindow::onRecordingFinished(const QString &path, bool kept, const QStri
                   text);
 }
 
-void MainWindow::takePhoto()
+MainWindow::ActionOutcome MainWindow::takePhoto()
 {
+    // Neither is told to the user, whose photo button is disabled while the preview is off; a
+    // plug-in hears it in its reply.
     const SceneData *scene = liveScene();
-    if (!scene || !scene->devicePreview || (!m_videoWidget && !m_directVideoWidget))
-        return;
+    if (!scene)
+        return {false, QStringLiteral("no scene")};
+    if (!scene->devicePreview || (!m_videoWidget && !m_directVideoWidget))
+        return {false, QStringLiteral("the preview is off")};
 
     QImage picture;
     if (m_videoWidget && m_videoWidget->isVisible())
@@ -297,21 +304,22 @@ void MainWindow::takePhoto()
         picture = grabbedPicture(m_previewContainer);
     if (picture.isNull()) {
         showBoxOfKind(BoxKind::PhotoWithoutPicture, tr("提示"), tr("当前无可用画面，请稍后再试。"));
-        return;
+        return {false, tr("当前无可用画面，请稍后再试。")};
     }
 
     const QString folder = DataFolders::picturesDir(userJsonDir());
     QDir().mkpath(folder);
     const QString path = freePhotoPath(QDir(folder), m_services.now());
-    const PhotoFile::Outcome saved = PhotoFile::write(path, picture, 95, m_services.failPhotoWritesWith);
+    const PhotoFile::Outcome saved = PhotoFile::write(path, picture, 95, m_services.photoFaults);
     if (saved.written) {
         auto *toast = new CompletionToastWidget(this, 1, folder);
         toast->showToast(2000);
-    } else {
-        qWarning().noquote() << "[MainWindow] 照片保存失败:" << path << saved.systemText;
-        showBoxOfKind(BoxKind::PhotoNotSaved, tr("提示"),
-                      tr("保存失败：%1").arg(path) + QLatin1Char('\n') + wordedPhotoFault(saved));
+        return {true, QString()};
     }
+    qWarning().noquote() << "[MainWindow] 照片保存失败:" << path << saved.systemText;
+    const QString cause = wordedPhotoFault(saved);
+    showBoxOfKind(BoxKind::PhotoNotSaved, tr("提示"), tr("保存失败：%1").arg(path) + QLatin1Char('\n') + cause);
+    return {false, path + QStringLiteral(": ") + cause};
 }
 
 void MainWindow::toggleRecordWithAudio()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mainwindow/PhotoFile.h"
 #include "video/RecorderEnvironment.h"
 
 #include <QDateTime>
@@ -30,8 +31,8 @@ struct MainWindowServices {
     std::function<void()> quitApplication;
     // What the window's recorder reads from the world (clocks, and the faults a test makes it meet).
     RecorderEnvironment recorderEnvironment;
-    // Writes of a photo's file are refused with this errno (0: never), as a full disk refuses them.
-    int failPhotoWritesWith = 0;
+    // What the file system does to a photo's file (by default nothing goes wrong).
+    PhotoFile::Faults photoFaults;
 
     static MainWindowServices defaults();
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QImage;
 
@@ -17,9 +18,19 @@ struct Outcome {
     QString systemText;   // the C library's text for `error`, or the encoder's
 };
 
-// Writes `picture` at `quality` to `path`, replacing a file of that name. Writes are refused with
-// `failWritesWith` (0: never), as a file system refuses them. A file not written whole is removed:
-// half a JPEG is no photo.
-Outcome write(const QString &path, const QImage &picture, int quality, int failWritesWith = 0);
+// What a file system does to a photo's file, for the tests: the creation of the file is refused
+// with `createWith`, and writes with `writeWith` once `writeAfterBytes` bytes are written (0:
+// never), as a read-only folder, a full disk or a failing device refuse them.
+struct Faults {
+    int createWith = 0;
+    int writeWith = 0;
+    qint64 writeAfterBytes = 0;
+};
+
+// Writes `picture` at `quality` to `path`, replacing a file of that name. The photo is written whole
+// to a new hidden file beside `path` and only then renamed to it: a write that fails or is cut short
+// leaves what had that name (or nothing) as it was, never half a JPEG, and never changes a file the
+// photo did not create (another name of the same file keeps its content).
+Outcome write(const QString &path, const QImage &picture, int quality, const Faults &faults = Faults());
 
 } // namespace PhotoFile

@@ -251,6 +251,8 @@ struct BoxCase {
     const char *text;
     std::function<void(OneBoxOfAKindTest &)> prepare;
     std::vector<BoxStep> round;
+    // The start of the "msg" of every reply when the command failed; null when each reply is "ok".
+    const char *refusal = nullptr;
 };
 
 void PrintTo(const BoxCase &c, std::ostream *os)
@@ -307,7 +309,8 @@ private:
 
 // A plug-in that asks again and again for what raises a warning (a recording without a camera, a
 // photo without a picture, a virtual camera that fails) leaves one box of that kind open, the
-// newest, and gets its usual reply to each request at once. The plug-in is driven from a timer,
+// newest, and gets its reply to each request at once: an error when no photo or recording came of
+// it. The plug-in is driven from a timer,
 // so that it goes on from whichever event loop runs, as a real one does while a box is open.
 TEST_P(OneBoxOfAKindTest, RepeatedCommandsLeaveOneBoxOfTheirKind)
 {
@@ -359,19 +362,29 @@ TEST_P(OneBoxOfAKindTest, RepeatedCommandsLeaveOneBoxOfTheirKind)
         if (message.contains(QStringLiteral("status")))
             replies << message;
     }
-    EXPECT_EQ(replies, QList<QJsonObject>(total, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
+    if (!c.refusal) {
+        EXPECT_EQ(replies, QList<QJsonObject>(total, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}));
+        return;
+    }
+    ASSERT_EQ(replies.size(), total);
+    for (const QJsonObject &reply : replies) {
+        EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        EXPECT_TRUE(reply.value(QStringLiteral("msg")).toString().startsWith(QString::fromUtf8(c.refusal)))
+            << reply.value(QStringLiteral("msg")).toString().toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneBoxOfAKindTest,
     ::testing::Values(
         BoxCase{"toggleRecordWithoutACamera", "设备未唤醒！", [](OneBoxOfAKindTest &t) { t.closeCamera(); },
-                {{"toggleRecord", on(true), nullptr}}},
+                {{"toggleRecord", on(true), nullptr}}, "recording not started: 设备未唤醒！"},
         BoxCase{"capturePhotoWithoutAPicture", "当前无可用画面，请稍后再试。",
-                [](OneBoxOfAKindTest &t) { t.previewWithoutAPicture(); }, {{"capturePhoto", QJsonObject(), nullptr}}},
+                [](OneBoxOfAKindTest &t) { t.previewWithoutAPicture(); }, {{"capturePhoto", QJsonObject(), nullptr}},
+                "photo not saved: 当前无可用画面，请稍后再试。"},
         BoxCase{"capturePhotoWithoutAFolder", "保存失败：",
                 [](OneBoxOfAKindTest &t) { t.previewWithAPictureAndNoFolder(); },
-                {{"capturePhoto", QJsonObject(), nullptr}}},
+                {{"capturePhoto", QJsonObject(), nullptr}}, "photo not saved: "},
         BoxCase{"toggleVirtualCameraThatCannotStart", "虚拟摄像头开启失败",
                 [](OneBoxOfAKindTest &) {},
                 {{"toggleVirtualCamera", on(true),
@@ -495,7 +508,7 @@ TEST_F(SwitchCommandTest, RecordingWithoutACameraRepliesBeforeItsBoxShows)
     clock.start();
     const QJsonObject reply = client->request(QStringLiteral("toggleRecord"), on(true), 1000);
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(reply.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
     ASSERT_TRUE(waitUntil([&] { return !boxText.isEmpty(); })) << "the box never showed";
     EXPECT_TRUE(replyBeforeClose);
     EXPECT_EQ(boxText, QStringLiteral("设备未唤醒！"));

@@ -1247,7 +1247,7 @@ TEST_P(PhotoFaultTest, ARefusedWriteNamesItsCause)
     const QDateTime held(QDate(2024, 3, 5), QTime(14, 7, 9, 42));
     MainWindowServices services = MainWindowServices::defaults();
     services.now = [held] { return held; };
-    services.failPhotoWritesWith = c.error;
+    services.photoFaults.writeWith = c.error;
     MainWindow::setServices(services);
     MainWindow *window = startWithPicture();
     test::MessageCapture log;
