@@ -131,7 +131,7 @@ protected:
 
     bool save(int slot, const SceneStore::VidPidSource &vidPid = {})
     {
-        return SceneStore::saveSceneToJson(path(), slot, m_scenes, vidPid, fixedTime);
+        return bool(SceneStore::saveSceneToJson(path(), slot, m_scenes, vidPid, fixedTime));
     }
     void load() { SceneStore::loadSceneDataFromJson(path(), 10, m_scenes, m_saved); }
 
