@@ -4,6 +4,7 @@
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
 #include "support/MessageCapture.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
