@@ -601,7 +601,7 @@
     </message>
     <message>
         <source>%1 已损坏：不是完整的 JSON 文本。</source>
-        <translation>%1 is damaged: it is not whole JSON text.</translation>
+        <translation>%1 is damaged: it is not complete JSON text.</translation>
     </message>
     <message>
         <source>%1 已损坏：内容不是 JSON 对象。</source>
