@@ -362,10 +362,20 @@ void MainWindow::deleteScene(int slot)
         return;
     // What the window shows comes from the record in charge, which is about to go.
     const bool shownPreview = m_scenes[m_currentSceneIndex].devicePreview;
+    const SceneData live = m_scenes[slot];
+    const SceneData saved = m_savedScenes[slot];
     m_scenes[slot] = SceneData();
     m_savedScenes[slot] = SceneData();
-    // The file keeps a member for the slot, now marked not valid.
-    saveSceneToJson(slot);
+    // The file keeps a member for the slot, now marked not valid. A scene the file still holds
+    // would come back at the next start, so it stays until the file lets it go.
+    QString cause;
+    if (!saveSceneToJson(slot, &cause)) {
+        m_scenes[slot] = live;
+        m_savedScenes[slot] = saved;
+        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
+        return;
+    }
     if (slot == m_currentSceneIndex) {
         m_sceneActive = false;
         m_currentSceneIndex = 0;
@@ -393,11 +403,19 @@ void MainWindow::renameScene(int slot, const QString &name)
     growSceneLists();
     if (slot < 0 || slot >= m_scenes.size())
         return;
+    const SceneData live = m_scenes[slot];
     m_scenes[slot].name = trimmed.toStdString();
+    // Writes the whole live record, unsaved edits included. A name the file did not take would
+    // be gone at the next start, so it is not shown.
+    QString cause;
+    if (!saveSceneToJson(slot, &cause)) {
+        m_scenes[slot] = live;
+        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
+        return;
+    }
     if (slot < m_savedScenes.size())
         m_savedScenes[slot].name = m_scenes[slot].name;
-    // Writes the whole live record, unsaved edits included.
-    saveSceneToJson(slot);
     refreshSceneSlotButtons();
 }
 

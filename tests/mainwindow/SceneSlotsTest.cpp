@@ -611,9 +611,10 @@ protected:
     }
 };
 
-// A disk that takes no more: the new scene is refused as not made and the save says why, in the
-// interface's language, below the words it always had; the file keeps what it held.
-TEST_P(FullDisk, ANewSceneIsRefusedAndTheSaveSaysWhy)
+// A disk that takes no more: a new scene, a new name and a deletion are refused as not done, and
+// every box says why in the interface's language (the save's below the words it always had); the
+// file keeps what it held.
+TEST_P(FullDisk, WritesTheDiskRefusesAreNotShownAsDoneAndSayWhy)
 {
     const FullDiskCase &c = GetParam();
     const QString path = sceneFilePath();
@@ -637,9 +638,24 @@ TEST_P(FullDisk, ANewSceneIsRefusedAndTheSaveSaysWhy)
     ptz().savedScenes()[1] = ownScene("a");
     ptz().currentIndex() = 1;
     ptz().sceneActive() = true;
+    ptz().refreshStrip();
     const QStringList texts = answeredTexts([this] { ptz().saveClicked(); }, 2);
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts[1].toStdString(), c.saveFailed);
+
+    // A new name and a deletion the file cannot take are not shown as done either: both would be
+    // undone by the next start.
+    EXPECT_EQ(answeredTexts([this] { ptz().renameScene(1, QStringLiteral("改名")); }, 1),
+              QStringList{QString::fromUtf8(c.saveFailed)});
+    EXPECT_EQ(ptz().scenes()[1].name, "a");
+    EXPECT_EQ(ptz().savedScenes()[1].name, "a");
+    const QStringList deleted = answeredTexts([this] { ptz().deleteScene(1); }, 2);
+    ASSERT_EQ(deleted.size(), 2);
+    EXPECT_EQ(deleted[1].toStdString(), c.saveFailed);
+    EXPECT_TRUE(ptz().savedScenes()[1].valid);
+    EXPECT_TRUE(ptz().sceneActive());
+    EXPECT_EQ(shownSceneButtons(access().get(A::m_sceneButtons)), 1);
+    EXPECT_EQ(access().get(A::m_sceneButtons).value(0)->text(), QStringLiteral("a"));
     EXPECT_EQ(fileBytes(path), wholeSceneFile());
 }
 
