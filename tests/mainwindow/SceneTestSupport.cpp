@@ -215,8 +215,14 @@ int resultWithin(int ms, qint64 memoryBytes, const std::function<int()> &work)
     if (child < 0)
         return -2;
     if (child == 0) {
+        // On top of what the process already maps: a sanitizer's shadow alone takes terabytes of
+        // address space.
+        qint64 pages = 0;
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly))
+            pages = statm.readAll().split(' ').value(0).toLongLong();
         struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = rlim_t(memoryBytes);
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + memoryBytes);
         setrlimit(RLIMIT_AS, &limit);
         int result = 255;
         try {

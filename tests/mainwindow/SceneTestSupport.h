@@ -22,9 +22,10 @@ QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 QString fixturePath(const QString &name);
 
-// Runs `work` in a child process of its own, its address space held to `memoryBytes`, and gives
-// its result (0 to 255); -1 when it was still running after `ms` and was killed, -2 when it died
-// of a signal. What the child does to memory stays there; files it touches are shared.
+// Runs `work` in a child process of its own, its address space held to `memoryBytes` more than it
+// starts with, and gives its result (0 to 255); -1 when it was still running after `ms` and was
+// killed, -2 when it died of a signal. What the child does to memory stays there; files it touches
+// are shared.
 int resultWithin(int ms, qint64 memoryBytes, const std::function<int()> &work);
 
 // Makes `path` a symbolic link to a character device that reads as endless zeroes. As root the
