@@ -588,6 +588,46 @@
         <translation>The disk quota is used up.</translation>
     </message>
     <message>
+        <source>%1 不是普通文件。</source>
+        <translation>%1 is not a regular file.</translation>
+    </message>
+    <message>
+        <source>%1 过大，超过 %2 MB。</source>
+        <translation>%1 is too large: over %2 MB.</translation>
+    </message>
+    <message>
+        <source>%1 无法读取：%2</source>
+        <translation>%1 cannot be read: %2</translation>
+    </message>
+    <message>
+        <source>%1 已损坏：不是完整的 JSON 文本。</source>
+        <translation>%1 is damaged: it is not complete JSON text.</translation>
+    </message>
+    <message>
+        <source>%1 已损坏：内容不是 JSON 对象。</source>
+        <translation>%1 is damaged: its content is not a JSON object.</translation>
+    </message>
+    <message>
+        <source>%1 无法写入：%2</source>
+        <translation>%1 cannot be written: %2</translation>
+    </message>
+    <message>
+        <source>场景位置无效。</source>
+        <translation>The scene's slot is not valid.</translation>
+    </message>
+    <message>
+        <source>场景文件无法读取，已原样保留。</source>
+        <translation>The scenes file could not be read and was left as it was.</translation>
+    </message>
+    <message>
+        <source>修复或移走该文件并重新启动程序后，才能再保存场景。</source>
+        <translation>Scenes can be saved again once the file is mended or moved away and the program restarted.</translation>
+    </message>
+    <message>
+        <source>场景“%1”无法保存，未新建。</source>
+        <translation>The scene “%1” could not be saved and was not created.</translation>
+    </message>
+    <message>
         <source>录制文件无法写入：%1</source>
         <translation>The recording file could not be written: %1</translation>
     </message>

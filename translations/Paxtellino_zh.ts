@@ -588,6 +588,46 @@
         <translation>磁盘配额已用完。</translation>
     </message>
     <message>
+        <source>%1 不是普通文件。</source>
+        <translation>%1 不是普通文件。</translation>
+    </message>
+    <message>
+        <source>%1 过大，超过 %2 MB。</source>
+        <translation>%1 过大，超过 %2 MB。</translation>
+    </message>
+    <message>
+        <source>%1 无法读取：%2</source>
+        <translation>%1 无法读取：%2</translation>
+    </message>
+    <message>
+        <source>%1 已损坏：不是完整的 JSON 文本。</source>
+        <translation>%1 已损坏：不是完整的 JSON 文本。</translation>
+    </message>
+    <message>
+        <source>%1 已损坏：内容不是 JSON 对象。</source>
+        <translation>%1 已损坏：内容不是 JSON 对象。</translation>
+    </message>
+    <message>
+        <source>%1 无法写入：%2</source>
+        <translation>%1 无法写入：%2</translation>
+    </message>
+    <message>
+        <source>场景位置无效。</source>
+        <translation>场景位置无效。</translation>
+    </message>
+    <message>
+        <source>场景文件无法读取，已原样保留。</source>
+        <translation>场景文件无法读取，已原样保留。</translation>
+    </message>
+    <message>
+        <source>修复或移走该文件并重新启动程序后，才能再保存场景。</source>
+        <translation>修复或移走该文件并重新启动程序后，才能再保存场景。</translation>
+    </message>
+    <message>
+        <source>场景“%1”无法保存，未新建。</source>
+        <translation>场景“%1”无法保存，未新建。</translation>
+    </message>
+    <message>
         <source>录制文件无法写入：%1</source>
         <translation>录制文件无法写入：%1</translation>
     </message>

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <iterator>
@@ -21,13 +23,20 @@ QString errorText(const std::exception &e)
 
 // A short write is no error yet: the system reports why (a full disk, say) only on the next try,
 // so the rest is written until every byte is out or a write fails outright.
-bool writeAll(QSaveFile &file, const char *data, size_t size, QString &cause)
+bool writeAll(QSaveFile &file, const char *data, size_t size, int failWith, JsonHandler::SaveFailure &failure)
 {
     size_t done = 0;
     while (done < size) {
+        if (failWith != 0) {
+            failure.error = failWith;
+            failure.cause = QString::fromLocal8Bit(std::strerror(failWith));
+            return false;
+        }
         const qint64 n = file.write(data + done, static_cast<qint64>(size - done));
         if (n <= 0) {
-            cause = file.errorString();
+            // Taken before anything else can overwrite it.
+            failure.error = errno;
+            failure.cause = file.errorString();
             return false;
         }
         done += static_cast<size_t>(n);
@@ -35,11 +44,12 @@ bool writeAll(QSaveFile &file, const char *data, size_t size, QString &cause)
     return true;
 }
 
-bool flushed(QSaveFile &file, QString &cause)
+bool flushed(QSaveFile &file, JsonHandler::SaveFailure &failure)
 {
     if (file.flush())
         return true;
-    cause = file.errorString();
+    failure.error = errno;
+    failure.cause = file.errorString();
     return false;
 }
 
@@ -151,9 +161,14 @@ nlohmann::ordered_json JsonHandler::loadJson(const QString &path)
     return nullptr;
 }
 
-bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString &path)
+bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString &path, SaveFailure *failure,
+                           int failWritesWith)
 {
+    SaveFailure ignored;
+    SaveFailure &why = failure ? *failure : ignored;
+    why = SaveFailure();
     if (path.isEmpty()) {
+        why.cause = QStringLiteral("empty path");
         qWarning() << "[JsonHandler] 保存JSON失败：目标路径为空";
         return false;
     }
@@ -162,6 +177,8 @@ bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString
     if (!existed) {
         const QDir parent = QFileInfo(path).absoluteDir();
         if (!parent.exists() && !QDir().mkpath(parent.absolutePath())) {
+            why.error = errno;
+            why.cause = QString::fromLocal8Bit(std::strerror(why.error));
             qWarning() << "[JsonHandler] 保存JSON失败：父目录创建失败，路径：" << path;
             return false;
         }
@@ -173,13 +190,16 @@ bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString
     try {
         text = document.dump(4, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (const nlohmann::ordered_json::exception &e) {
-        qWarning() << "[JsonHandler] 保存JSON失败：JSON序列化异常，路径：" << path << "，错误：" << errorText(e);
+        why.cause = errorText(e);
+        qWarning() << "[JsonHandler] 保存JSON失败：JSON序列化异常，路径：" << path << "，错误：" << why.cause;
         return false;
     } catch (const std::exception &e) {
-        qWarning() << "[JsonHandler] 保存JSON失败：未知异常，路径：" << path << "，错误：" << errorText(e);
+        why.cause = errorText(e);
+        qWarning() << "[JsonHandler] 保存JSON失败：未知异常，路径：" << path << "，错误：" << why.cause;
         return false;
     }
     if (text.empty()) {
+        why.cause = QStringLiteral("empty document");
         qWarning() << "[JsonHandler] 保存JSON失败：JSON内容为空";
         return false;
     }
@@ -188,21 +208,24 @@ bool JsonHandler::saveJson(const nlohmann::ordered_json &document, const QString
     // on disk: a full disk or a crash mid-write keeps the previous scenes intact.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        why.error = errno;
+        why.cause = file.errorString();
         if (existed)
             qWarning() << "[JsonHandler] 保存JSON失败：宽字符流打开失败，路径：" << path;
         else
-            qWarning() << "[JsonHandler] 保存JSON失败：文件创建失败，路径：" << path << "，错误：" << file.errorString();
+            qWarning() << "[JsonHandler] 保存JSON失败：文件创建失败，路径：" << path << "，错误：" << why.cause;
         return false;
     }
     // The cause is taken where the write fails: once the save gives up, the file only has a
     // generic text left ("Unknown error").
-    QString cause;
-    const bool written = writeAll(file, kByteOrderMark, 3, cause) && writeAll(file, text.data(), text.size(), cause)
-                         && flushed(file, cause);
+    const bool written = writeAll(file, kByteOrderMark, 3, failWritesWith, why)
+                         && writeAll(file, text.data(), text.size(), failWritesWith, why) && flushed(file, why);
     if (!written || !file.commit()) {
-        if (cause.isEmpty())
-            cause = file.errorString();
-        qWarning() << "[JsonHandler] 保存JSON失败：文件流异常，路径：" << path << "，错误：" << cause;
+        if (why.cause.isEmpty()) {
+            why.error = errno;
+            why.cause = file.errorString();
+        }
+        qWarning() << "[JsonHandler] 保存JSON失败：文件流异常，路径：" << path << "，错误：" << why.cause;
         file.cancelWriting();
         return false;
     }

@@ -11,8 +11,18 @@ class JsonHandler : public QObject {
 public:
     static JsonHandler *instance();
 
+    // Why a save failed: the system's error number where the system gave one (0 otherwise), and
+    // its text or the handler's own.
+    struct SaveFailure {
+        int error = 0;
+        QString cause;
+    };
+
     nlohmann::ordered_json loadJson(const QString &path);
-    bool saveJson(const nlohmann::ordered_json &document, const QString &path);
+    // `failWritesWith` (0: never) makes every write fail with that error number, as a full disk
+    // does; tests use it where a real one cannot be had.
+    bool saveJson(const nlohmann::ordered_json &document, const QString &path, SaveFailure *failure = nullptr,
+                  int failWritesWith = 0);
 
 private:
     JsonHandler() = default;

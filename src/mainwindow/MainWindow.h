@@ -317,7 +317,8 @@ private:
     QString userJsonFilePath(const QString &fileName) const;
     void initJsonFiles();
     void loadSceneDataFromJson();
-    bool saveSceneToJson(int slot);
+    // `cause`, when given, gets why a write failed, worded for the user.
+    bool saveSceneToJson(int slot, QString *cause = nullptr);
 
     // Scene slots and applying a scene.
     void growSceneLists();

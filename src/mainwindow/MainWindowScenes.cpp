@@ -13,6 +13,7 @@
 #include "widgets/ToggleSwitch.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -23,12 +24,40 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
 namespace {
 // Pixels kept free on each side of a scene slot's name.
 constexpr int kSceneTextInset = 2;
+
+// Why the scene file could not be read or written, for the user, in the interface's language;
+// the file is named where it is the file that is at fault. A full disk and a used-up quota are
+// said as they are for recordings.
+QString wordedSceneFileProblem(const SceneStore::FileOutcome &outcome, const QString &path)
+{
+    using Problem = SceneStore::FileOutcome::Problem;
+    const QString file = QDir::toNativeSeparators(path);
+    switch (outcome.problem) {
+    case Problem::None: return QString();
+    case Problem::NotAFile: return MainWindow::tr("%1 不是普通文件。").arg(file);
+    case Problem::TooLarge:
+        return MainWindow::tr("%1 过大，超过 %2 MB。").arg(file).arg(SceneStore::kMaxSceneFileBytes / (1024 * 1024));
+    case Problem::Unreadable: return MainWindow::tr("%1 无法读取：%2").arg(file, outcome.systemText);
+    case Problem::NotJson: return MainWindow::tr("%1 已损坏：不是完整的 JSON 文本。").arg(file);
+    case Problem::NotAnObject: return MainWindow::tr("%1 已损坏：内容不是 JSON 对象。").arg(file);
+    case Problem::WriteFailed:
+        if (outcome.error == ENOSPC)
+            return MainWindow::tr("磁盘空间不足。");
+        if (outcome.error == EDQUOT)
+            return MainWindow::tr("磁盘配额已用完。");
+        return MainWindow::tr("%1 无法写入：%2").arg(file, outcome.systemText);
+    case Problem::InvalidSlot: return MainWindow::tr("场景位置无效。");
+    }
+    return QString();
+}
+
 } // namespace
 
 QString MainWindow::initJsonDir() const
@@ -53,13 +82,21 @@ void MainWindow::initJsonFiles()
 
 void MainWindow::loadSceneDataFromJson()
 {
-    SceneStore::loadSceneDataFromJson(userJsonFilePath(QLatin1String(SceneStore::kSceneFileName)), m_sceneSlotCount,
-                                      m_scenes, m_savedScenes);
+    const QString path = userJsonFilePath(QLatin1String(SceneStore::kSceneFileName));
+    const SceneStore::FileOutcome read =
+        SceneStore::loadSceneDataFromJson(path, m_sceneSlotCount, m_scenes, m_savedScenes);
     // The store knows nothing of widgets; the joystick reads and moves the records just read.
     installJoystickCallbacks();
+    if (!read) {
+        // An empty strip alone would look like scenes lost. Told without waiting: start-up goes on
+        // with the camera meanwhile.
+        showRoundedNotice(this, tr("提示"),
+                          tr("场景文件无法读取，已原样保留。") + QLatin1Char('\n') + wordedSceneFileProblem(read, path)
+                              + QLatin1Char('\n') + tr("修复或移走该文件并重新启动程序后，才能再保存场景。"));
+    }
 }
 
-bool MainWindow::saveSceneToJson(int slot)
+bool MainWindow::saveSceneToJson(int slot, QString *cause)
 {
     const SceneStore::VidPidSource vidPid = [this](quint16 &vid, quint16 &pid) {
         std::uint16_t v = 0;
@@ -69,8 +106,12 @@ bool MainWindow::saveSceneToJson(int slot)
         pid = p;
         return ok;
     };
-    return SceneStore::saveSceneToJson(userJsonFilePath(QLatin1String(SceneStore::kSceneFileName)), slot, m_scenes,
-                                       vidPid);
+    const QString path = userJsonFilePath(QLatin1String(SceneStore::kSceneFileName));
+    const SceneStore::FileOutcome written =
+        SceneStore::saveSceneToJson(path, slot, m_scenes, vidPid, {}, m_services.failSceneWritesWith);
+    if (cause)
+        *cause = wordedSceneFileProblem(written, path);
+    return bool(written);
 }
 
 // Scene slots.
@@ -250,12 +291,21 @@ void MainWindow::createScene(const QString &name)
     record.deviceFriendlyName = m_cameraManager.getCurrentDeviceName().toStdString();
     record.devicePath = m_cameraManager.getCurrentDevicePath().toStdString();
 
+    // The write takes the live record; a scene the file does not get is not made.
+    const SceneData previous = m_scenes[slot];
     m_scenes[slot] = record;
-    m_savedScenes[slot] = record;
+    QString cause;
+    if (!saveSceneToJson(slot, &cause)) {
+        m_scenes[slot] = previous;
+        showRoundedInformation(this, tr("提示"),
+                               tr("场景“%1”无法保存，未新建。").arg(trimmed) + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
+        return;
+    }
+    m_savedScenes[slot] = m_scenes[slot];
     m_currentSceneIndex = slot;
     m_pendingSceneIndex = slot;
     m_sceneActive = true;
-    saveSceneToJson(slot);
     refreshSceneSlotButtons();
 }
 
@@ -312,10 +362,20 @@ void MainWindow::deleteScene(int slot)
         return;
     // What the window shows comes from the record in charge, which is about to go.
     const bool shownPreview = m_scenes[m_currentSceneIndex].devicePreview;
+    const SceneData live = m_scenes[slot];
+    const SceneData saved = m_savedScenes[slot];
     m_scenes[slot] = SceneData();
     m_savedScenes[slot] = SceneData();
-    // The file keeps a member for the slot, now marked not valid.
-    saveSceneToJson(slot);
+    // The file keeps a member for the slot, now marked not valid. A scene the file still holds
+    // would come back at the next start, so it stays until the file lets it go.
+    QString cause;
+    if (!saveSceneToJson(slot, &cause)) {
+        m_scenes[slot] = live;
+        m_savedScenes[slot] = saved;
+        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
+        return;
+    }
     if (slot == m_currentSceneIndex) {
         m_sceneActive = false;
         m_currentSceneIndex = 0;
@@ -343,11 +403,19 @@ void MainWindow::renameScene(int slot, const QString &name)
     growSceneLists();
     if (slot < 0 || slot >= m_scenes.size())
         return;
+    const SceneData live = m_scenes[slot];
     m_scenes[slot].name = trimmed.toStdString();
+    // Writes the whole live record, unsaved edits included. A name the file did not take would
+    // be gone at the next start, so it is not shown.
+    QString cause;
+    if (!saveSceneToJson(slot, &cause)) {
+        m_scenes[slot] = live;
+        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
+        return;
+    }
     if (slot < m_savedScenes.size())
         m_savedScenes[slot].name = m_scenes[slot].name;
-    // Writes the whole live record, unsaved edits included.
-    saveSceneToJson(slot);
     refreshSceneSlotButtons();
 }
 
@@ -367,12 +435,14 @@ void MainWindow::onSaveSceneClicked()
     m_scenes[slot].valid = true;
     // Control changes still waiting in the throttle belong in what is saved.
     flushEffectThrottle();
-    if (saveSceneToJson(slot)) {
+    QString cause;
+    if (saveSceneToJson(slot, &cause)) {
         growSceneLists();
         m_savedScenes[slot] = m_scenes[slot];
         showRoundedInformation(this, tr("提示"), tr("保存完成！"), QMessageBox::Ok);
     } else {
-        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！"), QMessageBox::Ok);
+        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
+                               QMessageBox::Ok);
     }
 }
 

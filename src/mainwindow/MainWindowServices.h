@@ -29,6 +29,8 @@ struct MainWindowServices {
     std::function<QDateTime()> now;
     // Ends the application's event loop.
     std::function<void()> quitApplication;
+    // Writes of the scene file are refused with this errno (0: never), as a full disk refuses them.
+    int failSceneWritesWith = 0;
     // What the window's recorder reads from the world (clocks, and the faults a test makes it meet).
     RecorderEnvironment recorderEnvironment;
     // What the file system does to a photo's file (by default nothing goes wrong).

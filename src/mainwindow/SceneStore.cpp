@@ -1,10 +1,13 @@
 #include "mainwindow/SceneStore.h"
 
 #include "app/JsonHandler.h"
+#include "mainwindow/UserFileCheck.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -238,6 +241,47 @@ SceneData readScene(const Json &object)
     return scene;
 }
 
+// The file's root, or null for a missing or empty file. Anything that is not a plain file of a
+// sane size is turned down before it is opened: a FIFO would hold the caller for good and a link
+// to an endless device would be read without end.
+FileOutcome readRoot(const QString &filePath, Json &root)
+{
+    root = nullptr;
+    FileOutcome outcome;
+    const QFileInfo info(filePath);
+    // Follows links: one that leads nowhere is as good as no file.
+    if (!info.exists())
+        return outcome;
+    if (!UserFileCheck::isLoadable(filePath, kMaxSceneFileBytes)) {
+        if (!info.isFile()) {
+            outcome.problem = FileOutcome::Problem::NotAFile;
+            qWarning().noquote() << QStringLiteral("[MainWindow] 场景文件不是普通文件，未打开，路径：") + filePath;
+        } else if (info.size() > kMaxSceneFileBytes) {
+            outcome.problem = FileOutcome::Problem::TooLarge;
+            qWarning().noquote() << QStringLiteral("[MainWindow] 场景文件过大，未打开，路径：") + filePath
+                                        + QStringLiteral("，大小：") + QString::number(info.size());
+        } else {
+            // A plain file, so opening it cannot block; it says why it cannot be read.
+            QFile probe(filePath);
+            if (!probe.open(QIODevice::ReadOnly))
+                outcome.error = errno;
+            outcome.problem = FileOutcome::Problem::Unreadable;
+            outcome.systemText = probe.errorString();
+            qWarning().noquote() << QStringLiteral("[MainWindow] 场景文件无法打开，路径：") + filePath
+                                        + QStringLiteral("，错误：") + outcome.systemText;
+        }
+        return outcome;
+    }
+    if (info.size() == 0)
+        return outcome;
+    root = JsonHandler::instance()->loadJson(filePath);
+    if (root.is_null())
+        outcome.problem = FileOutcome::Problem::NotJson;
+    else if (!root.is_object())
+        outcome.problem = FileOutcome::Problem::NotAnObject;
+    return outcome;
+}
+
 void growTo(QList<SceneData> &list, int count)
 {
     while (list.size() < count)
@@ -256,11 +300,14 @@ std::string slotKey(int slot)
     return "scene_" + std::to_string(slot + 1);
 }
 
-void loadSceneDataFromJson(const QString &filePath, int slotCount, QList<SceneData> &scenes,
-                           QList<SceneData> &savedScenes)
+FileOutcome loadSceneDataFromJson(const QString &filePath, int slotCount, QList<SceneData> &scenes,
+                                  QList<SceneData> &savedScenes)
 {
     savedScenes.clear();
-    const Json root = JsonHandler::instance()->loadJson(filePath);
+    Json root;
+    const FileOutcome outcome = readRoot(filePath, root);
+    if (!outcome)
+        qWarning().noquote() << QStringLiteral("[MainWindow] 场景文件无法读取，已原样保留，路径：") + filePath;
     for (int i = 0; i < slotCount; ++i) {
         const Json *object = nullptr;
         if (root.is_object()) {
@@ -280,28 +327,33 @@ void loadSceneDataFromJson(const QString &filePath, int slotCount, QList<SceneDa
         live.deviceVid = saved.deviceVid;
         live.devicePid = saved.devicePid;
     }
+    return outcome;
 }
 
-bool saveSceneToJson(const QString &filePath, int slot, QList<SceneData> &scenes,
-                     const VidPidSource &vidPid, const Clock &clock)
+FileOutcome saveSceneToJson(const QString &filePath, int slot, QList<SceneData> &scenes,
+                            const VidPidSource &vidPid, const Clock &clock, int failWritesWith)
 {
+    FileOutcome outcome;
     if (slot < 0 || slot >= scenes.size()) {
         qWarning().noquote() << QStringLiteral("[MainWindow] 保存场景失败：槽位无效，slot=") << slot;
-        return false;
+        outcome.problem = FileOutcome::Problem::InvalidSlot;
+        return outcome;
     }
 
-    Json root = JsonHandler::instance()->loadJson(filePath);
-    if (!root.is_object()) {
-        // The handler answers null both for "no file yet" and for text it cannot parse; only the
-        // former may be replaced, or saving one slot would wipe all the others.
-        const QFileInfo info(filePath);
-        if (info.exists() && info.size() > 0) {
-            qWarning().noquote()
-                << QStringLiteral("[MainWindow] 保存场景失败：场景文件不是JSON对象，未写入，路径：") + filePath;
-            return false;
-        }
-        root = Json::object();
+    // Only a missing or empty file may be replaced by a new one; writing over anything else that
+    // cannot be read would wipe the scenes it may still hold.
+    Json root;
+    outcome = readRoot(filePath, root);
+    if (outcome.problem == FileOutcome::Problem::NotJson || outcome.problem == FileOutcome::Problem::NotAnObject) {
+        qWarning().noquote() << QStringLiteral("[MainWindow] 保存场景失败：场景文件不是JSON对象，未写入，路径：") + filePath;
+        return outcome;
     }
+    if (!outcome) {
+        qWarning().noquote() << QStringLiteral("[MainWindow] 保存场景失败：场景文件无法读取，未写入，路径：") + filePath;
+        return outcome;
+    }
+    if (root.is_null())
+        root = Json::object();
 
     const std::string key = slotKey(slot);
     Json object = Json::object();
@@ -329,7 +381,15 @@ bool saveSceneToJson(const QString &filePath, int slot, QList<SceneData> &scenes
     object[kControlsKey] = std::move(controls);
 
     root[key] = std::move(object);
-    return JsonHandler::instance()->saveJson(root, filePath);
+    JsonHandler::SaveFailure failure;
+    if (!JsonHandler::instance()->saveJson(root, filePath, &failure, failWritesWith)) {
+        outcome.problem = FileOutcome::Problem::WriteFailed;
+        outcome.error = failure.error;
+        outcome.systemText = failure.cause;
+        qWarning().noquote() << QStringLiteral("[MainWindow] 保存场景失败：场景文件写入失败，路径：") + filePath
+                                    + QStringLiteral("，错误：") + failure.cause;
+    }
+    return outcome;
 }
 
 } // namespace SceneStore

@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -260,12 +261,16 @@ TEST_F(JsonHandlerTest, FullDiskIsReportedWithItsRealCause)
             std::_Exit(3);
         const QByteArray before = readFile(file);
         test::MessageCapture capture;
-        const bool saved = JsonHandler::instance()->saveJson(big, file);
+        JsonHandler::SaveFailure failure;
+        const bool saved = JsonHandler::instance()->saveJson(big, file, &failure);
         const QByteArray report = capture.texts(QtWarningMsg).join(QLatin1Char('\n')).toUtf8();
         (void)!write(pipeFds[1], report.constData(), size_t(report.size()));
         const bool intact = readFile(file) == before
             && QDir(QString::fromLocal8Bit(dir)).entryList(QDir::Files | QDir::Hidden)
                    == QStringList{QStringLiteral("CameraSceneConfig.json")};
+        // The caller is told the system's own number, so that it can say "the disk is full".
+        if (!saved && intact && failure.error != ENOSPC)
+            std::_Exit(4);
         std::_Exit(saved ? 1 : (intact ? 0 : 2));
     }
     close(pipeFds[1]);
@@ -279,7 +284,8 @@ TEST_F(JsonHandlerTest, FullDiskIsReportedWithItsRealCause)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "this machine lets no test mount a file system";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save reported success; 2: the old file or folder changed";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the save reported success; 2: the old file or folder changed; 4: the error number was lost";
     const QString warnings = QString::fromUtf8(report);
     EXPECT_EQ(warnings.count(QStringLiteral("[JsonHandler] 保存JSON失败：文件流异常，路径：")), 1) << report.constData();
     EXPECT_TRUE(warnings.contains(QStringLiteral("，错误： \"No space left on device\""))) << report.constData();

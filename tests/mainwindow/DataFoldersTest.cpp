@@ -4,14 +4,18 @@
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
 #include "support/MessageCapture.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,41 +155,86 @@ TEST_F(DataFolderTest, FirstStartWithTheShippedFiles)
     EXPECT_TRUE(saved[0].valid);
 }
 
-// A save killed half-way leaves the atomic save's temporary file beside the scene file; the next
-// start clears those and nothing else, however much a user's own file resembles one.
+// A save killed half-way leaves the atomic save's temporary file beside the scene file, holding
+// the beginning of what the save writes; the next start clears those, says so as a warning, and
+// keeps everything else: above all a user's whole copy of the scenes, which starts the same way.
 TEST_F(DataFolderTest, StartRemovesTheLeftoversOfKilledSavesOnly)
 {
     const QString user = DataFolders::userJsonDir();
-    const QByteArray scenes("\xEF\xBB\xBF{\n    \"scene_1\": {}\n}");
-    const QStringList leftovers = {QStringLiteral("CameraSceneConfig.json.aBcDeF"),
-                                   QStringLiteral("CameraSceneConfig.json.QwErTy")};
-    scenetest::writeFile(user + leftovers[0], scenes.left(9));
-    scenetest::writeFile(user + leftovers[1], QByteArray());
-    const QStringList kept = {
-        QStringLiteral("CameraSceneConfig.json"),
-        QStringLiteral("notes.txt"),
-        QStringLiteral("CameraSceneConfig.json.bak"),     // too short
-        QStringLiteral("CameraSceneConfig.json.old123"),  // digits
-        QStringLiteral("CameraSceneConfig.json.AbCdEfG"), // too long
-        QStringLiteral("picture.png.AbCdEf"),             // not a JSON file's
-        QStringLiteral("CameraSceneConfig.json.Backup"),  // not what a save writes
+    // What a save of two scenes puts on disk, byte for byte.
+    QList<SceneData> records(10);
+    records[0].valid = true;
+    records[0].name = "会议";
+    records[1].valid = true;
+    ASSERT_TRUE(SceneStore::saveSceneToJson(user + QStringLiteral("CameraSceneConfig.json"), 0, records));
+    ASSERT_TRUE(SceneStore::saveSceneToJson(user + QStringLiteral("CameraSceneConfig.json"), 1, records));
+    const QByteArray scenes = scenetest::readFile(user + QStringLiteral("CameraSceneConfig.json"));
+    ASSERT_TRUE(scenes.startsWith("\xEF\xBB\xBF{"));
+
+    const QStringList leftovers = {
+        QStringLiteral("CameraSceneConfig.json.aBcDeF"), // cut inside a string
+        QStringLiteral("CameraSceneConfig.json.QwErTy"), // nothing written yet
+        QStringLiteral("CameraSceneConfig.json.ZzKpLm"), // only the byte-order mark
+        QStringLiteral("notes.json.HgFdSa"),             // cut right after a member
     };
-    for (const QString &name : kept)
-        scenetest::writeFile(user + name, name == QStringLiteral("CameraSceneConfig.json.Backup") ? "my notes" : scenes);
+    scenetest::writeFile(user + leftovers[0], scenes.left(scenes.indexOf("会议") + 2));
+    scenetest::writeFile(user + leftovers[1], QByteArray());
+    scenetest::writeFile(user + leftovers[2], scenes.left(3));
+    scenetest::writeFile(user + leftovers[3], scenes.left(scenes.indexOf(",\n") + 1));
+
+    const QMap<QString, QByteArray> kept = {
+        {QStringLiteral("CameraSceneConfig.json"), scenes},
+        // A user's copies, whole documents with the mark every save writes.
+        {QStringLiteral("CameraSceneConfig.json.backup"), scenes},
+        {QStringLiteral("notes.json.Before"), QByteArray("\xEF\xBB\xBF{\n    \"note\": \"x\"\n}")},
+        // Text that goes wrong before its end is no save's beginning.
+        {QStringLiteral("notes.json.Letter"), QByteArray("\xEF\xBB\xBFmy notes")},
+        {QStringLiteral("CameraSceneConfig.json.Broken"), scenes.left(40) + "}}}" + scenes.mid(40)},
+        {QStringLiteral("CameraSceneConfig.json.Backup"), QByteArray("my notes")},
+        {QStringLiteral("notes.txt"), scenes.left(9)},
+        {QStringLiteral("CameraSceneConfig.json.bak"), scenes.left(9)},     // too short
+        {QStringLiteral("CameraSceneConfig.json.old123"), scenes.left(9)},  // digits
+        {QStringLiteral("CameraSceneConfig.json.AbCdEfG"), scenes.left(9)}, // too long
+        {QStringLiteral("picture.png.AbCdEf"), scenes.left(9)},             // not a JSON file's
+    };
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        scenetest::writeFile(user + it.key(), it.value());
     ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("folder.json.ZyXwVu")));
 
     test::MessageCapture capture;
     DataFolders::initJsonFiles(DataFolders::initJsonDir(), user);
 
-    QStringList expected = kept;
+    QStringList expected = kept.keys();
     expected << QStringLiteral("folder.json.ZyXwVu");
     expected.sort();
     QStringList present = QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     present.sort();
     EXPECT_EQ(present, expected);
-    EXPECT_EQ(scenetest::readFile(user + kept[0]), scenes) << "the user's scenes are never replaced";
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        EXPECT_EQ(scenetest::readFile(user + it.key()), it.value()) << it.key().toStdString();
+    const QStringList warnings = capture.texts(QtWarningMsg);
     for (const QString &name : leftovers)
-        EXPECT_EQ(capture.count(QStringLiteral("Removed leftover temporary file: ") + user + name), 1);
+        EXPECT_EQ(warnings.count(QStringLiteral("Removed leftover temporary file: ") + user + name), 1)
+            << name.toStdString();
+    EXPECT_EQ(capture.count(QStringLiteral("Removed leftover temporary file: ")), leftovers.size());
+}
+
+// A FIFO or a device link dressed as a leftover is neither waited on nor removed.
+TEST_F(DataFolderTest, SpecialFilesNamedLikeLeftoversAreNotWaitedOn)
+{
+    const QString user = DataFolders::userJsonDir();
+    const QString fifo = user + QStringLiteral("CameraSceneConfig.json.PiPeAb");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = user + QStringLiteral("CameraSceneConfig.json.ZeRoCd");
+    ASSERT_TRUE(scenetest::linkToZeroDevice(zero));
+
+    const int result = scenetest::resultWithin(15000, 1LL << 30, [&user] {
+        DataFolders::removeSaveLeftovers(user);
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "-1: still waiting after 15 s";
+    EXPECT_TRUE(QFileInfo(fifo).exists());
+    EXPECT_TRUE(QFileInfo(zero).isSymLink());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/SceneStore.h"
 #include "support/DrawnText.h"
+#include "support/MessageCapture.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "video/CameraVideoWidget.h"
@@ -35,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 using ptztest::PtzSceneWindow;
 using A = MainWindowTestAccess;
@@ -75,6 +78,19 @@ QJsonObject sceneFile()
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QJsonDocument::fromJson(bytes).object();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 // The texts of the message boxes answered with Ok while `action` runs, in order.
@@ -341,7 +357,8 @@ TEST_F(SceneSlots, AFailedSaveKeepsTheSavedRecordAndTheLiveEdits)
     }
     const QStringList texts = answeredTexts([this] { ptz().saveClicked(); }, 2);
     ASSERT_EQ(texts.size(), 2);
-    EXPECT_EQ(texts[1], QStringLiteral("保存失败，请重启软件再次尝试！"));
+    // The box keeps its words and says why on a line of its own.
+    EXPECT_EQ(texts[1], QStringLiteral("保存失败，请重启软件再次尝试！\n") + path + QStringLiteral(" 不是普通文件。"));
     EXPECT_EQ(ptz().savedScenes()[0].blurIntensity, SceneData().blurIntensity);
     EXPECT_EQ(ptz().scenes()[0].blurIntensity, 66);
 }
@@ -452,6 +469,203 @@ TEST_F(SceneSlots, AddWithoutACameraIsRefusedBeforeTheNameDialog)
         EXPECT_FALSE(scene.valid);
     EXPECT_FALSE(ptz().sceneActive());
 }
+
+// A scenes file that cannot be read is told at start, naming it, and left exactly as it was; a
+// scene made with "+" and a name then cannot be written, so it is refused with the cause and the
+// strip stays as it was.
+struct DamagedCase {
+    const char *name;
+    QByteArray bytes; // null: a folder in the file's place
+    // The cause as the boxes say it; "%1" stands for the file.
+    const char *cause;
+};
+
+void PrintTo(const DamagedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The file as the program writes it, holding one scene of another camera.
+QByteArray wholeSceneFile()
+{
+    return QByteArray("\xEF\xBB\xBF{\n    \"scene_1\": {\n        \"scene_valid\": true,\n"
+                      "        \"scene_name\": \"别的\",\n        \"scene_device_vid\": 1133\n    }\n}");
+}
+
+QByteArray utf16SceneFile()
+{
+    const QString text = QString::fromUtf8(wholeSceneFile().mid(3));
+    return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+QByteArray noise()
+{
+    QByteArray bytes;
+    quint32 x = 88172645u;
+    for (int i = 0; i < 2048; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes.append(char(x >> 24));
+    }
+    return bytes;
+}
+
+class DamagedSceneFile : public SceneSlots, public ::testing::WithParamInterface<DamagedCase> {};
+
+// The strip's buttons that show a scene.
+int shownSceneButtons(const QList<QToolButton *> &buttons)
+{
+    int shown = 0;
+    for (QToolButton *button : buttons)
+        shown += button && !button->isHidden() ? 1 : 0;
+    return shown;
+}
+
+// Presses "+" as a user does, types `name` and takes the box that answers; its text.
+QString addSceneAnsweringTheBox(QAbstractButton *add, const QString &name)
+{
+    auto text = std::make_shared<QString>();
+    test::enterSceneName(name);
+    test::answerMessageBox(QMessageBox::Ok, [text](QMessageBox *box) { *text = box->text(); });
+    add->click();
+    EXPECT_TRUE(QTest::qWaitFor([text] { return !text->isEmpty(); }, 10000)) << "no box answered the new scene";
+    return *text;
+}
+
+TEST_P(DamagedSceneFile, StartSaysSoAndANewSceneIsRefusedWithItsCause)
+{
+    const DamagedCase &c = GetParam();
+    const QString path = sceneFilePath();
+    if (c.bytes.isNull())
+        ASSERT_TRUE(QDir().mkpath(path));
+    else
+        putFile(path, c.bytes);
+    const QString cause = QString::fromUtf8(c.cause).arg(path);
+
+    test::MessageCapture log;
+    startWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString notice = QStringLiteral("场景文件无法读取，已原样保留。\n") + cause
+                           + QStringLiteral("\n修复或移走该文件并重新启动程序后，才能再保存场景。");
+    ASSERT_TRUE(waitFor([&notice] { return !test::visibleBoxes(notice).isEmpty(); }))
+        << "no word at start; log:\n" << log.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(test::visibleBoxes(notice).size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[MainWindow] 场景文件无法读取，已原样保留，路径：") + path), 1);
+    test::closeAllOnceShown(notice);
+
+    const QString text = addSceneAnsweringTheBox(access().get(A::m_addSceneButton), QStringLiteral("会议"));
+    EXPECT_EQ(text.toStdString(), (QStringLiteral("场景“会议”无法保存，未新建。\n") + cause).toStdString());
+    settle();
+    EXPECT_EQ(shownSceneButtons(access().get(A::m_sceneButtons)), 0);
+    EXPECT_FALSE(ptz().sceneActive());
+    for (int i = 0; i < ptz().scenes().size(); ++i) {
+        EXPECT_FALSE(ptz().scenes()[i].valid) << i;
+        EXPECT_FALSE(ptz().savedScenes()[i].valid) << i;
+    }
+    if (c.bytes.isNull())
+        EXPECT_TRUE(QFileInfo(path).isDir());
+    else
+        EXPECT_EQ(fileBytes(path), c.bytes) << "the damaged file was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSceneFile,
+    ::testing::Values(
+        DamagedCase{"cutShort", wholeSceneFile().left(40), "%1 已损坏：不是完整的 JSON 文本。"},
+        DamagedCase{"array", "\xEF\xBB\xBF[\n    {\n        \"scene_valid\": true\n    }\n]", "%1 已损坏：内容不是 JSON 对象。"},
+        DamagedCase{"randomBytes", noise(), "%1 已损坏：不是完整的 JSON 文本。"},
+        DamagedCase{"utf16", utf16SceneFile(), "%1 已损坏：不是完整的 JSON 文本。"},
+        DamagedCase{"nestedTooDeep", "{\"scene_1\": " + QByteArray(400, '[') + QByteArray(400, ']') + "}",
+                    "%1 已损坏：不是完整的 JSON 文本。"},
+        DamagedCase{"folder", QByteArray(), "%1 不是普通文件。"}),
+    [](const ::testing::TestParamInfo<DamagedCase> &info) { return std::string(info.param.name); });
+
+struct FullDiskCase {
+    const char *language;
+    const char *refused;
+    const char *saveFailed;
+};
+
+void PrintTo(const FullDiskCase &c, std::ostream *os)
+{
+    *os << c.language;
+}
+
+class FullDisk : public SceneSlots, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void SetUp() override
+    {
+        SceneSlots::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+        MainWindowServices services = MainWindowServices::defaults();
+        services.failSceneWritesWith = ENOSPC;
+        MainWindow::setServices(services);
+    }
+    void TearDown() override
+    {
+        SceneSlots::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+// A disk that takes no more: a new scene, a new name and a deletion are refused as not done, and
+// every box says why in the interface's language (the save's below the words it always had); the
+// file keeps what it held.
+TEST_P(FullDisk, WritesTheDiskRefusesAreNotShownAsDoneAndSayWhy)
+{
+    const FullDiskCase &c = GetParam();
+    const QString path = sceneFilePath();
+    putFile(path, wholeSceneFile());
+    test::MessageCapture log;
+    startWindow();
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+
+    const QString text = addSceneAnsweringTheBox(access().get(A::m_addSceneButton), QStringLiteral("会议"));
+    EXPECT_EQ(text.toStdString(), c.refused);
+    EXPECT_EQ(log.count(QStringLiteral("，错误： \"") + QString::fromLocal8Bit(std::strerror(ENOSPC))), 1);
+    settle();
+    EXPECT_EQ(shownSceneButtons(access().get(A::m_sceneButtons)), 0);
+    EXPECT_FALSE(ptz().sceneActive());
+    for (const SceneData &scene : ptz().savedScenes())
+        EXPECT_NE(scene.name, "会议");
+
+    // A scene in use whose save the disk refuses.
+    ptz().scenes()[1] = ownScene("a");
+    ptz().savedScenes()[1] = ownScene("a");
+    ptz().currentIndex() = 1;
+    ptz().sceneActive() = true;
+    ptz().refreshStrip();
+    const QStringList texts = answeredTexts([this] { ptz().saveClicked(); }, 2);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1].toStdString(), c.saveFailed);
+
+    // A new name and a deletion the file cannot take are not shown as done either: both would be
+    // undone by the next start.
+    EXPECT_EQ(answeredTexts([this] { ptz().renameScene(1, QStringLiteral("改名")); }, 1),
+              QStringList{QString::fromUtf8(c.saveFailed)});
+    EXPECT_EQ(ptz().scenes()[1].name, "a");
+    EXPECT_EQ(ptz().savedScenes()[1].name, "a");
+    const QStringList deleted = answeredTexts([this] { ptz().deleteScene(1); }, 2);
+    ASSERT_EQ(deleted.size(), 2);
+    EXPECT_EQ(deleted[1].toStdString(), c.saveFailed);
+    EXPECT_TRUE(ptz().savedScenes()[1].valid);
+    EXPECT_TRUE(ptz().sceneActive());
+    EXPECT_EQ(shownSceneButtons(access().get(A::m_sceneButtons)), 1);
+    EXPECT_EQ(access().get(A::m_sceneButtons).value(0)->text(), QStringLiteral("a"));
+    EXPECT_EQ(fileBytes(path), wholeSceneFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FullDisk,
+    ::testing::Values(FullDiskCase{"zh", "场景“会议”无法保存，未新建。\n磁盘空间不足。",
+                                   "保存失败，请重启软件再次尝试！\n磁盘空间不足。"},
+                      FullDiskCase{"en", "The scene “会议” could not be saved and was not created.\nThe disk is full.",
+                                   "Saving failed. Please restart the program and try again.\nThe disk is full."}),
+    [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.language); });
 
 TEST_F(SceneSlots, RenamingWritesTheLiveRecordButTheSavedOneTakesOnlyTheName)
 {

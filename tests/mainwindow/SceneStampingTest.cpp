@@ -23,8 +23,8 @@ protected:
             pid = p;
             return ok;
         };
-        return SceneStore::saveSceneToJson(scenePath(), 0, m_scenes, source,
-                                           [] { return QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9)); });
+        return bool(SceneStore::saveSceneToJson(scenePath(), 0, m_scenes, source,
+                                                [] { return QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9)); }));
     }
     nlohmann::ordered_json slot() const { return JsonHandler::instance()->loadJson(scenePath())["scene_1"]; }
 

@@ -7,10 +7,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using Json = nlohmann::ordered_json;
 using scenetest::diffFields;
@@ -131,7 +134,7 @@ protected:
 
     bool save(int slot, const SceneStore::VidPidSource &vidPid = {})
     {
-        return SceneStore::saveSceneToJson(path(), slot, m_scenes, vidPid, fixedTime);
+        return bool(SceneStore::saveSceneToJson(path(), slot, m_scenes, vidPid, fixedTime));
     }
     void load() { SceneStore::loadSceneDataFromJson(path(), 10, m_scenes, m_saved); }
 
@@ -376,10 +379,11 @@ TEST_F(SceneFile, RootOfAnotherKindReadsAsEmpty)
 }
 
 // A file that holds something other than an object must survive a save untouched: rewriting it
-// would drop every other scene.
+// would drop every other scene. Reading and writing both say what is wrong with it.
 struct RefusalRow {
     const char *name;
     QByteArray bytes;
+    SceneStore::FileOutcome::Problem problem;
 };
 
 void PrintTo(const RefusalRow &row, std::ostream *os)
@@ -388,6 +392,27 @@ void PrintTo(const RefusalRow &row, std::ostream *os)
 }
 
 class Refusal : public SceneFile, public ::testing::WithParamInterface<RefusalRow> {};
+
+QByteArray utf16Scenes()
+{
+    const QString text = QStringLiteral("{\"scene_1\": {\"scene_valid\": true, \"scene_name\": \"会议\"}}");
+    QByteArray bytes("\xFF\xFE");
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+QByteArray randomBytes()
+{
+    QByteArray bytes;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 4096; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes.append(char(x & 0xff));
+    }
+    return bytes;
+}
 
 TEST_P(Refusal, SaveLeavesTheFileByteIdentical)
 {
@@ -399,17 +424,105 @@ TEST_P(Refusal, SaveLeavesTheFileByteIdentical)
     const QByteArray hash = QCryptographicHash::hash(original, QCryptographicHash::Sha256);
 
     test::MessageCapture capture;
+    const SceneStore::FileOutcome read = SceneStore::loadSceneDataFromJson(path(), 10, m_scenes, m_saved);
+    EXPECT_EQ(read.problem, GetParam().problem);
+    EXPECT_EQ(capture.count(QStringLiteral("[MainWindow] 场景文件无法读取，已原样保留，路径：") + path()), 1);
     m_scenes[0].valid = true;
-    EXPECT_FALSE(save(0));
+    const SceneStore::FileOutcome written = SceneStore::saveSceneToJson(path(), 0, m_scenes);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.problem, GetParam().problem);
     EXPECT_EQ(QCryptographicHash::hash(scenetest::readFile(path()), QCryptographicHash::Sha256), hash);
     EXPECT_EQ(capture.count(QStringLiteral("[MainWindow] 保存场景失败")), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Refusal,
-                         ::testing::Values(RefusalRow{"TruncatedFixture", QByteArray()},
-                                           RefusalRow{"ArrayRoot", "\xEF\xBB\xBF[\n    1,\n    2\n]"},
-                                           RefusalRow{"NumberRoot", "42"}),
-                         [](const ::testing::TestParamInfo<RefusalRow> &info) { return std::string(info.param.name); });
+using Problem = SceneStore::FileOutcome::Problem;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusal,
+    ::testing::Values(RefusalRow{"TruncatedFixture", QByteArray(), Problem::NotJson},
+                      RefusalRow{"ArrayRoot", "\xEF\xBB\xBF[\n    1,\n    2\n]", Problem::NotAnObject},
+                      RefusalRow{"NumberRoot", "42", Problem::NotAnObject},
+                      RefusalRow{"RandomBytes", randomBytes(), Problem::NotJson},
+                      RefusalRow{"Utf16", utf16Scenes(), Problem::NotJson},
+                      RefusalRow{"NestedTooDeep",
+                                 "{\"scene_1\": " + QByteArray(300, '[') + QByteArray(300, ']') + "}",
+                                 Problem::NotJson}),
+    [](const ::testing::TestParamInfo<RefusalRow> &info) { return std::string(info.param.name); });
+
+// Something other than a plain file of a sane size in the file's place: a FIFO would hold the
+// program at start for good, a link to a device would be read without end. Each is turned down
+// at once, by reading and by writing, and stays as it was. Runs in a child process under a time
+// limit and a memory bound, so that a fault ends the case rather than the machine's patience.
+struct SpecialRow {
+    const char *name;
+    bool (*make)(const QString &path);
+    Problem problem;
+    const char *logged;
+};
+
+void PrintTo(const SpecialRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class SpecialFile : public SceneFile, public ::testing::WithParamInterface<SpecialRow> {};
+
+TEST_P(SpecialFile, IsNeitherWaitedOnNorReadNorReplaced)
+{
+    const SpecialRow &row = GetParam();
+    ASSERT_TRUE(row.make(path())) << "could not make the special file";
+    const QFileInfo before(path());
+
+    const int result = scenetest::resultWithin(15000, 1LL << 30, [this, &row] {
+        test::MessageCapture capture;
+        QList<SceneData> scenes(10);
+        QList<SceneData> saved;
+        const SceneStore::FileOutcome read = SceneStore::loadSceneDataFromJson(path(), 10, scenes, saved);
+        if (read.problem != row.problem)
+            return 1;
+        scenes[0].valid = true;
+        const SceneStore::FileOutcome written = SceneStore::saveSceneToJson(path(), 0, scenes);
+        if (written.problem != row.problem)
+            return 2;
+        if (capture.count(QString::fromUtf8(row.logged) + path()) != 2)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "-1: still busy after 15 s; -2: died; 1: read, 2: write reported wrongly; "
+                            "3: not logged once per use";
+    const QFileInfo after(path());
+    EXPECT_EQ(after.isSymLink(), before.isSymLink());
+    EXPECT_EQ(after.isFile(), before.isFile());
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.size(), before.size());
+}
+
+bool makeFifo(const QString &path)
+{
+    return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+bool makeFolder(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+// Sparse: large without taking the space.
+bool makeOversized(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("\xEF\xBB\xBF{") == 4
+           && file.resize(SceneStore::kMaxSceneFileBytes + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpecialFile,
+    ::testing::Values(SpecialRow{"Fifo", makeFifo, Problem::NotAFile, "场景文件不是普通文件，未打开，路径："},
+                      SpecialRow{"LinkToZeroDevice", scenetest::linkToZeroDevice, Problem::NotAFile,
+                                 "场景文件不是普通文件，未打开，路径："},
+                      SpecialRow{"Folder", makeFolder, Problem::NotAFile, "场景文件不是普通文件，未打开，路径："},
+                      SpecialRow{"Oversized", makeOversized, Problem::TooLarge, "场景文件过大，未打开，路径："}),
+    [](const ::testing::TestParamInfo<SpecialRow> &info) { return std::string(info.param.name); });
 
 TEST_F(SceneFile, EmptyFileIsWritten)
 {

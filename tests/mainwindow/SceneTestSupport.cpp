@@ -2,7 +2,21 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace scenetest {
 
@@ -193,6 +207,68 @@ void writeFile(const QString &path, const QByteArray &bytes)
 QString fixturePath(const QString &name)
 {
     return test::executableDir() + QStringLiteral("/fixtures/") + name;
+}
+
+int resultWithin(int ms, qint64 memoryBytes, const std::function<int()> &work)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -2;
+    if (child == 0) {
+        // On top of what the process already maps: a sanitizer's shadow alone takes terabytes of
+        // address space.
+        qint64 pages = 0;
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly))
+            pages = statm.readAll().split(' ').value(0).toLongLong();
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages * sysconf(_SC_PAGESIZE) + memoryBytes);
+        setrlimit(RLIMIT_AS, &limit);
+        int result = 255;
+        try {
+            result = work();
+        } catch (...) {
+        }
+        std::_Exit(result);
+    }
+    // Waits on the child's end itself where the system can tell it (a descriptor for the
+    // process); else looks every few milliseconds.
+    const QDeadlineTimer deadline(ms);
+    const int watch = int(syscall(SYS_pidfd_open, child, 0));
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (deadline.hasExpired()) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+        if (watch >= 0) {
+            pollfd end{watch, POLLIN, 0};
+            poll(&end, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        } else {
+            QThread::msleep(5);
+        }
+    }
+    if (watch >= 0)
+        close(watch);
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+bool linkToZeroDevice(const QString &path)
+{
+    QString device = QStringLiteral("/dev/zero");
+    if (geteuid() == 0) {
+        device = QFileInfo(path).absolutePath() + QStringLiteral("/private-zero-device");
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+            return false;
+    }
+    return QFile::link(device, path);
 }
 
 } // namespace scenetest
