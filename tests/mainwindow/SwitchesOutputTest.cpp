@@ -20,6 +20,7 @@
 #include "video/VirtualCameraOutput.h"
 #include "widgets/CompletionToastWidget.h"
 #include "widgets/RoundedLabel.h"
+#include "widgets/ToggleSwitch.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -518,6 +519,56 @@ TEST_F(RecordingWindow, SleepStopsTheRecordingBeforeThePreviewClosesAndItsToastF
     EXPECT_EQ(toasts(), 1);
 }
 
+// The record button and its time are in the preview; switching the preview off by its switch
+// during a recording must not leave the recording running out of sight on a stopped camera. It
+// stops as at sleep, before the camera does: the plug-ins hear it no longer records, the file is
+// finished and plays to its end, and the window says it was saved.
+TEST_F(RecordingWindow, SwitchingThePreviewOffStopsAndKeepsTheRecording)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    MainWindow *window = startWindow();
+    window->show();
+    ToggleSwitch *preview = access().get(A::m_previewSwitch);
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->rect().center());
+    ASSERT_TRUE(preview->isChecked());
+    QToolButton *record = access().get(A::m_recordButton);
+    ASSERT_TRUE(waitUntil([record] { return record->isVisible() && record->isEnabled(); }));
+    QTest::mouseClick(record, Qt::LeftButton, {}, record->rect().center());
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    const std::shared_ptr<Reports> reports = followRecorder();
+    ASSERT_TRUE(framesProcessed(10, 60000));
+
+    QList<bool> recordingAtEvents;
+    server().onState = [this, &recordingAtEvents] { recordingAtEvents << access().get(A::m_isRecording); };
+    test::MessageCapture log;
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->rect().center());
+    server().onState = nullptr;
+
+    ASSERT_FALSE(preview->isChecked());
+    const bool stillRecording = access().get(A::m_isRecording);
+    // A window closed during a recording is not what this case is about; it ends either way.
+    if (stillRecording)
+        window->setRecording(false);
+    EXPECT_FALSE(stillRecording) << "the recording went on without the preview";
+    ASSERT_FALSE(recordingAtEvents.isEmpty());
+    EXPECT_FALSE(recordingAtEvents.contains(true)) << "a state event still said it was recording";
+    const QStringList order =
+        orderedLines(log, {QStringLiteral("[CameraRecorder] 录制停止"), QStringLiteral("Camera Pause!")});
+    ASSERT_EQ(order.size(), 2) << order.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(order[0].startsWith(QStringLiteral("[CameraRecorder] 录制停止")));
+    ASSERT_EQ(reports->stopped.size(), 1);
+
+    ASSERT_TRUE(toastsShown(1)) << "the recording was not told as saved";
+    EXPECT_EQ(reports->finished, reports->stopped);
+    const QList<CompletionToastWidget *> shown = m_window->findChildren<CompletionToastWidget *>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->kind(), 0);
+    const videotest::ProbedFile probed = videotest::probeFile(reports->stopped.first());
+    EXPECT_TRUE(probed.decodedToEnd);
+    EXPECT_GE(int(probed.framePts.size()), 5);
+}
+
 struct SoundCase {
     const char *name;
     bool scene;
@@ -655,6 +706,76 @@ TEST_P(BrokeOffLanguageTest, ARefusedStartIsWordedInTheInterfaceLanguage)
     }
     QFile::remove(folder);
 }
+
+// A disk that fills up during a recording. Where it filled after whole fragments were written,
+// those stand as a playable file, and the box names it after the cause; where it was full from
+// the first byte nothing stands, and the box claims nothing.
+struct FullDiskCase {
+    const char *name;
+    const char *language;
+    qint64 roomBytes;
+};
+
+void PrintTo(const FullDiskCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FullDiskTest : public RecordingWindow, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    }
+    void TearDown() override
+    {
+        RecordingWindow::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(FullDiskTest, TheBoxSaysWhichFileKeptTheFirstPart)
+{
+    const FullDiskCase &c = GetParam();
+    const bool english = QByteArray(c.language) == "en";
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.failWritesAfterBytes = c.roomBytes;
+    services.recorderEnvironment.failWritesWith = ENOSPC;
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mp4"));
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 120000)) << "the disk never filled";
+    const QString text = nextBoxText();
+
+    QString wanted = english ? QStringLiteral("Recording failed: The disk is full.") : QStringLiteral("录制失败：磁盘空间不足。");
+    const QStringList files = recordedFiles();
+    if (c.roomBytes > 0) {
+        ASSERT_EQ(files.size(), 1);
+        const QString path = QDir(recordingsDir()).filePath(files.first());
+        const videotest::ProbedFile kept = videotest::probeFile(path);
+        EXPECT_TRUE(kept.decodedToEnd);
+        EXPECT_GE(kept.videoSeconds, 1.0);
+        wanted += (english ? QStringLiteral("\nThe part recorded before the fault was kept: ")
+                           : QStringLiteral("\n出错前录下的部分已保留："))
+                  + QDir::toNativeSeparators(path);
+    } else {
+        EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(text.toStdString(), wanted.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDiskTest,
+                         ::testing::Values(FullDiskCase{"partKept", "zh", 400'000},
+                                           FullDiskCase{"partKeptEnglish", "en", 400'000},
+                                           FullDiskCase{"fullFromTheStart", "zh", 0},
+                                           FullDiskCase{"fullFromTheStartEnglish", "en", 0}),
+                         [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
 
 // The record button says what it does in every state it comes back to, and the running time
 // while it records: after a start the system refused and after a recording that ended badly as
