@@ -763,7 +763,7 @@ TEST_P(FullDiskTest, TheBoxSaysWhichFileKeptTheFirstPart)
         EXPECT_GE(kept.videoSeconds, 1.0);
         wanted += (english ? QStringLiteral("\nThe part recorded before the fault was kept: ")
                            : QStringLiteral("\n出错前录下的部分已保留："))
-                  + QDir::toNativeSeparators(path);
+                  + files.first();
     } else {
         EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
     }
