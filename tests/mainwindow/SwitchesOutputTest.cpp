@@ -707,21 +707,24 @@ TEST_P(BrokeOffLanguageTest, ARefusedStartIsWordedInTheInterfaceLanguage)
     QFile::remove(folder);
 }
 
-// A disk that fills up during a recording. Where it filled after whole fragments were written,
-// those stand as a playable file, and the box names it after the cause; where it was full from
-// the first byte nothing stands, and the box claims nothing.
-struct FullDiskCase {
+// A recording that breaks off: a disk that fills up, an encoder that fails. Where whole fragments
+// or pictures were written before, they stand as a playable file, and the box names it after the
+// cause; where the disk was full from the first byte, or the encoder failed on the first picture,
+// nothing stands, and the box claims nothing.
+struct BrokeOffCase {
     const char *name;
     const char *language;
-    qint64 roomBytes;
+    std::function<void(RecorderEnvironment &)> fault;
+    const char *box;
+    bool partKept;
 };
 
-void PrintTo(const FullDiskCase &c, std::ostream *os)
+void PrintTo(const BrokeOffCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class FullDiskTest : public RecordingWindow, public ::testing::WithParamInterface<FullDiskCase> {
+class BrokeOffKeptTest : public RecordingWindow, public ::testing::WithParamInterface<BrokeOffCase> {
 protected:
     void SetUp() override
     {
@@ -736,13 +739,11 @@ protected:
     }
 };
 
-TEST_P(FullDiskTest, TheBoxSaysWhichFileKeptTheFirstPart)
+TEST_P(BrokeOffKeptTest, TheBoxNamesTheFileThatKeptTheFirstPart)
 {
-    const FullDiskCase &c = GetParam();
-    const bool english = QByteArray(c.language) == "en";
+    const BrokeOffCase &c = GetParam();
     MainWindowServices services = MainWindowServices::defaults();
-    services.recorderEnvironment.failWritesAfterBytes = c.roomBytes;
-    services.recorderEnvironment.failWritesWith = ENOSPC;
+    c.fault(services.recorderEnvironment);
     MainWindow::setServices(services);
     useCameraWithoutPanAndTilt();
     MainWindow *window = startWindow();
@@ -750,19 +751,18 @@ TEST_P(FullDiskTest, TheBoxSaysWhichFileKeptTheFirstPart)
     chooseFormat(QStringLiteral("mp4"));
     window->setRecording(true);
     ASSERT_TRUE(access().get(A::m_isRecording));
-    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 120000)) << "the disk never filled";
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 120000)) << "it never broke off";
     const QString text = nextBoxText();
 
-    QString wanted = english ? QStringLiteral("Recording failed: The disk is full.") : QStringLiteral("录制失败：磁盘空间不足。");
+    QString wanted = QString::fromUtf8(c.box);
     const QStringList files = recordedFiles();
-    if (c.roomBytes > 0) {
+    if (c.partKept) {
         ASSERT_EQ(files.size(), 1);
-        const QString path = QDir(recordingsDir()).filePath(files.first());
-        const videotest::ProbedFile kept = videotest::probeFile(path);
+        const videotest::ProbedFile kept = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
         EXPECT_TRUE(kept.decodedToEnd);
         EXPECT_GE(kept.videoSeconds, 1.0);
-        wanted += (english ? QStringLiteral("\nThe part recorded before the fault was kept: ")
-                           : QStringLiteral("\n出错前录下的部分已保留："))
+        wanted += (QByteArray(c.language) == "en" ? QStringLiteral("\nThe part recorded before the fault was kept: ")
+                                                  : QStringLiteral("\n出错前录下的部分已保留："))
                   + files.first();
     } else {
         EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
@@ -770,12 +770,30 @@ TEST_P(FullDiskTest, TheBoxSaysWhichFileKeptTheFirstPart)
     EXPECT_EQ(text.toStdString(), wanted.toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FullDiskTest,
-                         ::testing::Values(FullDiskCase{"partKept", "zh", 400'000},
-                                           FullDiskCase{"partKeptEnglish", "en", 400'000},
-                                           FullDiskCase{"fullFromTheStart", "zh", 0},
-                                           FullDiskCase{"fullFromTheStartEnglish", "en", 0}),
-                         [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
+// The disk takes `bytes`, then refuses every write as a full one does.
+void diskFillsAfter(RecorderEnvironment &e, qint64 bytes)
+{
+    e.failWritesAfterBytes = bytes;
+    e.failWritesWith = ENOSPC;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BrokeOffKeptTest,
+    ::testing::Values(
+        // Room for a few seconds of the simulated camera's picture; a fragment holds one.
+        BrokeOffCase{"diskFillsUp", "zh", [](RecorderEnvironment &e) { diskFillsAfter(e, 400'000); },
+                     "录制失败：磁盘空间不足。", true},
+        BrokeOffCase{"diskFillsUpEnglish", "en", [](RecorderEnvironment &e) { diskFillsAfter(e, 400'000); },
+                     "Recording failed: The disk is full.", true},
+        BrokeOffCase{"diskFullFromTheStart", "zh", [](RecorderEnvironment &e) { diskFillsAfter(e, 0); },
+                     "录制失败：磁盘空间不足。", false},
+        BrokeOffCase{"diskFullFromTheStartEnglish", "en", [](RecorderEnvironment &e) { diskFillsAfter(e, 0); },
+                     "Recording failed: The disk is full.", false},
+        BrokeOffCase{"encoderFailsLater", "zh", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 45; },
+                     "录制失败：视频编码失败：Generic error in an external library", true},
+        BrokeOffCase{"encoderFailsAtOnce", "zh", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 0; },
+                     "录制失败：视频编码失败：Generic error in an external library", false}),
+    [](const ::testing::TestParamInfo<BrokeOffCase> &info) { return std::string(info.param.name); });
 
 // The record button says what it does in every state it comes back to, and the running time
 // while it records: after a start the system refused and after a recording that ended badly as
