@@ -569,6 +569,29 @@ TEST_F(RecordingWindow, SwitchingThePreviewOffStopsAndKeepsTheRecording)
     EXPECT_GE(int(probed.framePts.size()), 5);
 }
 
+// A camera switch closes the camera and opens the next, which comes up with the preview off; the
+// recording does not run on out of sight either, but is stopped, kept and told as saved.
+TEST_F(RecordingWindow, ACameraSwitchDuringARecordingStopsAndKeepsIt)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    const std::shared_ptr<Reports> reports = followRecorder();
+    ASSERT_TRUE(framesProcessed(5, 30000));
+
+    ASSERT_TRUE(access().cameraManager().openCamera(access().get(A::m_currentDevice)));
+    ASSERT_TRUE(waitUntil([this] { return access().get(A::m_cameraReady); }, 30000));
+    ASSERT_FALSE(liveScene().devicePreview);
+    const bool stillRecording = access().get(A::m_isRecording);
+    if (stillRecording)
+        window->setRecording(false);
+    EXPECT_FALSE(stillRecording) << "the recording went on without the preview";
+    ASSERT_EQ(reports->stopped.size(), 1);
+    EXPECT_TRUE(toastsShown(1));
+    EXPECT_TRUE(videotest::probeFile(reports->stopped.first()).decodedToEnd);
+}
+
 struct SoundCase {
     const char *name;
     bool scene;
