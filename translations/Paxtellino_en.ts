@@ -580,6 +580,10 @@
         <translation>The part recorded before the fault was kept.</translation>
     </message>
     <message>
+        <source>出错前录下的部分已保留：%1</source>
+        <translation>The part recorded before the fault was kept: %1</translation>
+    </message>
+    <message>
         <source>磁盘空间不足。</source>
         <translation>The disk is full.</translation>
     </message>

@@ -580,6 +580,10 @@
         <translation>出错前录下的部分已保留。</translation>
     </message>
     <message>
+        <source>出错前录下的部分已保留：%1</source>
+        <translation>出错前录下的部分已保留：%1</translation>
+    </message>
+    <message>
         <source>磁盘空间不足。</source>
         <translation>磁盘空间不足。</translation>
     </message>

@@ -247,7 +247,13 @@ void MainWindow::onRecordingFailed(const QString &error)
     const QString cause =
         worded ? wordedFault(m_recorder->lastFault(), m_recorder->lastFaultText(), m_recorder->lastFaultPath()) : error;
     m_recordingFailure = cause;
-    showBoxOfKind(BoxKind::RecordingBrokeOff, tr("提示"), tr("录制失败：%1").arg(cause));
+    QString text = tr("录制失败：%1").arg(cause);
+    // A file that stands holds what came before the break; the user need not think it all lost.
+    // Its name is enough: it lies in "recordings", in the folder that "保存路径" opens.
+    const QString kept = m_recorder ? m_recorder->lastKeptPart() : QString();
+    if (!kept.isEmpty())
+        text += QLatin1Char('\n') + tr("出错前录下的部分已保留：%1").arg(QFileInfo(kept).fileName());
+    showBoxOfKind(BoxKind::RecordingBrokeOff, tr("提示"), text);
 }
 
 void MainWindow::onRecordingFinished(const QString &path, bool kept, const QString &fault)

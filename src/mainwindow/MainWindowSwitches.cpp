@@ -125,6 +125,14 @@ void MainWindow::setDeviceSleeping(bool sleep)
 
 void MainWindow::setPreviewEnabled(bool on)
 {
+    // The record button and its running time go with the preview: a recording left running could
+    // be neither seen nor stopped, and the camera stopping under it would leave it repeating its
+    // last picture. It ends as at sleep, by its own stop before the camera's, and is told as saved.
+    // A camera switch takes the preview away as well (the next camera opens without it). One that
+    // a plug-in runs while the preview is off already is left alone.
+    if (!on && m_isRecording && m_previewPanel && m_previewPanel->isVisibleTo(this))
+        setRecording(false);
+
     if (SceneData *scene = liveScene())
         scene->devicePreview = on;
 

@@ -219,6 +219,7 @@ bool CameraRecorder::start()
     m_lastFault = RecordingFault::Kind::None;
     m_lastFaultText.clear();
     m_lastFaultPath.clear();
+    m_lastKeptPart.clear();
     ensureRecorder();
     if (externalFrameMode) {
         if (!videoInput)
@@ -345,6 +346,8 @@ void CameraRecorder::onRecorderErrorOccurred(QMediaRecorder::Error, const QStrin
     m_lastFault = recorder ? recorder->fault() : RecordingFault::Kind::None;
     m_lastFaultText = recorder ? recorder->faultText() : QString();
     m_lastFaultPath = currentFile;
+    // The encoder has finished with the file before it reports the break: what it kept is known.
+    m_lastKeptPart = recorder ? recorder->actualLocation().toLocalFile() : QString();
     emit recordingError(errorString);
     if (recording) {
         tickTimer.stop();

@@ -49,6 +49,9 @@ public:
     RecordingFault::Kind lastFault() const { return m_lastFault; }
     QString lastFaultText() const { return m_lastFaultText; }
     QString lastFaultPath() const { return m_lastFaultPath; }
+    // The file that holds what the last recording took before it broke off, whole and playable;
+    // empty when it did not break off or nothing of it could be kept.
+    QString lastKeptPart() const { return m_lastKeptPart; }
 
     // Pictures refused because the encoder was behind or left out by the frame grid, over the
     // recorder's life.
@@ -140,4 +143,5 @@ private:
     RecordingFault::Kind m_lastFault = RecordingFault::Kind::None;
     QString m_lastFaultText;
     QString m_lastFaultPath;
+    QString m_lastKeptPart;
 };

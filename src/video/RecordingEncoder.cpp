@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <QDebug>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -424,6 +425,12 @@ void RecordingEncoder::run()
         finalize();
     }
     bool kept = m_headerWritten && m_failure != Failure::Writing;
+    if (kept && m_picturesWritten == 0) {
+        // An encoder that failed on the first picture leaves a header and no picture, which no
+        // player shows: no file, as when nothing was recorded.
+        QFile::remove(m_settings.path);
+        kept = false;
+    }
     if (m_failure == Failure::Writing) {
         // A full disk: the fragments written whole before it still play.
         kept = m_headerWritten && m_file.holdsPictures() && m_file.keepSafePart();
@@ -752,8 +759,11 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
         m_packet->stream_index = stream->index;
         r = av_interleaved_write_frame(m_format, m_packet);
         av_packet_unref(m_packet);
-        if (r >= 0)
+        if (r >= 0) {
             m_file.markSafePoint();
+            if (codec == m_video)
+                ++m_picturesWritten;
+        }
         if (m_file.failed()) {
             failWriting(m_file.failure());
             return false;

@@ -189,6 +189,7 @@ private:
     QSize m_size;
     bool m_headerWritten = false;
     int m_framesTaken = 0;
+    int m_picturesWritten = 0; // video packets in the file
     qint64 m_lastVideoUs = -1;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
     qint64 m_lastTick = kNoTick; // in frame intervals from the start

@@ -20,6 +20,7 @@
 #include "video/VirtualCameraOutput.h"
 #include "widgets/CompletionToastWidget.h"
 #include "widgets/RoundedLabel.h"
+#include "widgets/ToggleSwitch.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -518,6 +519,79 @@ TEST_F(RecordingWindow, SleepStopsTheRecordingBeforeThePreviewClosesAndItsToastF
     EXPECT_EQ(toasts(), 1);
 }
 
+// The record button and its time are in the preview; switching the preview off by its switch
+// during a recording must not leave the recording running out of sight on a stopped camera. It
+// stops as at sleep, before the camera does: the plug-ins hear it no longer records, the file is
+// finished and plays to its end, and the window says it was saved.
+TEST_F(RecordingWindow, SwitchingThePreviewOffStopsAndKeepsTheRecording)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    MainWindow *window = startWindow();
+    window->show();
+    ToggleSwitch *preview = access().get(A::m_previewSwitch);
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->rect().center());
+    ASSERT_TRUE(preview->isChecked());
+    QToolButton *record = access().get(A::m_recordButton);
+    ASSERT_TRUE(waitUntil([record] { return record->isVisible() && record->isEnabled(); }));
+    QTest::mouseClick(record, Qt::LeftButton, {}, record->rect().center());
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    const std::shared_ptr<Reports> reports = followRecorder();
+    ASSERT_TRUE(framesProcessed(10, 60000));
+
+    QList<bool> recordingAtEvents;
+    server().onState = [this, &recordingAtEvents] { recordingAtEvents << access().get(A::m_isRecording); };
+    test::MessageCapture log;
+    QTest::mouseClick(preview, Qt::LeftButton, {}, preview->rect().center());
+    server().onState = nullptr;
+
+    ASSERT_FALSE(preview->isChecked());
+    const bool stillRecording = access().get(A::m_isRecording);
+    // A window closed during a recording is not what this case is about; it ends either way.
+    if (stillRecording)
+        window->setRecording(false);
+    EXPECT_FALSE(stillRecording) << "the recording went on without the preview";
+    ASSERT_FALSE(recordingAtEvents.isEmpty());
+    EXPECT_FALSE(recordingAtEvents.contains(true)) << "a state event still said it was recording";
+    const QStringList order =
+        orderedLines(log, {QStringLiteral("[CameraRecorder] 录制停止"), QStringLiteral("Camera Pause!")});
+    ASSERT_EQ(order.size(), 2) << order.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(order[0].startsWith(QStringLiteral("[CameraRecorder] 录制停止")));
+    ASSERT_EQ(reports->stopped.size(), 1);
+
+    ASSERT_TRUE(toastsShown(1)) << "the recording was not told as saved";
+    EXPECT_EQ(reports->finished, reports->stopped);
+    const QList<CompletionToastWidget *> shown = m_window->findChildren<CompletionToastWidget *>();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->kind(), 0);
+    const videotest::ProbedFile probed = videotest::probeFile(reports->stopped.first());
+    EXPECT_TRUE(probed.decodedToEnd);
+    EXPECT_GE(int(probed.framePts.size()), 5);
+}
+
+// A camera switch closes the camera and opens the next, which comes up with the preview off; the
+// recording does not run on out of sight either, but is stopped, kept and told as saved.
+TEST_F(RecordingWindow, ACameraSwitchDuringARecordingStopsAndKeepsIt)
+{
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    const std::shared_ptr<Reports> reports = followRecorder();
+    ASSERT_TRUE(framesProcessed(5, 30000));
+
+    ASSERT_TRUE(access().cameraManager().openCamera(access().get(A::m_currentDevice)));
+    ASSERT_TRUE(waitUntil([this] { return access().get(A::m_cameraReady); }, 30000));
+    ASSERT_FALSE(liveScene().devicePreview);
+    const bool stillRecording = access().get(A::m_isRecording);
+    if (stillRecording)
+        window->setRecording(false);
+    EXPECT_FALSE(stillRecording) << "the recording went on without the preview";
+    ASSERT_EQ(reports->stopped.size(), 1);
+    EXPECT_TRUE(toastsShown(1));
+    EXPECT_TRUE(videotest::probeFile(reports->stopped.first()).decodedToEnd);
+}
+
 struct SoundCase {
     const char *name;
     bool scene;
@@ -655,6 +729,94 @@ TEST_P(BrokeOffLanguageTest, ARefusedStartIsWordedInTheInterfaceLanguage)
     }
     QFile::remove(folder);
 }
+
+// A recording that breaks off: a disk that fills up, an encoder that fails. Where whole fragments
+// or pictures were written before, they stand as a playable file, and the box names it after the
+// cause; where the disk was full from the first byte, or the encoder failed on the first picture,
+// nothing stands, and the box claims nothing.
+struct BrokeOffCase {
+    const char *name;
+    const char *language;
+    std::function<void(RecorderEnvironment &)> fault;
+    const char *box;
+    bool partKept;
+};
+
+void PrintTo(const BrokeOffCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BrokeOffKeptTest : public RecordingWindow, public ::testing::WithParamInterface<BrokeOffCase> {
+protected:
+    void SetUp() override
+    {
+        RecordingWindow::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam().language)));
+    }
+    void TearDown() override
+    {
+        RecordingWindow::TearDown();
+        MainWindow::setServices(MainWindowServices::defaults());
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+    }
+};
+
+TEST_P(BrokeOffKeptTest, TheBoxNamesTheFileThatKeptTheFirstPart)
+{
+    const BrokeOffCase &c = GetParam();
+    MainWindowServices services = MainWindowServices::defaults();
+    c.fault(services.recorderEnvironment);
+    MainWindow::setServices(services);
+    useCameraWithoutPanAndTilt();
+    MainWindow *window = startWindow();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mp4"));
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    ASSERT_TRUE(waitUntil([this] { return !access().get(A::m_isRecording); }, 120000)) << "it never broke off";
+    const QString text = nextBoxText();
+
+    QString wanted = QString::fromUtf8(c.box);
+    const QStringList files = recordedFiles();
+    if (c.partKept) {
+        ASSERT_EQ(files.size(), 1);
+        const videotest::ProbedFile kept = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
+        EXPECT_TRUE(kept.decodedToEnd);
+        EXPECT_GE(kept.videoSeconds, 1.0);
+        wanted += (QByteArray(c.language) == "en" ? QStringLiteral("\nThe part recorded before the fault was kept: ")
+                                                  : QStringLiteral("\n出错前录下的部分已保留："))
+                  + files.first();
+    } else {
+        EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(text.toStdString(), wanted.toStdString());
+}
+
+// The disk takes `bytes`, then refuses every write as a full one does.
+void diskFillsAfter(RecorderEnvironment &e, qint64 bytes)
+{
+    e.failWritesAfterBytes = bytes;
+    e.failWritesWith = ENOSPC;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BrokeOffKeptTest,
+    ::testing::Values(
+        // Room for a few seconds of the simulated camera's picture; a fragment holds one.
+        BrokeOffCase{"diskFillsUp", "zh", [](RecorderEnvironment &e) { diskFillsAfter(e, 400'000); },
+                     "录制失败：磁盘空间不足。", true},
+        BrokeOffCase{"diskFillsUpEnglish", "en", [](RecorderEnvironment &e) { diskFillsAfter(e, 400'000); },
+                     "Recording failed: The disk is full.", true},
+        BrokeOffCase{"diskFullFromTheStart", "zh", [](RecorderEnvironment &e) { diskFillsAfter(e, 0); },
+                     "录制失败：磁盘空间不足。", false},
+        BrokeOffCase{"diskFullFromTheStartEnglish", "en", [](RecorderEnvironment &e) { diskFillsAfter(e, 0); },
+                     "Recording failed: The disk is full.", false},
+        BrokeOffCase{"encoderFailsLater", "zh", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 45; },
+                     "录制失败：视频编码失败：Generic error in an external library", true},
+        BrokeOffCase{"encoderFailsAtOnce", "zh", [](RecorderEnvironment &e) { e.failEncodingAtFrame = 0; },
+                     "录制失败：视频编码失败：Generic error in an external library", false}),
+    [](const ::testing::TestParamInfo<BrokeOffCase> &info) { return std::string(info.param.name); });
 
 // The record button says what it does in every state it comes back to, and the running time
 // while it records: after a start the system refused and after a recording that ended badly as

@@ -68,6 +68,7 @@ TEST_F(RecorderFaults, FailingWritesLeaveNoBrokenFile)
     for (const QString &name : files)
         EXPECT_TRUE(probeFile(QDir(folder()).filePath(name)).decodedToEnd) << name.toStdString();
     EXPECT_TRUE(files.isEmpty());
+    EXPECT_EQ(recorder->lastKeptPart(), QString()) << "a file was named as kept";
 }
 
 // A disk that fills up some seconds into the recording: the file is cut back to its last whole
@@ -92,6 +93,8 @@ TEST_F(RecorderFaults, FullDiskKeepsTheWholeFragmentsBefore)
     const QStringList files = QDir(folder()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     const QString path = QDir(folder()).filePath(files[0]);
+    // Known as the break is reported, for the window's box.
+    EXPECT_EQ(recorder->lastKeptPart(), path);
     EXPECT_LE(QFileInfo(path).size(), 100'000);
     const ProbedFile file = probeFile(path);
     EXPECT_TRUE(file.decodedToEnd);
@@ -121,6 +124,23 @@ TEST_F(RecorderFaults, EncodingFailureKeepsThePicturesBefore)
     ASSERT_EQ(file.frameLuma.size(), 30u);
     for (std::size_t i = 1; i < file.frameLuma.size(); ++i)
         EXPECT_GT(file.frameLuma[i], file.frameLuma[i - 1]) << "picture " << i;
+}
+
+// An encoder that fails on the very first picture has written the file's header and nothing
+// else: that is no recording, and no file is left or named as kept.
+TEST_F(RecorderFaults, EncodingFailureOnTheFirstPictureLeavesNoFile)
+{
+    m_environment.failEncodingAtFrame = 0;
+    auto recorder = makeRecorder(QStringLiteral("mp4"));
+    test::SignalRecorder spy(recorder.get(), "recordingError");
+    ASSERT_TRUE(recorder->start());
+    pushFrames(*recorder, 40, 33'333, true);
+    ASSERT_TRUE(waitUntil([&] { return !errorsOf(spy).isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(recorder->lastKeptPart().isEmpty()) << recorder->lastKeptPart().toStdString();
+    const QStringList files = QDir(folder()).entryList(QDir::Files);
+    EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(RecorderFaults, HeldEncoderRefusesBeyondItsQueueAndKeepsWhatItTook)
