@@ -264,6 +264,15 @@ void RecordingEncoder::setAudioTap(std::shared_ptr<AudioTap> tap)
     m_tap = std::move(tap);
 }
 
+bool RecordingEncoder::pollNow(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const quint64 ticket = ++m_pollsAsked;
+    m_wake.notify_all();
+    return m_polled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return m_pollsDone >= ticket || m_finished; });
+}
+
 void RecordingEncoder::requestFinish()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -378,6 +387,7 @@ void RecordingEncoder::run()
         Frame frame;
         bool have = false;
         bool stop = false;
+        quint64 polls = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             // Without the camera's rate, the pictures wait until a second of them tells the
@@ -391,7 +401,9 @@ void RecordingEncoder::run()
                     return true;
                 return now() - m_settings.originUs - m_queue.back().mediaUs > kRateSpanUs;
             };
-            m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || ready(); });
+            m_wake.wait_for(lock, kPollInterval,
+                            [&] { return m_stopRequested || ready() || (m_pollsAsked != m_pollsDone && !held()); });
+            polls = m_pollsAsked;
             if (ready()) {
                 if (m_gridRate.load() == 0.0) {
                     const double rate = rateOfStream();
@@ -415,6 +427,11 @@ void RecordingEncoder::run()
             encodeFrame(frame);
         if (m_failure == Failure::None && !held())
             pumpAudio(now(), false);
+        if (!held()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pollsDone = polls;
+        }
+        m_polled.notify_all();
         if (failed() || stop)
             break;
     }
@@ -460,6 +477,7 @@ void RecordingEncoder::run()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_finished = true;
     }
+    m_polled.notify_all();
     Retired &r = retired();
     {
         std::lock_guard<std::mutex> lock(r.mutex);

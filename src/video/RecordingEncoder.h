@@ -96,6 +96,10 @@ public:
     void setAudioTap(std::shared_ptr<AudioTap> tap);
     // Counts a picture the recorder left out as the one before handed on again.
     void leaveOutRepeated() { ++m_collided; }
+    // Has the thread look at its queue and read the microphone now rather than at its next poll,
+    // and waits up to `timeoutMs` until it has; false when it did not (held, or finished). A
+    // caller that moves a fake clock in small steps need not wait for each poll.
+    bool pollNow(int timeoutMs = 10000);
     // Asks the thread to write everything queued and close the file, without waiting.
     void requestFinish();
     // The thread is done with the file.
@@ -157,6 +161,9 @@ private:
     // Shared with the GUI thread.
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_polled;
+    quint64 m_pollsAsked = 0;
+    quint64 m_pollsDone = 0;
     std::deque<Frame> m_queue;
     qint64 m_heldBytes = 0; // of the pictures in the queue
     int m_capacity = kQueueCapacity;
