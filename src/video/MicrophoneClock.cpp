@@ -7,8 +7,8 @@ namespace {
 
 constexpr qint64 kWindowUs = 1'000'000;
 // The loop's time constant, critically damped: a microphone 100 ppm off leaves the sound at most
-// about 2 ms from where it started, and a lead that jumps by a period's unevenness moves the rate
-// by a thirtieth of that per second.
+// about 2 ms from where it started, one 1,000 ppm off about 22 ms, and a lead that jumps by a
+// period's unevenness moves the rate by a thirtieth of that per second.
 constexpr double kTimeConstantS = 60.0;
 constexpr double kProportional = 2.0 / kTimeConstantS;
 constexpr double kIntegral = 1.0 / (kTimeConstantS * kTimeConstantS);
@@ -34,6 +34,7 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
         return false;
     const qint64 lead = m_windowLead;
     m_windowStartUs = clockUs;
+    m_lastWindowLead = lead;
     m_windowLead = kNone;
     if (m_baseline == kNone) {
         m_baseline = lead;
@@ -45,9 +46,13 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     const double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
     if (std::abs(error) < kLearnWithinS)
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
-    const double correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
-    if (correction == m_correction)
-        return false;
-    m_correction = correction;
+    m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;
+}
+
+std::optional<qint64> MicrophoneClock::recentLead() const
+{
+    if (m_lastWindowLead == kNone)
+        return std::nullopt;
+    return std::max(m_windowLead, m_lastWindowLead);
 }

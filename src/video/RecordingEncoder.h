@@ -141,6 +141,8 @@ private:
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
     void appendSilence(qint64 untilSample);
+    // Puts `count` samples of silence into the sound not encoded yet at `atSample`.
+    void putBackSilence(qint64 atSample, qint64 count);
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
     void finalize();
@@ -214,6 +216,14 @@ private:
     std::vector<float> m_chunkSamples;
     std::vector<float> m_monoToStereo;
     MicrophoneClock m_micClock;
+    // The clock before the last read that found the live stream empty (kNoTick: none yet).
+    qint64 m_lastEmptiedUs = kNoTick;
+    // Sound that may be lost: where it belongs (kNoTick: none), since when, and the hand-overs
+    // since with the largest lead among them.
+    qint64 m_missingAt = kNoTick;
+    qint64 m_missingSinceUs = 0;
+    int m_missingReads = 0;
+    qint64 m_missingBestLead = 0;
     Failure m_failure = Failure::None;
     QString m_errorText;
     RecordingFault::Kind m_fault = RecordingFault::Kind::None;
