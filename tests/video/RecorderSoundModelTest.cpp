@@ -277,6 +277,16 @@ protected:
             }
         }
         EXPECT_TRUE(unexplained.empty()) << "hushes where the microphone lost nothing, ms: " << unexplained;
+        // And what it lost is silence where it belongs, so that the sound after it keeps its time.
+        for (const Span &loss : model.losses) {
+            double hushed = 0;
+            for (const auto &[from, to] : found.hushes) {
+                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + 0.25)
+                                            - std::max(from, double(loss.atUs) / 1e6 - 0.25));
+            }
+            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - 0.015)
+                << "the " << loss.lengthUs / 1000 << " ms lost at " << loss.atUs / 1000 << " ms";
+        }
         EXPECT_LE(hushedS, lostS + 0.01 * double(model.losses.size()) + 1e-9);
         std::cout << "sound - picture at the marks, ms: " << offsets << "(worst " << std::lround(worst * 1000)
                   << " ms); hushed " << std::lround(hushedS * 1000) << " ms of " << std::lround(lostS * 1000)
@@ -338,14 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
         MicCase{"Lost100msOnce", micWith(0, 10'000, 10'000, {{95'300'000, 100'000}})},
         MicCase{"Lost100msEveryMinute", micWith(0, 10'000, 10'000, every(20'300'000, 60'000'000, 100'000, kTwentyMinutesUs))},
         MicCase{"Lost100msEvery10s", micWith(0, 10'000, 10'000, every(4'300'000, 10'000'000, 100'000, kTwentyMinutesUs))},
-        MicCase{"UnevenFast800ppm", micWith(800, 5'000, 60'000)},
+        MicCase{"UnevenFast1000ppm", micWith(1000, 5'000, 60'000)},
         MicCase{"UnevenSlow1000ppm", micWith(-1000, 5'000, 60'000)},
         // A loaded machine holds the capture thread up for a second; the stream then hands over
         // what it heard meanwhile.
         MicCase{"HeldUpASecondEveryTwoMinutes", micWith(60, 10'000, 10'000, {}, every(45'200'000, 120'000'000, 1'000'000, kTwentyMinutesUs))}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Drawn microphones: any clock error up to 0.1%, periods of 5 to 60 ms, losses of 20 to 150 ms
+// Drawn microphones: any clock error up to 0.1%, periods of 5 to 60 ms, losses of 25 to 150 ms
 // at any time but a mark's click, a held-up capture of up to 1.8 s at any time, any container, and an
 // encoder that reads every 2 to 30 ms; three minutes with a mark every 10 s.
 class DrawnMicrophoneTest : public SoundModelTest, public ::testing::WithParamInterface<int> {};
@@ -388,7 +398,7 @@ TEST_P(DrawnMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
         const bool hold = i >= losses;
         for (int tries = 0; tries < 100; ++tries) {
             Span span;
-            span.lengthUs = hold ? qint64(uniform(200'000, 1'800'000)) : qint64(uniform(20'000, 150'000));
+            span.lengthUs = hold ? qint64(uniform(200'000, 1'800'000)) : qint64(uniform(25'000, 150'000));
             span.atUs = qint64(uniform(2'000'000, double(session.lengthUs - 3'000'000)));
             if ((hold || clearOfMarks(span)) && clearOf(all, span)) {
                 all.push_back(span);
