@@ -15,6 +15,8 @@ constexpr double kIntegral = 1.0 / (kTimeConstantS * kTimeConstantS);
 // A lead this far off is no rate error but a stall or a backlog: it is pulled back at the most the
 // correction allows, and does not teach the loop a rate the microphone does not have.
 constexpr double kLearnWithinS = 0.05;
+// How far a microphone beyond the correction's limit drifts before it is moved back.
+constexpr double kStepS = 0.1;
 
 } // namespace
 
@@ -43,11 +45,30 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     }
     const double dt = double(clockUs - m_lastUpdateUs) / 1e6;
     m_lastUpdateUs = clockUs;
-    const double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
+    double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
+    // Losses and backlogs are the reader's to put right; sound that still drifted this far, two
+    // seconds in a row (one such second may be a read that met the clock late), comes from a
+    // microphone beyond the correction's limit: no rate brings it back, a step does.
+    const int beyond = error > kStepS ? 1 : error < -kStepS ? -1 : 0;
+    m_beyond = beyond == 0 ? 0 : beyond * std::max(1, beyond * m_beyond + 1);
+    if (std::abs(m_beyond) >= 2) {
+        m_beyond = 0;
+        m_step -= lead - m_baseline;
+        m_lastWindowLead = m_baseline;
+        m_integral = error > 0 ? kMaxCorrection : -kMaxCorrection;
+        error = 0;
+    }
     if (std::abs(error) < kLearnWithinS)
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
     m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;
+}
+
+qint64 MicrophoneClock::takeStep()
+{
+    const qint64 step = m_step;
+    m_step = 0;
+    return step;
 }
 
 std::optional<qint64> MicrophoneClock::recentLead() const

@@ -18,7 +18,8 @@
 // over a minute, so that the unevenness moves the rate by no more than a few hundred ppm at worst.
 // The correction is limited to 0.2%, a pitch change of three and a half cents that no listener
 // hears, which leaves a microphone 0.1% off room to be brought back; in the first minute it stays
-// near the microphone's own error.
+// near the microphone's own error. A microphone further off than that is followed at the limit,
+// and the rest is made up in steps (see takeStep).
 //
 // Sound the microphone lost (the clock ran on and no samples came) is no clock error: the lead
 // before it tells how much went missing (see recentLead), for the reader to put it back as silence
@@ -36,6 +37,10 @@ public:
     bool observe(qint64 clockUs, qint64 leadSamples, int sampleRate);
     // How many more samples to produce per sample (negative: fewer).
     double correction() const { return m_correction; }
+    // Samples to put in as silence (positive) or leave out (negative) at once, and forgets them: a
+    // microphone further off than the correction follows drifts until it is kStepS from its place,
+    // and is then moved back in one step.
+    qint64 takeStep();
     // The lead of the recent seconds, where the sound stands against the clock (the largest lead
     // of the running second and the one before: a read just after a hand-over); nullopt before the
     // first second has told it. A microphone that lost sound hands over short of it from then on,
@@ -52,4 +57,6 @@ private:
     qint64 m_lastUpdateUs = kNone;
     double m_integral = 0;         // the microphone's rate error as learnt so far
     double m_correction = 0;
+    qint64 m_step = 0;
+    int m_beyond = 0; // seconds in a row the sound was beyond a step from its place (negative: behind)
 };

@@ -812,30 +812,34 @@ void RecordingEncoder::appendSilence(qint64 untilSample)
     }
 }
 
-void RecordingEncoder::putBackSilence(qint64 atSample, qint64 count)
+qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
 {
-    // The FIFO holds the sound from m_audioEncoded on; what lies after the place moves back.
+    // The FIFO holds the sound from m_audioEncoded on; what lies after the place moves.
     const int size = av_audio_fifo_size(m_fifo);
     const int before = int(std::clamp<qint64>(atSample - m_audioEncoded, 0, size));
+    const int cut = int(std::clamp<qint64>(-samples, 0, size - before));
     std::vector<float> all(std::size_t(size) * kAudioChannels);
     void *planes[kAudioChannels] = {all.data(), all.data() + size};
     if (av_audio_fifo_read(m_fifo, planes, size) < size)
-        return;
+        return 0;
     const auto write = [&](int from, int n) {
         void *part[kAudioChannels] = {all.data() + from, all.data() + size + from};
         return n <= 0 || av_audio_fifo_write(m_fifo, part, n) == n;
     };
     static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
+    qint64 moved = -qint64(cut);
     bool ok = write(0, before);
-    for (qint64 left = count; ok && left > 0;) {
+    for (qint64 left = samples; ok && left > 0;) {
         const int n = int(std::min<qint64>(left, kAudioReadFrames));
         void *silence[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
         ok = av_audio_fifo_write(m_fifo, silence, n) == n;
         left -= n;
         if (ok)
-            m_audioWritten += n;
+            moved += n;
     }
-    write(before, size - before);
+    write(before + cut, size - before - cut);
+    m_audioWritten += moved;
+    return std::abs(moved);
 }
 
 void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
@@ -877,6 +881,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_soundCorrection.store(0.0);
             m_lastEmptiedUs = kNoTick;
             m_missingAt = kNoTick;
+            m_leaveOut = 0;
         }
         if (m_swr) {
             const float *input = chunk.samples.data();
@@ -897,9 +902,12 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             // Sound that runs ahead of the time line (a device that delivers a backlog) is dropped.
             // The time line is read after the microphone, which cannot have heard the future.
             const qint64 room = samplesAt(now() - m_settings.originUs + kAudioSlackUs) - m_audioWritten;
-            const int keep = int(std::clamp<qint64>(produced, 0, std::max<qint64>(0, room)));
+            // A microphone too fast for the rate correction leaves some out (see MicrophoneClock).
+            const int skip = int(std::clamp<qint64>(m_leaveOut, 0, std::max(0, produced)));
+            m_leaveOut -= skip;
+            const int keep = int(std::clamp<qint64>(produced - skip, 0, std::max<qint64>(0, room)));
             if (keep > 0) {
-                void *planes[kAudioChannels] = {outPlanes[0], outPlanes[1]};
+                void *planes[kAudioChannels] = {m_chunkSamples.data() + skip, m_chunkSamples.data() + capacity + skip};
                 if (av_audio_fifo_write(m_fifo, planes, keep) == keep)
                     m_audioWritten += keep;
             }
@@ -960,7 +968,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                 // late one has caught up by now.
                 const qint64 lost = *recent - m_missingBestLead;
                 if (lost > kLossSamples)
-                    putBackSilence(m_missingAt, lost);
+                    spliceSound(m_missingAt, lost);
                 m_missingAt = kNoTick;
             }
         } else if (recent && m_lastEmptiedUs != kNoTick
@@ -973,8 +981,16 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
         // The clock is read after the microphone, which cannot have heard beyond it. While sound
         // may be missing, the lead tells no clock error.
-        if (m_missingAt == kNoTick)
+        if (m_missingAt == kNoTick) {
             m_micClock.observe(clockUs, lead, kAudioRate);
+            // A step of a microphone beyond the rate correction's reach: silence after the sound
+            // placed so far, or the last of it left out.
+            const qint64 step = m_micClock.takeStep();
+            if (step > 0)
+                appendSilence(m_audioWritten + step);
+            else if (step < 0)
+                m_leaveOut = -step - spliceSound(m_audioWritten + step, step);
+        }
         // Armed anew at every read, spread over ten seconds of sound: it acts for as long as it is
         // set, whether or not the loop changed it; the share stays exact to 2 ppm.
         constexpr int kSpan = 10 * kAudioRate;

@@ -141,8 +141,9 @@ private:
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
     void appendSilence(qint64 untilSample);
-    // Puts `count` samples of silence into the sound not encoded yet at `atSample`.
-    void putBackSilence(qint64 atSample, qint64 count);
+    // Puts `samples` of silence into the sound not encoded yet at `atSample`, or (negative) leaves
+    // that many out from there; how many it put in or left out.
+    qint64 spliceSound(qint64 atSample, qint64 samples);
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
     void finalize();
@@ -224,6 +225,7 @@ private:
     qint64 m_missingSinceUs = 0;
     int m_missingReads = 0;
     qint64 m_missingBestLead = 0;
+    qint64 m_leaveOut = 0; // samples of the microphone still to leave out
     Failure m_failure = Failure::None;
     QString m_errorText;
     RecordingFault::Kind m_fault = RecordingFault::Kind::None;

@@ -166,10 +166,11 @@ private:
 class SoundModelTest : public RecorderFixture {
 protected:
     // Records `session` with the microphone `model` and checks, at every mark, that the click is
-    // within 45 ms of its flash (viewers notice sound ahead of the picture from about 45 ms), and
+    // within `boundS` of its flash (viewers notice sound ahead of the picture from about 45 ms), and
     // that the file keeps every stretch of tone the microphone handed over: a hush is allowed only
     // where the microphone lost its sound.
-    void recordAndCheck(const Session &session, const MicModel &model)
+    void recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
+                        bool clicksMayBeCut = false)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
         RecordingEncoder::Settings settings;
@@ -243,7 +244,8 @@ protected:
                     offset = click - found.flashes[m];
             }
             if (std::abs(offset) > 1.0) {
-                ADD_FAILURE() << "no click at mark " << m + 1;
+                if (!clicksMayBeCut)
+                    ADD_FAILURE() << "no click at mark " << m + 1;
                 offsets += "- ";
                 continue;
             }
@@ -251,8 +253,10 @@ protected:
                 worst = offset;
             offsets += std::to_string(std::lround(offset * 1000)) + " ";
         }
-        EXPECT_EQ(found.clicks.size(), std::size_t(marks));
-        EXPECT_LE(std::abs(worst), 0.045) << "sound minus picture, ms at the marks: " << offsets;
+        if (!clicksMayBeCut) {
+            EXPECT_EQ(found.clicks.size(), std::size_t(marks));
+        }
+        EXPECT_LE(std::abs(worst), boundS) << "sound minus picture, ms at the marks: " << offsets;
 
         // A hush within the tone is sound the file does not hold. Where the microphone lost sound
         // there is one (shifted by the offset, which a failing recorder lets grow); anywhere else
@@ -354,6 +358,22 @@ INSTANTIATE_TEST_SUITE_P(
         // what it heard meanwhile.
         MicCase{"HeldUpASecondEveryTwoMinutes", micWith(60, 10'000, 10'000, {}, every(45'200'000, 120'000'000, 1'000'000, kTwentyMinutesUs))}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A microphone further off than the rate correction's 0.2% drifts by the rest, and is moved back
+// in a step whenever it is 100 ms from its place: five minutes with a mark every 20 s. A fast one's
+// step leaves sound out, which may be a click.
+class BeyondTheLimitTest : public SoundModelTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(BeyondTheLimitTest, SoundStaysWithinATenthOfASecond)
+{
+    Session session;
+    session.lengthUs = 300'000'000;
+    session.markEveryUs = 20'000'000;
+    recordAndCheck(session, micWith(GetParam(), 10'000, 10'000), 0.12, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, BeyondTheLimitTest, ::testing::Values(-3000.0, 3000.0),
+                         [](const auto &info) { return std::string(info.param < 0 ? "Slow3000ppm" : "Fast3000ppm"); });
 
 // Drawn microphones: any clock error up to 0.1%, periods of 5 to 60 ms, losses of 25 to 150 ms
 // at any time but a mark's click, a held-up capture of up to 1.8 s at any time, any container, and an
