@@ -899,8 +899,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                                                   reinterpret_cast<uint8_t *>(m_chunkSamples.data() + capacity)};
             const uint8_t *inPlanes[1] = {reinterpret_cast<const uint8_t *>(input)};
             const int produced = swr_convert(m_swr, outPlanes, capacity, inPlanes, chunk.frames);
-            // Sound that runs ahead of the time line (a device that delivers a backlog) is dropped.
-            // The time line is read after the microphone, which cannot have heard the future.
+            // Sound that runs ahead of the time line is dropped: the time line is read after the
+            // microphone, which cannot have heard the future (a backlog ends at the present).
             const qint64 room = samplesAt(now() - m_settings.originUs + kAudioSlackUs) - m_audioWritten;
             // A microphone too fast for the rate correction leaves some out (see MicrophoneClock).
             const int skip = int(std::clamp<qint64>(m_leaveOut, 0, std::max(0, produced)));
