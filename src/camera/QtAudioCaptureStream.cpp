@@ -8,12 +8,13 @@
 #include <vector>
 
 // Receives what the audio source pushes and keeps it, as floats, for the reader. It keeps at most
-// two seconds: a reader that stalls longer loses the oldest sound rather than the memory.
+// kCaptureBacklogUs: a reader that stalls longer loses the oldest sound rather than the memory.
 class QtAudioCaptureStream::Buffer : public QIODevice {
 public:
     explicit Buffer(const QAudioFormat &format) : m_format(format)
     {
-        m_limit = std::size_t(std::max(1, format.sampleRate()) * std::max(1, format.channelCount()) * 2);
+        m_limit = std::size_t(std::max(1, format.sampleRate()) * std::max(1, format.channelCount()))
+                  * std::size_t(platform::kCaptureBacklogUs / 1'000'000);
     }
 
     int take(float *out, int maxFrames)

@@ -7,7 +7,11 @@ namespace platform {
 
 // An open microphone. Samples are interleaved floats in -1..1 at the stream's own rate and
 // channel count; what the device captured since the last read is handed out without blocking, so
-// that a consumer on any thread can poll it. Closing is destruction.
+// that a consumer on any thread can poll it. A stream keeps up to kCaptureBacklogUs of it for a
+// reader that does not come, and one whose own capture thread was held up hands that much over
+// late, all at once. Closing is destruction.
+inline constexpr std::int64_t kCaptureBacklogUs = 2'000'000;
+
 class AudioCaptureStream {
 public:
     virtual ~AudioCaptureStream() = default;

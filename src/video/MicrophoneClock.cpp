@@ -7,14 +7,16 @@ namespace {
 
 constexpr qint64 kWindowUs = 1'000'000;
 // The loop's time constant, critically damped: a microphone 100 ppm off leaves the sound at most
-// about 2 ms from where it started, and a lead that jumps by a period's unevenness moves the rate
-// by a thirtieth of that per second.
+// about 2 ms from where it started, one 1,000 ppm off about 22 ms, and a lead that jumps by a
+// period's unevenness moves the rate by a thirtieth of that per second.
 constexpr double kTimeConstantS = 60.0;
 constexpr double kProportional = 2.0 / kTimeConstantS;
 constexpr double kIntegral = 1.0 / (kTimeConstantS * kTimeConstantS);
 // A lead this far off is no rate error but a stall or a backlog: it is pulled back at the most the
 // correction allows, and does not teach the loop a rate the microphone does not have.
 constexpr double kLearnWithinS = 0.05;
+// How far a microphone beyond the correction's limit drifts before it is moved back.
+constexpr double kStepS = 0.1;
 
 } // namespace
 
@@ -34,6 +36,7 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
         return false;
     const qint64 lead = m_windowLead;
     m_windowStartUs = clockUs;
+    m_lastWindowLead = lead;
     m_windowLead = kNone;
     if (m_baseline == kNone) {
         m_baseline = lead;
@@ -42,12 +45,35 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     }
     const double dt = double(clockUs - m_lastUpdateUs) / 1e6;
     m_lastUpdateUs = clockUs;
-    const double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
+    double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
+    // Losses and backlogs are the reader's to put right; sound that still drifted this far, two
+    // seconds in a row (one such second may be a read that met the clock late), comes from a
+    // microphone beyond the correction's limit: no rate brings it back, a step does.
+    const int beyond = error > kStepS ? 1 : error < -kStepS ? -1 : 0;
+    m_beyond = beyond == 0 ? 0 : beyond * std::max(1, beyond * m_beyond + 1);
+    if (std::abs(m_beyond) >= 2) {
+        m_beyond = 0;
+        m_step -= lead - m_baseline;
+        m_lastWindowLead = m_baseline;
+        m_integral = error > 0 ? kMaxCorrection : -kMaxCorrection;
+        error = 0;
+    }
     if (std::abs(error) < kLearnWithinS)
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
-    const double correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
-    if (correction == m_correction)
-        return false;
-    m_correction = correction;
+    m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;
+}
+
+qint64 MicrophoneClock::takeStep()
+{
+    const qint64 step = m_step;
+    m_step = 0;
+    return step;
+}
+
+std::optional<qint64> MicrophoneClock::recentLead() const
+{
+    if (m_lastWindowLead == kNone)
+        return std::nullopt;
+    return std::max(m_windowLead, m_lastWindowLead);
 }

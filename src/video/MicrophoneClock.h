@@ -3,40 +3,60 @@
 #include <QtGlobal>
 
 #include <limits>
+#include <optional>
 
 // Follows a microphone's clock against the recording's. No microphone counts samples at exactly
-// its stated rate (20 to 100 ppm off is ordinary for USB audio), so sound placed by its count
-// alone drifts from the picture, 6 ms a minute at 100 ppm. This measures how far the placed sound
-// leads the clock and tells the rate correction that brings it back to where it stood at the
-// start: a second-order loop (position and rate), so that a steady rate error is followed with no
-// lasting offset.
+// its stated rate (20 to 100 ppm off is ordinary for USB audio, a cheap one may be 1,000 ppm off),
+// so sound placed by its count alone drifts from the picture, 6 ms a minute at 100 ppm. This
+// measures how far the placed sound leads the clock and tells the rate correction that brings it
+// back to where it stood at the start: a second-order loop (position and rate), so that a steady
+// rate error is followed with no lasting offset.
 //
 // The lead is measured after each read that emptied the microphone. A microphone hands its sound
 // over in periods, often uneven ones, so a single read may find it anywhere up to a period behind;
 // the loop takes the largest lead of each second (the reads just after a hand-over) and reacts
 // over a minute, so that the unevenness moves the rate by no more than a few hundred ppm at worst.
-// The correction is limited to a tenth of a percent, a pitch change of under two cents that no
-// listener hears; in the first minute it stays near the microphone's own error.
+// The correction is limited to 0.2%, a pitch change of three and a half cents that no listener
+// hears, which leaves a microphone 0.1% off room to be brought back; in the first minute it stays
+// near the microphone's own error. A microphone further off than that is followed at the limit,
+// and the rest is made up in steps (see takeStep).
+//
+// Sound the microphone lost (the clock ran on and no samples came) is no clock error: the lead
+// before it tells how much went missing (see recentLead), for the reader to put it back as silence
+// where it was.
 class MicrophoneClock {
 public:
     // Largest correction, as a share of the rate.
-    static constexpr double kMaxCorrection = 0.001;
+    static constexpr double kMaxCorrection = 0.002;
 
     // A new stream: nothing is known about its clock.
     void restart();
     // After a read that emptied the microphone at `clockUs`, the sound placed so far leads the
-    // clock by `leadSamples` (negative: behind) at `sampleRate`. True when the correction changed.
+    // clock by `leadSamples` (negative: behind) at `sampleRate`. True when a second's measure was
+    // taken and the correction worked out anew.
     bool observe(qint64 clockUs, qint64 leadSamples, int sampleRate);
     // How many more samples to produce per sample (negative: fewer).
     double correction() const { return m_correction; }
+    // Samples to put in as silence (positive) or leave out (negative) at once, and forgets them: a
+    // microphone further off than the correction follows drifts until it is kStepS from its place,
+    // and is then moved back in one step.
+    qint64 takeStep();
+    // The lead of the recent seconds, where the sound stands against the clock (the largest lead
+    // of the running second and the one before: a read just after a hand-over); nullopt before the
+    // first second has told it. A microphone that lost sound hands over short of it from then on,
+    // which tells the reader how much it lost.
+    std::optional<qint64> recentLead() const;
 
 private:
     static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
     qint64 m_windowStartUs = kNone;
     qint64 m_windowLead = kNone;   // the largest lead of the running window
+    qint64 m_lastWindowLead = kNone; // and of the one before
     qint64 m_baseline = kNone;     // the lead of the first window, where the sound is kept
     qint64 m_lastUpdateUs = kNone;
     double m_integral = 0;         // the microphone's rate error as learnt so far
     double m_correction = 0;
+    qint64 m_step = 0;
+    int m_beyond = 0; // seconds in a row the sound was beyond a step from its place (negative: behind)
 };

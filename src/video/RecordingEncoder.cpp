@@ -27,9 +27,25 @@ namespace {
 
 constexpr int kAudioRate = 48000;
 constexpr int kAudioChannels = 2;
-// The microphone may run this far behind the time line before silence takes its place (a stall),
-// or ahead of it before its sound is dropped, so that the track stays in step with the picture.
+// The microphone may run this far ahead of the time line before its sound is dropped, so that the
+// track stays in step with the picture; the picture may wait this long for sound before the
+// sound is encoded on without it.
 constexpr qint64 kAudioSlackUs = 200000;
+// Sound this far behind the time line may still come: the stream keeps it while its capture
+// thread is held up and then hands it over all at once. Only sound older than that, which no
+// stream can deliver any more, is silence at once (a stalled microphone).
+constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs;
+// The microphone lost sound (a USB hiccup: the clock ran on, no samples came) when its hand-overs
+// stay at least this far short of their usual lead for kLossConfirmUs: a hand-over that is only
+// late catches up within its next periods. What it lost is put back as silence where it belongs,
+// so that the sound after it keeps its time, and the sound from there on is not encoded until it
+// is known.
+constexpr qint64 kLossSamples = 480; // 10 ms
+constexpr qint64 kLossConfirmUs = 400000;
+constexpr int kLossConfirmReads = 3;
+// A hand-over this far short of the recent lead starts the watch: the place of a loss is known
+// best from the first hand-over after it.
+constexpr qint64 kSuspectSamples = 240; // 5 ms
 constexpr int kAudioReadFrames = 4096;
 constexpr qint64 kKeyFrameIntervalUs = 1000000;
 // How often an idle encoder thread looks for queued pictures and pumps the sound. Pictures do not
@@ -265,6 +281,15 @@ void RecordingEncoder::setAudioTap(std::shared_ptr<AudioTap> tap)
     m_tap = std::move(tap);
 }
 
+bool RecordingEncoder::pollNow(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const quint64 ticket = ++m_pollsAsked;
+    m_wake.notify_all();
+    return m_polled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return m_pollsDone >= ticket || m_finished; });
+}
+
 void RecordingEncoder::requestFinish()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -379,6 +404,7 @@ void RecordingEncoder::run()
         Frame frame;
         bool have = false;
         bool stop = false;
+        quint64 polls = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             // Without the camera's rate, the pictures wait until a second of them tells the
@@ -392,7 +418,9 @@ void RecordingEncoder::run()
                     return true;
                 return now() - m_settings.originUs - m_queue.back().mediaUs > kRateSpanUs;
             };
-            m_wake.wait_for(lock, kPollInterval, [&] { return m_stopRequested || ready(); });
+            m_wake.wait_for(lock, kPollInterval,
+                            [&] { return m_stopRequested || ready() || (m_pollsAsked != m_pollsDone && !held()); });
+            polls = m_pollsAsked;
             if (ready()) {
                 if (m_gridRate.load() == 0.0) {
                     const double rate = rateOfStream();
@@ -416,6 +444,11 @@ void RecordingEncoder::run()
             encodeFrame(frame);
         if (m_failure == Failure::None && !held())
             pumpAudio(now(), false);
+        if (!held()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pollsDone = polls;
+        }
+        m_polled.notify_all();
         if (failed() || stop)
             break;
     }
@@ -467,6 +500,7 @@ void RecordingEncoder::run()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_finished = true;
     }
+    m_polled.notify_all();
     Retired &r = retired();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -788,6 +822,36 @@ void RecordingEncoder::appendSilence(qint64 untilSample)
     }
 }
 
+qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
+{
+    // The FIFO holds the sound from m_audioEncoded on; what lies after the place moves.
+    const int size = av_audio_fifo_size(m_fifo);
+    const int before = int(std::clamp<qint64>(atSample - m_audioEncoded, 0, size));
+    const int cut = int(std::clamp<qint64>(-samples, 0, size - before));
+    std::vector<float> all(std::size_t(size) * kAudioChannels);
+    void *planes[kAudioChannels] = {all.data(), all.data() + size};
+    if (av_audio_fifo_read(m_fifo, planes, size) < size)
+        return 0;
+    const auto write = [&](int from, int n) {
+        void *part[kAudioChannels] = {all.data() + from, all.data() + size + from};
+        return n <= 0 || av_audio_fifo_write(m_fifo, part, n) == n;
+    };
+    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
+    qint64 moved = -qint64(cut);
+    bool ok = write(0, before);
+    for (qint64 left = samples; ok && left > 0;) {
+        const int n = int(std::min<qint64>(left, kAudioReadFrames));
+        void *silence[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
+        ok = av_audio_fifo_write(m_fifo, silence, n) == n;
+        left -= n;
+        if (ok)
+            moved += n;
+    }
+    write(before + cut, size - before - cut);
+    m_audioWritten += moved;
+    return std::abs(moved);
+}
+
 void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
 {
     if (!m_settings.audio || !m_fifo)
@@ -825,6 +889,9 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_swrChannels = chunk.channels;
             m_micClock.restart();
             m_soundCorrection.store(0.0);
+            m_lastEmptiedUs = kNoTick;
+            m_missingAt = kNoTick;
+            m_leaveOut = 0;
         }
         if (m_swr) {
             const float *input = chunk.samples.data();
@@ -842,12 +909,15 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
                                                   reinterpret_cast<uint8_t *>(m_chunkSamples.data() + capacity)};
             const uint8_t *inPlanes[1] = {reinterpret_cast<const uint8_t *>(input)};
             const int produced = swr_convert(m_swr, outPlanes, capacity, inPlanes, chunk.frames);
-            // Sound that runs ahead of the time line (a device that delivers a backlog) is dropped.
-            // The time line is read after the microphone, which cannot have heard the future.
+            // Sound that runs ahead of the time line is dropped: the time line is read after the
+            // microphone, which cannot have heard the future (a backlog ends at the present).
             const qint64 room = samplesAt(now() - m_settings.originUs + kAudioSlackUs) - m_audioWritten;
-            const int keep = int(std::clamp<qint64>(produced, 0, std::max<qint64>(0, room)));
+            // A microphone too fast for the rate correction leaves some out (see MicrophoneClock).
+            const int skip = int(std::clamp<qint64>(m_leaveOut, 0, std::max(0, produced)));
+            m_leaveOut -= skip;
+            const int keep = int(std::clamp<qint64>(produced - skip, 0, std::max<qint64>(0, room)));
             if (keep > 0) {
-                void *planes[kAudioChannels] = {outPlanes[0], outPlanes[1]};
+                void *planes[kAudioChannels] = {m_chunkSamples.data() + skip, m_chunkSamples.data() + capacity + skip};
                 if (av_audio_fifo_write(m_fifo, planes, keep) == keep)
                     m_audioWritten += keep;
             }
@@ -871,11 +941,18 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     bool open = false;
     bool heard = false;  // the live stream's sound was placed
     bool emptied = false; // and the microphone holds none of it any more
+    qint64 liveFrom = -1; // where the live stream's sound of this read begins
     while (tap) {
         tap->read(chunk, kAudioReadFrames);
         open = chunk.open;
-        if (!open || chunk.frames <= 0)
+        if (!open)
             break;
+        if (chunk.frames <= 0) {
+            emptied = !chunk.more;
+            break;
+        }
+        if (!chunk.more && liveFrom < 0)
+            liveFrom = m_audioWritten;
         place();
         heard = heard || !chunk.more;
         if (chunk.frames < kAudioReadFrames && !chunk.more) {
@@ -884,22 +961,59 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
     }
     if (heard && emptied && m_swr) {
-        // The clock is read after the microphone, which cannot have heard beyond it. What the
-        // resampler still holds has been taken from the microphone and counts as placed.
+        // What the resampler still holds has been taken from the microphone and counts as placed.
+        const qint64 placed = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
         const qint64 clockUs = now();
-        const qint64 lead = m_audioWritten + swr_get_delay(m_swr, kAudioRate) - samplesAt(clockUs - m_settings.originUs);
-        if (m_micClock.observe(clockUs, lead, kAudioRate)) {
-            // Spread over ten seconds of sound, ten times as long as the loop takes to update it,
-            // so that it never lapses between updates; the share stays exact to 2 ppm.
-            constexpr int kSpan = 10 * kAudioRate;
-            const double correction = m_micClock.correction();
-            swr_set_compensation(m_swr, int(std::lround(correction * kSpan)), kSpan);
-            m_soundCorrection.store(correction);
+        const qint64 lead = placed - samplesAt(clockUs - m_settings.originUs);
+        const std::optional<qint64> recent = m_micClock.recentLead();
+        if (recent && m_missingAt != kNoTick) {
+            // Counted from the first hand-over after: a capture held up meanwhile hands over late.
+            if (m_missingReads++ == 0) {
+                m_missingSinceUs = clockUs;
+                m_missingBestLead = lead;
+            }
+            m_missingBestLead = std::max(m_missingBestLead, lead);
+            if (clockUs - m_missingSinceUs >= kLossConfirmUs && m_missingReads >= kLossConfirmReads) {
+                // The hand-overs since have stayed short of the lead before by what was lost; a
+                // late one has caught up by now.
+                const qint64 lost = *recent - m_missingBestLead;
+                if (lost > kLossSamples)
+                    spliceSound(m_missingAt, lost);
+                m_missingAt = kNoTick;
+            }
+        } else if (recent && m_lastEmptiedUs != kNoTick
+                   && placed - samplesAt(m_lastEmptiedUs - m_settings.originUs) < *recent - kSuspectSamples) {
+            // This sound was handed over after the clock read before the read that last found the
+            // microphone empty, and ends short of the recent lead even against that clock: some may
+            // be missing before it (or the hand-over was only late).
+            m_missingAt = liveFrom;
+            m_missingReads = 0;
         }
+        // The clock is read after the microphone, which cannot have heard beyond it. While sound
+        // may be missing, the lead tells no clock error.
+        if (m_missingAt == kNoTick) {
+            m_micClock.observe(clockUs, lead, kAudioRate);
+            // A step of a microphone beyond the rate correction's reach: silence after the sound
+            // placed so far, or the last of it left out.
+            const qint64 step = m_micClock.takeStep();
+            if (step > 0)
+                appendSilence(m_audioWritten + step);
+            else if (step < 0)
+                m_leaveOut = -step - spliceSound(m_audioWritten + step, step);
+        }
+        // Armed anew at every read, spread over ten seconds of sound: it acts for as long as it is
+        // set, whether or not the loop changed it; the share stays exact to 2 ppm.
+        constexpr int kSpan = 10 * kAudioRate;
+        const double correction = m_micClock.correction();
+        swr_set_compensation(m_swr, int(std::lround(correction * kSpan)), kSpan);
+        m_soundCorrection.store(correction);
     }
+    // Read before the microphone: the sound it hands over next was handed over after this.
+    if (open && emptied)
+        m_lastEmptiedUs = nowUs;
     // `target` was read before the microphone: everything up to it was due from the microphone.
     if (open)
-        appendSilence(target - samplesAt(kAudioSlackUs)); // a stalled microphone
+        appendSilence(target - samplesAt(kAudioWaitUs)); // a stalled microphone
     else
         appendSilence(target);
     qint64 firstWaitingUs = -1;
@@ -932,7 +1046,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
         if (firstWaitingUs >= 0)
             held = std::min(held, samplesAt(firstWaitingUs));
-        encodeAudio(std::max(pictures, held), false);
+        qint64 end = std::max(pictures, held);
+        if (m_missingAt != kNoTick)
+            end = std::min(end, m_missingAt); // silence may still go there
+        encodeAudio(end, false);
     }
     m_queuedSound.store(av_audio_fifo_size(m_fifo));
     m_placedSound.store(m_audioWritten);

@@ -96,6 +96,10 @@ public:
     void setAudioTap(std::shared_ptr<AudioTap> tap);
     // Counts a picture the recorder left out as the one before handed on again.
     void leaveOutRepeated() { ++m_collided; }
+    // Has the thread look at its queue and read the microphone now rather than at its next poll,
+    // and waits up to `timeoutMs` until it has; false when it did not (held, or finished). A
+    // caller that moves a fake clock in small steps need not wait for each poll.
+    bool pollNow(int timeoutMs = 10000);
     // Asks the thread to write everything queued and close the file, without waiting.
     void requestFinish();
     // The thread is done with the file.
@@ -137,6 +141,9 @@ private:
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
     void appendSilence(qint64 untilSample);
+    // Puts `samples` of silence into the sound not encoded yet at `atSample`, or (negative) leaves
+    // that many out from there; how many it put in or left out.
+    qint64 spliceSound(qint64 atSample, qint64 samples);
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
     void finalize();
@@ -157,6 +164,9 @@ private:
     // Shared with the GUI thread.
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_polled;
+    quint64 m_pollsAsked = 0;
+    quint64 m_pollsDone = 0;
     std::deque<Frame> m_queue;
     qint64 m_heldBytes = 0; // of the pictures in the queue
     int m_capacity = kQueueCapacity;
@@ -208,6 +218,15 @@ private:
     std::vector<float> m_chunkSamples;
     std::vector<float> m_monoToStereo;
     MicrophoneClock m_micClock;
+    // The clock before the last read that found the live stream empty (kNoTick: none yet).
+    qint64 m_lastEmptiedUs = kNoTick;
+    // Sound that may be lost: where it belongs (kNoTick: none), since when, and the hand-overs
+    // since with the largest lead among them.
+    qint64 m_missingAt = kNoTick;
+    qint64 m_missingSinceUs = 0;
+    int m_missingReads = 0;
+    qint64 m_missingBestLead = 0;
+    qint64 m_leaveOut = 0; // samples of the microphone still to leave out
     Failure m_failure = Failure::None;
     QString m_errorText;
     RecordingFault::Kind m_fault = RecordingFault::Kind::None;

@@ -336,7 +336,7 @@ double statedDuration(const QString &path)
     return seconds;
 }
 
-MarkTimes findMarks(const QString &path, double level)
+MarkTimes findMarks(const QString &path, double level, double hush)
 {
     MarkTimes out;
     QStringList warnings;
@@ -353,6 +353,13 @@ MarkTimes findMarks(const QString &path, double level)
     std::vector<std::pair<double, bool>> pictures; // time, bright
     double quietSince = 0;
     bool loud = false;
+    double hushedSince = -1;
+    double lastSample = 0;
+    const auto hushEnds = [&](double t) {
+        if (hushedSince >= 0 && t - hushedSince >= 0.005)
+            out.hushes.emplace_back(hushedSince, t);
+        hushedSince = -1;
+    };
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     const auto drain = [&](Decoder &d, int index) {
@@ -371,6 +378,13 @@ MarkTimes findMarks(const QString &path, double level)
                 const float *samples = reinterpret_cast<const float *>(frame->data[0]);
                 for (int i = 0; i < frame->nb_samples; ++i) {
                     const double t = at + double(i) / frame->sample_rate;
+                    lastSample = t;
+                    if (std::abs(samples[i]) < hush) {
+                        if (hushedSince < 0)
+                            hushedSince = t;
+                    } else {
+                        hushEnds(t);
+                    }
                     if (std::abs(samples[i]) > level) {
                         if (!loud && t - quietSince >= 1.0)
                             out.clicks.push_back(t);
@@ -404,6 +418,7 @@ MarkTimes findMarks(const QString &path, double level)
         avcodec_send_packet(audio.context, nullptr);
         drain(audio, audioIndex);
     }
+    hushEnds(lastSample);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avformat_close_input(&format);

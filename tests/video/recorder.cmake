@@ -6,11 +6,12 @@ marovel_add_test(video_recorder_tests LABEL video APP gui
        PkgConfig::FFMPEG
   TIMEOUT 180)
 
-# Hour-long recordings on a fake clock: an hour of sound to encode and read back takes its time on
-# a loaded machine, so these have their own time limit.
+# Hour-long recordings on a fake clock, and 20-minute ones of the microphones people have: that
+# much sound to encode and read back takes its time on a loaded machine, so these have their own
+# time limit.
 marovel_add_test(video_recorder_clock_tests LABEL video APP gui
   SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h RecorderSoundClockTest.cpp
-          RecorderTsanSuppressions.cpp
+          RecorderSoundModelTest.cpp RecorderTsanSuppressions.cpp
   LIBS marovel_video marovel_camera marovel_platform marovel_test_widgets_support marovel_video_standins
        PkgConfig::FFMPEG
   TIMEOUT 900)

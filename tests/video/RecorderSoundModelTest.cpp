@@ -1,0 +1,447 @@
+// Sound and picture stay together for microphones as they come: clocks up to 0.1% off, periods
+// that come unevenly, sound lost for a moment (the clock ran on and no samples came), a capture
+// thread held up that hands its backlog over late. A click and a flash at every mark, read back
+// from the file; a steady tone in between, so that sound the microphone heard and the file does
+// not hold shows as a hush.
+
+#include "RecorderFixture.h"
+#include "video/AudioTap.h"
+#include "video/RecordingEncoder.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+using namespace videotest;
+
+namespace {
+
+constexpr int kMicRate = 48000;
+constexpr qint64 kTickUs = 33'333;
+constexpr qint64 kClickUs = 10'000;
+// A capture stream keeps this much of what it heard for a reader that does not come.
+constexpr qint64 kStreamKeepsUs = 2'000'000;
+
+struct Span {
+    qint64 atUs = 0; // on the recording's time line
+    qint64 lengthUs = 0;
+    qint64 endUs() const { return atUs + lengthUs; }
+};
+
+// How a microphone hands its sound over.
+struct MicModel {
+    double ppm = 0;             // how fast its clock runs against the machine's
+    qint64 shortestUs = 10'000; // its periods, drawn evenly between these
+    qint64 longestUs = 10'000;
+    std::vector<Span> losses;   // heard, never handed over
+    std::vector<Span> holds;    // its capture thread held up: nothing handed over, then all of it
+};
+
+// The recording around it: how long, a mark every so often, the container, and how often the
+// encoder comes to read (drawn evenly between the two).
+struct Session {
+    qint64 lengthUs = 0;
+    qint64 markEveryUs = 0;
+    const char *muxer = "mp4";
+    qint64 readEveryMinUs = 5'000;
+    qint64 readEveryMaxUs = 25'000;
+    quint64 seed = 1;
+};
+
+// Where the microphone hears its tone: around what it loses or hands over late, where sound could
+// go missing. Elsewhere it hears silence, which is quick to encode.
+std::vector<Span> toneSpans(const MicModel &model)
+{
+    std::vector<Span> spans;
+    for (const auto *list : {&model.losses, &model.holds}) {
+        for (const Span &span : *list)
+            spans.push_back({span.atUs - 2'000'000, span.lengthUs + 5'000'000});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.atUs < b.atUs; });
+    std::vector<Span> merged;
+    for (const Span &span : spans) {
+        if (!merged.empty() && span.atUs <= merged.back().endUs())
+            merged.back().lengthUs = std::max(merged.back().endUs(), span.endUs()) - merged.back().atUs;
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+// Hears a quiet 440 Hz tone around its losses and holds (see toneSpans) and a click (10 ms of 2 kHz) at every mark of the
+// recording's time line: the n-th sample was heard n / (48 kHz * (1 + ppm)) after it opened. It
+// hands over what it heard up to the end of each period, none of what it lost, and nothing while
+// its thread is held up; like the media stack's stream, it keeps at most two seconds for a reader.
+class ModelMicrophone : public platform::AudioCaptureStream {
+public:
+    ModelMicrophone(platform::MonotonicClock clock, qint64 originUs, MicModel model, qint64 markEveryUs, quint64 seed)
+        : m_clock(std::move(clock)), m_originUs(originUs), m_openedAfterUs(double(m_clock() - originUs)),
+          m_model(std::move(model)), m_markEveryUs(markEveryUs), m_rate(kMicRate * (1.0 + m_model.ppm * 1e-6)),
+          m_random(seed), m_tone(toneSpans(m_model)), m_boundaryUs(m_openedAfterUs)
+    {
+        for (std::size_t i = 0; i < m_sine.size(); ++i)
+            m_sine[i] = float(0.1 * std::sin(2 * M_PI * double(i) / double(m_sine.size())));
+        m_periodUs = nextPeriod();
+    }
+
+    int sampleRate() const override { return kMicRate; }
+    int channelCount() const override { return 1; }
+    int read(float *samples, int maxFrames) override
+    {
+        const double nowUs = double(m_clock() - m_originUs);
+        while (m_boundaryUs + double(m_periodUs) <= nowUs) {
+            m_boundaryUs += double(m_periodUs);
+            m_periodUs = nextPeriod();
+        }
+        double handedUntilUs = m_boundaryUs;
+        for (const Span &hold : m_model.holds) {
+            if (nowUs >= double(hold.atUs) && nowUs < double(hold.endUs()))
+                handedUntilUs = std::min(handedUntilUs, double(hold.atUs));
+        }
+        const qint64 heard = qint64((handedUntilUs - m_openedAfterUs) * m_rate / 1e6);
+        const qint64 kept = kStreamKeepsUs * kMicRate / 1'000'000;
+        if (heard - m_next > kept)
+            m_next = heard - kept;
+        int n = 0;
+        while (n < maxFrames && m_next < heard) {
+            const double atUs = heardAt(m_next);
+            const Span *loss = lossAt(atUs);
+            if (loss) {
+                m_next = std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_openedAfterUs) * m_rate / 1e6)));
+                continue;
+            }
+            samples[n++] = sampleAt(m_next, atUs);
+            ++m_next;
+        }
+        return n;
+    }
+
+private:
+    qint64 nextPeriod()
+    {
+        const qint64 spread = m_model.longestUs - m_model.shortestUs;
+        return m_model.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
+    }
+    double heardAt(qint64 index) const { return m_openedAfterUs + double(index) * 1e6 / m_rate; }
+    const Span *lossAt(double atUs)
+    {
+        while (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].endUs()) <= atUs)
+            ++m_lossIndex;
+        if (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].atUs) <= atUs)
+            return &m_model.losses[m_lossIndex];
+        return nullptr;
+    }
+    float sampleAt(qint64 index, double atUs)
+    {
+        while (m_toneIndex < m_tone.size() && double(m_tone[m_toneIndex].endUs()) <= atUs)
+            ++m_toneIndex;
+        const bool tone = m_toneIndex < m_tone.size() && double(m_tone[m_toneIndex].atUs) <= atUs;
+        float value = tone ? m_sine[std::size_t(index * 440 % kMicRate * qint64(m_sine.size()) / kMicRate)] : 0.0f;
+        const qint64 mark = qint64(std::floor(atUs / double(m_markEveryUs)));
+        const double intoClickUs = atUs - double(mark * m_markEveryUs);
+        if (mark >= 1 && intoClickUs < double(kClickUs))
+            value += float(0.8 * std::sin(2 * M_PI * 2000.0 * intoClickUs / 1e6));
+        return value;
+    }
+
+    platform::MonotonicClock m_clock;
+    qint64 m_originUs;
+    double m_openedAfterUs;
+    MicModel m_model;
+    qint64 m_markEveryUs;
+    double m_rate;
+    std::mt19937_64 m_random;
+    std::array<float, 4800> m_sine{};
+    std::vector<Span> m_tone;
+    std::size_t m_toneIndex = 0;
+    double m_boundaryUs;
+    qint64 m_periodUs = 0;
+    qint64 m_next = 0; // the index of the next sample to hand over
+    std::size_t m_lossIndex = 0;
+};
+
+class SoundModelTest : public RecorderFixture {
+protected:
+    // Records `session` with the microphone `model` and checks, at every mark, that the click is
+    // within `boundS` of its flash (viewers notice sound ahead of the picture from about 45 ms), and
+    // that the file keeps every stretch of tone the microphone handed over: a hush is allowed only
+    // where the microphone lost its sound.
+    void recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
+                        bool clicksMayBeCut = false)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        RecordingEncoder::Settings settings;
+        settings.path = QDir(folder()).filePath(QStringLiteral("model.") + QString::fromLatin1(session.muxer));
+        settings.muxer = QString::fromLatin1(session.muxer);
+        if (settings.muxer == QLatin1String("mkv"))
+            settings.muxer = QStringLiteral("matroska");
+        settings.sourceFps = 30;
+        settings.quality = QMediaRecorder::VeryLowQuality;
+        settings.resolution = QSize(64, 36);
+        settings.audio = true;
+        settings.originUs = m_clock.nowUs();
+        settings.environment = m_environment;
+        RecordingEncoder::Refusal refusal;
+        auto encoder = RecordingEncoder::start(settings, {}, refusal);
+        ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
+        MicrophoneInfo mic;
+        mic.id = QStringLiteral("model");
+        mic.description = QStringLiteral("Model microphone");
+        const platform::MonotonicClock clock = m_clock.function();
+        const qint64 originUs = settings.originUs;
+        const qint64 markEveryUs = session.markEveryUs;
+        const quint64 seed = session.seed;
+        mic.open = [clock, originUs, model, markEveryUs, seed] {
+            return std::make_unique<ModelMicrophone>(clock, originUs, model, markEveryUs, seed);
+        };
+        auto tap = std::make_shared<AudioTap>(mic);
+        ASSERT_TRUE(tap->open(clock));
+        encoder->setAudioTap(tap);
+
+        QImage dark(64, 36, QImage::Format_RGB32);
+        dark.fill(QColor(20, 20, 20));
+        QImage white(64, 36, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const auto at = [&] { return m_clock.nowUs() - originUs; };
+        std::mt19937_64 reads(session.seed * 7919 + 1);
+        const int marks = int(session.lengthUs / session.markEveryUs);
+        // Three pictures around each mark, the one at the mark white; the camera is quiet between.
+        for (int mark = 0; mark <= marks; ++mark) {
+            for (int k = -1; k <= 1; ++k) {
+                const qint64 pictureUs = mark * session.markEveryUs + k * kTickUs;
+                if (pictureUs < 0)
+                    continue;
+                while (at() < pictureUs) {
+                    const qint64 spread = session.readEveryMaxUs - session.readEveryMinUs;
+                    const qint64 step = session.readEveryMinUs + qint64(reads() % quint64(spread + 1));
+                    m_clock.advanceUs(std::min(step, pictureUs - at()));
+                    ASSERT_TRUE(encoder->pollNow()) << at() / 1000 << " ms";
+                }
+                while (!encoder->push(k == 0 && mark > 0 ? white : dark, pictureUs))
+                    QThread::yieldCurrentThread();
+            }
+        }
+        m_clock.advanceUs(kTickUs);
+        encoder->requestFinish();
+        ASSERT_TRUE(waitUntil([&] { return encoder->isDone(); }, 120'000));
+        tap->close();
+
+        const MarkTimes found = findMarks(settings.path, 0.3, 0.03);
+        EXPECT_TRUE(found.decodedToEnd);
+        ASSERT_EQ(found.flashes.size(), std::size_t(marks));
+        double worst = 0;
+        std::string offsets;
+        for (std::size_t m = 0; m < found.flashes.size(); ++m) {
+            const double markS = double(qint64(m + 1) * session.markEveryUs) / 1e6;
+            EXPECT_NEAR(found.flashes[m], markS, 0.05) << "the flash of mark " << m + 1;
+            // Its click: the nearest, unless a click went missing.
+            double offset = 1e9;
+            for (double click : found.clicks) {
+                if (std::abs(click - found.flashes[m]) < std::abs(offset))
+                    offset = click - found.flashes[m];
+            }
+            if (std::abs(offset) > 1.0) {
+                if (!clicksMayBeCut)
+                    ADD_FAILURE() << "no click at mark " << m + 1;
+                offsets += "- ";
+                continue;
+            }
+            if (std::abs(offset) > std::abs(worst))
+                worst = offset;
+            offsets += std::to_string(std::lround(offset * 1000)) + " ";
+        }
+        if (!clicksMayBeCut) {
+            EXPECT_EQ(found.clicks.size(), std::size_t(marks));
+        }
+        EXPECT_LE(std::abs(worst), boundS) << "sound minus picture, ms at the marks: " << offsets;
+
+        // A hush within the tone is sound the file does not hold. Where the microphone lost sound
+        // there is one (shifted by the offset, which a failing recorder lets grow); anywhere else
+        // it is sound that was heard and lost.
+        double lostS = 0;
+        for (const Span &loss : model.losses)
+            lostS += double(loss.lengthUs) / 1e6;
+        double hushedS = 0;
+        std::string unexplained;
+        for (const Span &tone : toneSpans(model)) {
+            for (auto [from, to] : found.hushes) {
+                from = std::max(from, double(tone.atUs) / 1e6 + 0.25);
+                to = std::min(to, double(tone.endUs()) / 1e6 - 0.25);
+                if (to - from < 0.005)
+                    continue;
+                hushedS += to - from;
+                const bool lost = std::any_of(model.losses.begin(), model.losses.end(), [&](const Span &loss) {
+                    return to > double(loss.atUs) / 1e6 - 0.25 && from < double(loss.endUs()) / 1e6 + 0.25;
+                });
+                if (!lost)
+                    unexplained += std::to_string(std::lround(from * 1000)) + "-" + std::to_string(std::lround(to * 1000)) + " ";
+            }
+        }
+        EXPECT_TRUE(unexplained.empty()) << "hushes where the microphone lost nothing, ms: " << unexplained;
+        // And what it lost is silence where it belongs, so that the sound after it keeps its time.
+        for (const Span &loss : model.losses) {
+            double hushed = 0;
+            for (const auto &[from, to] : found.hushes) {
+                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + 0.25)
+                                            - std::max(from, double(loss.atUs) / 1e6 - 0.25));
+            }
+            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - 0.015)
+                << "the " << loss.lengthUs / 1000 << " ms lost at " << loss.atUs / 1000 << " ms";
+        }
+        EXPECT_LE(hushedS, lostS + 0.01 * double(model.losses.size()) + 1e-9);
+        std::cout << "sound - picture at the marks, ms: " << offsets << "(worst " << std::lround(worst * 1000)
+                  << " ms); hushed " << std::lround(hushedS * 1000) << " ms of " << std::lround(lostS * 1000)
+                  << " ms lost" << std::endl;
+    }
+};
+
+// The microphones of the issue that was filed about them, each over 20 minutes with a mark every
+// minute.
+struct MicCase {
+    const char *name;
+    MicModel model;
+};
+
+void PrintTo(const MicCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, qint64 untilUs)
+{
+    std::vector<Span> spans;
+    for (qint64 at = firstUs; at + lengthUs < untilUs; at += everyUs)
+        spans.push_back({at, lengthUs});
+    return spans;
+}
+
+constexpr qint64 kTwentyMinutesUs = 20 * 60'000'000LL;
+
+MicModel micWith(double ppm, qint64 shortestUs, qint64 longestUs, std::vector<Span> losses = {},
+                 std::vector<Span> holds = {})
+{
+    MicModel model;
+    model.ppm = ppm;
+    model.shortestUs = shortestUs;
+    model.longestUs = longestUs;
+    model.losses = std::move(losses);
+    model.holds = std::move(holds);
+    return model;
+}
+
+class SoundMicrophoneTest : public SoundModelTest, public ::testing::WithParamInterface<MicCase> {};
+
+TEST_P(SoundMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
+{
+    Session session;
+    session.lengthUs = kTwentyMinutesUs;
+    session.markEveryUs = 60'000'000;
+    recordAndCheck(session, GetParam().model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwentyMinutes, SoundMicrophoneTest,
+    ::testing::Values(
+        MicCase{"Fast1000ppm", micWith(1000, 10'000, 10'000)},
+        MicCase{"Slow1000ppm", micWith(-1000, 10'000, 10'000)},
+        // A USB hiccup: no samples for a moment while the clock runs on.
+        MicCase{"Lost40msOnce", micWith(0, 10'000, 10'000, {{95'300'000, 40'000}})},
+        MicCase{"Lost100msOnce", micWith(0, 10'000, 10'000, {{95'300'000, 100'000}})},
+        MicCase{"Lost100msEveryMinute", micWith(0, 10'000, 10'000, every(20'300'000, 60'000'000, 100'000, kTwentyMinutesUs))},
+        MicCase{"Lost100msEvery10s", micWith(0, 10'000, 10'000, every(4'300'000, 10'000'000, 100'000, kTwentyMinutesUs))},
+        MicCase{"UnevenFast1000ppm", micWith(1000, 5'000, 60'000)},
+        MicCase{"UnevenSlow1000ppm", micWith(-1000, 5'000, 60'000)},
+        // A loaded machine holds the capture thread up for a second; the stream then hands over
+        // what it heard meanwhile.
+        MicCase{"HeldUpASecondEveryTwoMinutes", micWith(60, 10'000, 10'000, {}, every(45'200'000, 120'000'000, 1'000'000, kTwentyMinutesUs))}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A microphone further off than the rate correction's 0.2% drifts by the rest, and is moved back
+// in a step whenever it is 100 ms from its place: five minutes with a mark every 20 s. A fast one's
+// step leaves sound out, which may be a click.
+class BeyondTheLimitTest : public SoundModelTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(BeyondTheLimitTest, SoundStaysWithinATenthOfASecond)
+{
+    Session session;
+    session.lengthUs = 300'000'000;
+    session.markEveryUs = 20'000'000;
+    recordAndCheck(session, micWith(GetParam(), 10'000, 10'000), 0.12, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, BeyondTheLimitTest, ::testing::Values(-3000.0, 3000.0),
+                         [](const auto &info) { return std::string(info.param < 0 ? "Slow3000ppm" : "Fast3000ppm"); });
+
+// Drawn microphones: any clock error up to 0.1%, periods of 5 to 60 ms, losses of 25 to 150 ms
+// at any time but a mark's click, a held-up capture of up to 1.8 s at any time, any container, and an
+// encoder that reads every 2 to 30 ms; three minutes with a mark every 10 s.
+class DrawnMicrophoneTest : public SoundModelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DrawnMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
+{
+    const quint64 seed = quint64(GetParam());
+    std::mt19937_64 draw(seed);
+    const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(draw); };
+    Session session;
+    session.lengthUs = 180'000'000;
+    session.markEveryUs = 10'000'000;
+    const char *muxers[] = {"mp4", "mov", "mkv"};
+    session.muxer = muxers[draw() % 3];
+    session.readEveryMinUs = 2'000;
+    session.readEveryMaxUs = 30'000;
+    session.seed = seed;
+    MicModel model;
+    model.ppm = uniform(-1000, 1000);
+    model.shortestUs = qint64(uniform(5'000, 20'000));
+    model.longestUs = qint64(uniform(double(model.shortestUs), 60'000));
+    // Nothing is lost from a quarter of a second before a click to its end: the click must be
+    // heard. A held-up capture may hold one up.
+    const auto clearOfMarks = [&](const Span &span) {
+        for (qint64 mark = session.markEveryUs; mark <= session.lengthUs; mark += session.markEveryUs) {
+            if (span.atUs < mark + kClickUs && span.endUs() > mark - 250'000)
+                return false;
+        }
+        return true;
+    };
+    const auto clearOf = [](const std::vector<Span> &spans, const Span &span) {
+        return std::none_of(spans.begin(), spans.end(), [&](const Span &other) {
+            return span.atUs < other.endUs() + 500'000 && other.atUs < span.endUs() + 500'000;
+        });
+    };
+    std::vector<Span> all;
+    const int losses = int(draw() % 7);
+    const int holds = int(draw() % 3);
+    for (int i = 0; i < losses + holds; ++i) {
+        const bool hold = i >= losses;
+        for (int tries = 0; tries < 100; ++tries) {
+            Span span;
+            span.lengthUs = hold ? qint64(uniform(200'000, 1'800'000)) : qint64(uniform(25'000, 150'000));
+            span.atUs = qint64(uniform(2'000'000, double(session.lengthUs - 3'000'000)));
+            if ((hold || clearOfMarks(span)) && clearOf(all, span)) {
+                all.push_back(span);
+                (hold ? model.holds : model.losses).push_back(span);
+                break;
+            }
+        }
+    }
+    std::sort(model.losses.begin(), model.losses.end(), [](const Span &a, const Span &b) { return a.atUs < b.atUs; });
+    std::string drawn = std::string(session.muxer) + ", " + std::to_string(std::lround(model.ppm)) + " ppm, periods "
+                        + std::to_string(model.shortestUs / 1000) + "-" + std::to_string(model.longestUs / 1000)
+                        + " ms; lost:";
+    for (const Span &loss : model.losses)
+        drawn += " " + std::to_string(loss.lengthUs / 1000) + " ms at " + std::to_string(loss.atUs / 1000);
+    drawn += "; held:";
+    for (const Span &hold : model.holds)
+        drawn += " " + std::to_string(hold.lengthUs / 1000) + " ms at " + std::to_string(hold.atUs / 1000);
+    SCOPED_TRACE(drawn);
+    std::cout << drawn << std::endl;
+    recordAndCheck(session, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DrawnMicrophoneTest, ::testing::Range(1, 25),
+                         [](const auto &info) { return "Seed" + std::to_string(info.param); });
+
+} // namespace
