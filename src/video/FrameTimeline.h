@@ -31,8 +31,9 @@
 // where that pace puts it, but never further than one frame interval of the grid from its own
 // place: the smoothing takes out unevenness and never carries a picture away from its time, however
 // wrong the pace is for a while (a rate that changes, a time that came late). The pace follows the
-// camera's times closely enough to keep up with a rate that halves within a second; a time far from
-// it (a stall, a format switch, a restarted stream) starts the pace again from that time.
+// camera's times closely enough to keep up with a rate that halves within a second, more slowly the
+// more uneven they are; a time far from it once or twice is a stray one, and more in a row (or a
+// stall, a format switch, a restarted stream) start the pace again.
 class FrameTimeline {
 public:
     // How far a source may place a frame after its arrival: the processing path's latency may
@@ -101,10 +102,10 @@ private:
 
 // The recording's frame grid: one picture per tick of the video's time base, as players and editors
 // time the pictures on the frame rate the file states; two pictures on one tick would collide
-// there. A picture sits on the tick nearest its place on the time line, never further than a tick
-// and a half from its own place; where that tick is taken it moves to the next free one, unless
-// that is later for it than a burst explains (a source faster than the recording): then it is left
-// out.
+// there. A picture sits on the tick nearest its place on the time line, or an earlier free one its
+// own place or its slack allows, never further than a tick and a half from its own place; where
+// that tick is taken it moves to the next free one, unless that is further from its own place than
+// a burst explains (a source faster than the recording): then it is left out.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
