@@ -539,6 +539,20 @@ bool UvcCameraManager::isFormatSupported(const QSize &size, int fps) const
     });
 }
 
+bool UvcCameraManager::streamsAt(const CameraFormat &format, double fps)
+{
+    return std::abs(double(format.maxFps) - fps) <= 0.5;
+}
+
+bool UvcCameraManager::streamsAt(const QSize &size, int fps) const
+{
+    if (m_device.isNull())
+        return false;
+    return std::any_of(m_device.formats.begin(), m_device.formats.end(), [&](const CameraFormat &format) {
+        return format.resolution == size && streamsAt(format, fps);
+    });
+}
+
 CameraFormat UvcCameraManager::findMatchingCameraFormat(const CameraReference &device, const QSize &size, double fps,
                                                         int preferredPixelFormat) const
 {
@@ -547,9 +561,14 @@ CameraFormat UvcCameraManager::findMatchingCameraFormat(const CameraReference &d
     const double threshold = 0.8 * t;
     qDebug().nospace() << "[FPS-DIAG] findMatch 入口 targetRes=" << size << " targetFps=" << t
                        << " preferredPixelFormat=" << preferredPixelFormat << " highFpsThreshold=" << threshold;
+    // A span streams at its top: where some of the size's formats stream at the rate asked, a
+    // wider span that holds it would run faster than asked, and is no candidate.
+    const bool someStreamIt = std::any_of(device.formats.begin(), device.formats.end(), [&](const CameraFormat &format) {
+        return format.resolution == size && streamsAt(format, t);
+    });
     bool hasHighMinCandidate = false;
     for (const CameraFormat &format : device.formats) {
-        if (format.resolution != size)
+        if (format.resolution != size || (someStreamIt && !streamsAt(format, t)))
             continue;
         const bool inRange = rateInRange(format, t);
         qDebug().nospace() << "[FPS-DIAG] candidate pixelFormat=" << pixelFormatOf(format) << " minFps="
@@ -568,6 +587,8 @@ CameraFormat UvcCameraManager::findMatchingCameraFormat(const CameraReference &d
         if (format.resolution != size || t < min - 0.5 || t > max + 0.5)
             continue;
         if (hasHighMinCandidate && min < threshold)
+            continue;
+        if (someStreamIt && !streamsAt(format, t))
             continue;
         const double span = max - min;
         const bool fixedRate = std::abs(span) < 0.001;

@@ -119,6 +119,12 @@ public:
     // Capture formats.
     QList<ResolutionEntry> getSupportedResolutions() const;
     bool isFormatSupported(const QSize &size, int fps) const;
+    // The open camera streams that size at that rate. A capture stream runs a format at the top of
+    // its rate span (Qt's GStreamer backend and the simulated camera ask the camera for no rate of
+    // their own), so a rate is streamed where it is the top of one of the size's formats, within
+    // half a frame (29.97 streams as 30).
+    bool streamsAt(const QSize &size, int fps) const;
+    static bool streamsAt(const platform::CameraFormat &format, double fps);
     platform::CameraFormat findMatchingCameraFormat(const platform::CameraReference &device, const QSize &size,
                                                     double fps, int preferredPixelFormat = 0) const;
     void switchCameraConfig(const QSize &size, double fps);

@@ -50,7 +50,8 @@ int indexOfDescription(const QList<CameraDeviceInfo> &cameras, const QString &de
 }
 
 // Fills the format list with the preset sizes the open camera offers, at each preferred rate it
-// accepts; a size without any of them is offered at the highest rate the camera reports for it.
+// streams at (the top of a rate span: a rate below it would be named and not delivered); a size
+// without any of them is offered at the highest rate the camera reports for it.
 void fillFormatCombo(QComboBox *combo, const UvcCameraManager &camera)
 {
     const QSignalBlocker blocker(combo);
@@ -70,7 +71,7 @@ void fillFormatCombo(QComboBox *combo, const UvcCameraManager &camera)
             continue;
         bool offered = false;
         for (int rate : CaptureFormats::kPreferredRates) {
-            if (camera.isFormatSupported(size, rate)) {
+            if (camera.streamsAt(size, rate)) {
                 add(preset, rate);
                 offered = true;
             }
@@ -343,7 +344,7 @@ void MainWindow::onCameraConnected(bool connected)
             const QSize size(width, height);
             int rate = storedRate;
             for (int preferred : CaptureFormats::kPreferredRates) {
-                if (m_cameraManager.isFormatSupported(size, preferred)) {
+                if (m_cameraManager.streamsAt(size, preferred)) {
                     rate = preferred;
                     break;
                 }

@@ -68,7 +68,7 @@ bool MainWindow::parseResolutionFps(const QString &text, int &width, int &height
 int MainWindow::pickDefaultFps(int width, int height) const
 {
     for (int rate : CaptureFormats::kPreferredRates) {
-        if (m_cameraManager.isFormatSupported(QSize(width, height), rate))
+        if (m_cameraManager.streamsAt(QSize(width, height), rate))
             return rate;
     }
     return 0;
@@ -232,8 +232,7 @@ bool MainWindow::selectFormatComboForFrame(const QSize &size, double fps)
 }
 
 // The list item of the format the camera's stream is set to; -1 without a stream or an item for
-// it. A format may span several rates, each an item of its own: the item shown stays when its rate
-// lies in the span, else the one nearest the highest rate, which the camera runs at.
+// it. A format streams at the top of its rate span, so that is the rate its item names.
 int MainWindow::runningFormatItem() const
 {
     if (!m_formatCombo)
@@ -241,27 +240,16 @@ int MainWindow::runningFormatItem() const
     const platform::CameraFormat running = m_cameraManager.currentCameraFormat();
     if (running.isNull())
         return -1;
-    int best = -1;
-    float bestDistance = 0.0f;
     for (int i = 0; i < m_formatCombo->count(); ++i) {
         int width = 0;
         int height = 0;
         int rate = 0;
-        if (!parseResolutionFps(m_formatCombo->itemData(i).toString(), width, height, rate)
-            || QSize(width, height) != running.resolution)
-            continue;
         // Half a frame either way takes in the NTSC rates (29.97 runs as the 30 FPS item).
-        if (float(rate) < running.minFps - 0.5f || float(rate) > running.maxFps + 0.5f)
-            continue;
-        if (i == m_formatCombo->currentIndex())
+        if (parseResolutionFps(m_formatCombo->itemData(i).toString(), width, height, rate)
+            && QSize(width, height) == running.resolution && UvcCameraManager::streamsAt(running, rate))
             return i;
-        const float distance = std::abs(float(rate) - running.maxFps);
-        if (best < 0 || distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
     }
-    return best;
+    return -1;
 }
 
 void MainWindow::rotateLeft()

@@ -18,18 +18,40 @@ constexpr double kNearAtMostFrames = 3.0;
 constexpr double kNearAtMostUs = 100000;
 // How fast the unevenness is learned, per frame, once the first frames have told it.
 constexpr double kUnevenWeight = 1.0 / 16.0;
-// How far each frame moves the pace towards its time, and its period towards the source's: slow
-// enough that a camera's unevenness hardly shows, fast enough to follow a clock that is a percent off
-// within a second or two.
-constexpr double kPhaseGain = 0.1;
-constexpr double kPeriodGain = 0.005;
+// How far each frame moves the pace towards its time, and its period towards the source's.
+constexpr double kPhaseGain = 0.3;
+constexpr double kPeriodGain = 0.03;
+// A camera whose times scatter by this share of its period or less gets kPhaseGain; from there
+// the gain falls to kLeastPhaseGain where they scatter by kUnevenForLeastGain.
+constexpr double kUnevenForFullGain = 0.15;
+constexpr double kUnevenForLeastGain = 0.35;
+constexpr double kLeastPhaseGain = 0.1;
+// How far the pace may bring a stray time's picture back before its own place, in grid intervals.
+constexpr double kStrayReach = 0.5;
+// How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
+constexpr double kSlackUneven = 3.0;
+// A time up to this many frames later than the pace is a stray one before it is lost frames.
+constexpr double kStrayAtMostFrames = 1.5;
 // Frames a camera may lose between two and keep its pace.
 constexpr int kMostLost = 3;
 // Times this many times in a row far from the pace: the source's rate changed, and its latest
 // steps tell the new one.
 constexpr int kRestartsForNewRate = 3;
+// The pace's period stays within this share of the typical step of the source's last kSteps times.
+constexpr double kStepsReach = 0.25;
 constexpr double kShortestPeriodUs = 1e6 / 240;
 constexpr double kLongestPeriodUs = 1e6 / 5;
+// The grid leaves a picture no further than this many ticks from its own place.
+constexpr double kGridReachTicks = 1.5;
+// A picture whose tick is taken moves to the next free one. Within a burst (pictures held up on
+// the way and let through together) it may land up to this late, so that the burst keeps every
+// picture; any other picture only up to kGridReachTicks, or it is left out. Nothing else frees a
+// tick, and the sound keeps real time: a lateness allowed outside a burst would stay for the rest
+// of the recording (a source faster than the grid, a camera clock a little fast).
+constexpr qint64 kBurstSlackUs = 150000;
+// Pictures closer together than this share of a tick are bunched: a camera delivers no faster
+// than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
+constexpr double kBunchedTicks = 0.4;
 } // namespace
 
 FrameTimeline::FrameTimeline(double fps, double sourceFps)
@@ -38,66 +60,63 @@ FrameTimeline::FrameTimeline(double fps, double sourceFps)
 {
 }
 
-FrameTimeline::Paced FrameTimeline::pace(double timeUs) const
+bool FrameTimeline::pace(double ownUs, Paced &paced) const
 {
     const double period = m_periodUs;
     const double near = std::min({std::max(kNearUneven * m_unevenUs, kNearAtLeastFrames * period),
                                   kNearAtMostFrames * period, kNearAtMostUs});
-    const double offByOne = timeUs - (m_lastPacedUs + period);
-    if (std::abs(offByOne) <= near)
-        return {false, m_lastPacedUs + period + kPhaseGain * offByOne, 1, offByOne};
-    if (offByOne > 0) {
-        // Later by about a whole number of frames: the camera lost some on the way.
-        const qint64 frames = std::llround((timeUs - m_lastPacedUs) / period);
-        if (frames >= 2 && frames <= kMostLost + 1) {
-            const double due = m_lastPacedUs + double(frames) * period;
-            const double off = timeUs - due;
-            if (std::abs(off) <= near)
-                return {false, due + kPhaseGain * off, int(frames), off};
-        }
+    // One frame on unless the time is far from that: a late time is a late frame, not a lost one.
+    const double offByOne = ownUs - (m_lastPacedUs + period);
+    if (std::abs(offByOne) <= near) {
+        paced = {m_lastPacedUs + period + phaseGain() * offByOne, 1, offByOne, false};
+        return true;
     }
-    return {true, timeUs, 1, offByOne};
+    // A time far from the pace once or twice is a stray one (a picture that came late on its way,
+    // or one whose stamp came early after it): the frame keeps the pace's place as far as it may.
+    // A time a frame late is taken for that too, not for a lost frame: the frame after it tells,
+    // as lost frames make the next times far from the pace as well. More in a row are a new pace.
+    const bool mayStray = m_restarts + 1 < kRestartsForNewRate;
+    if (mayStray && offByOne <= kStrayAtMostFrames * period) {
+        paced = {m_lastPacedUs + period, 1, offByOne, true};
+        return true;
+    }
+    // Later by about a whole number of frames: the camera lost some on the way.
+    const qint64 frames = std::llround((ownUs - m_lastPacedUs) / period);
+    if (frames < 2 || frames > kMostLost + 1)
+        return false;
+    const double off = ownUs - (m_lastPacedUs + double(frames) * period);
+    if (std::abs(off) <= near) {
+        paced = {m_lastPacedUs + double(frames) * period + phaseGain() * off, int(frames), off, false};
+        return true;
+    }
+    if (!mayStray)
+        return false;
+    paced = {m_lastPacedUs + double(frames) * period, int(frames), off, true};
+    return true;
 }
 
-void FrameTimeline::follow(const Paced &step, double timeUs)
+double FrameTimeline::phaseGain() const
 {
-    // The mean of the first frames, so that the pace knows the unevenness by the time it is used.
-    // Unevenness is the scatter about the times' trend: times off the same way frame after frame
-    // are a wrong period (the rate guessed or switched), which must not widen "close".
-    const double weight = std::max(kUnevenWeight, 1.0 / m_pacedFrames);
-    const double off = std::clamp(step.offByUs, -m_periodUs, m_periodUs);
-    m_trendUs += (off - m_trendUs) * weight;
-    m_unevenUs += (std::abs(off - m_trendUs) - m_unevenUs) * weight;
-    m_steps[0] = m_steps[1];
-    m_steps[1] = m_steps[2];
-    m_steps[2] = timeUs - m_lastTimeUs;
-    if (step.restarts) {
-        if (++m_restarts >= kRestartsForNewRate) {
-            double sorted[3] = {m_steps[0], m_steps[1], m_steps[2]};
-            std::sort(std::begin(sorted), std::end(sorted));
-            if (sorted[1] >= kShortestPeriodUs && sorted[1] <= kLongestPeriodUs)
-                m_periodUs = sorted[1];
-        }
-    } else {
-        m_restarts = 0;
-        m_periodUs = std::clamp(m_periodUs + kPeriodGain * step.offByUs / step.frames, kShortestPeriodUs,
-                                kLongestPeriodUs);
-    }
-    m_lastPacedUs = step.atUs;
-    m_lastTimeUs = timeUs;
-    ++m_pacedFrames;
+    // A camera whose times scatter by a good share of its period is smoothed more.
+    const double uneven = m_unevenUs / m_periodUs;
+    return std::clamp(kPhaseGain - (uneven - kUnevenForFullGain) * (kPhaseGain - kLeastPhaseGain)
+                                       / (kUnevenForLeastGain - kUnevenForFullGain),
+                      kLeastPhaseGain, kPhaseGain);
 }
 
-void FrameTimeline::dropPace()
+void FrameTimeline::startPace(double atUs)
 {
-    m_pacing = false;
-    m_pacedFrames = 0;
+    m_pacing = true;
+    m_pacedFrames = 1;
     m_restarts = 0;
+    m_unevenUs = 0;
+    m_trendUs = 0;
+    m_lastPacedUs = m_lastOwnUs = atUs;
 }
 
 qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
 {
-    if (sourceUs < 0 || m_lastSourceUs < 0 || sourceUs < m_lastSourceUs)
+    if (sourceUs < 0 || m_lastStampUs < 0 || sourceUs < m_lastStampUs)
         return -1;
     // The absolute offset, not the step from the frame before: a frame that came late after a
     // stall must not carry its lateness over to every frame after it.
@@ -107,26 +126,47 @@ qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
     return wanted;
 }
 
-qint64 FrameTimeline::place(qint64 arrivalUs, qint64 sourceUs) const
+qint64 FrameTimeline::ownPlace(qint64 arrivalUs, qint64 sourceUs) const
 {
     if (!m_any)
         return std::max<qint64>(0, arrivalUs);
-    qint64 source = bySource(arrivalUs, sourceUs);
-    if (source >= 0 && m_pacing && m_pacedFrames >= kSteadyFrames) {
-        // Never further from the arrival than the source itself may place a frame.
-        const qint64 paced = std::llround(pace(double(source)).atUs);
-        if (paced <= arrivalUs + kSourceToleranceUs && paced >= arrivalUs - kMaxLagUs)
-            source = paced;
+    const qint64 source = bySource(arrivalUs, sourceUs);
+    return source >= 0 ? source : arrivalUs;
+}
+
+FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs) const
+{
+    const qint64 own = ownPlace(arrivalUs, sourceUs);
+    if (!m_any)
+        return {own, own, false};
+    qint64 wanted = own;
+    qint64 slack = 0;
+    Paced paced;
+    const bool timed = bySource(arrivalUs, sourceUs) >= 0;
+    if ((timed || sourceUs < 0) && m_pacing && m_pacedFrames >= kSteadyFrames && pace(double(own), paced)) {
+        // Never further from its own place than a frame of the grid, nor from the arrival than the
+        // source itself may place a frame.
+        const double reach = double(m_intervalUs);
+        // A stray time is brought back towards the pace by no more than half a frame: it may be a
+        // lost frame or a rate that halved instead, and the picture is not to come early.
+        const double earlier = paced.stray ? kStrayReach * reach : reach;
+        const qint64 smooth = std::llround(std::clamp(paced.atUs, double(own) - earlier, double(own) + reach));
+        if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
+            wanted = smooth;
+        }
     }
-    const qint64 wanted = source >= 0 ? source : arrivalUs;
+    // An uneven camera's picture may go a little earlier than its place: its tick then never
+    // takes the one the next picture needs, however uneven their times (a tick left free is lost).
+    if ((timed || sourceUs < 0) && m_pacing && m_pacedFrames >= kSteadyFrames)
+        slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * m_unevenUs));
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
         // At its arrival, or a millisecond on where that is no later. Not a whole frame interval
         // on: frames of a burst would carry the lateness that puts on to every frame after them,
         // which nothing takes back. The recorder's frame grid spreads a burst, and brings the
         // frames after it back to their time.
-        return std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs);
+        return {std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs), own, timed, 0};
     }
-    return wanted;
+    return {wanted, own, timed, slack};
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
@@ -135,20 +175,97 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
     // where it was placed, but no further after its arrival than the source may lead: a frame
     // pushed along behind the one before must not push every later one as well.
     const qint64 source = m_any ? bySource(arrivalUs, sourceUs) : -1;
-    if (sourceUs >= 0 && source < 0)
+    const bool retaken = sourceUs >= 0 && source < 0;
+    if (retaken)
         m_sourceOffsetUs = std::min(mediaUs, arrivalUs + kSourceToleranceUs) - sourceUs;
-    // The pace follows the source's times, wherever the frame itself had to go.
-    if (sourceUs < 0) {
-        dropPace();
-    } else if (source < 0 || !m_pacing) {
-        dropPace();
-        m_pacing = true;
-        m_pacedFrames = 1;
-        m_lastPacedUs = m_lastTimeUs = double(sourceUs + m_sourceOffsetUs);
-    } else {
-        follow(pace(double(source)), double(source));
+    const double own = sourceUs >= 0 ? double(sourceUs + m_sourceOffsetUs) : double(arrivalUs);
+    // The pace follows the frames' own places, wherever the frame itself had to go. A frame
+    // without a time keeps the pace of the frames around it.
+    if (retaken || (sourceUs >= 0 && !m_pacing)) {
+        startPace(own);
+    } else if (m_pacing) {
+        std::copy(std::begin(m_steps) + 1, std::end(m_steps), std::begin(m_steps));
+        m_steps[kSteps - 1] = own - m_lastOwnUs;
+        Paced paced;
+        if (pace(own, paced) && paced.stray) {
+            ++m_restarts;
+            m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
+        } else if (pace(own, paced)) {
+            m_restarts = 0;
+            // Unevenness is the scatter about the times' trend: times off the same way frame after
+            // frame are a wrong period (the rate guessed or changed), which must not widen "close".
+            const double weight = std::max(kUnevenWeight, 1.0 / m_pacedFrames);
+            m_trendUs += (paced.offByUs - m_trendUs) * weight;
+            m_unevenUs += (std::abs(paced.offByUs - m_trendUs) - m_unevenUs) * weight;
+            if (sourceUs >= 0) {
+                // Within reach of the steps the times took of late: a pace learned from times this
+                // uneven could otherwise settle on half the camera's period, two frames a step.
+                // The period's gain falls with the phase's, as its square: the loop stays as damped.
+                const double share = phaseGain() / kPhaseGain;
+                double period = m_periodUs + kPeriodGain * share * share * paced.offByUs / paced.frames;
+                if (m_pacedFrames > kSteps) {
+                    double sorted[kSteps];
+                    std::copy(std::begin(m_steps), std::end(m_steps), std::begin(sorted));
+                    std::nth_element(std::begin(sorted), std::begin(sorted) + kSteps / 2, std::end(sorted));
+                    const double typical = sorted[kSteps / 2];
+                    period = std::clamp(period, typical * (1 - kStepsReach), typical * (1 + kStepsReach));
+                }
+                m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
+            }
+            m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
+        } else {
+            m_lastPacedUs = own;
+            if (++m_restarts >= kRestartsForNewRate) {
+                double sorted[3] = {m_steps[kSteps - 3], m_steps[kSteps - 2], m_steps[kSteps - 1]};
+                std::sort(std::begin(sorted), std::end(sorted));
+                if (sorted[1] >= kShortestPeriodUs && sorted[1] <= kLongestPeriodUs)
+                    m_periodUs = sorted[1];
+                m_restarts = 0;
+            }
+        }
+        m_lastOwnUs = own;
+        ++m_pacedFrames;
     }
     m_any = true;
     m_lastMediaUs = mediaUs;
     m_lastSourceUs = sourceUs;
+    if (sourceUs >= 0)
+        m_lastStampUs = sourceUs;
+}
+
+qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs)
+{
+    const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
+    const double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
+    // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
+    // keeps coming bunched (one several times faster than the grid) is no burst.
+    const bool bunched =
+        m_lastOfferedUs != kLeftOut && double(mediaUs - m_lastOfferedUs) < kBunchedTicks * m_tickUs;
+    if (!bunched)
+        m_burstStartUs = kLeftOut;
+    else if (m_burstStartUs == kLeftOut)
+        m_burstStartUs = m_lastOfferedUs;
+    // Pictures placed by their camera's times were taken that close together: no burst to keep,
+    // nor for one without a time among them.
+    const bool inBurst = !timed && !m_lastTimed && bunched && mediaUs - m_burstStartUs <= kBurstSlackUs;
+    m_lastOfferedUs = mediaUs;
+    m_lastTimed = timed;
+    // The tick nearest the picture's place, or the earliest its slack allows, or the one nearest its
+    // own place where that is earlier still: a picture takes the free tick now rather than the one
+    // the next picture will need. A tick left free before a picture is lost for good, while a picture
+    // a little early still leaves every later tick to the pictures after it.
+    const double earliest = std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
+    qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
+                                     qint64(std::ceil(own - kGridReachTicks)), qint64(std::floor(own + kGridReachTicks)));
+    if (m_lastTick != kLeftOut && tick <= m_lastTick) {
+        const double allowed =
+            inBurst ? std::max(kGridReachTicks, double(kBurstSlackUs) / m_tickUs) : kGridReachTicks;
+        if (double(m_lastTick + 1) - own > allowed) {
+            // Leaving it out frees a tick: the pictures after a burst come back to their sound.
+            return kLeftOut;
+        }
+        tick = m_lastTick + 1;
+    }
+    m_lastTick = tick;
+    return tick;
 }

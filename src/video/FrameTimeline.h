@@ -2,31 +2,38 @@
 
 #include <QtGlobal>
 
+#include <limits>
+
 // Places the frames of one recording on its time line, in microseconds from the start. The first
 // frame sits at its arrival; a later frame that carries its source's start time sits at that time
 // plus the offset the source had to the time line when it was first followed, so that the
 // source's pacing survives a busy GUI thread, and the picture comes back to its sound after a
-// stall however long the frames were held back; a frame without one sits at its arrival.
+// stall however long the frames were held back; a frame without one sits at its arrival. That is
+// the frame's own place.
 //
 // The source's clock is trusted only while it agrees with the arrivals: when it jumps backwards
 // (the camera's stream restarted: a format or camera switch, the preview off and on), when it would
 // place a frame more than kSourceToleranceUs after its arrival (it leapt ahead), or more than
 // kMaxLagUs before it (it stood still while the frames paused), the frame is placed at its arrival
 // and the time line follows the source from there. The sound keeps real time, so a gap in the
-// pictures stays a gap instead of pulling every later picture ahead of its sound.
+// pictures stays a gap instead of pulling every later picture ahead of its sound. A frame without
+// a time between two with one leaves the offset as it was, so the frames after it keep their
+// places.
 //
 // A time that would not move forward by at least a millisecond (frames arriving in a burst) is the
 // frame's arrival, or a millisecond after the frame before where that
 // is later: every container keeps at least millisecond steps apart, and the time line never runs
-// away from the arrivals. Spreading a burst is the frame grid's work (RecordingEncoder).
+// away from the arrivals. Spreading a burst is the frame grid's work (FrameGrid).
 //
 // A camera's times are uneven by a few milliseconds, some by more than a third of a frame; on the
 // frame grid that would put two pictures on one tick and the next one a tick late, and the grid
-// would leave a picture out to catch up. So once the camera's pace is known, a source time close
-// to where that pace puts the frame (one frame on, or a few where the camera lost some) is taken
-// to be that place, followed by the pace slowly; "close" widens with the unevenness the camera has
-// shown. A time far from it (a stall, a format switch, a restarted stream) starts the pace again
-// from that time.
+// would leave a picture out to catch up. So once the camera's pace is known, a frame is placed
+// where that pace puts it, but never further than one frame interval of the grid from its own
+// place: the smoothing takes out unevenness and never carries a picture away from its time, however
+// wrong the pace is for a while (a rate that changes, a time that came late). The pace follows the
+// camera's times closely enough to keep up with a rate that halves within a second, more slowly the
+// more uneven they are; a time far from it once or twice is a stray one, and more in a row (or a
+// stall, a format switch, a restarted stream) start the pace again.
 class FrameTimeline {
 public:
     // How far a source may place a frame after its arrival: the processing path's latency may
@@ -36,12 +43,20 @@ public:
     // its source's time.
     static constexpr qint64 kMaxLagUs = 5000000;
 
+    struct Placed {
+        qint64 atUs;  // on the time line
+        qint64 ownUs; // where the frame's own time (or its arrival) puts it
+        bool timed;   // placed by its source's time, not by its arrival
+        qint64 slackUs = 0; // how much earlier than `atUs` the picture may sit as well
+    };
+
     // `fps`: the recording's frame grid; `sourceFps`: the camera's rate, 0 where not known.
     explicit FrameTimeline(double fps, double sourceFps = 0);
 
     // Where a frame that arrived `arrivalUs` after the start, with the source time `sourceUs`
     // (-1: none), would be placed.
-    qint64 place(qint64 arrivalUs, qint64 sourceUs) const;
+    Placed placement(qint64 arrivalUs, qint64 sourceUs) const;
+    qint64 place(qint64 arrivalUs, qint64 sourceUs) const { return placement(arrivalUs, sourceUs).atUs; }
     // Records the frame as the last one placed.
     void accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs);
     // The frame carries the source time of the frame before: it is that frame handed on again.
@@ -50,35 +65,61 @@ public:
     qint64 intervalUs() const { return m_intervalUs; }
 
 private:
-    // Where the pace puts a frame whose source gives `timeUs` on the time line.
-    struct Paced {
-        bool restarts;  // too far from the pace: it starts again here
-        double atUs;    // on the time line
-        int frames;     // frame periods since the frame before
-        double offByUs; // the time's distance from where the pace put it
-    };
-
     // The frame's time by its source, or -1 when the source is not to be followed for it.
     qint64 bySource(qint64 arrivalUs, qint64 sourceUs) const;
-    Paced pace(double timeUs) const;
-    void follow(const Paced &step, double timeUs);
-    void dropPace();
+    qint64 ownPlace(qint64 arrivalUs, qint64 sourceUs) const;
+    // Where the pace puts a frame whose own place is `ownUs`, or -1 where it does not know.
+    struct Paced {
+        double atUs;
+        int frames; // frame periods since the frame before
+        double offByUs;
+        bool stray; // far from the pace, placed by it all the same
+    };
+    bool pace(double ownUs, Paced &paced) const;
+    void startPace(double atUs);
+    double phaseGain() const;
 
     qint64 m_intervalUs;
     bool m_any = false;
     qint64 m_lastMediaUs = 0;
-    qint64 m_lastSourceUs = -1;
+    qint64 m_lastSourceUs = -1; // the frame before's
+    qint64 m_lastStampUs = -1;  // the last frame's that had one
     // Time line minus source time, fixed when the source was last taken up.
     qint64 m_sourceOffsetUs = 0;
 
     // The camera's pace, while its frames are placed by their source times.
     double m_periodUs; // the camera's rate as told (or the grid's) to start with, then as measured
     bool m_pacing = false;
-    int m_pacedFrames = 0;          // since the pace was taken up
+    int m_pacedFrames = 0; // since the pace was taken up
     double m_lastPacedUs = 0;
-    double m_trendUs = 0;           // the times' mean distance from the pace
-    double m_unevenUs = 0;          // their usual scatter about that
-    double m_lastTimeUs = 0;        // the last time as the source gave it
-    int m_restarts = 0;             // in a row
-    double m_steps[3] = {};         // the source's last steps, the newest last
+    double m_trendUs = 0;  // the times' mean distance from the pace
+    double m_unevenUs = 0; // their usual scatter about that
+    int m_restarts = 0;    // in a row
+    double m_lastOwnUs = 0;
+    static constexpr int kSteps = 9;
+    double m_steps[kSteps] = {}; // the source's last steps, the newest last
+};
+
+// The recording's frame grid: one picture per tick of the video's time base, as players and editors
+// time the pictures on the frame rate the file states; two pictures on one tick would collide
+// there. A picture sits on the tick nearest its place on the time line, or an earlier free one its
+// own place or its slack allows, never further than a tick and a half from its own place; where
+// that tick is taken it moves to the next free one, unless that is further from its own place than
+// a burst explains (a source faster than the recording): then it is left out.
+class FrameGrid {
+public:
+    static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
+
+    explicit FrameGrid(double tickUs) : m_tickUs(tickUs) {}
+    // The tick for a picture placed at `mediaUs` whose own place is `ownUs` (-1: as placed), or
+    // kLeftOut; `timed`: placed by its camera's time, so never part of a burst; `slackUs`: how much
+    // earlier it may sit as well (FrameTimeline::Placed).
+    qint64 tickFor(qint64 mediaUs, qint64 ownUs = -1, bool timed = false, qint64 slackUs = 0);
+
+private:
+    double m_tickUs;
+    qint64 m_lastTick = kLeftOut;
+    qint64 m_lastOfferedUs = kLeftOut; // the picture before, kept or left out
+    qint64 m_burstStartUs = kLeftOut;  // the picture that opened the running burst
+    bool m_lastTimed = false;
 };

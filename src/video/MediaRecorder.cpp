@@ -191,10 +191,10 @@ bool MediaRecorder::takeVideoFrame(const RecorderVideoFrame &frame)
         return true;
     }
     const qint64 arrival = m_environment.monotonic() - m_originUs;
-    const qint64 at = m_timeline->place(arrival, frame.startTimeUs);
-    if (!m_encoder->push(frame.image, at))
+    const FrameTimeline::Placed placed = m_timeline->placement(arrival, frame.startTimeUs);
+    if (!m_encoder->push(frame.image, placed))
         return false;
-    m_timeline->accept(at, frame.startTimeUs, arrival);
+    m_timeline->accept(placed.atUs, frame.startTimeUs, arrival);
     return true;
 }
 

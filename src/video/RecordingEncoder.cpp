@@ -65,16 +65,6 @@ constexpr std::size_t kRateStride = 4;
 constexpr double kGridRates[] = {30, 48, 50, 60, 72, 90, 100, 120};
 // A grid holds a stream that runs this much faster than it (59.94 on 60, a jittering clock).
 constexpr double kRateSlack = 0.97;
-// A picture whose tick is taken moves to the next free one. Within a burst (pictures held up on
-// the way and let through together) it may land up to this late, so that the burst keeps every
-// picture; any other picture only up to kLateTicks, or it is left out. Nothing else frees a tick,
-// and the sound keeps real time: a lateness allowed outside a burst would stay for the rest of
-// the recording (a source faster than the grid, a camera clock a little fast).
-constexpr qint64 kBurstSlackUs = 150000;
-constexpr double kLateTicks = 1.5;
-// Pictures closer together than this share of a tick are bunched: a camera delivers no faster
-// than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
-constexpr double kBunchedTicks = 0.4;
 
 struct EncoderTuning {
     const char *preset;
@@ -254,7 +244,7 @@ qint64 RecordingEncoder::now() const
     return m_settings.environment.monotonic();
 }
 
-bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
+bool RecordingEncoder::push(const QImage &image, const FrameTimeline::Placed &placed)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -264,7 +254,7 @@ bool RecordingEncoder::push(const QImage &image, qint64 mediaUs)
             ++m_dropped;
             return false;
         }
-        m_queue.push_back({image, mediaUs});
+        m_queue.push_back({image, placed.atUs, placed});
         m_heldBytes += image.sizeInBytes();
     }
     // No wake-up: the encoder thread polls the queue anyway. Waking it from here costs the GUI
@@ -544,31 +534,15 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         if (!openStreams(size))
             return false;
     }
-    // Pictures sit on the recording's frame grid, one frame interval per tick of the video's time
-    // base. Players and editors time the pictures on the frame rate the file states; two pictures
-    // on one tick would collide there. A picture whose tick is taken moves to the next one, unless
-    // that is later for it than a burst explains (a source faster than the recording): then it is
-    // left out.
-    const double tickUs = 1e6 * av_q2d(m_video->time_base);
-    const double exactTick = std::max(0.0, double(frame.mediaUs) / tickUs);
-    // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
-    // keeps coming bunched (one several times faster than the grid) is no burst.
-    const bool bunched = m_lastOfferedUs != kNoTick && double(frame.mediaUs - m_lastOfferedUs) < kBunchedTicks * tickUs;
-    if (!bunched)
-        m_burstStartUs = kNoTick;
-    else if (m_burstStartUs == kNoTick)
-        m_burstStartUs = m_lastOfferedUs;
-    m_lastOfferedUs = frame.mediaUs;
-    const bool inBurst = bunched && frame.mediaUs - m_burstStartUs <= kBurstSlackUs;
-    qint64 tick = std::llround(exactTick);
-    if (m_lastTick != kNoTick && tick <= m_lastTick) {
-        const double allowed = inBurst ? std::max(kLateTicks, double(kBurstSlackUs) / tickUs) : kLateTicks;
-        if (double(m_lastTick + 1) - exactTick > allowed) {
-            // Leaving it out frees a tick: the pictures after a burst come back to their sound.
-            ++m_collided;
-            return true;
-        }
-        tick = m_lastTick + 1;
+    // Pictures sit on the recording's frame grid (FrameGrid), one frame interval per tick of the
+    // video's time base.
+    if (!m_grid)
+        m_grid.emplace(1e6 * av_q2d(m_video->time_base));
+    const qint64 tick = m_grid->tickFor(frame.mediaUs, frame.placed.ownUs, frame.placed.timed, frame.placed.slackUs);
+    if (tick == FrameGrid::kLeftOut) {
+        // Leaving it out frees a tick: the pictures after a burst come back to their sound.
+        ++m_collided;
+        return true;
     }
     if (m_framesTaken == m_settings.environment.failEncodingAtFrame) {
         // As libx264's wrapper answers an encoder that refused the picture.
@@ -577,7 +551,6 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         return false;
     }
     ++m_framesTaken;
-    m_lastTick = tick;
     if (m_firstTick == kNoTick) {
         // The file begins with its first picture, and its sound with it: the sound heard before
         // that has no picture to go with, and a container would either hold the first picture

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/FrameTimeline.h"
+
 #include "video/MicrophoneClock.h"
 #include "video/RecorderEnvironment.h"
 #include "video/RecordingFault.h"
@@ -16,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,7 +93,9 @@ public:
 
     // Queues a picture for `mediaUs` on the time line; false when it is refused (queue full, counted,
     // or the encoder no longer takes pictures).
-    bool push(const QImage &image, qint64 mediaUs);
+    bool push(const QImage &image, qint64 mediaUs) { return push(image, FrameTimeline::Placed{mediaUs, -1, false, 0}); }
+    // Queues a picture where the time line placed it; its tick stays near its own place.
+    bool push(const QImage &image, const FrameTimeline::Placed &placed);
     // The sound to record from now on; null records silence. What the tap before still holds for
     // the reader (closed keeping its rest) is taken first.
     void setAudioTap(std::shared_ptr<AudioTap> tap);
@@ -131,6 +136,7 @@ private:
     struct Frame {
         QImage image;
         qint64 mediaUs;
+        FrameTimeline::Placed placed;
     };
     enum class Failure { None, Encoding, Writing };
 
@@ -202,10 +208,8 @@ private:
     int m_picturesWritten = 0; // video packets in the file
     qint64 m_lastVideoUs = -1;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
-    qint64 m_lastTick = kNoTick; // in frame intervals from the start
+    std::optional<FrameGrid> m_grid; // once the grid's rate is known
     qint64 m_firstTick = kNoTick; // the first picture's, where the file's time begins
-    qint64 m_lastOfferedUs = kNoTick; // the picture before, kept or left out
-    qint64 m_burstStartUs = kNoTick;  // the picture that opened the running burst
     qint64 m_lastKeyUs = -1;
     qint64 m_intervalUs;
     // Sound, in samples at the track's rate from the start.

@@ -8,6 +8,7 @@
 #include "platform/sim/SimScene.h"
 #include "video/CameraVideoWidget.h"
 #include "video/RhiVideoWindow.h"
+#include "video/VirtualCameraOutput.h"
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomSlider.h"
@@ -215,10 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
                        {"720P 30FPS"},
                        {"1280*720 30FPS"},
                        false},
-        FormatListCase{"RangeAcceptsThirtyAndFifteen",
+        // A span streams at its top: 15 would be named and not delivered.
+        FormatListCase{"SpanOffersTheRateItStreams",
                        {CameraFormat{QSize(3840, 2160), kMjpeg, 15, 30}, fixedRate(2560, 1440, 60)},
-                       {"2K 60FPS", "4K 30FPS", "4K 15FPS"},
-                       {"2560*1440 60FPS", "3840*2160 30FPS", "3840*2160 15FPS"},
+                       {"2K 60FPS", "4K 30FPS"},
+                       {"2560*1440 60FPS", "3840*2160 30FPS"},
+                       false},
+        FormatListCase{"SpanBesideFixedRates",
+                       {CameraFormat{QSize(1280, 720), kMjpeg, 5, 60}, fixedRate(1280, 720, 30, kNv12),
+                        CameraFormat{QSize(1920, 1080), kMjpeg, 5, 60}},
+                       {"720P 30FPS", "720P 60FPS", "1080P 60FPS"},
+                       {"1280*720 30FPS", "1280*720 60FPS", "1920*1080 60FPS"},
                        false}),
     [](const ::testing::TestParamInfo<FormatListCase> &info) { return std::string(info.param.name); });
 
@@ -282,19 +290,33 @@ TEST_F(DeviceWindow, RememberedCameraOpenedFirstIsNotReopened)
 
 // A recording's frame grid follows the capture format: the window gives the recorder the rate of
 // the format it switched the camera to, for every recording it starts.
-TEST_F(DeviceWindow, RecordingTakesTheRateOfTheCaptureFormat)
+// Whichever item is chosen, the camera streams at the rate it names (a format runs at the top of
+// its rate span: the simulated camera's 4K is a span from 15 to 30), and the recording and the
+// virtual camera are told that rate.
+TEST_F(DeviceWindow, EveryListedRateIsTheRateTheCameraStreamsAndRecords)
 {
     MainWindow *window = startWindow();
+    EXPECT_LT(formatCombo()->findData(QStringLiteral("3840*2160 15FPS")), 0);
+    EXPECT_GE(formatCombo()->findData(QStringLiteral("3840*2160 30FPS")), 0);
     QList<int> rates;
     for (int i = 0; i < formatCombo()->count(); ++i) {
         const QString data = formatCombo()->itemData(i).toString();
         const int rate = data.section(QLatin1Char(' '), 1).chopped(3).toInt();
         ASSERT_GT(rate, 0) << data.toStdString();
-        if (rates.contains(rate))
-            continue;
-        rates << rate;
+        if (!rates.contains(rate))
+            rates << rate;
         formatCombo()->setCurrentIndex(i);
         ASSERT_TRUE(waitUntil([this] { return access().cameraManager().getCaptureSession() != nullptr; }));
+        const platform::CameraFormat running = access().cameraManager().currentCameraFormat();
+        EXPECT_EQ(QStringLiteral("%1*%2 %3FPS")
+                      .arg(running.resolution.width())
+                      .arg(running.resolution.height())
+                      .arg(qRound(running.maxFps))
+                      .toStdString(),
+                  data.toStdString());
+        if (VirtualCameraOutput *output = access().get(A::m_virtualCamera)) {
+            EXPECT_EQ(output->requestedRate(), rate) << data.toStdString();
+        }
         window->setRecording(true);
         CameraRecorder *recorder = access().get(A::m_recorder);
         ASSERT_NE(recorder, nullptr);
@@ -303,6 +325,28 @@ TEST_F(DeviceWindow, RecordingTakesTheRateOfTheCaptureFormat)
         window->setRecording(false);
     }
     EXPECT_GE(rates.size(), 2) << "the camera offers one rate only";
+}
+
+// A camera whose 720p comes as one span, as every size does through Qt's GStreamer backend, streams
+// it at 60: after a switch to it, the stored 720p format is listed, chosen and recorded at 60, not
+// at the 30 the span also holds.
+TEST_F(DeviceWindow, SwitchToACameraWithASpanListsTheRateItStreams)
+{
+    const int other = addUsbCamera(QStringLiteral("Span Camera"), 0x1234, 0x5679, QStringLiteral("8&2&0&0001"));
+    m_source->setFormats(m_rig->camera(other).qtId,
+                         {CameraFormat{QSize(1280, 720), kMjpeg, 5, 60}, CameraFormat{QSize(1920, 1080), kMjpeg, 5, 30}});
+    MainWindow *window = startWindow();
+    access().get(A::m_scenes)[0].deviceResolution = "1280*720 30FPS";
+    ASSERT_TRUE(access().switchToDevice(idOf(other)));
+    ASSERT_TRUE(waitUntil([this] { return ready(); }));
+    EXPECT_EQ(itemData(formatCombo()), QStringList({QStringLiteral("1280*720 60FPS"), QStringLiteral("1920*1080 30FPS")}));
+    EXPECT_EQ(formatCombo()->currentData().toString(), QStringLiteral("1280*720 60FPS"));
+    EXPECT_EQ(qRound(access().cameraManager().currentCameraFormat().maxFps), 60);
+    window->setRecording(true);
+    CameraRecorder *recorder = access().get(A::m_recorder);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->sourceFrameRate(), 60);
+    window->setRecording(false);
 }
 
 TEST_F(DeviceWindow, StoredFormatReopensAtThePreferredRateWithoutAFormatSignal)

@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A time that does not move on: the arrival, or a millisecond after the frame before.
         TimelineCase{"RepeatedTime", {{0, 700, 0}, {33'000, 700, 33'000}}},
         TimelineCase{"BurstWithoutTimes", {{5'000, -1, 5'000}, {5'200, -1, 6'000}, {5'400, -1, 7'000}, {80'000, -1, 80'000}}},
-        TimelineCase{"MixedRoads", {{0, 1000, 0}, {30'000, -1, 30'000}, {70'000, 2000, 70'000}, {100'000, 35'000, 103'000}}}),
+        // A frame without a time between two with one leaves the source's offset as it was: the
+        // times after it still go by the first one's.
+        TimelineCase{"MixedRoads", {{0, 1000, 0}, {30'000, -1, 30'000}, {70'000, 2000, 70'000}, {100'000, 35'000, 100'000}, {110'000, 110'000, 109'000}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A GUI thread that stalls holds the frames of the stall back and hands them over in a burst at

@@ -1,6 +1,8 @@
 // What ends up in the files: containers, pictures, their times and sizes.
 
+#include "CameraModel.h"
 #include "RecorderFixture.h"
+#include "video/RecordingEncoder.h"
 #include "support/MessageCapture.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -456,6 +459,108 @@ INSTANTIATE_TEST_SUITE_P(
                       UnevenCase{"At29_97On30SpreadEvenly3Ms", 30, 29.97, false, 3, 0},
                       UnevenCase{"At24On30SpreadEvenly3Ms", 30, 24, false, 3, 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Cameras as they come, recorded: every picture in the file sits within a tick and a half of the
+// place its own camera time gives on the recording's clock (counted from the first picture), and
+// no more pictures are left out than any choice of ticks within that reach must leave out.
+struct CameraTimeCase {
+    CameraModel model;
+};
+
+void PrintTo(const CameraTimeCase &c, std::ostream *os)
+{
+    *os << c.model.name;
+}
+
+class CameraTimeFileTest : public RecorderFixture, public ::testing::WithParamInterface<CameraTimeCase> {};
+
+TEST_P(CameraTimeFileTest, EveryKeptPictureSitsWithinATickAndAHalfOfItsCameraTime)
+{
+    const CameraModel &model = GetParam().model;
+    const std::vector<CameraShot> shots = shoot(model, 7);
+    auto recorder = makeRecorder();
+    recorder->setSourceFrameRate(model.formatFps);
+    ASSERT_TRUE(recorder->start());
+    const qint64 startUs = m_clock.nowUs();
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        m_clock.advanceUs(startUs + shots[i].arrivalUs - m_clock.nowUs());
+        QImage image = indexedFrame(int(i % 60), QSize(160, 90));
+        paintMark(image, int(i));
+        pushAccepted(*recorder, image, shots[i].sourceUs);
+    }
+    m_clock.advanceUs(33'333);
+    const ProbedFile file = probeFile(stopAndFinish(*recorder));
+    EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(file.frameMarks.empty());
+
+    const double tickS = 1.0 / RecordingEncoder::gridRateFor(30, model.formatFps);
+    // Each picture's place: the recording's clock where the first picture with a time arrived, plus
+    // the camera's time since; one without a time has its arrival.
+    std::vector<double> places;
+    qint64 firstArrival = -1, firstTime = -1;
+    for (const CameraShot &shot : shots) {
+        if (shot.sourceUs >= 0 && firstTime < 0) {
+            firstTime = shot.sourceUs;
+            firstArrival = shot.arrivalUs;
+        }
+        places.push_back(double(shot.sourceUs >= 0 ? firstArrival + shot.sourceUs - firstTime : shot.arrivalUs) / 1e6);
+    }
+    // The file's time 0 is the tick of its first picture, the one nearest that picture's place.
+    const double origin = std::round(places[std::size_t(file.frameMarks.front())] / tickS) * tickS - file.framePts.front();
+    double worst = 0;
+    int worstPicture = -1;
+    for (std::size_t j = 0; j < file.frameMarks.size(); ++j) {
+        const std::size_t number = std::size_t(file.frameMarks[j]);
+        ASSERT_LT(number, shots.size());
+        if (shots[number].arrivalUs < 500'000)
+            continue;
+        const double off = std::abs(file.framePts[j] + origin - places[number]) / tickS;
+        if (off > worst) {
+            worst = off;
+            worstPicture = int(number);
+        }
+    }
+    RecordProperty("worst_ticks_x100", int(std::lround(worst * 100)));
+    EXPECT_LE(worst, 1.5 + 1e-3 / tickS) << "picture " << worstPicture;
+    // The earliest free tick within reach for each picture in turn keeps the most of them.
+    int keepable = 0;
+    qint64 taken = std::numeric_limits<qint64>::min();
+    for (double at : places) {
+        const qint64 earliest = std::max(qint64(std::ceil(at / tickS - 1.5)),
+                                         taken == std::numeric_limits<qint64>::min() ? qint64(std::llround(at / tickS)) : taken + 1);
+        if (earliest <= qint64(std::floor(at / tickS + 1.5))) {
+            taken = earliest;
+            ++keepable;
+        }
+    }
+    const int kept = int(file.frameMarks.size());
+    RecordProperty("left_out", int(shots.size()) - kept);
+    EXPECT_LE(keepable - kept, int(shots.size() / 1000)) << kept << " of " << shots.size() << " kept, " << keepable
+                                                         << " keepable";
+}
+
+CameraModel recordedCamera(const char *name, double formatFps, std::function<double(double)> fps, double unevenMs,
+                           double seconds, int missingEvery = 0, int strayOneIn = 0)
+{
+    CameraModel model;
+    model.name = name;
+    model.formatFps = formatFps;
+    model.fps = std::move(fps);
+    model.unevenMs = unevenMs;
+    model.seconds = seconds;
+    model.missingEvery = missingEvery;
+    model.strayOneIn = strayOneIn;
+    return model;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraTimeFileTest,
+    ::testing::Values(
+        CameraTimeCase{recordedCamera("ExposureHalvesTheRateAndBack", 30, rampAndBack(30, 15, 3, 1, 4), 0, 12)},
+        CameraTimeCase{recordedCamera("RateWobbles30To20", 30, wobble(20, 30, 3), 0, 10)},
+        CameraTimeCase{recordedCamera("Format30Delivers60Uneven5Ms", 30, [](double) { return 60.0; }, 5, 8)},
+        CameraTimeCase{recordedCamera("Uneven12MsEveryTenthWithoutTime", 30, [](double) { return 30.0; }, 12, 20, 10)}),
+    [](const auto &info) { return info.param.model.name; });
 
 // The sink may hand one frame on twice. After a stall the frames held back come together, each
 // with its camera's time, and one of them twice: the repeat is that picture again, left out and

@@ -26,3 +26,8 @@ add_dependencies(video_recorder_tests video_recording_child)
 marovel_add_test(video_softcam_registration_tests LABEL video
   SOURCES SoftcamRegistrationTest.cpp
   LIBS marovel_video marovel_platform)
+
+# The time line and the frame grid alone, on cameras as they come: cheap enough for many draws.
+marovel_add_test(video_camera_time_tests LABEL video
+  SOURCES CameraTimeTest.cpp CameraModel.h
+  LIBS marovel_video)

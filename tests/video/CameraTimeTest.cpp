@@ -1,0 +1,199 @@
+// Cameras as they come, through the recorder's time line and frame grid: every picture kept sits
+// within a tick and a half of the place its own camera time gives, and no more pictures are left
+// out than the grid's rate makes necessary.
+
+#include "CameraModel.h"
+#include "video/FrameTimeline.h"
+#include "video/RecordingEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+using namespace videotest;
+
+namespace {
+
+constexpr double kReachTicks = 1.5;
+constexpr qint64 kSettledUs = 500'000;
+
+struct Placing {
+    std::size_t pictures = 0;
+    int kept = 0;
+    // The most pictures any choice of ticks keeps within kReachTicks of their places, starting at
+    // the recording's first tick: those the rate does not leave room for are left out by any.
+    int mostKeepable = 0;
+    double worstTicks = 0; // the farthest a kept picture sits from its place, after kSettledUs
+    std::size_t worstPicture = 0;
+};
+
+// The camera's pictures through the time line and the grid, as the recorder hands them on. The
+// place a camera time gives is counted from the first picture with a time: the recording's clock
+// where that arrived, plus the camera's time since then; a picture without a time has its arrival.
+Placing place(const std::vector<CameraShot> &shots, double formatFps)
+{
+    const double gridFps = RecordingEncoder::gridRateFor(30, formatFps);
+    const double tickUs = 1e6 / gridFps;
+    FrameTimeline timeline(gridFps, formatFps);
+    FrameGrid grid(tickUs);
+    Placing result;
+    result.pictures = shots.size();
+    qint64 firstArrival = -1, firstTime = -1;
+    qint64 firstTick = LLONG_MIN;
+    std::vector<double> places; // in ticks
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        const CameraShot &shot = shots[i];
+        if (shot.sourceUs >= 0 && firstTime < 0) {
+            firstTime = shot.sourceUs;
+            firstArrival = shot.arrivalUs;
+        }
+        const double placeUs =
+            shot.sourceUs >= 0 ? double(firstArrival + shot.sourceUs - firstTime) : double(shot.arrivalUs);
+        places.push_back(placeUs / tickUs);
+        const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+        timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs);
+        if (tick == FrameGrid::kLeftOut)
+            continue;
+        if (firstTick == LLONG_MIN)
+            firstTick = tick;
+        ++result.kept;
+        const double off = std::abs(double(tick) - places.back());
+        if (shot.arrivalUs >= kSettledUs && off > result.worstTicks) {
+            result.worstTicks = off;
+            result.worstPicture = i;
+        }
+    }
+    // The earliest free tick within reach for each picture in turn keeps the most of them.
+    qint64 taken = LLONG_MIN;
+    for (double at : places) {
+        const qint64 earliest = std::max(qint64(std::ceil(at - kReachTicks)), taken == LLONG_MIN ? firstTick : taken + 1);
+        if (earliest <= qint64(std::floor(at + kReachTicks))) {
+            taken = earliest;
+            ++result.mostKeepable;
+        }
+    }
+    return result;
+}
+
+std::string describe(const CameraModel &model, const Placing &p)
+{
+    std::ostringstream text;
+    text << model.name << ": format " << model.formatFps << ", " << model.fps(0) << " fps at first, uneven "
+         << model.unevenMs << " ms, clock " << model.clockPpm << " ppm, one stray in " << model.strayOneIn
+         << ", missing every " << model.missingEvery << " or " << model.missingShare << "; " << p.kept << " of "
+         << p.pictures << " kept, " << p.mostKeepable << " keepable, worst " << p.worstTicks << " ticks at picture "
+         << p.worstPicture;
+    return text.str();
+}
+
+// ---- The cameras people use -------------------------------------------------------------------
+
+std::function<double(double)> steady(double fps)
+{
+    return [fps](double) { return fps; };
+}
+
+CameraModel camera(const char *name, double formatFps, std::function<double(double)> fps, double unevenMs = 0)
+{
+    CameraModel model;
+    model.name = name;
+    model.formatFps = formatFps;
+    model.fps = std::move(fps);
+    model.unevenMs = unevenMs;
+    return model;
+}
+
+CameraModel with(CameraModel model, const std::function<void(CameraModel &)> &change)
+{
+    change(model);
+    return model;
+}
+
+struct CameraRow {
+    CameraModel model;
+    unsigned seed;
+};
+
+void PrintTo(const CameraRow &row, std::ostream *os)
+{
+    *os << row.model.name << " seed " << row.seed;
+}
+
+class CameraRowTest : public ::testing::TestWithParam<CameraRow> {};
+
+TEST_P(CameraRowTest, KeptPicturesSitWithinATickAndAHalfOfTheirCameraTimes)
+{
+    const CameraRow &row = GetParam();
+    const Placing p = place(shoot(row.model, row.seed), row.model.formatFps);
+    RecordProperty("worst_ticks_x100", int(std::lround(p.worstTicks * 100)));
+    RecordProperty("left_out", int(p.pictures) - p.kept);
+    EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(row.model, p);
+    EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000)) << describe(row.model, p);
+}
+
+std::vector<CameraRow> issueCameras()
+{
+    const std::vector<CameraModel> cameras = {
+        // Auto exposure lengthening the frame time from 30 to 15 fps over a second, and back.
+        camera("ExposureHalvesTheRateAndBack", 30, rampAndBack(30, 15, 10, 1, 10)),
+        camera("RateWobbles30To20", 30, wobble(20, 30, 3)),
+        // The format names 30 and the camera delivers 60, as on Linux where a size's rates are
+        // one span that streams at its top; and the other way round.
+        camera("Format30Delivers60", 30, steady(60)),
+        camera("Format30Delivers60Uneven5Ms", 30, steady(60), 5),
+        camera("Format60Delivers30", 60, steady(30)),
+        camera("Format30Delivers24", 30, steady(24)),
+        camera("Format30Delivers25", 30, steady(25)),
+        camera("Steady30Uneven5Ms", 30, steady(30), 5),
+        with(camera("Steady30Uneven5MsOneStrayIn300", 30, steady(30), 5), [](CameraModel &m) { m.strayOneIn = 300; }),
+        with(camera("HalfAnHourUneven4MsClock50PpmOff", 30, steady(30), 4),
+             [](CameraModel &m) {
+                 m.clockPpm = 50;
+                 m.seconds = 1800;
+             }),
+        with(camera("ClockOnePercentFast", 30, steady(30), 3), [](CameraModel &m) { m.clockPpm = 10'000; }),
+        with(camera("ClockHalfAPercentFast", 30, steady(30), 3), [](CameraModel &m) { m.clockPpm = 5'000; }),
+        with(camera("Uneven12MsEveryTenthWithoutTime", 30, steady(30), 12), [](CameraModel &m) { m.missingEvery = 10; }),
+    };
+    std::vector<CameraRow> rows;
+    for (const CameraModel &model : cameras) {
+        for (unsigned seed : {1u, 2u, 3u})
+            rows.push_back({model, seed});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraRowTest, ::testing::ValuesIn(issueCameras()),
+                         [](const auto &info) { return info.param.model.name + "Seed" + std::to_string(info.param.seed); });
+
+// ---- Cameras drawn at random ------------------------------------------------------------------
+
+// Each case runs a block of draws, a minute each. Any choice of ticks may place the first pictures
+// of a camera faster than the grid up to a tick and a half early, which no placement that keeps a
+// picture near its time does: that is worth one picture per draw, beyond one in a thousand.
+class CameraDrawTest : public ::testing::TestWithParam<unsigned> {};
+
+constexpr unsigned kDrawsPerCase = 125;
+
+TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
+{
+    long pictures = 0, needless = 0;
+    for (unsigned seed = GetParam() * kDrawsPerCase; seed < (GetParam() + 1) * kDrawsPerCase; ++seed) {
+        const CameraModel model = drawCamera(seed, 60);
+        const Placing p = place(shoot(model, seed), model.formatFps);
+        EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(model, p);
+        EXPECT_LE(p.mostKeepable - p.kept, 1 + int(p.pictures / 1000)) << describe(model, p);
+        pictures += long(p.pictures);
+        needless += p.mostKeepable - p.kept;
+    }
+    RecordProperty("needlessly_left_out", int(needless));
+    EXPECT_LE(needless * 1000, pictures) << needless << " of " << pictures << " pictures left out needlessly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, CameraDrawTest, ::testing::Range(0u, 8u));
+
+} // namespace
