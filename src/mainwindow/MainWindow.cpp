@@ -98,6 +98,7 @@ MainWindow::~MainWindow()
     qDebug() << "[MainWindow] 析构开始";
     // A device task still queued behind a hung write must find no window when it finally runs.
     m_effectTasks->windowAlive = false;
+    finishRecordingForGood();
     disconnect(&m_cameraManager, nullptr, this, nullptr);
     stopEffectThread(m_effectThread, m_effectWorker);
     if (m_cameraManagerOwner.use_count() > 1) {
@@ -108,6 +109,22 @@ MainWindow::~MainWindow()
     qDebug() << "[MainWindow] 析构完成";
     // The effects panel has no parent, so nothing else would delete it.
     delete m_beautifyWidget.data();
+}
+
+void MainWindow::finishRecordingForGood()
+{
+    if (!m_recorder)
+        return;
+    // As a child the recorder would outlive the window's members, and stopping in its destructor
+    // would still report the running time and any fault to them. It is ended here instead, while
+    // the window is whole: the recording stops as at a close and its file is finished on its own.
+    disconnect(m_recorder, nullptr, this, nullptr);
+    endRecordingFeed();
+    if (m_recorder->isRecording())
+        m_recorder->stop();
+    m_isRecording = false;
+    delete m_recorder;
+    m_recorder = nullptr;
 }
 
 void MainWindow::finishInit()

@@ -238,6 +238,8 @@ private:
     static int recordButtonWidth(const QToolButton *button, bool recording);
     // Stops handing frames to the recorder and tells the preview no recording needs them.
     void endRecordingFeed();
+    // Stops a running recording, keeping its file, and lets the recorder go; for the window's end.
+    void finishRecordingForGood();
     // A recording that could not start or broke off returns the window to idle.
     void onRecordingFailed(const QString &error);
     // `fault`: why finishing the file failed, in the interface language; empty when it did not.

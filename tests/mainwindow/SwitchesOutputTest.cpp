@@ -499,6 +499,41 @@ TEST_F(RecordingWindow, ClosingTheWindowMidRecordingLeavesACompleteFile)
     EXPECT_GT(int(probed.framePts.size()), 10);
 }
 
+// A window destroyed without a close first (its owner going away) while it records: the recording
+// ends as at a close and its file is kept whole. The stop reports a running time the record button
+// does not show yet (the window ends a minute on, before the next tick); a shown button that takes
+// it then reaches the accessibility tree of a window half taken apart.
+TEST_F(RecordingWindow, DestroyingTheWindowMidRecordingKeepsACompleteFile)
+{
+    if (!test::hasDisplay())
+        GTEST_SKIP() << "needs the X server of the test command";
+    auto later = std::make_shared<std::atomic<qint64>>(0);
+    MainWindowServices services = MainWindowServices::defaults();
+    services.recorderEnvironment.monotonic = [steady = platform::steadyClock(), later] {
+        return steady() + later->load();
+    };
+    MainWindow::setServices(services);
+    MainWindow *window = startWindow();
+    window->show();
+    window->setPreviewEnabled(true);
+    chooseFormat(QStringLiteral("mkv"));
+    liveScene().recordWithAudio = false;
+    warmUpProcessedPath();
+    window->setRecording(true);
+    ASSERT_TRUE(access().get(A::m_isRecording));
+    ASSERT_TRUE(framesProcessed(10, 60000));
+
+    later->store(60'000'000);
+    m_window.reset();
+    ASSERT_TRUE(CameraRecorder::finishPendingFiles(10000));
+    const QStringList files = recordedFiles();
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    const videotest::ProbedFile probed = videotest::probeFile(QDir(recordingsDir()).filePath(files.first()));
+    EXPECT_TRUE(probed.opened);
+    EXPECT_TRUE(probed.decodedToEnd);
+    EXPECT_GE(int(probed.framePts.size()), 5);
+}
+
 TEST_F(RecordingWindow, SleepStopsTheRecordingBeforeThePreviewClosesAndItsToastFollows)
 {
     MainWindow *window = startWindow();
