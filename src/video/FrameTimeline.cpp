@@ -157,8 +157,19 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     }
     // An uneven camera's picture may go a little earlier than its place: its tick then never
     // takes the one the next picture needs, however uneven their times (a tick left free is lost).
-    if ((timed || sourceUs < 0) && m_pacing && m_pacedFrames >= kSteadyFrames)
-        slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * m_unevenUs));
+    // Until its first frames have shown how uneven the camera is, this frame's step tells it, as
+    // far as it strays from the camera's rate: a tick left free at the start would make a camera a
+    // little faster than the grid leave a picture out where its pictures pile up, however long
+    // after. A steady camera's steps keep to its rate, and its pictures to their ticks.
+    if ((timed || sourceUs < 0) && m_pacing) {
+        double uneven = m_unevenUs;
+        if (m_pacedFrames < kSteadyFrames) {
+            const double step = double(own) - m_lastOwnUs;
+            const double frames = std::max(1.0, std::round(step / m_periodUs));
+            uneven = std::max(uneven, std::abs(step - frames * m_periodUs));
+        }
+        slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * uneven));
+    }
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
         // At its arrival, or a millisecond on where that is no later. Not a whole frame interval
         // on: frames of a burst would carry the lateness that puts on to every frame after them,

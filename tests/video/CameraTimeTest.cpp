@@ -172,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraRowTest, ::testing::ValuesIn(issueCamera
 
 // ---- Cameras drawn at random ------------------------------------------------------------------
 
-// Each case runs a block of draws, a minute each. Any choice of ticks may place the first pictures
-// of a camera faster than the grid up to a tick and a half early, which no placement that keeps a
-// picture near its time does: that is worth one picture per draw, beyond one in a thousand.
+// Each case runs a block of draws, a minute each.
 class CameraDrawTest : public ::testing::TestWithParam<unsigned> {};
 
 constexpr unsigned kDrawsPerCase = 125;
@@ -186,7 +184,7 @@ TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
         const CameraModel model = drawCamera(seed, 60);
         const Placing p = place(shoot(model, seed), model.formatFps);
         EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(model, p);
-        EXPECT_LE(p.mostKeepable - p.kept, 1 + int(p.pictures / 1000)) << describe(model, p);
+        EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000)) << describe(model, p);
         pictures += long(p.pictures);
         needless += p.mostKeepable - p.kept;
     }
