@@ -53,6 +53,11 @@ QStringList controlWriteNames(const std::vector<platform::sim::SetRecord> &log)
     return names;
 }
 
+bool isXuWrite(const platform::sim::KsRecord &r)
+{
+    return r.property.size() == 32 && u32At(r.property, 20) == kXuSetFlags;
+}
+
 // Extension-unit selectors written, in order.
 QStringList xuWriteNames(const std::vector<platform::sim::KsRecord> &log)
 {
@@ -60,7 +65,7 @@ QStringList xuWriteNames(const std::vector<platform::sim::KsRecord> &log)
                                                           {13, "Aj"},   {14, "AWB"}, {15, "ISO"}};
     QStringList names;
     for (const platform::sim::KsRecord &r : log) {
-        if (r.property.size() == 32 && u32At(r.property, 20) == kXuSetFlags)
+        if (isXuWrite(r))
             names << selectors.value(u32At(r.property, 16), QStringLiteral("?"));
     }
     return names;
@@ -128,9 +133,16 @@ TEST_P(BatchOrderTest, ModesFirstThenTheRestThenPanAndTilt)
     m_rig->clearLogs();
 
     ptz().applyAll(scene);
-    // The power-line write is made before the call returns, on this thread.
-    EXPECT_EQ(m_rig->ksLog().size() - size_t(xuWriteNames(m_rig->ksLog()).size()), 1u)
-        << "the power-line write is not synchronous";
+    // The power-line write is made before the call returns, on this thread. One copy of the log:
+    // the batch's extension-unit writes keep arriving from the effect thread, and two copies taken
+    // a moment apart need not agree on how many there are.
+    const std::vector<platform::sim::KsRecord> atReturn = m_rig->ksLog();
+    EXPECT_EQ(atReturn.size() - size_t(xuWriteNames(atReturn).size()), 1u) << "the power-line write is not synchronous";
+    for (const platform::sim::KsRecord &r : atReturn) {
+        if (!isXuWrite(r)) {
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << "the power-line write left the GUI thread";
+        }
+    }
     ASSERT_TRUE(waitFor([&] { return m_rig->setLog().size() >= size_t(c.controls.size()); }));
     settle(100);
     QStringList controls = controlWriteNames(m_rig->setLog());
