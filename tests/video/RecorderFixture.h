@@ -2,6 +2,7 @@
 
 #include "MediaProbe.h"
 #include "video/CameraRecorder.h"
+#include "video/FrameTimeline.h"
 #include "video/RecorderEnvironment.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,12 @@ bool waitUntil(Done done, int timeoutMs = 20000)
 
 // A picture whose grey level rises with its index, so that the order survives encoding.
 QImage indexedFrame(int index, const QSize &size = QSize(640, 360), QImage::Format format = QImage::Format_RGB32);
+
+// A picture placed at `mediaUs` on the time line as if by its arrival, with no time of its own.
+inline FrameTimeline::Placed placedAt(qint64 mediaUs)
+{
+    return {mediaUs, -1, false};
+}
 
 // Pushes the picture, offering it again while the encoder's queue is full.
 void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs);

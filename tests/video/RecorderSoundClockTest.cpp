@@ -137,7 +137,7 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     const auto show = [&](const QImage &image) {
         const qint64 arrival = at();
         const qint64 placed = timeline.place(arrival, m_clock.nowUs() - 5'000);
-        while (!encoder->push(image, placed))
+        while (!encoder->push(image, placedAt(placed)))
             QThread::yieldCurrentThread();
         timeline.accept(placed, m_clock.nowUs() - 5'000, arrival);
     };

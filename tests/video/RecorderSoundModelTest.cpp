@@ -220,7 +220,7 @@ protected:
                     m_clock.advanceUs(std::min(step, pictureUs - at()));
                     ASSERT_TRUE(encoder->pollNow()) << at() / 1000 << " ms";
                 }
-                while (!encoder->push(k == 0 && mark > 0 ? white : dark, pictureUs))
+                while (!encoder->push(k == 0 && mark > 0 ? white : dark, placedAt(pictureUs)))
                     QThread::yieldCurrentThread();
             }
         }
