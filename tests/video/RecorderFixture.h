@@ -4,6 +4,7 @@
 #include "video/CameraRecorder.h"
 #include "video/FrameTimeline.h"
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingEncoder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -75,6 +76,9 @@ protected:
     void pushFrames(CameraRecorder &recorder, int count, qint64 stepUs, bool withTimes, int firstIndex = 0,
                     qint64 firstTimeUs = 0, const QSize &size = QSize(640, 360));
     QString folder() const { return m_dir.path() + QStringLiteral("/recordings"); }
+    // An encoder's settings for small pictures at 30 FPS with sound, writing `fileName` in the
+    // test's folder with `muxer`, from the clock's present on.
+    RecordingEncoder::Settings smallSoundSettings(const QString &fileName, const QString &muxer) const;
 
     QTemporaryDir m_dir;
     ManualClock m_clock;
