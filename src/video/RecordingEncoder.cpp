@@ -161,6 +161,21 @@ Retired &retired()
     return r;
 }
 
+// Puts up to `samples` of silence at the end of `fifo`; how many it put there.
+qint64 writeSilence(AVAudioFifo *fifo, qint64 samples)
+{
+    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
+    void *planes[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
+    qint64 written = 0;
+    while (written < samples) {
+        const int n = int(std::min<qint64>(samples - written, kAudioReadFrames));
+        if (av_audio_fifo_write(fifo, planes, n) < n)
+            break;
+        written += n;
+    }
+    return written;
+}
+
 } // namespace
 
 RecordingEncoder::RecordingEncoder(const Settings &settings, DoneHandler onDone)
@@ -785,14 +800,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
 
 void RecordingEncoder::appendSilence(qint64 untilSample)
 {
-    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
-    while (m_audioWritten < untilSample) {
-        const int n = int(std::min<qint64>(untilSample - m_audioWritten, kAudioReadFrames));
-        void *planes[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
-        if (av_audio_fifo_write(m_fifo, planes, n) < n)
-            return;
-        m_audioWritten += n;
-    }
+    m_audioWritten += writeSilence(m_fifo, untilSample - m_audioWritten);
 }
 
 qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
@@ -809,17 +817,9 @@ qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
         void *part[kAudioChannels] = {all.data() + from, all.data() + size + from};
         return n <= 0 || av_audio_fifo_write(m_fifo, part, n) == n;
     };
-    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
     qint64 moved = -qint64(cut);
-    bool ok = write(0, before);
-    for (qint64 left = samples; ok && left > 0;) {
-        const int n = int(std::min<qint64>(left, kAudioReadFrames));
-        void *silence[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
-        ok = av_audio_fifo_write(m_fifo, silence, n) == n;
-        left -= n;
-        if (ok)
-            moved += n;
-    }
+    if (write(0, before))
+        moved += writeSilence(m_fifo, samples);
     write(before + cut, size - before - cut);
     m_audioWritten += moved;
     return std::abs(moved);
