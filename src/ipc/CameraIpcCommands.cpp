@@ -530,6 +530,6 @@ QJsonObject CameraIpcServer::handleLoadPluginSettings(const QJsonObject &params)
     const QJsonObject settings = PluginSettingsFile(pluginSettingsFilePath()).load(key, &problem);
     // An empty answer would read as "never saved", and the plug-in would start over on defaults.
     if (!problem.isEmpty())
-        return error(problem.toUtf8().constData());
+        return error(problem);
     return ok(settings);
 }

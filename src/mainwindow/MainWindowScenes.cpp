@@ -58,6 +58,13 @@ QString wordedSceneFileProblem(const SceneStore::FileOutcome &outcome, const QSt
     return QString();
 }
 
+// A scene change the file did not take, and why.
+void showSaveFailed(QWidget *parent, const QString &cause)
+{
+    showRoundedInformation(parent, MainWindow::tr("提示"),
+                           MainWindow::tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause, QMessageBox::Ok);
+}
+
 } // namespace
 
 QString MainWindow::initJsonDir() const
@@ -372,8 +379,7 @@ void MainWindow::deleteScene(int slot)
     if (!saveSceneToJson(slot, &cause)) {
         m_scenes[slot] = live;
         m_savedScenes[slot] = saved;
-        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
-                               QMessageBox::Ok);
+        showSaveFailed(this, cause);
         return;
     }
     if (slot == m_currentSceneIndex) {
@@ -410,8 +416,7 @@ void MainWindow::renameScene(int slot, const QString &name)
     QString cause;
     if (!saveSceneToJson(slot, &cause)) {
         m_scenes[slot] = live;
-        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
-                               QMessageBox::Ok);
+        showSaveFailed(this, cause);
         return;
     }
     if (slot < m_savedScenes.size())
@@ -441,8 +446,7 @@ void MainWindow::onSaveSceneClicked()
         m_savedScenes[slot] = m_scenes[slot];
         showRoundedInformation(this, tr("提示"), tr("保存完成！"), QMessageBox::Ok);
     } else {
-        showRoundedInformation(this, tr("提示"), tr("保存失败，请重启软件再次尝试！") + QLatin1Char('\n') + cause,
-                               QMessageBox::Ok);
+        showSaveFailed(this, cause);
     }
 }
 

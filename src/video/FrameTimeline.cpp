@@ -126,31 +126,28 @@ qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
     return wanted;
 }
 
-qint64 FrameTimeline::ownPlace(qint64 arrivalUs, qint64 sourceUs) const
-{
-    if (!m_any)
-        return std::max<qint64>(0, arrivalUs);
-    const qint64 source = bySource(arrivalUs, sourceUs);
-    return source >= 0 ? source : arrivalUs;
-}
-
 FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs) const
 {
-    const qint64 own = ownPlace(arrivalUs, sourceUs);
-    if (!m_any)
-        return {own, own, false};
+    if (!m_any) {
+        const qint64 first = std::max<qint64>(0, arrivalUs);
+        return {first, first, false};
+    }
+    const qint64 source = bySource(arrivalUs, sourceUs);
+    const bool timed = source >= 0;
+    const qint64 own = timed ? source : arrivalUs;
+    // A frame whose time is not followed (the source taken up anew) has no pace to keep.
+    const bool paced = (timed || sourceUs < 0) && m_pacing;
     qint64 wanted = own;
     qint64 slack = 0;
-    Paced paced;
-    const bool timed = bySource(arrivalUs, sourceUs) >= 0;
-    if ((timed || sourceUs < 0) && m_pacing && m_pacedFrames >= kSteadyFrames && pace(double(own), paced)) {
+    Paced step;
+    if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // Never further from its own place than a frame of the grid, nor from the arrival than the
         // source itself may place a frame.
         const double reach = double(m_intervalUs);
         // A stray time is brought back towards the pace by no more than half a frame: it may be a
         // lost frame or a rate that halved instead, and the picture is not to come early.
-        const double earlier = paced.stray ? kStrayReach * reach : reach;
-        const qint64 smooth = std::llround(std::clamp(paced.atUs, double(own) - earlier, double(own) + reach));
+        const double earlier = step.stray ? kStrayReach * reach : reach;
+        const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;
         }
@@ -161,12 +158,12 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     // far as it strays from the camera's rate: a tick left free at the start would make a camera a
     // little faster than the grid leave a picture out where its pictures pile up, however long
     // after. A steady camera's steps keep to its rate, and its pictures to their ticks.
-    if ((timed || sourceUs < 0) && m_pacing) {
+    if (paced) {
         double uneven = m_unevenUs;
         if (m_pacedFrames < kSteadyFrames) {
-            const double step = double(own) - m_lastOwnUs;
-            const double frames = std::max(1.0, std::round(step / m_periodUs));
-            uneven = std::max(uneven, std::abs(step - frames * m_periodUs));
+            const double ownStep = double(own) - m_lastOwnUs;
+            const double frames = std::max(1.0, std::round(ownStep / m_periodUs));
+            uneven = std::max(uneven, std::abs(ownStep - frames * m_periodUs));
         }
         slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * uneven));
     }
@@ -198,10 +195,11 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
         std::copy(std::begin(m_steps) + 1, std::end(m_steps), std::begin(m_steps));
         m_steps[kSteps - 1] = own - m_lastOwnUs;
         Paced paced;
-        if (pace(own, paced) && paced.stray) {
+        const bool known = pace(own, paced);
+        if (known && paced.stray) {
             ++m_restarts;
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
-        } else if (pace(own, paced)) {
+        } else if (known) {
             m_restarts = 0;
             // Unevenness is the scatter about the times' trend: times off the same way frame after
             // frame are a wrong period (the rate guessed or changed), which must not widen "close".

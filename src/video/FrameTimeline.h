@@ -67,8 +67,7 @@ public:
 private:
     // The frame's time by its source, or -1 when the source is not to be followed for it.
     qint64 bySource(qint64 arrivalUs, qint64 sourceUs) const;
-    qint64 ownPlace(qint64 arrivalUs, qint64 sourceUs) const;
-    // Where the pace puts a frame whose own place is `ownUs`, or -1 where it does not know.
+    // Where the pace puts a frame whose own place is `ownUs`; false where it does not know.
     struct Paced {
         double atUs;
         int frames; // frame periods since the frame before

@@ -161,6 +161,21 @@ Retired &retired()
     return r;
 }
 
+// Puts up to `samples` of silence at the end of `fifo`; how many it put there.
+qint64 writeSilence(AVAudioFifo *fifo, qint64 samples)
+{
+    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
+    void *planes[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
+    qint64 written = 0;
+    while (written < samples) {
+        const int n = int(std::min<qint64>(samples - written, kAudioReadFrames));
+        if (av_audio_fifo_write(fifo, planes, n) < n)
+            break;
+        written += n;
+    }
+    return written;
+}
+
 } // namespace
 
 RecordingEncoder::RecordingEncoder(const Settings &settings, DoneHandler onDone)
@@ -254,7 +269,7 @@ bool RecordingEncoder::push(const QImage &image, const FrameTimeline::Placed &pl
             ++m_dropped;
             return false;
         }
-        m_queue.push_back({image, placed.atUs, placed});
+        m_queue.push_back({image, placed});
         m_heldBytes += image.sizeInBytes();
     }
     // No wake-up: the encoder thread polls the queue anyway. Waking it from here costs the GUI
@@ -348,7 +363,7 @@ double RecordingEncoder::rateOfStream() const
     std::vector<qint64> spans;
     const std::size_t stride = std::min<std::size_t>(kRateStride, m_queue.size() > 1 ? m_queue.size() - 1 : 1);
     for (std::size_t i = 0; i + stride < m_queue.size(); ++i)
-        spans.push_back(m_queue[i + stride].mediaUs - m_queue[i].mediaUs);
+        spans.push_back(m_queue[i + stride].placed.atUs - m_queue[i].placed.atUs);
     if (spans.empty())
         return configured;
     std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
@@ -404,9 +419,9 @@ void RecordingEncoder::run()
                     return false;
                 if (m_gridRate.load() > 0 || m_stopRequested || m_heldBytes >= kRateHoldBytes
                     || int(m_queue.size()) >= kRateHoldPictures
-                    || m_queue.back().mediaUs - m_queue.front().mediaUs >= kRateSpanUs)
+                    || m_queue.back().placed.atUs - m_queue.front().placed.atUs >= kRateSpanUs)
                     return true;
-                return now() - m_settings.originUs - m_queue.back().mediaUs > kRateSpanUs;
+                return now() - m_settings.originUs - m_queue.back().placed.atUs > kRateSpanUs;
             };
             m_wake.wait_for(lock, kPollInterval,
                             [&] { return m_stopRequested || ready() || (m_pollsAsked != m_pollsDone && !held()); });
@@ -538,7 +553,7 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     // video's time base.
     if (!m_grid)
         m_grid.emplace(1e6 * av_q2d(m_video->time_base));
-    const qint64 tick = m_grid->tickFor(frame.mediaUs, frame.placed.ownUs, frame.placed.timed, frame.placed.slackUs);
+    const qint64 tick = m_grid->tickFor(frame.placed.atUs, frame.placed.ownUs, frame.placed.timed, frame.placed.slackUs);
     if (tick == FrameGrid::kLeftOut) {
         // Leaving it out frees a tick: the pictures after a burst come back to their sound.
         ++m_collided;
@@ -785,14 +800,7 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
 
 void RecordingEncoder::appendSilence(qint64 untilSample)
 {
-    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
-    while (m_audioWritten < untilSample) {
-        const int n = int(std::min<qint64>(untilSample - m_audioWritten, kAudioReadFrames));
-        void *planes[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
-        if (av_audio_fifo_write(m_fifo, planes, n) < n)
-            return;
-        m_audioWritten += n;
-    }
+    m_audioWritten += writeSilence(m_fifo, untilSample - m_audioWritten);
 }
 
 qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
@@ -809,17 +817,9 @@ qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
         void *part[kAudioChannels] = {all.data() + from, all.data() + size + from};
         return n <= 0 || av_audio_fifo_write(m_fifo, part, n) == n;
     };
-    static const std::vector<float> zeros(kAudioReadFrames, 0.0f);
     qint64 moved = -qint64(cut);
-    bool ok = write(0, before);
-    for (qint64 left = samples; ok && left > 0;) {
-        const int n = int(std::min<qint64>(left, kAudioReadFrames));
-        void *silence[kAudioChannels] = {const_cast<float *>(zeros.data()), const_cast<float *>(zeros.data())};
-        ok = av_audio_fifo_write(m_fifo, silence, n) == n;
-        left -= n;
-        if (ok)
-            moved += n;
-    }
+    if (write(0, before))
+        moved += writeSilence(m_fifo, samples);
     write(before + cut, size - before - cut);
     m_audioWritten += moved;
     return std::abs(moved);
@@ -995,7 +995,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // last sound read, and the sound from just before it belongs to it.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_queue.empty())
-            firstWaitingUs = m_queue.front().mediaUs;
+            firstWaitingUs = m_queue.front().placed.atUs;
     }
     if (!m_headerWritten) {
         // No picture yet, so no file to encode into: only the last moments are kept for the first

@@ -91,10 +91,8 @@ public:
     // Waits up to `timeoutMs` for every retired encoder to be done; false when some are not.
     static bool waitForRetired(int timeoutMs);
 
-    // Queues a picture for `mediaUs` on the time line; false when it is refused (queue full, counted,
-    // or the encoder no longer takes pictures).
-    bool push(const QImage &image, qint64 mediaUs) { return push(image, FrameTimeline::Placed{mediaUs, -1, false, 0}); }
-    // Queues a picture where the time line placed it; its tick stays near its own place.
+    // Queues a picture where the time line placed it; its tick stays near its own place. False when
+    // it is refused (queue full, counted, or the encoder no longer takes pictures).
     bool push(const QImage &image, const FrameTimeline::Placed &placed);
     // The sound to record from now on; null records silence. What the tap before still holds for
     // the reader (closed keeping its rest) is taken first.
@@ -135,7 +133,6 @@ public:
 private:
     struct Frame {
         QImage image;
-        qint64 mediaUs;
         FrameTimeline::Placed placed;
     };
     enum class Failure { None, Encoding, Writing };

@@ -2,6 +2,7 @@
 
 #include "ipc/CameraIpcServer.h"
 #include "mainwindow/IIpcServer.h"
+#include "video/CameraVideoWidget.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -220,6 +221,19 @@ UvcXuParam makeEntry(const std::string &proc, int value, int min, int max, int d
     e.supportManual = true;
     e.autoMode = autoMode;
     return e;
+}
+
+void IpcFixture::showPicture()
+{
+    m_window->show();
+    // A PTZ mode keeps the picture on the processed path, where the photo reads it.
+    a().get(A::m_ptzMode) = true;
+    ASSERT_EQ(client->request(QStringLiteral("togglePreview"), QJsonObject{{QStringLiteral("on"), true}})
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("ok"));
+    CameraVideoWidget *preview = a().get(A::m_videoWidget);
+    ASSERT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 30000));
 }
 
 } // namespace ipctest

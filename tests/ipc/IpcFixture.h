@@ -83,6 +83,9 @@ protected:
     // Puts `entry` into the current live scene, replacing an entry of the same name.
     void putEntry(const UvcXuParam &entry) const;
     UvcXuParam *entry(const std::string &proc) const;
+    // Shows the window with the preview on, and waits until it shows a picture, so that there is
+    // something to take a photo of.
+    void showPicture();
 
     std::unique_ptr<TestClient> client;
 };

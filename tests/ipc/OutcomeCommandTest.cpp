@@ -4,7 +4,6 @@
 #include "mainwindow/MainWindowServices.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
-#include "video/CameraVideoWidget.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,17 +59,6 @@ protected:
     QStringList picturesFolderEntries() const
     {
         return QDir(picturesDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-    // The preview shows a picture, so that there is something to take a photo of.
-    void showPicture()
-    {
-        m_window->show();
-        // A PTZ mode keeps the picture on the processed path, where the photo reads it.
-        a().get(A::m_ptzMode) = true;
-        ASSERT_EQ(client->request(QStringLiteral("togglePreview"), on(true)).value(QStringLiteral("status")).toString(),
-                  QStringLiteral("ok"));
-        CameraVideoWidget *preview = a().get(A::m_videoWidget);
-        ASSERT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 30000));
     }
 };
 

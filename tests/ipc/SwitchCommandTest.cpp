@@ -280,13 +280,9 @@ public:
     // A preview with a picture, and a file where the photos' folder should be.
     void previewWithAPictureAndNoFolder()
     {
-        m_window->show();
-        // A PTZ mode keeps the picture on the processed path, where the photo reads it.
-        a().get(A::m_ptzMode) = true;
-        ASSERT_EQ(client->request(QStringLiteral("togglePreview"), on(true)).value(QStringLiteral("status")).toString(),
-                  QStringLiteral("ok"));
-        CameraVideoWidget *preview = a().get(A::m_videoWidget);
-        ASSERT_TRUE(waitUntil([preview] { return !preview->currentImage().isNull(); }, 30000));
+        showPicture();
+        if (HasFatalFailure())
+            return;
         const QString folder = DataFolders::picturesDir(DataFolders::userJsonDir());
         QDir().mkpath(QFileInfo(folder).path());
         QFile blocker(folder);

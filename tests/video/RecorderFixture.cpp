@@ -3,6 +3,7 @@
 #include "video/RecordFormat.h"
 #include "video/RecordingEncoder.h"
 
+#include <QDir>
 #include <QPainter>
 
 #include <chrono>
@@ -87,6 +88,20 @@ void RecorderFixture::pushFrames(CameraRecorder &recorder, int count, qint64 ste
             m_clock.advanceUs(stepUs);
         pushAccepted(recorder, indexedFrame(firstIndex + i, size), withTimes ? firstTimeUs + i * stepUs : -1);
     }
+}
+
+RecordingEncoder::Settings RecorderFixture::smallSoundSettings(const QString &fileName, const QString &muxer) const
+{
+    RecordingEncoder::Settings settings;
+    settings.path = QDir(folder()).filePath(fileName);
+    settings.muxer = muxer;
+    settings.sourceFps = 30;
+    settings.quality = QMediaRecorder::VeryLowQuality;
+    settings.resolution = QSize(64, 36);
+    settings.audio = true;
+    settings.originUs = m_clock.nowUs();
+    settings.environment = m_environment;
+    return settings;
 }
 
 } // namespace videotest

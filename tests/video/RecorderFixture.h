@@ -2,7 +2,9 @@
 
 #include "MediaProbe.h"
 #include "video/CameraRecorder.h"
+#include "video/FrameTimeline.h"
 #include "video/RecorderEnvironment.h"
+#include "video/RecordingEncoder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -46,6 +48,12 @@ bool waitUntil(Done done, int timeoutMs = 20000)
 // A picture whose grey level rises with its index, so that the order survives encoding.
 QImage indexedFrame(int index, const QSize &size = QSize(640, 360), QImage::Format format = QImage::Format_RGB32);
 
+// A picture placed at `mediaUs` on the time line as if by its arrival, with no time of its own.
+inline FrameTimeline::Placed placedAt(qint64 mediaUs)
+{
+    return {mediaUs, -1, false};
+}
+
 // Pushes the picture, offering it again while the encoder's queue is full.
 void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs);
 
@@ -68,6 +76,9 @@ protected:
     void pushFrames(CameraRecorder &recorder, int count, qint64 stepUs, bool withTimes, int firstIndex = 0,
                     qint64 firstTimeUs = 0, const QSize &size = QSize(640, 360));
     QString folder() const { return m_dir.path() + QStringLiteral("/recordings"); }
+    // An encoder's settings for small pictures at 30 FPS with sound, writing `fileName` in the
+    // test's folder with `muxer`, from the clock's present on.
+    RecordingEncoder::Settings smallSoundSettings(const QString &fileName, const QString &muxer) const;
 
     QTemporaryDir m_dir;
     ManualClock m_clock;

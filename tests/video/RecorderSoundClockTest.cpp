@@ -105,15 +105,7 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
 {
     const ClockCase &c = GetParam();
     ASSERT_TRUE(QDir().mkpath(folder()));
-    RecordingEncoder::Settings settings;
-    settings.path = QDir(folder()).filePath(QStringLiteral("hour.mp4"));
-    settings.muxer = QStringLiteral("mp4");
-    settings.sourceFps = 30;
-    settings.quality = QMediaRecorder::VeryLowQuality;
-    settings.resolution = QSize(64, 36);
-    settings.audio = true;
-    settings.originUs = m_clock.nowUs();
-    settings.environment = m_environment;
+    const RecordingEncoder::Settings settings = smallSoundSettings(QStringLiteral("hour.mp4"), QStringLiteral("mp4"));
     RecordingEncoder::Refusal refusal;
     auto encoder = RecordingEncoder::start(settings, {}, refusal);
     ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
@@ -137,7 +129,7 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     const auto show = [&](const QImage &image) {
         const qint64 arrival = at();
         const qint64 placed = timeline.place(arrival, m_clock.nowUs() - 5'000);
-        while (!encoder->push(image, placed))
+        while (!encoder->push(image, placedAt(placed)))
             QThread::yieldCurrentThread();
         timeline.accept(placed, m_clock.nowUs() - 5'000, arrival);
     };

@@ -173,17 +173,10 @@ protected:
                         bool clicksMayBeCut = false)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
-        RecordingEncoder::Settings settings;
-        settings.path = QDir(folder()).filePath(QStringLiteral("model.") + QString::fromLatin1(session.muxer));
-        settings.muxer = QString::fromLatin1(session.muxer);
-        if (settings.muxer == QLatin1String("mkv"))
-            settings.muxer = QStringLiteral("matroska");
-        settings.sourceFps = 30;
-        settings.quality = QMediaRecorder::VeryLowQuality;
-        settings.resolution = QSize(64, 36);
-        settings.audio = true;
-        settings.originUs = m_clock.nowUs();
-        settings.environment = m_environment;
+        const QString extension = QString::fromLatin1(session.muxer);
+        const RecordingEncoder::Settings settings = smallSoundSettings(
+            QStringLiteral("model.") + extension,
+            extension == QLatin1String("mkv") ? QStringLiteral("matroska") : extension);
         RecordingEncoder::Refusal refusal;
         auto encoder = RecordingEncoder::start(settings, {}, refusal);
         ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
@@ -220,7 +213,7 @@ protected:
                     m_clock.advanceUs(std::min(step, pictureUs - at()));
                     ASSERT_TRUE(encoder->pollNow()) << at() / 1000 << " ms";
                 }
-                while (!encoder->push(k == 0 && mark > 0 ? white : dark, pictureUs))
+                while (!encoder->push(k == 0 && mark > 0 ? white : dark, placedAt(pictureUs)))
                     QThread::yieldCurrentThread();
             }
         }

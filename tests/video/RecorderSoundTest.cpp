@@ -421,7 +421,7 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
     for (int i = 0; i < 30; ++i) {
         if (i > 0)
             m_clock.advanceUs(33'333);
-        while (!encoder->push(indexedFrame(i), i * 33'333))
+        while (!encoder->push(indexedFrame(i), placedAt(i * 33'333)))
             QThread::yieldCurrentThread();
     }
     // The pause starts once the encoder has taken the pictures before it: sound does not pass
@@ -442,7 +442,7 @@ TEST_F(SoundThroughPauses, SoundWithoutPicturesDoesNotPileUp)
     // The preview comes back: the pictures go on after the pause.
     for (int i = 30; i < 60; ++i) {
         m_clock.advanceUs(33'333);
-        while (!encoder->push(indexedFrame(i), m_clock.nowUs() - settings.originUs))
+        while (!encoder->push(indexedFrame(i), placedAt(m_clock.nowUs() - settings.originUs)))
             QThread::yieldCurrentThread();
     }
     m_clock.advanceUs(33'333);
