@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/FrameGrid.h"
 #include "video/FrameTimeline.h"
 
 #include "video/MicrophoneClock.h"

@@ -3,6 +3,7 @@
 // out than the grid's rate makes necessary.
 
 #include "CameraModel.h"
+#include "video/FrameGrid.h"
 #include "video/FrameTimeline.h"
 #include "video/RecordingEncoder.h"
 
