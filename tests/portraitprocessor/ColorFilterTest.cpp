@@ -1,4 +1,5 @@
 #include "CubeWriter.h"
+#include "LevelPicture.h"
 #include "portraitprocessor/ColorFilter.h"
 #include "support/MessageCapture.h"
 
@@ -46,8 +47,8 @@ TEST_P(IdentityTable, KeepsEveryColour)
     ColorFilter filter;
     filter.lutIntensity = 1.0f;
     load(filter, GetParam());
-    // Every byte value in every channel, in all combinations the noise gives.
-    const cv::Mat image = noise(256, 64);
+    // Every byte value in every channel, and random colours beside them.
+    const cv::Mat image = levels::everyLevel();
     const cv::Mat out = filter.apply(image, kNoLandmarks, true);
     EXPECT_NE(out.data, image.data);
     EXPECT_LE(maxDifference(out, image), 1.0);

@@ -1,3 +1,6 @@
+#include "CubeWriter.h"
+#include "LevelPicture.h"
+#include "portraitprocessor/ColorFilter.h"
 #include "portraitprocessor/GpuFilterProcessor.h"
 
 #include "support/MessageCapture.h"
@@ -9,11 +12,14 @@
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -265,6 +271,161 @@ TEST_F(GpuFilterTest, TableIsUploadedAgainOnlyForANewVersion)
     // Half strength mixes towards the table.
     params.lutIntensity = 0.5f;
     expectColour(drawnWith(second.data()), 8, 8, QColor(166, 77, 102));
+}
+
+// Colours of a table made the way a colourist's look is: an S-curve per channel, a little of
+// the other channels mixed in, warm shadows and cool highlights.
+cv::Vec3f graded(float r, float g, float b)
+{
+    const auto curve = [](float x) { return x * x * (3.0f - 2.0f * x); };
+    const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
+    const float warm = 0.06f * (1.0f - luma), cool = 0.05f * luma;
+    const auto unit = [](float x) { return std::clamp(x, 0.0f, 1.0f); };
+    return cv::Vec3f(unit(0.8f * curve(r) + 0.15f * g + warm), unit(0.85f * curve(g) + 0.1f * b + 0.02f),
+                     unit(0.75f * curve(b) + 0.2f * r * g + cool));
+}
+
+// A log-encoded look: most of the upper cube goes to white, so the table is read through gamma.
+cv::Vec3f logLike(float r, float g, float b)
+{
+    const auto lift = [](float x) { return std::min(1.0f, 1.25f * std::pow(x, 0.15f)); };
+    return cv::Vec3f(lift(r), lift(g), lift(b));
+}
+
+struct TableCase {
+    const char *name;
+    int size;
+    cube::Mapping mapping;
+    bool identity;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QImage rgbaOf(const cv::Mat &bgr)
+{
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGBA8888);
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            uchar *out = image.scanLine(y) + 4 * x;
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+            out[3] = 255;
+        }
+    return image;
+}
+
+QVideoFrame bgraFrameOf(const cv::Mat &bgr)
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(bgr.cols, bgr.rows), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            uchar *out = frame.bits(0) + y * frame.bytesPerLine(0) + 4 * x;
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+            out[3] = 255;
+        }
+    frame.unmap();
+    return frame;
+}
+
+// The largest difference of any channel, and where it is, between an RGBA image and a BGR picture.
+struct Worst {
+    int levels = 0;
+    int x = 0, y = 0;
+};
+
+Worst worstDifference(const QImage &rgba, const cv::Mat &bgr)
+{
+    Worst worst;
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            const uchar *q = rgba.constScanLine(y) + 4 * x;
+            const int d = std::max({std::abs(q[0] - p[2]), std::abs(q[1] - p[1]), std::abs(q[2] - p[0])});
+            if (d > worst.levels)
+                worst = {d, x, y};
+        }
+    return worst;
+}
+
+std::ostream &operator<<(std::ostream &os, const Worst &w)
+{
+    return os << w.levels << " levels at " << w.x << "," << w.y;
+}
+
+class TableOnBothPaths : public GpuFilterTest, public testing::WithParamInterface<TableCase> {
+protected:
+    QTemporaryDir dir;
+};
+
+// The look must not change when another effect moves the picture from the OpenGL path to the CPU
+// stage or back: both read the table the same way, entry by entry, between the entries.
+TEST_P(TableOnBothPaths, AgreeWithTheCpuStageAndKeepIdentityTablesTrue)
+{
+    const TableCase &c = GetParam();
+    ColorFilter filter;
+    filter.lutIntensity = 1.0f;
+    ASSERT_TRUE(filter.loadLut(cube::write(dir.path(), QStringLiteral("look.cube"), cube::table(c.size, c.mapping))));
+    std::vector<cv::Vec3f> table;
+    filter.copyLut(table);
+    params.lutSize = filter.lutSize;
+    params.lutVersion = int(filter.lutVersion);
+    params.lutGamma = filter.lutGamma;
+    params.lutIntensity = filter.lutIntensity;
+
+    const cv::Mat picture = levels::everyLevel();
+    const cv::Mat cpu = filter.apply(picture, {}, true);
+    if (c.identity) {
+        EXPECT_LE(cv::norm(cpu, picture, cv::NORM_INF), 1.0) << "the CPU stage moved a level";
+    }
+
+    // Both entry points, each drawn twice: the output is one call behind.
+    GpuFilterProcessor gpu;
+    QImage fromImage;
+    for (int i = 0; i < 2; ++i) {
+        fromImage = rgbaOf(picture);
+        ASSERT_TRUE(gpu.apply(fromImage, params, &table.front()[0]));
+    }
+    const QVideoFrame frame = bgraFrameOf(picture);
+    ASSERT_TRUE(frame.isValid());
+    QImage fromFrame;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(gpu.applyFrame(frame, params, &table.front()[0], fromFrame));
+
+    for (const QImage *out : {&fromImage, &fromFrame}) {
+        SCOPED_TRACE(out == &fromImage ? "image" : "frame");
+        ASSERT_EQ(out->size(), QSize(picture.cols, picture.rows));
+        EXPECT_LE(worstDifference(*out, cpu).levels, 2) << "from the CPU stage: " << worstDifference(*out, cpu);
+        if (c.identity) {
+            EXPECT_LE(worstDifference(*out, picture).levels, 2) << "from the picture: " << worstDifference(*out, picture);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableOnBothPaths,
+                         testing::Values(TableCase{"identity2", 2, cube::identity, true},
+                                         TableCase{"identity17", 17, cube::identity, true},
+                                         TableCase{"identity33", 33, cube::identity, true},
+                                         TableCase{"graded17", 17, graded, false},
+                                         TableCase{"graded33", 33, graded, false},
+                                         TableCase{"logThroughGamma17", 17, logLike, false}),
+                         [](const testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TableOnBothPaths, LogTableIsReadThroughGamma)
+{
+    // The last case above means what it says only when the reader takes the table for a log one.
+    ColorFilter filter;
+    ASSERT_TRUE(filter.loadLut(cube::write(dir.path(), QStringLiteral("log.cube"), cube::table(17, logLike))));
+    EXPECT_FLOAT_EQ(filter.lutGamma, 0.45f);
 }
 
 TEST_F(GpuFilterTest, OtherFormatsComeBackAsRgbaAndThePerfLineSaysSo)

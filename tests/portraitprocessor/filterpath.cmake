@@ -2,6 +2,8 @@
 marovel_add_test(gpu_filter_tests LABEL portraitprocessor DISPLAY APP gui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/GpuFilterProcessorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LevelPicture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/QtTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 # The same path in a process without a GUI application.

@@ -6,4 +6,5 @@ marovel_add_test(imaging_tests LABEL portraitprocessor APP gui
     ${CMAKE_CURRENT_LIST_DIR}/ColorFilterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CubeFileTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LevelPicture.cpp
   LIBS marovel_portraitprocessor)
