@@ -94,14 +94,14 @@ vec3 applyLut(vec3 c)
 {
     if (uHasLut == 0)
         return c;
+    // The floor only keeps pow defined at black; it must stay far below one level, since a log
+    // table's gamma of 0.45 lifts 0.00001 to half a percent, 19 levels through a steep table.
+    vec3 v = pow(max(c, vec3(1e-20)), vec3(uLutGamma));
     // Entry i sits at the centre of texel i, (i + 0.5) / N; the colour scaled to 0..N-1 entries
     // and moved to those centres makes the linear filter interpolate between neighbouring
     // entries, as the CPU stage does. Read at the colour itself, the table would be stretched
     // around its middle and the two paths would give different looks.
-    // The floor only keeps pow defined at black; it must stay far below one level, since a log
-    // table's gamma of 0.45 lifts 0.00001 to half a percent, 19 levels through a steep table.
     float size = float(max(uLutSize, 1));
-    vec3 v = pow(max(c, vec3(1e-20)), vec3(uLutGamma));
     vec3 coord = clamp(v, 0.0, 1.0) * ((size - 1.0) / size) + 0.5 / size;
     vec3 looked = texture(uLut3d, coord).rgb;
     return mix(c, looked, clamp(uLutIntensity, 0.0, 1.0));
