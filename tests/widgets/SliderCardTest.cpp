@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -431,11 +434,12 @@ TEST_F(Card, TypingEmitsAtOnceOnlyWhileTheFieldIsVisible)
     EXPECT_EQ(changed.at(1).at(0).toInt(), 12);
     EXPECT_FALSE(changed.at(1).at(1).toBool());
 
+    // A sign alone is on its way to a number, not one: nothing goes out.
     changed.clear();
     card.valueEdit()->clear();
     QTest::keyClicks(card.valueEdit(), "-");
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(card.valueEdit()->text(), "-");
 
     card.valueEdit()->clear();
     QTest::keyClicks(card.valueEdit(), "1000");
@@ -495,6 +499,146 @@ INSTANTIATE_TEST_SUITE_P(Table, CardBoxRange,
                                            TypedCase{"below", "50", {}, {100}, "100"},
                                            TypedCase{"negative", "-20", {}, {100}, "100"}),
                          [](const ::testing::TestParamInfo<TypedCase> &info) { return std::string(info.param.name); });
+
+// The box of a brightness card (-64..64, the camera at 7) in a window, typed into key by key
+// while a camera answers every value the card sends by setting it back on the card, as the
+// window does. The answer comes at once (the microphone's volume), between the keys (a person's
+// pace against the camera's 10 ms), or only after the last key, before Return or Tab (quick
+// fingers, or a busy window).
+enum class Echo { AtOnce, BetweenKeys, AfterTheLastKey };
+enum class End { Return, Tab };
+
+const char *answered(Echo echo)
+{
+    return echo == Echo::AtOnce ? "AnsweredAtOnce" : echo == Echo::BetweenKeys ? "AnsweredBetweenKeys"
+                                                                                : "AnsweredAfterTheLastKey";
+}
+
+void PrintTo(Echo echo, std::ostream *os)
+{
+    *os << answered(echo);
+}
+
+struct BoxCase {
+    const char *name;
+    const char *typed;
+    End end;
+    QList<int> sent;       // what the camera hears, in order
+    const char *afterEnd;  // the box once typing has ended and the camera has answered
+};
+
+void PrintTo(const BoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CardBoxTyping : public ::testing::TestWithParam<std::tuple<BoxCase, Echo>> {};
+
+TEST_P(CardBoxTyping, TheBoxIsTheUsersWhileTyping)
+{
+    const auto &[c, echo] = GetParam();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new CustomAdjustCameraCard(&window);
+    auto *elsewhere = new QLineEdit(&window);
+    layout->addWidget(card);
+    layout->addWidget(elsewhere);
+    card->setMinimum(-64);
+    card->setMaximum(64);
+    card->setSingleStep(1);
+    card->setValue(7);
+    window.resize(600, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    int camera = 7;
+    QList<int> sent;
+    QList<int> answers;
+    const auto answer = [&](int value) {
+        camera = value;
+        card->setValue(value);
+    };
+    QObject::connect(card, &CustomAdjustCameraCard::valueChanged, card, [&](int value, bool) {
+        sent << value;
+        if (echo == Echo::AtOnce)
+            answer(value);
+        else
+            answers << value;
+    });
+    const auto deliverAnswers = [&] {
+        for (int value : std::exchange(answers, {}))
+            answer(value);
+    };
+
+    QTest::mouseClick(card->valueEdit(), Qt::LeftButton);
+    ASSERT_TRUE(card->valueEdit()->hasFocus());
+    card->valueEdit()->selectAll();
+    QString shown;
+    for (const QChar key : QString::fromLatin1(c.typed)) {
+        shown += key;
+        QTest::keyClick(window.windowHandle(), key.toLatin1());
+        if (echo == Echo::BetweenKeys)
+            deliverAnswers();
+        EXPECT_EQ(card->valueEdit()->text(), shown) << "after the key " << key.toLatin1();
+    }
+    deliverAnswers();
+    EXPECT_EQ(card->valueEdit()->text(), shown) << "after the answers to the keys";
+    QTest::keyClick(window.windowHandle(), c.end == End::Return ? Qt::Key_Return : Qt::Key_Tab);
+    deliverAnswers();
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(card->valueEdit()->text(), QString::fromLatin1(c.afterEnd));
+    EXPECT_EQ(card->value(), camera) << "the knob";
+
+    // Once the box lets go of the keyboard, it shows what the camera holds.
+    if (c.end == End::Return) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        deliverAnswers();
+    }
+    EXPECT_FALSE(card->valueEdit()->hasFocus());
+    EXPECT_EQ(sent, c.sent) << "leaving sent again";
+    EXPECT_EQ(card->valueEdit()->text(), QString::number(camera));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CardBoxTyping,
+    ::testing::Combine(
+        ::testing::Values(BoxCase{"Negative", "-30", End::Return, {-3, -30}, "-30"},
+                          // a number beyond the range goes to its nearer end, not its first digit
+                          BoxCase{"AboveTheTop", "80", End::Return, {8, 64}, "64"},
+                          BoxCase{"FarAbove", "999", End::Return, {9, 64}, "64"},
+                          BoxCase{"BelowTheBottomLeft", "-80", End::Tab, {-8, -64}, "-64"},
+                          BoxCase{"InsideLeft", "25", End::Tab, {2, 25}, "25"},
+                          // a sign alone is no number: nothing goes out, and the camera's 7 is back
+                          BoxCase{"SignAloneLeft", "-", End::Tab, {}, "7"},
+                          BoxCase{"SignAloneReturn", "-", End::Return, {}, "-"}),
+        ::testing::Values(Echo::AtOnce, Echo::BetweenKeys, Echo::AfterTheLastKey)),
+    [](const ::testing::TestParamInfo<std::tuple<BoxCase, Echo>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + answered(std::get<1>(info.param));
+    });
+
+// A value set on the card while the user types (a scene, the plug-in) moves the knob and waits
+// for the box; a reset is a newer choice of the user's and shows at once.
+TEST_F(Card, TypingKeepsTheBoxUntilAResetOrLeaving)
+{
+    card.setValue(40);
+    card.setResetButtonVisible(true);
+    QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+    card.valueEdit()->setFocus();
+    card.valueEdit()->selectAll();
+    QTest::keyClicks(card.valueEdit(), "6");
+    card.setValue(20);
+    EXPECT_EQ(card.valueEdit()->text(), "6");
+    EXPECT_EQ(card.value(), 20);
+
+    QObject::connect(&card, &CustomAdjustCameraCard::resetEvent, &card, [this](bool) { card.setValue(50); });
+    card.resetButton()->click();
+    EXPECT_EQ(card.valueEdit()->text(), "50");
+    card.setValue(55);
+    EXPECT_EQ(card.valueEdit()->text(), "55") << "after the reset the box follows the camera again";
+    card.valueEdit()->clearFocus();
+    EXPECT_EQ(changed.count(), 1) << "leaving after a reset sent the typed number";
+}
 
 // What the property panel puts into the card must not come back out as a user action.
 TEST_F(Card, SettersAreSilent)
