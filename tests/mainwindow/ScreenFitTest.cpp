@@ -12,6 +12,7 @@
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
+#include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
@@ -32,6 +33,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTest>
@@ -449,6 +452,95 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"Language", 2, [](const A &a) { return a.get(A::m_languageCombo); }, "en"},
         FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "zh"},
         FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "en"}),
+    [](const auto &info) { return std::string(info.param.name) + "_" + info.param.language; });
+
+// The arrow keys move a slider that has the keyboard; its knob shows that it has it by a light rim,
+// after Tab or a click on the knob, and a click elsewhere takes both away. Read from the slider's
+// pixels: with the rim many more of them are near white than the knob's text and the track make.
+struct SliderFocusCase {
+    const char *name;
+    int tab;
+    CustomAdjustCameraCard *MainWindow::*card;
+    bool byTab; // else a click on the knob
+    const char *language;
+};
+
+void PrintTo(const SliderFocusCase &c, std::ostream *os)
+{
+    *os << c.name << "_" << c.language;
+}
+
+class SliderFocusMark : public InLanguage<SliderFocusCase> {
+protected:
+    static int lightPixels(QWidget *slider)
+    {
+        const QImage image = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += std::min({qRed(p), qGreen(p), qBlue(p)}) > 200;
+            }
+        }
+        return count;
+    }
+};
+
+TEST_P(SliderFocusMark, TheKnobShowsTheKeyboard)
+{
+    const SliderFocusCase &c = GetParam();
+    MainWindow *window = startWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTabWidget *tabs = access().get(A::m_tabWidget);
+    tabs->setCurrentIndex(c.tab);
+    auto *page = qobject_cast<QScrollArea *>(tabs->widget(c.tab));
+    ASSERT_NE(page, nullptr);
+    CustomAdjustCameraCard *card = access().get(c.card);
+    QSlider *slider = card->slider();
+    ASSERT_TRUE(QTest::qWaitFor([slider] { return slider->isVisible() && slider->isEnabled(); }, 10000));
+    page->ensureWidgetVisible(slider, 0, 0);
+    settle();
+    ASSERT_FALSE(slider->hasFocus());
+    const int value = slider->value();
+    const QImage without = slider->grab().toImage();
+    const int plain = lightPixels(slider);
+
+    if (c.byTab) {
+        for (int i = 0; i < 300 && !slider->hasFocus(); ++i)
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    } else {
+        // A click on the knob takes the keyboard and moves nothing.
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = value;
+        option.subControls = QStyle::SC_All;
+        const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          slider->mapTo(window, knob.center()));
+    }
+    settle();
+    ASSERT_TRUE(slider->hasFocus()) << (c.byTab ? "Tab never reached the slider" : "the click gave it no keyboard");
+    ASSERT_EQ(slider->value(), value);
+    EXPECT_GT(lightPixels(slider) - plain, 80) << "no mark: " << plain << " light pixels without the keyboard";
+
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      page->viewport()->mapTo(window, QPoint(1, page->viewport()->height() / 2)));
+    settle();
+    EXPECT_FALSE(slider->hasFocus()) << "a click on the page's margin left it the keyboard";
+    EXPECT_EQ(slider->grab().toImage(), without) << "the mark stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sliders, SliderFocusMark,
+    ::testing::Values(SliderFocusCase{"VolumeByTab", 2, A::m_micVolumeCard, true, "zh"},
+                      SliderFocusCase{"VolumeByTab", 2, A::m_micVolumeCard, true, "en"},
+                      SliderFocusCase{"BrightnessByClick", 0, A::m_brightnessCard, false, "zh"},
+                      SliderFocusCase{"BrightnessByClick", 0, A::m_brightnessCard, false, "en"}),
     [](const auto &info) { return std::string(info.param.name) + "_" + info.param.language; });
 
 // Every control of every page of the control panel can be brought into view whole and clicked,

@@ -197,6 +197,8 @@ TEST_P(SliderKnob, TextLiesInsideTheKnobCentredOnItsValue)
     holder.setStyleSheet("QWidget#holder { background-color: #2c2c2c; }");
     holder.resize(320, 60);
     auto *slider = new CustomSlider(&holder);
+    // Alone in its window it would take the keyboard, and the rim that shows it is no text.
+    slider->setFocusPolicy(Qt::NoFocus);
     slider->setOrientation(Qt::Horizontal);
     slider->setGeometry(10, 10, 300, 40);
     slider->setTextFontSize(c.fontSize);
@@ -294,6 +296,104 @@ INSTANTIATE_TEST_SUITE_P(Table, SliderKnob,
                                            // colour temperature and shutter show a text of their own
                                            KnobCase{2800, 6500, 6500, "6500K", 6},
                                            KnobCase{1, 56, 1, "1/5020", 5}));
+
+// The arrow keys move the slider that has the keyboard: its knob shows a light rim all round while
+// it has it, wherever the knob stands and whatever it shows, and looks as before once it is gone.
+struct RimCase {
+    const char *name;
+    int value;              // of 0..100
+    const char *customText; // null: the value itself
+};
+
+void PrintTo(const RimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SliderFocusRim : public ::testing::TestWithParam<RimCase> {};
+
+TEST_P(SliderFocusRim, TheKnobShowsTheKeyboard)
+{
+    const RimCase &c = GetParam();
+    QWidget window;
+    window.setObjectName("window");
+    window.setStyleSheet("QWidget#window { background-color: #1c1c1c; }");
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QLineEdit(&window);
+    auto *slider = new CustomSlider(&window);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(c.value);
+    if (c.customText) {
+        slider->setTextFontSize(6);
+        slider->setShowCustomText(true);
+        slider->setCustomText(QString::fromUtf8(c.customText));
+    }
+    layout->addWidget(before);
+    layout->addWidget(slider);
+    window.resize(320, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+
+    // Where the knob or its pill stands: the red pixels' columns on the slider's top rows.
+    const auto shot = [slider] { return test::grabImage(slider); };
+    const QImage without = shot();
+    int left = without.width();
+    int right = -1;
+    for (int y = 0; y < without.height(); ++y) {
+        for (int x = 0; x < without.width(); ++x) {
+            const QRgb p = without.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 80) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_LT(left, right) << "no knob";
+    // The light pixels off the track's rows: the knob's text, and its rim with the keyboard.
+    const auto light = [&](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += std::min({qRed(p), qGreen(p), qBlue(p)}) > 200 && std::abs(y - image.height() / 2) > 2;
+            }
+        }
+        return count;
+    };
+    const int plain = light(without);
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(slider->hasFocus());
+    const QImage with = shot();
+    // A rim two pixels wide round a 24-pixel knob lights some hundred pixels; cut off at an end of
+    // the track it would light far fewer.
+    EXPECT_GT(light(with) - plain, 80) << "no rim: " << plain << " light pixels without, " << light(with) << " with";
+    // Left and right of the knob the slider is as it was.
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (x < left - 1 || x > right + 1) {
+                ASSERT_EQ(with.pixel(x, y), without.pixel(x, y)) << "beside the knob at " << x << "," << y;
+            }
+        }
+    }
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_FALSE(slider->hasFocus());
+    EXPECT_EQ(shot(), without) << "the rim stayed after the keyboard left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SliderFocusRim,
+                         ::testing::Values(RimCase{"AtTheStart", 0, nullptr}, RimCase{"InTheMiddle", 50, nullptr},
+                                           RimCase{"AtTheEnd", 100, nullptr},
+                                           // a text of the knob's own, wider than the round knob
+                                           RimCase{"OwnTextAtTheEnd", 100, "6500K"}),
+                         [](const ::testing::TestParamInfo<RimCase> &info) { return std::string(info.param.name); });
 
 struct PageCase {
     int min, max, page;
