@@ -10,8 +10,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -77,15 +75,9 @@ TEST_P(BoxTypingTest, TheCameraGetsTheNumberTyped)
     const auto &[c, pace] = GetParam();
     prepare(CameraSetup::Full);
     MainWindow *window = startWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTabWidget *tabs = access().get(A::m_tabWidget);
-    tabs->setCurrentIndex(0);
     CustomAdjustCameraCard *target = access().get(A::m_brightnessCard);
     QLineEdit *box = target->valueEdit();
-    qobject_cast<QScrollArea *>(tabs->widget(0))->ensureWidgetVisible(target, 0, 0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showCard(window, target));
     ASSERT_TRUE(box->isVisible() && box->isEnabled());
     emit target->valueChanged(7, false);
     ASSERT_TRUE(settled());

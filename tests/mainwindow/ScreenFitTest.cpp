@@ -33,8 +33,6 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTest>
@@ -75,6 +73,15 @@ QRect screenArea()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+// Tab after Tab from wherever the keyboard is, as a user reaches a control; false if it never comes.
+bool tabTo(MainWindow *window, QWidget *control)
+{
+    for (int i = 0; i < 300 && !control->hasFocus(); ++i)
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    settle();
+    return control->hasFocus();
+}
+
 class ScreenFit : public WindowFixture {
 protected:
     // `quick`: the camera's control channel, let go while the stream starts, is back soon.
@@ -87,6 +94,16 @@ protected:
         EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
         settle();
         return window;
+    }
+
+    // The window active, showing the control panel's page `tab`; the page, null if it is none.
+    QScrollArea *activePage(MainWindow *window, int tab)
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QTabWidget *tabs = access().get(A::m_tabWidget);
+        tabs->setCurrentIndex(tab);
+        return qobject_cast<QScrollArea *>(tabs->widget(tab));
     }
 
     void setPreview(bool on)
@@ -386,14 +403,6 @@ protected:
         settle();
     }
 
-    // Tab after Tab from wherever the keyboard is, as a user reaches the list; false if it never comes.
-    static bool tabTo(MainWindow *window, QComboBox *list)
-    {
-        for (int i = 0; i < 300 && !list->hasFocus(); ++i)
-            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
-        settle();
-        return list->hasFocus();
-    }
 };
 
 TEST_P(ListFocusFrame, ShowsAFrameWhileItHasTheKeyboard)
@@ -402,11 +411,7 @@ TEST_P(ListFocusFrame, ShowsAFrameWhileItHasTheKeyboard)
     if (c.tab == 0)
         configureExtensionUnit(); // the camera's own unit offers the shutter list
     MainWindow *window = startWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTabWidget *tabs = access().get(A::m_tabWidget);
-    tabs->setCurrentIndex(c.tab);
-    auto *page = qobject_cast<QScrollArea *>(tabs->widget(c.tab));
+    QScrollArea *page = activePage(window, c.tab);
     ASSERT_NE(page, nullptr);
     if (c.tab == 0) // by hand, the exposure offers its shutter list
         access().get(A::m_exposureAutoSwitch)->setChecked(false);
@@ -490,11 +495,7 @@ TEST_P(SliderFocusMark, TheKnobShowsTheKeyboard)
 {
     const SliderFocusCase &c = GetParam();
     MainWindow *window = startWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTabWidget *tabs = access().get(A::m_tabWidget);
-    tabs->setCurrentIndex(c.tab);
-    auto *page = qobject_cast<QScrollArea *>(tabs->widget(c.tab));
+    QScrollArea *page = activePage(window, c.tab);
     ASSERT_NE(page, nullptr);
     CustomAdjustCameraCard *card = access().get(c.card);
     QSlider *slider = card->slider();
@@ -507,23 +508,25 @@ TEST_P(SliderFocusMark, TheKnobShowsTheKeyboard)
     const int plain = lightPixels(slider);
 
     if (c.byTab) {
-        for (int i = 0; i < 300 && !slider->hasFocus(); ++i)
-            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        tabTo(window, slider);
     } else {
-        // A click on the knob takes the keyboard and moves nothing.
-        QStyleOptionSlider option;
-        option.initFrom(slider);
-        option.orientation = slider->orientation();
-        option.minimum = slider->minimum();
-        option.maximum = slider->maximum();
-        option.sliderPosition = slider->sliderPosition();
-        option.sliderValue = value;
-        option.subControls = QStyle::SC_All;
-        const QRect knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        // A click on the knob takes the keyboard and moves nothing. The knob is what is red above
+        // and below the track's rows, where the track's filled part is red too.
+        QRect knob;
+        for (int y = 0; y < without.height(); ++y) {
+            if (std::abs(y - without.height() / 2) < 4)
+                continue;
+            for (int x = 0; x < without.width(); ++x) {
+                const QColor p = without.pixelColor(x, y);
+                if (p.red() > 200 && p.green() < 60 && p.blue() < 60)
+                    knob |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(knob.isEmpty()) << "no knob";
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                           slider->mapTo(window, knob.center()));
+        settle();
     }
-    settle();
     ASSERT_TRUE(slider->hasFocus()) << (c.byTab ? "Tab never reached the slider" : "the click gave it no keyboard");
     ASSERT_EQ(slider->value(), value);
     EXPECT_GT(lightPixels(slider) - plain, 80) << "no mark: " << plain << " light pixels without the keyboard";
