@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -187,33 +188,30 @@ void CustomAdjustCameraCard::connectSignals()
         const QSignalBlocker block(m_valueEdit);
         m_valueEdit->setText(QString::number(v));
     });
-    // A newer choice replaces a slider value that has not gone out yet.
+    // A newer choice replaces a slider value that has not gone out yet, and a number still being
+    // typed: the box shows the reset's value.
     connect(m_resetButton, &QToolButton::clicked, this, [this] {
         m_debounceTimer.stop();
+        m_typing = false;
         emit resetEvent(false);
     });
-    // The box takes only what the slider can show. A number on its way to one inside the range
-    // ("1" of "150" in 100..500) is not sent while it is typed; when typing ends (Return, or
-    // the box losing the focus) a number outside is put at the nearer end and sent.
+    // While the user types, the box is theirs: the camera's answers move the knob but leave the
+    // text alone, or an answer to "-3" would turn the "-" into "0" under the next key. Only a
+    // whole number inside the range goes out as it is typed ("-" or "1" of "150" in 100..500
+    // wait); when typing ends the number is put inside the range and sent, and once the box lets
+    // go of the keyboard it shows the camera's value again.
     connect(m_valueEdit, &QLineEdit::textEdited, this, [this](const QString &text) {
-        const int typed = text.toInt();
-        if (m_valueEdit->isVisible() && typed >= m_slider->minimum() && typed <= m_slider->maximum()) {
+        m_typing = true;
+        bool whole = false;
+        const int typed = text.toInt(&whole);
+        if (m_valueEdit->isVisible() && whole && typed >= m_slider->minimum() && typed <= m_slider->maximum()) {
             m_debounceTimer.stop();
+            m_slider->setValue(typed);
             emit valueChanged(typed, false);
         }
     });
-    connect(m_valueEdit, &QLineEdit::editingFinished, this, [this] {
-        const int typed = m_valueEdit->text().toInt();
-        const int kept = std::clamp(typed, m_slider->minimum(), m_slider->maximum());
-        if (!m_valueEdit->isVisible() || kept == typed)
-            return;
-        {
-            const QSignalBlocker block(m_valueEdit);
-            m_valueEdit->setText(QString::number(kept));
-        }
-        m_debounceTimer.stop();
-        emit valueChanged(kept, false);
-    });
+    connect(m_valueEdit, &QLineEdit::editingFinished, this, [this] { finishTyping(); });
+    m_valueEdit->installEventFilter(this);
     connect(m_comboBox, &QComboBox::currentTextChanged, this, [this](const QString &text) {
         if (m_comboBox->isVisible())
             emit combBoxCurTextChanged(text);
@@ -233,8 +231,40 @@ int CustomAdjustCameraCard::singleStep() const
 void CustomAdjustCameraCard::setValue(int value)
 {
     m_slider->setValue(value);
+    if (!m_typing)
+        showInBox(value);
+}
+
+void CustomAdjustCameraCard::showInBox(int value)
+{
     const QSignalBlocker block(m_valueEdit);
     m_valueEdit->setText(QString::number(value));
+}
+
+void CustomAdjustCameraCard::finishTyping()
+{
+    if (!m_typing)
+        return;
+    m_typing = false;
+    bool whole = false;
+    const int typed = m_valueEdit->text().toInt(&whole);
+    // A box that went away or was switched off under the user's hand sends nothing; neither does
+    // a text that never became a number. The box then shows the knob's value.
+    if (!whole || !m_valueEdit->isVisible() || !m_valueEdit->isEnabled()) {
+        showInBox(m_slider->value());
+        return;
+    }
+    const int kept = std::clamp(typed, m_slider->minimum(), m_slider->maximum());
+    showInBox(kept);
+    // A number inside the range went out as it was typed, and the knob has shown it since, unless
+    // the camera has changed meanwhile: then it goes again. One put inside the range always goes.
+    // The knob goes there as a drag would put it, so that "+" and "-" step from it before the
+    // camera has answered.
+    if (kept == typed && kept == m_slider->value())
+        return;
+    m_debounceTimer.stop();
+    m_slider->setValue(kept);
+    emit valueChanged(kept, false);
 }
 
 void CustomAdjustCameraCard::sendPendingValue()
@@ -355,8 +385,14 @@ bool CustomAdjustCameraCard::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_captionLabel && event->type() == QEvent::MouseButtonPress && isEnabled()) {
         m_debounceTimer.stop();
+        m_typing = false;
         emit resetEvent(false);
     }
+    // Leaving the box ends the typing like Return does, also where Return never came or the text
+    // is no number. An opened context menu is no leaving.
+    if (watched == m_valueEdit && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+        finishTyping();
     return QLabel::eventFilter(watched, event);
 }
 

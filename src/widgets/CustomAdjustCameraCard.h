@@ -13,7 +13,7 @@ class QToolButton;
 // One row of the camera property panel: caption, "-", slider, "+", reset, numeric field and
 // combo box. User actions become signals; the panel's setters never echo back. A value put on the
 // slider (dragged, clicked on the track or keyed) is reported only once the knob has rested for
-// 30 ms.
+// 30 ms. While the user types into the numeric box, values set on the card move the knob only.
 class CustomAdjustCameraCard : public QLabel {
     Q_OBJECT
 public:
@@ -68,6 +68,9 @@ private:
     void buildLayout();
     void connectSignals();
     void sendPendingValue();
+    void showInBox(int value);
+    // Ends what the user typed into the box: the number, put inside the range, goes out.
+    void finishTyping();
     void updatePageStep();
     void applyCaptionConstraints();
 
@@ -82,5 +85,7 @@ private:
     QTimer m_debounceTimer;
     int m_pendingValue = 0;
     bool m_autoMode = false;
+    // The user has typed into the box and not yet ended with Return or by leaving it.
+    bool m_typing = false;
     int m_captionWidth = 0;
 };

@@ -17,6 +17,8 @@ namespace {
 constexpr int kKnobDiameter = 24;
 // Space between a text that does not fit the round knob and the ends of its pill.
 constexpr int kPillPadding = 6;
+// Width of the rim a knob shows while its slider has the keyboard focus.
+constexpr int kFocusRim = 2;
 
 } // namespace
 
@@ -221,6 +223,17 @@ void CustomSlider::paintEvent(QPaintEvent *event)
             painter.drawPath(shape);
         }
         handle = pill.toAlignedRect();
+    }
+    if (hasFocus()) {
+        // The arrow keys move a slider with the keyboard focus; a white rim on the knob tells which
+        // one, as the white frame does on the lists. Drawn inside the knob's edge, so that a knob at
+        // either end of the track keeps it whole.
+        const QRectF rim = QRectF(handle).adjusted(kFocusRim / 2.0, kFocusRim / 2.0, -kFocusRim / 2.0,
+                                                   -kFocusRim / 2.0);
+        const qreal radius = rim.height() / 2.0;
+        painter.setPen(QPen(Qt::white, kFocusRim));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(rim, radius, radius);
     }
     painter.setFont(knobFont());
     painter.setPen(isEnabled() ? Qt::white : Qt::black);

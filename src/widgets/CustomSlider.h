@@ -7,7 +7,8 @@
 // key) snaps to multiples of the single step (counted from zero) and is reported as
 // calibratedValue; the wheel is left to the parent, and the handle shows the value or a given text. A text
 // wider than the round knob gets a pill of the knob's height around it, centred on the same
-// point of the track; the track keeps room at its ends so that such a pill is never cut off.
+// point of the track; the track keeps room at its ends so that such a pill is never cut off. With
+// the keyboard focus the knob wears a white rim.
 class CustomSlider : public QSlider {
     Q_OBJECT
 public:

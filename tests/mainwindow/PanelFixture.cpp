@@ -3,7 +3,10 @@
 #include "mainwindow/EffectThrottle.h"
 #include "platform/KsRequests.h"
 #include "support/MessageCapture.h"
+#include "widgets/CustomAdjustCameraCard.h"
 
+#include <QScrollArea>
+#include <QTabWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -80,6 +83,19 @@ MainWindow *PanelFixture::startWindow()
     EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
     m_rig->clearLogs();
     return window;
+}
+
+bool PanelFixture::showCard(MainWindow *window, CustomAdjustCameraCard *card) const
+{
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return false;
+    QTabWidget *tabs = access().get(MainWindowTestAccess::m_tabWidget);
+    tabs->setCurrentIndex(0);
+    qobject_cast<QScrollArea *>(tabs->widget(0))->ensureWidgetVisible(card, 0, 0);
+    QCoreApplication::processEvents();
+    return true;
 }
 
 std::vector<XuRequest> PanelFixture::xuRequests() const

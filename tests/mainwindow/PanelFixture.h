@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+class CustomAdjustCameraCard;
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -45,6 +47,10 @@ protected:
     // Builds the window and waits until the camera is ready and its control channel is bound
     // again after the stream start.
     MainWindow *startWindow();
+
+    // Shows the window active at the picture page, scrolled to `card`, for the user's clicks and
+    // keys; false if the window never became active.
+    bool showCard(MainWindow *window, CustomAdjustCameraCard *card) const;
 
     SceneData probe() const { return access().call(MainWindowTestAccess::queryUvcAndXu); }
     void show(const SceneData &scene) const { access().call(MainWindowTestAccess::updateUIFromSceneData, scene); }

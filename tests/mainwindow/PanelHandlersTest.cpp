@@ -10,10 +10,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <qpa/qwindowsysteminterface.h>
@@ -244,15 +242,9 @@ TEST_P(SliderMoveTest, TheCameraGetsWhatTheKnobShowsAndTheStepButtonsStepFromIt)
     const SliderCase &c = GetParam();
     prepare(CameraSetup::Full);
     MainWindow *window = startWindow();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTabWidget *tabs = access().get(A::m_tabWidget);
-    tabs->setCurrentIndex(0);
     CustomAdjustCameraCard *target = card(c.card);
     CustomSlider *slider = target->slider();
-    qobject_cast<QScrollArea *>(tabs->widget(0))->ensureWidgetVisible(target, 0, 0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showCard(window, target));
     ASSERT_TRUE(target->isEnabled());
     ASSERT_EQ(target->value(), c.start);
     m_rig->clearLogs();

@@ -12,6 +12,7 @@
 #include "widgets/BeautifyWidget.h"
 #include "widgets/CustomAdjustCameraCard.h"
 #include "widgets/CustomJoystick.h"
+#include "widgets/CustomSlider.h"
 #include "widgets/ToggleSwitch.h"
 
 #include <QAbstractButton>
@@ -72,6 +73,15 @@ QRect screenArea()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
+// Tab after Tab from wherever the keyboard is, as a user reaches a control; false if it never comes.
+bool tabTo(MainWindow *window, QWidget *control)
+{
+    for (int i = 0; i < 300 && !control->hasFocus(); ++i)
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    settle();
+    return control->hasFocus();
+}
+
 class ScreenFit : public WindowFixture {
 protected:
     // `quick`: the camera's control channel, let go while the stream starts, is back soon.
@@ -84,6 +94,16 @@ protected:
         EXPECT_TRUE(settleAfterOpen()) << "the writes made at opening never finished";
         settle();
         return window;
+    }
+
+    // The window active, showing the control panel's page `tab`; the page, null if it is none.
+    QScrollArea *activePage(MainWindow *window, int tab)
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QTabWidget *tabs = access().get(A::m_tabWidget);
+        tabs->setCurrentIndex(tab);
+        return qobject_cast<QScrollArea *>(tabs->widget(tab));
     }
 
     void setPreview(bool on)
@@ -383,14 +403,6 @@ protected:
         settle();
     }
 
-    // Tab after Tab from wherever the keyboard is, as a user reaches the list; false if it never comes.
-    static bool tabTo(MainWindow *window, QComboBox *list)
-    {
-        for (int i = 0; i < 300 && !list->hasFocus(); ++i)
-            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
-        settle();
-        return list->hasFocus();
-    }
 };
 
 TEST_P(ListFocusFrame, ShowsAFrameWhileItHasTheKeyboard)
@@ -399,11 +411,7 @@ TEST_P(ListFocusFrame, ShowsAFrameWhileItHasTheKeyboard)
     if (c.tab == 0)
         configureExtensionUnit(); // the camera's own unit offers the shutter list
     MainWindow *window = startWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTabWidget *tabs = access().get(A::m_tabWidget);
-    tabs->setCurrentIndex(c.tab);
-    auto *page = qobject_cast<QScrollArea *>(tabs->widget(c.tab));
+    QScrollArea *page = activePage(window, c.tab);
     ASSERT_NE(page, nullptr);
     if (c.tab == 0) // by hand, the exposure offers its shutter list
         access().get(A::m_exposureAutoSwitch)->setChecked(false);
@@ -449,6 +457,93 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"Language", 2, [](const A &a) { return a.get(A::m_languageCombo); }, "en"},
         FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "zh"},
         FocusCase{"Shutter", 0, [](const A &a) { return a.get(A::m_kmCard)->comboBox(); }, "en"}),
+    [](const auto &info) { return std::string(info.param.name) + "_" + info.param.language; });
+
+// The arrow keys move a slider that has the keyboard; its knob shows that it has it by a light rim,
+// after Tab or a click on the knob, and a click elsewhere takes both away. Read from the slider's
+// pixels: with the rim many more of them are near white than the knob's text and the track make.
+struct SliderFocusCase {
+    const char *name;
+    int tab;
+    CustomAdjustCameraCard *MainWindow::*card;
+    bool byTab; // else a click on the knob
+    const char *language;
+};
+
+void PrintTo(const SliderFocusCase &c, std::ostream *os)
+{
+    *os << c.name << "_" << c.language;
+}
+
+class SliderFocusMark : public InLanguage<SliderFocusCase> {
+protected:
+    static int lightPixels(QWidget *slider)
+    {
+        const QImage image = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += std::min({qRed(p), qGreen(p), qBlue(p)}) > 200;
+            }
+        }
+        return count;
+    }
+};
+
+TEST_P(SliderFocusMark, TheKnobShowsTheKeyboard)
+{
+    const SliderFocusCase &c = GetParam();
+    MainWindow *window = startWindow();
+    QScrollArea *page = activePage(window, c.tab);
+    ASSERT_NE(page, nullptr);
+    CustomAdjustCameraCard *card = access().get(c.card);
+    QSlider *slider = card->slider();
+    ASSERT_TRUE(QTest::qWaitFor([slider] { return slider->isVisible() && slider->isEnabled(); }, 10000));
+    page->ensureWidgetVisible(slider, 0, 0);
+    settle();
+    ASSERT_FALSE(slider->hasFocus());
+    const int value = slider->value();
+    const QImage without = slider->grab().toImage();
+    const int plain = lightPixels(slider);
+
+    if (c.byTab) {
+        tabTo(window, slider);
+    } else {
+        // A click on the knob takes the keyboard and moves nothing. The knob is what is red above
+        // and below the track's rows, where the track's filled part is red too.
+        QRect knob;
+        for (int y = 0; y < without.height(); ++y) {
+            if (std::abs(y - without.height() / 2) < 4)
+                continue;
+            for (int x = 0; x < without.width(); ++x) {
+                const QColor p = without.pixelColor(x, y);
+                if (p.red() > 200 && p.green() < 60 && p.blue() < 60)
+                    knob |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(knob.isEmpty()) << "no knob";
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          slider->mapTo(window, knob.center()));
+        settle();
+    }
+    ASSERT_TRUE(slider->hasFocus()) << (c.byTab ? "Tab never reached the slider" : "the click gave it no keyboard");
+    ASSERT_EQ(slider->value(), value);
+    EXPECT_GT(lightPixels(slider) - plain, 80) << "no mark: " << plain << " light pixels without the keyboard";
+
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      page->viewport()->mapTo(window, QPoint(1, page->viewport()->height() / 2)));
+    settle();
+    EXPECT_FALSE(slider->hasFocus()) << "a click on the page's margin left it the keyboard";
+    EXPECT_EQ(slider->grab().toImage(), without) << "the mark stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sliders, SliderFocusMark,
+    ::testing::Values(SliderFocusCase{"VolumeByTab", 2, A::m_micVolumeCard, true, "zh"},
+                      SliderFocusCase{"VolumeByTab", 2, A::m_micVolumeCard, true, "en"},
+                      SliderFocusCase{"BrightnessByClick", 0, A::m_brightnessCard, false, "zh"},
+                      SliderFocusCase{"BrightnessByClick", 0, A::m_brightnessCard, false, "en"}),
     [](const auto &info) { return std::string(info.param.name) + "_" + info.param.language; });
 
 // Every control of every page of the control panel can be brought into view whole and clicked,

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -194,6 +197,8 @@ TEST_P(SliderKnob, TextLiesInsideTheKnobCentredOnItsValue)
     holder.setStyleSheet("QWidget#holder { background-color: #2c2c2c; }");
     holder.resize(320, 60);
     auto *slider = new CustomSlider(&holder);
+    // Alone in its window it would take the keyboard, and the rim that shows it is no text.
+    slider->setFocusPolicy(Qt::NoFocus);
     slider->setOrientation(Qt::Horizontal);
     slider->setGeometry(10, 10, 300, 40);
     slider->setTextFontSize(c.fontSize);
@@ -291,6 +296,104 @@ INSTANTIATE_TEST_SUITE_P(Table, SliderKnob,
                                            // colour temperature and shutter show a text of their own
                                            KnobCase{2800, 6500, 6500, "6500K", 6},
                                            KnobCase{1, 56, 1, "1/5020", 5}));
+
+// The arrow keys move the slider that has the keyboard: its knob shows a light rim all round while
+// it has it, wherever the knob stands and whatever it shows, and looks as before once it is gone.
+struct RimCase {
+    const char *name;
+    int value;              // of 0..100
+    const char *customText; // null: the value itself
+};
+
+void PrintTo(const RimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SliderFocusRim : public ::testing::TestWithParam<RimCase> {};
+
+TEST_P(SliderFocusRim, TheKnobShowsTheKeyboard)
+{
+    const RimCase &c = GetParam();
+    QWidget window;
+    window.setObjectName("window");
+    window.setStyleSheet("QWidget#window { background-color: #1c1c1c; }");
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QLineEdit(&window);
+    auto *slider = new CustomSlider(&window);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(c.value);
+    if (c.customText) {
+        slider->setTextFontSize(6);
+        slider->setShowCustomText(true);
+        slider->setCustomText(QString::fromUtf8(c.customText));
+    }
+    layout->addWidget(before);
+    layout->addWidget(slider);
+    window.resize(320, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+
+    // Where the knob or its pill stands: the red pixels' columns on the slider's top rows.
+    const auto shot = [slider] { return test::grabImage(slider); };
+    const QImage without = shot();
+    int left = without.width();
+    int right = -1;
+    for (int y = 0; y < without.height(); ++y) {
+        for (int x = 0; x < without.width(); ++x) {
+            const QRgb p = without.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 80) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    ASSERT_LT(left, right) << "no knob";
+    // The light pixels off the track's rows: the knob's text, and its rim with the keyboard.
+    const auto light = [&](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += std::min({qRed(p), qGreen(p), qBlue(p)}) > 200 && std::abs(y - image.height() / 2) > 2;
+            }
+        }
+        return count;
+    };
+    const int plain = light(without);
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(slider->hasFocus());
+    const QImage with = shot();
+    // A rim two pixels wide round a 24-pixel knob lights some hundred pixels; cut off at an end of
+    // the track it would light far fewer.
+    EXPECT_GT(light(with) - plain, 80) << "no rim: " << plain << " light pixels without, " << light(with) << " with";
+    // Left and right of the knob the slider is as it was.
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (x < left - 1 || x > right + 1) {
+                ASSERT_EQ(with.pixel(x, y), without.pixel(x, y)) << "beside the knob at " << x << "," << y;
+            }
+        }
+    }
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_FALSE(slider->hasFocus());
+    EXPECT_EQ(shot(), without) << "the rim stayed after the keyboard left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SliderFocusRim,
+                         ::testing::Values(RimCase{"AtTheStart", 0, nullptr}, RimCase{"InTheMiddle", 50, nullptr},
+                                           RimCase{"AtTheEnd", 100, nullptr},
+                                           // a text of the knob's own, wider than the round knob
+                                           RimCase{"OwnTextAtTheEnd", 100, "6500K"}),
+                         [](const ::testing::TestParamInfo<RimCase> &info) { return std::string(info.param.name); });
 
 struct PageCase {
     int min, max, page;
@@ -431,11 +534,12 @@ TEST_F(Card, TypingEmitsAtOnceOnlyWhileTheFieldIsVisible)
     EXPECT_EQ(changed.at(1).at(0).toInt(), 12);
     EXPECT_FALSE(changed.at(1).at(1).toBool());
 
+    // A sign alone is on its way to a number, not one: nothing goes out.
     changed.clear();
     card.valueEdit()->clear();
     QTest::keyClicks(card.valueEdit(), "-");
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(card.valueEdit()->text(), "-");
 
     card.valueEdit()->clear();
     QTest::keyClicks(card.valueEdit(), "1000");
@@ -495,6 +599,146 @@ INSTANTIATE_TEST_SUITE_P(Table, CardBoxRange,
                                            TypedCase{"below", "50", {}, {100}, "100"},
                                            TypedCase{"negative", "-20", {}, {100}, "100"}),
                          [](const ::testing::TestParamInfo<TypedCase> &info) { return std::string(info.param.name); });
+
+// The box of a brightness card (-64..64, the camera at 7) in a window, typed into key by key
+// while a camera answers every value the card sends by setting it back on the card, as the
+// window does. The answer comes at once (the microphone's volume), between the keys (a person's
+// pace against the camera's 10 ms), or only after the last key, before Return or Tab (quick
+// fingers, or a busy window).
+enum class Echo { AtOnce, BetweenKeys, AfterTheLastKey };
+enum class End { Return, Tab };
+
+const char *answered(Echo echo)
+{
+    return echo == Echo::AtOnce ? "AnsweredAtOnce" : echo == Echo::BetweenKeys ? "AnsweredBetweenKeys"
+                                                                                : "AnsweredAfterTheLastKey";
+}
+
+void PrintTo(Echo echo, std::ostream *os)
+{
+    *os << answered(echo);
+}
+
+struct BoxCase {
+    const char *name;
+    const char *typed;
+    End end;
+    QList<int> sent;       // what the camera hears, in order
+    const char *afterEnd;  // the box once typing has ended and the camera has answered
+};
+
+void PrintTo(const BoxCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CardBoxTyping : public ::testing::TestWithParam<std::tuple<BoxCase, Echo>> {};
+
+TEST_P(CardBoxTyping, TheBoxIsTheUsersWhileTyping)
+{
+    const auto &[c, echo] = GetParam();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *card = new CustomAdjustCameraCard(&window);
+    auto *elsewhere = new QLineEdit(&window);
+    layout->addWidget(card);
+    layout->addWidget(elsewhere);
+    card->setMinimum(-64);
+    card->setMaximum(64);
+    card->setSingleStep(1);
+    card->setValue(7);
+    window.resize(600, 140);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    int camera = 7;
+    QList<int> sent;
+    QList<int> answers;
+    const auto answer = [&](int value) {
+        camera = value;
+        card->setValue(value);
+    };
+    QObject::connect(card, &CustomAdjustCameraCard::valueChanged, card, [&](int value, bool) {
+        sent << value;
+        if (echo == Echo::AtOnce)
+            answer(value);
+        else
+            answers << value;
+    });
+    const auto deliverAnswers = [&] {
+        for (int value : std::exchange(answers, {}))
+            answer(value);
+    };
+
+    QTest::mouseClick(card->valueEdit(), Qt::LeftButton);
+    ASSERT_TRUE(card->valueEdit()->hasFocus());
+    card->valueEdit()->selectAll();
+    QString shown;
+    for (const QChar key : QString::fromLatin1(c.typed)) {
+        shown += key;
+        QTest::keyClick(window.windowHandle(), key.toLatin1());
+        if (echo == Echo::BetweenKeys)
+            deliverAnswers();
+        EXPECT_EQ(card->valueEdit()->text(), shown) << "after the key " << key.toLatin1();
+    }
+    deliverAnswers();
+    EXPECT_EQ(card->valueEdit()->text(), shown) << "after the answers to the keys";
+    QTest::keyClick(window.windowHandle(), c.end == End::Return ? Qt::Key_Return : Qt::Key_Tab);
+    deliverAnswers();
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(card->valueEdit()->text(), QString::fromLatin1(c.afterEnd));
+    EXPECT_EQ(card->value(), camera) << "the knob";
+
+    // Once the box lets go of the keyboard, it shows what the camera holds.
+    if (c.end == End::Return) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        deliverAnswers();
+    }
+    EXPECT_FALSE(card->valueEdit()->hasFocus());
+    EXPECT_EQ(sent, c.sent) << "leaving sent again";
+    EXPECT_EQ(card->valueEdit()->text(), QString::number(camera));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CardBoxTyping,
+    ::testing::Combine(
+        ::testing::Values(BoxCase{"Negative", "-30", End::Return, {-3, -30}, "-30"},
+                          // a number beyond the range goes to its nearer end, not its first digit
+                          BoxCase{"AboveTheTop", "80", End::Return, {8, 64}, "64"},
+                          BoxCase{"FarAbove", "999", End::Return, {9, 64}, "64"},
+                          BoxCase{"BelowTheBottomLeft", "-80", End::Tab, {-8, -64}, "-64"},
+                          BoxCase{"InsideLeft", "25", End::Tab, {2, 25}, "25"},
+                          // a sign alone is no number: nothing goes out, and the camera's 7 is back
+                          BoxCase{"SignAloneLeft", "-", End::Tab, {}, "7"},
+                          BoxCase{"SignAloneReturn", "-", End::Return, {}, "-"}),
+        ::testing::Values(Echo::AtOnce, Echo::BetweenKeys, Echo::AfterTheLastKey)),
+    [](const ::testing::TestParamInfo<std::tuple<BoxCase, Echo>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + answered(std::get<1>(info.param));
+    });
+
+// A value set on the card while the user types (a scene, the plug-in) moves the knob and waits
+// for the box; a reset is a newer choice of the user's and shows at once.
+TEST_F(Card, TypingKeepsTheBoxUntilAResetOrLeaving)
+{
+    card.setValue(40);
+    card.setResetButtonVisible(true);
+    QSignalSpy changed(&card, &CustomAdjustCameraCard::valueChanged);
+    card.valueEdit()->setFocus();
+    card.valueEdit()->selectAll();
+    QTest::keyClicks(card.valueEdit(), "6");
+    card.setValue(20);
+    EXPECT_EQ(card.valueEdit()->text(), "6");
+    EXPECT_EQ(card.value(), 20);
+
+    QObject::connect(&card, &CustomAdjustCameraCard::resetEvent, &card, [this](bool) { card.setValue(50); });
+    card.resetButton()->click();
+    EXPECT_EQ(card.valueEdit()->text(), "50");
+    card.setValue(55);
+    EXPECT_EQ(card.valueEdit()->text(), "55") << "after the reset the box follows the camera again";
+    card.valueEdit()->clearFocus();
+    EXPECT_EQ(changed.count(), 1) << "leaving after a reset sent the typed number";
+}
 
 // What the property panel puts into the card must not come back out as a user action.
 TEST_F(Card, SettersAreSilent)
