@@ -1,11 +1,17 @@
 #pragma once
 
+#include "platform/AudioCaptureStream.h"
 #include "platform/media/CaptureStream.h"
 #include "platform/sim/SimScene.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QVideoFrame>
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
 
 class QVideoSink;
 
@@ -16,7 +22,10 @@ class SimVideoInputSource;
 // A rig camera's stream: while active it pushes the generated scene into the routed sink at the
 // format's size and frame rate, as NV12, YUYV or RGBA frames for those formats and BGRA for the
 // rest (what a decoder would hand over). Its capture session has no camera: the picture does not
-// come from the media stack.
+// come from the media stack. Frames are handed over on the thread the stream lives on, at the
+// times they are due; they are drawn ahead of that on threads of their own, as a camera's pictures
+// are taken by the camera and not by the thread that receives them, so that a 4K picture (tens of
+// milliseconds to draw) costs the receiving thread nothing.
 class SimCaptureStream : public CaptureStream {
     Q_OBJECT
 public:
@@ -36,12 +45,29 @@ public:
 
     // The camera was unplugged: the stream stops and stays unavailable.
     void lose();
+    // The clock frames are due and stamped by (microseconds); the steady clock unless a test sets
+    // another before the stream starts.
+    void setClock(MonotonicClock clock);
     qint64 framesSent() const { return m_framesSent; }
+    // Frame times of the running format that passed without a frame, because drawing the ones
+    // before took longer than the format's interval: what a camera would have delivered and this
+    // one did not.
+    qint64 framesMissed() const { return m_framesMissed; }
     QVideoSink *currentSink() const;
 
 private:
+    // A frame being drawn ahead of its time, on a thread of its own.
+    struct Ahead {
+        qint64 slot;
+        std::future<QVideoFrame> frame;
+    };
+
     void pushFrame();
+    void drawAhead(qint64 slot);
+    void dropDrawnAhead();
     void restartTimer();
+    void scheduleNextFrame();
+    qint64 streamTimeUs() const;
 
     QPointer<SimVideoInputSource> m_source;
     CameraReference m_device;
@@ -52,9 +78,24 @@ private:
     bool m_active = false;
     bool m_lost = false;
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    SimScene m_scene;
+    MonotonicClock m_now = steadyClock();
+    qint64 m_startUs = 0;
+    // Frames drawn at once: the one due next and those after it.
+    static constexpr int kDrawnAtOnce = 3;
+    std::vector<std::shared_ptr<SimScene>> m_scenes;
+    std::deque<Ahead> m_ahead;
+    // The last frames handed over; the receivers are done with them after a few frame times.
+    static constexpr std::size_t kHeldDelivered = 3;
+    std::deque<QVideoFrame> m_delivered;
+    // Frames drawn for times that passed before they were ready.
+    std::vector<std::future<QVideoFrame>> m_stale;
     qint64 m_framesSent = 0;
+    qint64 m_framesMissed = 0;
+    // Frames are due at fixed times from the format's start, so that a late one does not put the
+    // rest late too.
+    qint64 m_originUs = 0;
+    qint64 m_intervalUs = 0;
+    qint64 m_slot = 0;
 };
 
 } // namespace platform::sim
