@@ -3,7 +3,9 @@
 // pool, futures and queued calls looks like a race. These entries name only Qt's own machinery;
 // the manager's data and the simulated device stay checked. The media stack's own source also
 // starts PulseAudio's client thread (for the audio device list), whose library is not instrumented
-// either.
+// either. The simulated camera draws its pictures on threads of its own, where Qt's image code
+// hands work to Qt's thread pool: the pool's task hand-over, its thread start and the buffers its
+// threads grow are Qt's on both sides of those reports.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char *__tsan_default_suppressions()
 {
@@ -13,6 +15,10 @@ extern "C" const char *__tsan_default_suppressions()
            "race:Continuation\n"
            "race:qfuture_impl.h\n"
            "race:QMetaObject::invokeMethodImpl\n"
-           "race:libpulse\n";
+           "race:libpulse\n"
+           "race:QThreadPoolPrivate::enqueueTask\n"
+           "race:QRunnable::create\n"
+           "race:QThread::start\n"
+           "race:QArrayData::reallocateUnaligned\n";
 }
 #endif
