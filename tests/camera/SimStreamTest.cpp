@@ -25,9 +25,10 @@ struct Received {
     QImage last;
 };
 
-// The simulated camera on a clock of the test's: frames are due at fixed times from the start, a
-// frame carries the time it was due, and frame times that pass while the receiving thread is held
-// up are counted as missed rather than silently taken out of the rate.
+// The simulated camera on a clock of the test's: frames are due at fixed times from the start and
+// carry the time they were due; like a camera with three buffers, a receiver held up gets the
+// frames the buffers hold, late, and the frame times that pass while they are all full are counted
+// as missed instead of silently taken out of the rate.
 class SimStream : public cameratest::ManagerFixture {
 protected:
     void SetUp() override
@@ -72,19 +73,22 @@ TEST_F(SimStream, FramesKeepTheirTimesAndMissedOnesAreCounted)
     ASSERT_TRUE(frameAt(1'000'000 + kIntervalUs));
     EXPECT_EQ(m_stream->framesMissed(), 0);
 
-    // The receiving thread is held up for five frame times and a bit: four frames were never
-    // delivered, and the one delivered now is the one due now, not one due when the hold began.
-    ASSERT_TRUE(frameAt(1'000'000 + 6 * kIntervalUs + 20'000));
-    EXPECT_EQ(m_stream->framesMissed(), 4);
+    // The receiving thread is held up for five frame times and a bit: the frames in the three
+    // buffers come now, in order and with their own times; the two frame times after them found
+    // every buffer full.
+    m_nowUs = 1'000'000 + 6 * kIntervalUs + 20'000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_received.stamps.size() >= 4; }, 5000));
+    EXPECT_EQ(m_stream->framesMissed(), 2);
     // The frames after keep their times: the hold does not put them late.
     ASSERT_TRUE(frameAt(1'000'000 + 7 * kIntervalUs));
-    EXPECT_EQ(m_stream->framesMissed(), 4);
-    EXPECT_EQ(m_received.stamps, QList<qint64>({kIntervalUs, 6 * kIntervalUs, 7 * kIntervalUs}));
+    EXPECT_EQ(m_stream->framesMissed(), 2);
+    EXPECT_EQ(m_received.stamps,
+              QList<qint64>({kIntervalUs, 2 * kIntervalUs, 3 * kIntervalUs, 4 * kIntervalUs, 7 * kIntervalUs}));
 
     // Each frame shows the scene at the time it carries.
     EXPECT_EQ(m_received.last.convertToFormat(QImage::Format_ARGB32),
               SimScene().render(size, 7 * kIntervalUs / 1000));
-    EXPECT_EQ(m_stream->framesSent(), 3);
+    EXPECT_EQ(m_stream->framesSent(), 5);
 }
 
 } // namespace

@@ -53,13 +53,14 @@ void SimCaptureStream::setActive(bool active)
     m_active = active;
     if (active) {
         m_startUs = m_now();
+        m_missedAtStart = m_framesMissed;
         restartTimer();
     } else {
         m_timer.stop();
         dropDrawnAhead();
-        if (m_framesMissed > 0)
-            qWarning().nospace() << "[SimCamera] 模拟摄像头出帧跟不上帧率, 已漏 " << m_framesMissed << " 帧 ("
-                                 << m_format.resolution << " @ " << m_format.maxFps << " FPS)";
+        if (m_framesMissed > m_missedAtStart)
+            qWarning().nospace() << "[SimCamera] 模拟摄像头出帧跟不上帧率, 本次漏 " << m_framesMissed - m_missedAtStart
+                                 << " 帧 (" << m_format.resolution << " @ " << m_format.maxFps << " FPS)";
     }
     emit activeChanged(active);
 }
@@ -135,7 +136,7 @@ void SimCaptureStream::restartTimer()
     const double fps = m_format.maxFps > 0 ? m_format.maxFps : 30.0;
     m_intervalUs = std::max<qint64>(1000, std::llround(1e6 / fps));
     m_originUs = streamTimeUs();
-    m_slot = 0;
+    m_nextSlot = 1;
     // Frames drawn for the format before have the wrong size.
     dropDrawnAhead();
     scheduleNextFrame();
@@ -143,9 +144,16 @@ void SimCaptureStream::restartTimer()
 
 void SimCaptureStream::scheduleNextFrame()
 {
-    const qint64 dueUs = m_originUs + (m_slot + 1) * m_intervalUs;
-    const qint64 waitUs = std::max<qint64>(0, dueUs - streamTimeUs());
-    m_timer.start(int((waitUs + 999) / 1000));
+    // A frame whose time has come and that is drawn goes out on the next pass of the event loop;
+    // otherwise the stream wakes when the next frame is due.
+    const qint64 nowUs = streamTimeUs();
+    const qint64 current = (nowUs - m_originUs) / m_intervalUs;
+    if (!m_ahead.empty() && m_ahead.front().slot <= current) {
+        m_timer.start(0);
+        return;
+    }
+    const qint64 dueUs = m_originUs + (current + 1) * m_intervalUs;
+    m_timer.start(int((std::max<qint64>(0, dueUs - nowUs) + 999) / 1000));
 }
 
 void SimCaptureStream::drawAhead(qint64 slot)
@@ -171,13 +179,9 @@ void SimCaptureStream::drawAhead(qint64 slot)
         retired = m_delivered.front();
         m_delivered.pop_front();
     }
-    std::vector<std::future<QVideoFrame>> stale;
-    stale.swap(m_stale);
     m_ahead.push_back({slot, std::async(std::launch::async, [size, pixelFormat, options, scene,
-                                                             retired = std::move(retired),
-                                                             stale = std::move(stale)]() mutable {
+                                                             retired = std::move(retired)]() mutable {
                            retired = QVideoFrame();
-                           stale.clear();
                            QImage scratch;
                            const qint64 ms = options.startTimeUs / 1000;
                            return drawVideoFrame(
@@ -190,39 +194,34 @@ void SimCaptureStream::dropDrawnAhead()
 {
     // Each waits for its drawing to end: the scene it uses is drawn on next.
     m_ahead.clear();
-    m_stale.clear();
     m_delivered.clear();
 }
 
 void SimCaptureStream::pushFrame()
 {
-    const qint64 slot = (streamTimeUs() - m_originUs) / m_intervalUs;
-    if (slot <= m_slot) {
-        scheduleNextFrame();
-        return;
-    }
-    m_framesMissed += slot - m_slot - 1;
-    m_slot = slot;
-    // Whatever happens below, the next frame keeps its time.
+    // Whatever happens below, the stream wakes again.
     const auto next = qScopeGuard([this] { scheduleNextFrame(); });
-
-    QVideoSink *sink = currentSink();
+    const qint64 current = (streamTimeUs() - m_originUs) / m_intervalUs;
     const QSize size = m_format.resolution.isEmpty() ? QSize(640, 480) : m_format.resolution;
     if ((size.width() & 1) || (size.height() & 1))
         return;
-    // Frames drawn for times that have passed are frames missed (counted above); they are let go
-    // on the next drawing thread.
-    while (!m_ahead.empty() && m_ahead.front().slot < slot) {
-        m_stale.push_back(std::move(m_ahead.front().frame));
-        m_ahead.pop_front();
+    // Like a camera with a few buffers: a frame is taken while a buffer is free and waits in it
+    // until the receiver comes for it, late if the receiver is held up; a frame whose time comes
+    // while every buffer is full is never taken, and counted. The next frame is drawn while the
+    // stream waits for its time.
+    for (; m_nextSlot <= current + 1; ++m_nextSlot) {
+        if (int(m_ahead.size()) < kDrawnAtOnce)
+            drawAhead(m_nextSlot);
+        else if (m_nextSlot <= current)
+            ++m_framesMissed;
+        else
+            break;
     }
-    if (m_ahead.empty())
-        drawAhead(slot);
-    // The frames after this one are drawn while it is delivered and while the next ones wait.
-    for (qint64 ahead = m_ahead.back().slot + 1; ahead < slot + kDrawnAtOnce; ++ahead)
-        drawAhead(ahead);
+    if (m_ahead.empty() || m_ahead.front().slot > current)
+        return;
     const QVideoFrame frame = m_ahead.front().frame.get();
     m_ahead.pop_front();
+    QVideoSink *sink = currentSink();
     if (!sink || !frame.isValid())
         return;
     ++m_framesSent;

@@ -23,9 +23,10 @@ class SimVideoInputSource;
 // format's size and frame rate, as NV12, YUYV or RGBA frames for those formats and BGRA for the
 // rest (what a decoder would hand over). Its capture session has no camera: the picture does not
 // come from the media stack. Frames are handed over on the thread the stream lives on, at the
-// times they are due; they are drawn ahead of that on threads of their own, as a camera's pictures
-// are taken by the camera and not by the thread that receives them, so that a 4K picture (tens of
-// milliseconds to draw) costs the receiving thread nothing.
+// times they are due (or as soon as the thread comes back, when it was held up); they are drawn
+// ahead of that on threads of their own, as a camera's pictures are taken by the camera and not by
+// the thread that receives them, so that a 4K picture (tens of milliseconds to draw) costs the
+// receiving thread nothing.
 class SimCaptureStream : public CaptureStream {
     Q_OBJECT
 public:
@@ -49,9 +50,9 @@ public:
     // another before the stream starts.
     void setClock(MonotonicClock clock);
     qint64 framesSent() const { return m_framesSent; }
-    // Frame times of the running format that passed without a frame, because drawing the ones
-    // before took longer than the format's interval: what a camera would have delivered and this
-    // one did not.
+    // Frame times that passed while every buffer of the stream held a frame the receiver had not
+    // come for yet (the receiving thread was held up): frames a camera would have taken and this
+    // one did not. Over the stream's life.
     qint64 framesMissed() const { return m_framesMissed; }
     QVideoSink *currentSink() const;
 
@@ -80,22 +81,21 @@ private:
     QTimer m_timer;
     MonotonicClock m_now = steadyClock();
     qint64 m_startUs = 0;
-    // Frames drawn at once: the one due next and those after it.
+    // The stream's buffers: frames drawn or being drawn that the receiver has not taken yet.
     static constexpr int kDrawnAtOnce = 3;
     std::vector<std::shared_ptr<SimScene>> m_scenes;
     std::deque<Ahead> m_ahead;
     // The last frames handed over; the receivers are done with them after a few frame times.
     static constexpr std::size_t kHeldDelivered = 3;
     std::deque<QVideoFrame> m_delivered;
-    // Frames drawn for times that passed before they were ready.
-    std::vector<std::future<QVideoFrame>> m_stale;
     qint64 m_framesSent = 0;
     qint64 m_framesMissed = 0;
     // Frames are due at fixed times from the format's start, so that a late one does not put the
     // rest late too.
     qint64 m_originUs = 0;
     qint64 m_intervalUs = 0;
-    qint64 m_slot = 0;
+    qint64 m_nextSlot = 1;
+    qint64 m_missedAtStart = 0;
 };
 
 } // namespace platform::sim
