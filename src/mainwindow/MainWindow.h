@@ -359,6 +359,7 @@ private:
 
     // Capture format, rotation and mirroring.
     int pickDefaultFps(int width, int height) const;
+    int rateForStoredFormat(int width, int height, int storedRate) const;
     void onFormatComboChanged(int index);
     void armFormatSyncFrameHook();
     bool isFormatComboUsable() const;

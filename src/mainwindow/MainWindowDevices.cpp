@@ -342,13 +342,7 @@ void MainWindow::onCameraConnected(bool connected)
         int storedRate = 0;
         if (parseResolutionFps(stored, width, height, storedRate)) {
             const QSize size(width, height);
-            int rate = storedRate;
-            for (int preferred : CaptureFormats::kPreferredRates) {
-                if (m_cameraManager.streamsAt(size, preferred)) {
-                    rate = preferred;
-                    break;
-                }
-            }
+            const int rate = rateForStoredFormat(width, height, storedRate);
             const int item = findComboIndexByData(m_formatCombo, formatResolutionFps(width, height, rate));
             if (item >= 0 && item != m_formatCombo->currentIndex()) {
                 const QSignalBlocker blocker(m_formatCombo);

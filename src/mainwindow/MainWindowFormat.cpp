@@ -74,6 +74,23 @@ int MainWindow::pickDefaultFps(int width, int height) const
     return 0;
 }
 
+// The rate a stored format of this size runs at on the open camera, the rate the format list offers
+// it at: the first preferred rate the camera streams at that size, else the highest it reports for
+// the size (a 25 fps camera runs a scene saved at 30 at 25). The stored rate only for a size the
+// camera does not offer, where no rate would stream.
+int MainWindow::rateForStoredFormat(int width, int height, int storedRate) const
+{
+    if (const int preferred = pickDefaultFps(width, height))
+        return preferred;
+    const QSize size(width, height);
+    for (const ResolutionEntry &entry : m_cameraManager.getSupportedResolutions()) {
+        const long reported = std::lround(entry.maxFps);
+        if (entry.resolution == size && reported >= 1)
+            return int(reported);
+    }
+    return storedRate;
+}
+
 int MainWindow::findComboIndexByData(QComboBox *combo, const QString &text)
 {
     if (!combo)

@@ -552,10 +552,8 @@ void MainWindow::updateUIFromSceneData(const SceneData &scene)
         } else {
             QString format = QString::fromStdString(scene.deviceResolution).trimmed();
             int width = 0, height = 0, fps = 0;
-            if (parseResolutionFps(format, width, height, fps)) {
-                const int preferred = pickDefaultFps(width, height);
-                format = formatResolutionFps(width, height, preferred != 0 ? preferred : fps);
-            }
+            if (parseResolutionFps(format, width, height, fps))
+                format = formatResolutionFps(width, height, rateForStoredFormat(width, height, fps));
             item = findComboIndexByData(m_formatCombo, format);
         }
         if (item >= 0)

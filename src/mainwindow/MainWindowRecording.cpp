@@ -194,8 +194,10 @@ MainWindow::ActionOutcome MainWindow::setRecording(bool on)
         if (m_videoWidget) {
             // A start after a failed one must not feed every frame twice.
             disconnect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame);
+            disconnect(m_videoWidget, &CameraVideoWidget::frameDropped, m_recorder, &CameraRecorder::countLostFrame);
             connect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame,
                     Qt::QueuedConnection);
+            connect(m_videoWidget, &CameraVideoWidget::frameDropped, m_recorder, &CameraRecorder::countLostFrame);
             m_videoWidget->setRecordingActive(true);
         }
         m_recordingFailure.clear();
@@ -225,8 +227,10 @@ MainWindow::ActionOutcome MainWindow::setRecording(bool on)
 
 void MainWindow::endRecordingFeed()
 {
-    if (m_videoWidget && m_recorder)
+    if (m_videoWidget && m_recorder) {
         disconnect(m_videoWidget, &CameraVideoWidget::outputImageReady, m_recorder, &CameraRecorder::pushFrame);
+        disconnect(m_videoWidget, &CameraVideoWidget::frameDropped, m_recorder, &CameraRecorder::countLostFrame);
+    }
     if (m_videoWidget)
         m_videoWidget->setRecordingActive(false);
 }

@@ -54,7 +54,7 @@ QString CameraRecorder::formatElapsed(qint64 ms)
 
 int CameraRecorder::droppedFrameCount() const
 {
-    int dropped = droppedBefore + (recorder ? recorder->droppedFrames() : 0);
+    int dropped = droppedBefore + lostFrames + (recorder ? recorder->droppedFrames() : 0);
     for (const MediaRecorder *old : finishingRecorders)
         dropped += old->droppedFrames();
     return dropped;
@@ -220,6 +220,7 @@ bool CameraRecorder::start()
     m_lastFaultText.clear();
     m_lastFaultPath.clear();
     m_lastKeptPart.clear();
+    lostThisRecording = 0;
     ensureRecorder();
     if (externalFrameMode) {
         if (!videoInput)
@@ -289,6 +290,14 @@ void CameraRecorder::pushFrame(const QImage &image, qint64 frameStartTimeUs)
     videoInput->sendVideoFrame({image, frameStartTimeUs >= 0 ? frameStartTimeUs : -1});
 }
 
+void CameraRecorder::countLostFrame()
+{
+    if (!recording)
+        return;
+    ++lostFrames;
+    ++lostThisRecording;
+}
+
 void CameraRecorder::onTimerTick()
 {
     if (recording)
@@ -309,6 +318,10 @@ QString CameraRecorder::stop()
     const QString text = formatElapsed(lastElapsedMs);
     emit timerUpdated(text);
     qDebug() << "[CameraRecorder] 录制停止, 时长:" << text << ", 文件:" << currentFile;
+    if (lostThisRecording > 0)
+        qWarning().noquote() << QStringLiteral("[CameraRecorder] 录制期间画面处理来不及, %1 帧画面未送到录制: %2")
+                                    .arg(lostThisRecording)
+                                    .arg(currentFile);
 
     // The file is finished on the encoder's thread; whether it was kept is known then (see
     // onRecorderFinished), not here.

@@ -68,6 +68,9 @@ public:
 
 public slots:
     void pushFrame(const QImage &image, qint64 frameStartTimeUs = -1);
+    // A picture of the running recording was lost before it reached the recorder (the frame path
+    // was behind): counted with the dropped ones and told when the recording stops.
+    void countLostFrame();
     bool start();
     QString stop();
     bool isRecording();
@@ -138,6 +141,9 @@ private:
     bool recording = false;
     QString currentFile;
     int droppedBefore = 0;
+    // Pictures lost before they reached the recorder: over its life, and in the running recording.
+    int lostFrames = 0;
+    int lostThisRecording = 0;
     // Media recorders given up while a file of theirs was still being finished.
     QList<MediaRecorder *> finishingRecorders;
     RecordingFault::Kind m_lastFault = RecordingFault::Kind::None;

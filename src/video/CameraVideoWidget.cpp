@@ -310,8 +310,14 @@ void CameraVideoWidget::handOff(const QVideoFrame &frame)
         emit frameReady(frame, IPortraitProcessor::Effect(effect), m_mirrorH, m_mirrorV, m_rotation);
         return;
     }
-    QMutexLocker lock(&m_pendingMutex);
-    m_pendingFrame = frame;
+    bool replaced = false;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        replaced = m_pendingFrame.isValid();
+        m_pendingFrame = frame;
+    }
+    if (replaced)
+        emit frameDropped();
 }
 
 void CameraVideoWidget::onFrameProcessed(const QImage &image, qint64 frameStartTimeUs)

@@ -127,6 +127,9 @@ signals:
     void frameReady(QVideoFrame frame, IPortraitProcessor::Effect effect, bool mirrorH, bool mirrorV, int rotation);
     void outputImageReady(QImage image, qint64 frameStartTimeUs);
     void framePresented();
+    // A frame waiting for the worker was replaced by a newer one: it reaches neither the preview
+    // nor the outputs, and a recording is one picture short.
+    void frameDropped();
     // A left-button drag over the preview, in device-independent pixels; the viewport is the
     // size of the preview's container.
     void previewDragStarted();

@@ -825,10 +825,9 @@ void RhiVideoWindow::render()
                 d->rgbaTexSize = imageSize;
                 qInfo().noquote() << "[RHI-DIAG] RGBA texture recreated for" << imageSize;
             }
-            const QImage &image = p.rgbaImage;
-            QRhiTextureSubresourceUploadDescription upload(
-                image.constBits(), int(image.bytesPerLine() * image.height()));
-            upload.setDataStride(quint32(image.bytesPerLine()));
+            // Handed over as the image, which the upload shares: as raw bytes it would be copied
+            // first, 33 MB a frame at 4K on the GUI thread.
+            QRhiTextureSubresourceUploadDescription upload(p.rgbaImage);
             batch->uploadTexture(d->texRgba, QRhiTextureUploadDescription({0, 0, upload}));
 
             // The frame worker has already mirrored and turned this picture.

@@ -1,6 +1,6 @@
 marovel_add_test(camera_manager_tests LABEL camera APP gui
   SOURCES ManagerFixture.h ManagerFixture.cpp FormatChoiceTest.cpp ManagerSettingsTest.cpp DeviceListTest.cpp
-          OpenCloseTest.cpp ManagerControlsTest.cpp ManagerConcurrencyTest.cpp
+          OpenCloseTest.cpp ManagerControlsTest.cpp ManagerConcurrencyTest.cpp SimStreamTest.cpp
           ManagerTsanSuppressions.cpp
   LIBS marovel_camera marovel_platform marovel_testsupport)
 

@@ -349,6 +349,31 @@ TEST_F(DeviceWindow, SwitchToACameraWithASpanListsTheRateItStreams)
     window->setRecording(false);
 }
 
+// A scene saved at 30 on a camera that streams its size at 25 only: the camera, the list, the
+// recording and the virtual camera all take the 25 the camera runs, not the 30 no format streams.
+TEST_F(DeviceWindow, StoredRateNoFormatStreamsTakesTheRateTheCameraStreams)
+{
+    const int other = addUsbCamera(QStringLiteral("PAL Camera"), 0x1234, 0x567a, QStringLiteral("8&3&0&0001"));
+    m_source->setFormats(m_rig->camera(other).qtId, {fixedRate(1280, 720, 30), fixedRate(1920, 1080, 25)});
+    MainWindow *window = startWindow();
+    access().get(A::m_scenes)[0].deviceResolution = "1920*1080 30FPS";
+    ASSERT_TRUE(access().switchToDevice(idOf(other)));
+    ASSERT_TRUE(waitUntil([this] { return ready(); }));
+
+    const platform::CameraFormat running = access().cameraManager().currentCameraFormat();
+    EXPECT_EQ(running.resolution, QSize(1920, 1080));
+    EXPECT_EQ(qRound(running.maxFps), 25);
+    EXPECT_EQ(formatCombo()->currentData().toString(), QStringLiteral("1920*1080 25FPS"));
+    VirtualCameraOutput *output = access().get(A::m_virtualCamera);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->requestedRate(), 25);
+    window->setRecording(true);
+    CameraRecorder *recorder = access().get(A::m_recorder);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->sourceFrameRate(), 25);
+    window->setRecording(false);
+}
+
 TEST_F(DeviceWindow, StoredFormatReopensAtThePreferredRateWithoutAFormatSignal)
 {
     startWindow(); // default formats: 1920 × 1080 at 30 and at 60

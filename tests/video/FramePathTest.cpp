@@ -102,6 +102,7 @@ TEST_F(FramePath, OneFrameInFlightAndOnlyTheNewestWaits)
 {
     QSignalSpy ready(widget.get(), &CameraVideoWidget::frameReady);
     QSignalSpy outputs(widget.get(), &CameraVideoWidget::outputImageReady);
+    QSignalSpy dropped(widget.get(), &CameraVideoWidget::frameDropped);
     const QRgb colours[] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00, 0xff00ffff};
     standIns.portrait->blockApply = true;
     widget->setEffect(IPortraitProcessor::ChromaKey);
@@ -110,6 +111,8 @@ TEST_F(FramePath, OneFrameInFlightAndOnlyTheNewestWaits)
     for (int i = 1; i < 5; ++i)
         push(frameOf(halves(colours[i]), QVideoFrameFormat::Format_BGRA8888, 1000 * (i + 1)));
     EXPECT_EQ(ready.count(), 1);
+    // The second, third and fourth frames were replaced while they waited: lost, and said so.
+    EXPECT_EQ(dropped.count(), 3);
     // What leaves with the waiting frame is what is in force when it leaves.
     widget->setEffect(IPortraitProcessor::BackgroundReplace);
     widget->setMirrorH(true);
@@ -131,6 +134,7 @@ TEST_F(FramePath, OneFrameInFlightAndOnlyTheNewestWaits)
     EXPECT_EQ(standIns.log->lines({QStringLiteral("setEffect")}), QStringList({"setEffect(3)", "setEffect(2)"}));
     EXPECT_EQ(outputs.at(0).at(1).toLongLong(), 1000);
     EXPECT_EQ(outputs.at(1).at(1).toLongLong(), 5000);
+    EXPECT_EQ(dropped.count(), 3);
 }
 
 struct CapCase {

@@ -3,11 +3,14 @@
 #include "platform/sim/SimFrames.h"
 #include "platform/sim/SimVideoInputSource.h"
 
+#include <QDebug>
 #include <QMediaCaptureSession>
+#include <QScopeGuard>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::sim {
@@ -19,9 +22,11 @@ SimCaptureStream::SimCaptureStream(SimVideoInputSource *source, const CameraRefe
     if (!device.formats.isEmpty())
         m_format = device.formats.first();
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SimCaptureStream::pushFrame);
 }
 
+// Frames still being drawn are waited for (a future of std::async joins its thread).
 SimCaptureStream::~SimCaptureStream() = default;
 
 CameraReference SimCaptureStream::device() const
@@ -47,10 +52,15 @@ void SimCaptureStream::setActive(bool active)
         return;
     m_active = active;
     if (active) {
-        m_clock.start();
+        m_startUs = m_now();
+        m_missedAtStart = m_framesMissed;
         restartTimer();
     } else {
         m_timer.stop();
+        dropDrawnAhead();
+        if (m_framesMissed > m_missedAtStart)
+            qWarning().nospace() << "[SimCamera] 模拟摄像头出帧跟不上帧率, 本次漏 " << m_framesMissed - m_missedAtStart
+                                 << " 帧 (" << m_format.resolution << " @ " << m_format.maxFps << " FPS)";
     }
     emit activeChanged(active);
 }
@@ -111,26 +121,111 @@ QVideoSink *SimCaptureStream::currentSink() const
     return sink;
 }
 
+void SimCaptureStream::setClock(MonotonicClock clock)
+{
+    m_now = std::move(clock);
+}
+
+qint64 SimCaptureStream::streamTimeUs() const
+{
+    return m_now() - m_startUs;
+}
+
 void SimCaptureStream::restartTimer()
 {
-    double fps = m_format.maxFps > 0 ? m_format.maxFps : 30.0;
-    m_timer.start(std::max(1, int(std::lround(1000.0 / fps))));
+    const double fps = m_format.maxFps > 0 ? m_format.maxFps : 30.0;
+    m_intervalUs = std::max<qint64>(1000, std::llround(1e6 / fps));
+    m_originUs = streamTimeUs();
+    m_nextSlot = 1;
+    // Frames drawn for the format before have the wrong size.
+    dropDrawnAhead();
+    scheduleNextFrame();
+}
+
+void SimCaptureStream::scheduleNextFrame()
+{
+    // A frame whose time has come and that is drawn goes out on the next pass of the event loop;
+    // otherwise the stream wakes when the next frame is due.
+    const qint64 nowUs = streamTimeUs();
+    const qint64 current = (nowUs - m_originUs) / m_intervalUs;
+    if (!m_ahead.empty() && m_ahead.front().slot <= current) {
+        m_timer.start(0);
+        return;
+    }
+    const qint64 dueUs = m_originUs + (current + 1) * m_intervalUs;
+    m_timer.start(int((std::max<qint64>(0, dueUs - nowUs) + 999) / 1000));
+}
+
+void SimCaptureStream::drawAhead(qint64 slot)
+{
+    const QSize size = m_format.resolution.isEmpty() ? QSize(640, 480) : m_format.resolution;
+    const auto pixelFormat = QVideoFrameFormat::PixelFormat(m_format.pixelFormat);
+    // Stamped with the time it is due, as a camera stamps a frame with its capture.
+    const qint64 dueUs = m_originUs + slot * m_intervalUs;
+    FrameOptions options;
+    options.frameRate = m_format.maxFps;
+    options.startTimeUs = dueUs;
+    // A scene keeps its backdrop from frame to frame; one is drawn on by one thread at a time, and
+    // held by its task until that task is let go.
+    auto freeScene = std::find_if(m_scenes.begin(), m_scenes.end(),
+                                  [](const std::shared_ptr<SimScene> &scene) { return scene.use_count() == 1; });
+    if (freeScene == m_scenes.end())
+        freeScene = m_scenes.insert(m_scenes.end(), std::make_shared<SimScene>());
+    std::shared_ptr<SimScene> scene = *freeScene;
+    // A frame handed over a while ago is let go on the drawing thread: where nobody holds it any
+    // more, its memory (33 MB at 4K) goes back there and not on the receiving thread.
+    QVideoFrame retired;
+    if (m_delivered.size() > kHeldDelivered) {
+        retired = m_delivered.front();
+        m_delivered.pop_front();
+    }
+    m_ahead.push_back({slot, std::async(std::launch::async, [size, pixelFormat, options, scene,
+                                                             retired = std::move(retired)]() mutable {
+                           retired = QVideoFrame();
+                           QImage scratch;
+                           const qint64 ms = options.startTimeUs / 1000;
+                           return drawVideoFrame(
+                               size, pixelFormat, [&](QImage &canvas) { scene->paint(canvas, ms); }, scratch,
+                               options);
+                       })});
+}
+
+void SimCaptureStream::dropDrawnAhead()
+{
+    // Each waits for its drawing to end: the scene it uses is drawn on next.
+    m_ahead.clear();
+    m_delivered.clear();
 }
 
 void SimCaptureStream::pushFrame()
 {
-    QVideoSink *sink = currentSink();
+    // Whatever happens below, the stream wakes again.
+    const auto next = qScopeGuard([this] { scheduleNextFrame(); });
+    const qint64 current = (streamTimeUs() - m_originUs) / m_intervalUs;
     const QSize size = m_format.resolution.isEmpty() ? QSize(640, 480) : m_format.resolution;
-    if (!sink || (size.width() & 1) || (size.height() & 1))
+    if ((size.width() & 1) || (size.height() & 1))
         return;
-    const QImage picture = m_scene.render(size, m_clock.elapsed());
-    FrameOptions options;
-    options.frameRate = m_format.maxFps;
-    options.startTimeUs = m_clock.elapsed() * 1000;
-    const QVideoFrame frame = makeVideoFrame(picture, QVideoFrameFormat::PixelFormat(m_format.pixelFormat), options);
-    if (!frame.isValid())
+    // Like a camera with a few buffers: a frame is taken while a buffer is free and waits in it
+    // until the receiver comes for it, late if the receiver is held up; a frame whose time comes
+    // while every buffer is full is never taken, and counted. The next frame is drawn while the
+    // stream waits for its time.
+    for (; m_nextSlot <= current + 1; ++m_nextSlot) {
+        if (int(m_ahead.size()) < kDrawnAtOnce)
+            drawAhead(m_nextSlot);
+        else if (m_nextSlot <= current)
+            ++m_framesMissed;
+        else
+            break;
+    }
+    if (m_ahead.empty() || m_ahead.front().slot > current)
+        return;
+    const QVideoFrame frame = m_ahead.front().frame.get();
+    m_ahead.pop_front();
+    QVideoSink *sink = currentSink();
+    if (!sink || !frame.isValid())
         return;
     ++m_framesSent;
+    m_delivered.push_back(frame);
     sink->setVideoFrame(frame);
 }
 

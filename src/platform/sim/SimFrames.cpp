@@ -93,40 +93,98 @@ QByteArray toYuyv(const QImage &source)
     return out;
 }
 
-QVideoFrame makeVideoFrame(const QImage &picture, QVideoFrameFormat::PixelFormat pixelFormat,
-                           const FrameOptions &options)
+namespace {
+
+// The pixel format a frame of `pixelFormat` is delivered in: a decoder hands over BGRA for
+// formats the stream does not deliver as they are.
+QVideoFrameFormat::PixelFormat deliveredFormat(QVideoFrameFormat::PixelFormat pixelFormat)
 {
-    const QSize size = picture.size();
     if (pixelFormat != QVideoFrameFormat::Format_NV12 && pixelFormat != QVideoFrameFormat::Format_YUYV
         && pixelFormat != QVideoFrameFormat::Format_RGBA8888)
-        pixelFormat = QVideoFrameFormat::Format_BGRA8888;
-    const bool yuv = pixelFormat == QVideoFrameFormat::Format_NV12 || pixelFormat == QVideoFrameFormat::Format_YUYV;
+        return QVideoFrameFormat::Format_BGRA8888;
+    return pixelFormat;
+}
+
+bool isYuv(QVideoFrameFormat::PixelFormat pixelFormat)
+{
+    return pixelFormat == QVideoFrameFormat::Format_NV12 || pixelFormat == QVideoFrameFormat::Format_YUYV;
+}
+
+QVideoFrame emptyFrame(const QSize &size, QVideoFrameFormat::PixelFormat pixelFormat, const FrameOptions &options)
+{
     QVideoFrameFormat format(size, pixelFormat);
     format.setFrameRate(options.frameRate);
-    if (yuv) {
+    if (isYuv(pixelFormat)) {
         // Left undefined, readers guess BT.709 for HD sizes.
         format.setColorSpace(options.colorSpace);
         format.setColorRange(options.colorRange);
     }
-    QVideoFrame frame(format);
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    const int w = size.width();
-    const int h = size.height();
-    if (pixelFormat == QVideoFrameFormat::Format_NV12) {
+    return QVideoFrame(format);
+}
+
+// Writes `picture` into the mapped YUV `frame` of its size.
+void writeYuv(QVideoFrame &frame, const QImage &picture)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    if (frame.pixelFormat() == QVideoFrameFormat::Format_NV12) {
         const QByteArray nv12 = toNv12(picture);
         copyPlane(frame, 0, nv12.constData(), w, h);
         copyPlane(frame, 1, nv12.constData() + w * h, w, h / 2);
-    } else if (pixelFormat == QVideoFrameFormat::Format_YUYV) {
-        copyPlane(frame, 0, toYuyv(picture).constData(), w * 2, h);
     } else {
-        // ARGB32 in memory is B, G, R, A on little-endian machines.
+        copyPlane(frame, 0, toYuyv(picture).constData(), w * 2, h);
+    }
+}
+
+// The mapped RGB `frame`'s memory as a picture to paint on. ARGB32 in memory is B, G, R, A on
+// little-endian machines.
+QImage frameCanvas(QVideoFrame &frame)
+{
+    const QImage::Format layout =
+        frame.pixelFormat() == QVideoFrameFormat::Format_RGBA8888 ? QImage::Format_RGBA8888 : QImage::Format_ARGB32;
+    return QImage(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0), layout);
+}
+
+} // namespace
+
+QVideoFrame makeVideoFrame(const QImage &picture, QVideoFrameFormat::PixelFormat pixelFormat,
+                           const FrameOptions &options)
+{
+    const QSize size = picture.size();
+    pixelFormat = deliveredFormat(pixelFormat);
+    QVideoFrame frame = emptyFrame(size, pixelFormat, options);
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    if (isYuv(pixelFormat)) {
+        writeYuv(frame, picture);
+    } else {
         const QImage converted = pixelFormat == QVideoFrameFormat::Format_RGBA8888
             ? picture.convertToFormat(QImage::Format_RGBA8888)
             : asArgb32(picture);
-        for (int row = 0; row < h; ++row)
+        for (int row = 0; row < size.height(); ++row)
             std::memcpy(frame.bits(0) + row * frame.bytesPerLine(0), converted.constScanLine(row),
-                        std::size_t(w) * 4);
+                        std::size_t(size.width()) * 4);
+    }
+    frame.unmap();
+    frame.setStartTime(options.startTimeUs);
+    return frame;
+}
+
+QVideoFrame drawVideoFrame(const QSize &size, QVideoFrameFormat::PixelFormat pixelFormat,
+                           const std::function<void(QImage &)> &draw, QImage &scratch, const FrameOptions &options)
+{
+    pixelFormat = deliveredFormat(pixelFormat);
+    QVideoFrame frame = emptyFrame(size, pixelFormat, options);
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    if (isYuv(pixelFormat)) {
+        if (scratch.size() != size || scratch.format() != QImage::Format_ARGB32)
+            scratch = QImage(size, QImage::Format_ARGB32);
+        draw(scratch);
+        writeYuv(frame, scratch);
+    } else {
+        QImage canvas = frameCanvas(frame);
+        draw(canvas);
     }
     frame.unmap();
     frame.setStartTime(options.startTimeUs);

@@ -5,6 +5,8 @@
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
+#include <functional>
+
 namespace platform::sim {
 
 // NV12 bytes (Y plane, then interleaved UV at half resolution) of a picture with even width and
@@ -28,6 +30,14 @@ struct FrameOptions {
 // format gives BGRA8888, what a decoder hands over). Width and height must be even. An invalid
 // frame when the buffer cannot be written.
 QVideoFrame makeVideoFrame(const QImage &picture, QVideoFrameFormat::PixelFormat pixelFormat,
+                           const FrameOptions &options = {});
+
+// The same frame with its picture drawn by `draw`. For the RGB formats `draw` paints straight into
+// the frame's memory, so that a large frame is written once instead of drawn, copied and copied
+// again; for the YUV ones it paints into `scratch` (ARGB32, kept by the caller from frame to frame
+// so that it is not allocated each time), which is then converted.
+QVideoFrame drawVideoFrame(const QSize &size, QVideoFrameFormat::PixelFormat pixelFormat,
+                           const std::function<void(QImage &)> &draw, QImage &scratch,
                            const FrameOptions &options = {});
 
 } // namespace platform::sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace platform::sim {
 
@@ -27,18 +28,30 @@ QPoint SimScene::markCentre(const QSize &size, Qt::Corner corner)
 
 QImage SimScene::render(const QSize &size, qint64 ms)
 {
-    if (m_backdrop.size() != size) {
-        m_backdrop = QImage(size, QImage::Format_ARGB32);
-        m_backdrop.fill(kBackdrop);
-        QPainter p(&m_backdrop);
+    QImage frame(size, QImage::Format_ARGB32);
+    paint(frame, ms);
+    return frame;
+}
+
+void SimScene::paint(QImage &target, qint64 ms)
+{
+    const QSize size = target.size();
+    if (m_backdrop.size() != size || m_backdrop.format() != target.format()) {
+        QImage backdrop(size, QImage::Format_ARGB32);
+        backdrop.fill(kBackdrop);
+        QPainter p(&backdrop);
         const int m = markSize(size);
         p.fillRect(0, 0, m, m, QColor::fromRgb(kTopLeft));
         p.fillRect(size.width() - m, 0, m, m, QColor::fromRgb(kTopRight));
         p.fillRect(0, size.height() - m, m, m, QColor::fromRgb(kBottomLeft));
         p.fillRect(size.width() - m, size.height() - m, m, m, QColor::fromRgb(kBottomRight));
+        p.end();
+        m_backdrop = backdrop.format() == target.format() ? backdrop : backdrop.convertToFormat(target.format());
     }
-    QImage frame = m_backdrop.copy();
-    QPainter p(&frame);
+    const qsizetype rowBytes = std::min(m_backdrop.bytesPerLine(), target.bytesPerLine());
+    for (int row = 0; row < size.height(); ++row)
+        std::memcpy(target.scanLine(row), m_backdrop.constScanLine(row), std::size_t(rowBytes));
+    QPainter p(&target);
     p.setRenderHint(QPainter::Antialiasing);
     const double w = size.width();
     const double h = size.height();
@@ -93,7 +106,6 @@ QImage SimScene::render(const QSize &size, qint64 ms)
     p.drawEllipse(QPointF(cx - headR * 0.5, headY + headR * 0.25), headR * 0.15, headR * 0.1);
     p.drawEllipse(QPointF(cx + headR * 0.5, headY + headR * 0.25), headR * 0.15, headR * 0.1);
     p.end();
-    return frame;
 }
 
 } // namespace platform::sim

@@ -19,6 +19,10 @@ public:
 
     // The scene at `size` and time `ms` (ARGB32, opaque).
     QImage render(const QSize &size, qint64 ms);
+    // The same scene over the whole of `target`, which may wrap memory of its own (a video frame's)
+    // in any 32-bit RGB layout: it is written once, and nothing is allocated but the backdrop,
+    // once per size and layout.
+    void paint(QImage &target, qint64 ms);
 
     // Centre of a corner mark, so that tests can sample it.
     static QPoint markCentre(const QSize &size, Qt::Corner corner);
