@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <deque>
 #include <limits>
 
 // The recording's frame grid: one picture per tick of the video's time base, as players and editors
@@ -26,4 +27,21 @@ private:
     qint64 m_lastOfferedUs = kLeftOut; // the picture before, kept or left out
     qint64 m_burstStartUs = kLeftOut;  // the picture that opened the running burst
     bool m_lastTimed = false;
+    // The kept pictures of the last second: their own places and how far their ticks are from
+    // them, in ticks.
+    struct Kept {
+        double own;
+        double off;
+    };
+    std::deque<Kept> m_recent;
+    double m_recentSum = 0;
+    double m_recentSquares = 0;
+    double recentMean(double own);
+    static constexpr double kNone = -1e300;
+    double m_lastOfferedOwn = kNone;
+    double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet
+    // The last time the pictures were brought back to their times: a tick left free where they sat
+    // early, or a picture left out where they sat late.
+    enum class Correction { None, Early, Late };
+    Correction m_lastCorrection = Correction::None;
 };

@@ -112,7 +112,10 @@ qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
     const qint64 wanted = sourceUs + m_sourceOffsetUs;
     if (wanted > arrivalUs + kSourceToleranceUs || wanted < arrivalUs - kMaxLagUs)
         return -1;
-    return wanted;
+    // A frame that came sooner after its time than any before shows the way to us at its quickest:
+    // the frames the offset was taken from were late on their way (a first picture held while the
+    // exposure settles, two handed over as a pair), and no frame sits after its own arrival.
+    return std::min(wanted, arrivalUs);
 }
 
 FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs) const
@@ -128,6 +131,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     const bool paced = (timed || sourceUs < 0) && m_pacing;
     qint64 wanted = own;
     qint64 slack = 0;
+    double strayUs = 0;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // Never further from its own place than a frame of the grid, nor from the arrival than the
@@ -139,6 +143,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;
+            // The grid may take a stray picture as far back as the pace's place, where no other
+            // picture wants that tick: a tick left free for it would make every picture after it late.
+            if (step.stray)
+                strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
         }
     }
     // An uneven camera's picture may go a little earlier than its place: its tick then never
@@ -154,7 +162,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             const double frames = std::max(1.0, std::round(ownStep / m_periodUs));
             uneven = std::max(uneven, std::abs(ownStep - frames * m_periodUs));
         }
-        slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * uneven));
+        slack = std::llround(std::min(double(m_intervalUs), std::max(kSlackUneven * uneven, strayUs)));
     }
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
         // At its arrival, or a millisecond on where that is no later. Not a whole frame interval
@@ -173,8 +181,15 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
     // pushed along behind the one before must not push every later one as well.
     const qint64 source = m_any ? bySource(arrivalUs, sourceUs) : -1;
     const bool retaken = sourceUs >= 0 && source < 0;
-    if (retaken)
+    if (retaken) {
         m_sourceOffsetUs = std::min(mediaUs, arrivalUs + kSourceToleranceUs) - sourceUs;
+    } else if (source >= 0 && source - sourceUs < m_sourceOffsetUs) {
+        // The source's times all move that much earlier: the pace moves with them.
+        const double earlier = double(m_sourceOffsetUs - (source - sourceUs));
+        m_sourceOffsetUs = source - sourceUs;
+        m_lastPacedUs -= earlier;
+        m_lastOwnUs -= earlier;
+    }
     const double own = sourceUs >= 0 ? double(sourceUs + m_sourceOffsetUs) : double(arrivalUs);
     // The pace follows the frames' own places, wherever the frame itself had to go. A frame
     // without a time keeps the pace of the frames around it.

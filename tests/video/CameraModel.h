@@ -33,6 +33,11 @@ struct CameraModel {
     int missingEvery = 0;    // every this many-th picture has no time
     double missingShare = 0; // or each picture by this chance
     double latencyMs = 5;    // from the time to the arrival
+    // The first picture is handed over this much late (a USB pair at the start, a first picture
+    // held while the exposure settles); those taken meanwhile follow right behind it, or were never
+    // delivered where `lostWhileFirstLate`.
+    double firstLateMs = 0;
+    bool lostWhileFirstLate = false;
     double seconds = 60;
 };
 
@@ -82,6 +87,10 @@ inline std::vector<CameraShot> shoot(const CameraModel &model, unsigned seed)
             time = std::max(time, lastTime + 1'000); // the clock never runs backwards
         lastTime = time;
         qint64 arrival = time + qint64(model.latencyMs * 1000);
+        if (shots.empty())
+            arrival += qint64(model.firstLateMs * 1000);
+        else if (model.lostWhileFirstLate && arrival < shots.front().arrivalUs)
+            continue;
         if (lastArrival >= 0)
             arrival = std::max(arrival, lastArrival + 200);
         lastArrival = arrival;
@@ -130,6 +139,10 @@ inline CameraModel drawCamera(unsigned seed, double seconds)
             model.missingShare = pick({0.02, 0.1});
     }
     model.latencyMs = 2 + unit(random) * 30;
+    if (unit(random) < 0.2) { // the first picture handed over late
+        model.firstLateMs = pick({33, 100, 250});
+        model.lostWhileFirstLate = unit(random) < 0.5;
+    }
     model.name = "seed " + std::to_string(seed);
     return model;
 }
