@@ -15,20 +15,24 @@ constexpr qint64 kBurstSlackUs = 150000;
 // Pictures closer together than this share of a tick are bunched: a camera delivers no faster
 // than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
 constexpr double kBunchedTicks = 0.4;
-// The kept pictures' running mean distance from their own places, over about this long.
+// How far the kept pictures may sit from their own places on average, over the last second (late)
+// or half second (early: any second is two halves, and a rate that changes moves them quickly).
+constexpr double kMeanReachTicks = 0.5;
 constexpr double kMeanOverUs = 1000000;
 constexpr double kEarlyMeanOverUs = 500000;
-constexpr double kMeanReachTicks = 0.5;
+// After a correction one way, the other waits until they sit this much further, and two standard
+// errors of their scatter about the mean further still.
 constexpr double kMeanHysteresisTicks = 0.05;
 constexpr double kScatterHysteresis = 2.0;
 // A mean of fewer pictures than this says more about their unevenness than about where they sit.
 constexpr std::size_t kFewestForMean = 8;
+// How fast the pictures' usual step is learned, per picture.
 constexpr double kStepWeight = 1.0 / 16;
 // Pictures this many ticks apart on average come from a source slower than the grid.
 constexpr double kSlowerStepTicks = 1.15;
 } // namespace
 
-double FrameGrid::recentMean(double own)
+void FrameGrid::forgetBefore(double own)
 {
     const double from = own - kMeanOverUs / m_tickUs;
     while (!m_recent.empty() && m_recent.front().own < from) {
@@ -36,7 +40,6 @@ double FrameGrid::recentMean(double own)
         m_recentSquares -= m_recent.front().off * m_recent.front().off;
         m_recent.pop_front();
     }
-    return m_recent.empty() ? 0.0 : m_recentSum / double(m_recent.size());
 }
 
 qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs)
@@ -50,7 +53,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         m_stepTicks = m_stepTicks < 0 ? step : m_stepTicks + (step - m_stepTicks) * kStepWeight;
     }
     m_lastOfferedOwn = own;
-    recentMean(own);
+    forgetBefore(own);
     // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
     // keeps coming bunched (one several times faster than the grid) is no burst.
     const bool bunched =
@@ -67,9 +70,9 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // The tick nearest the picture's place, or the earliest its slack allows, or the one nearest its
     // own place where that is earlier still: a picture takes the free tick now rather than the one
     // the next picture will need. A tick left free before a picture is lost for good, while a picture
-    // a little early still leaves every later tick to the pictures after it.
-    // A source slower than the grid leaves ticks free whatever its pictures do: going early would
-    // only move them away from their time.
+    // a little early still leaves every later tick to the pictures after it. A source slower than
+    // the grid leaves ticks free whatever its pictures do: its pictures take the tick nearest their
+    // own place, as going early would only move them away from their time.
     const bool slower = m_stepTicks > kSlowerStepTicks;
     const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
     qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
@@ -113,7 +116,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         // more than half a tick on average: leaving it out brings the next one back to its time.
         // A source faster than the grid has a picture to spare every so often, and gives it before
         // its pictures sit late by half its step.
-        const double lateReach = std::min(kMeanReachTicks, 0.5 * m_stepTicks)
+        const double lateReach = std::min(kMeanReachTicks, 0.5 * std::max(0.0, m_stepTicks))
             + (m_lastCorrection == Correction::Early ? kMeanHysteresisTicks + kScatterHysteresis * scatter : 0);
         if (late > allowed
             || (!inBurst && late > 0.5 && m_recent.size() + 1 >= kFewestForMean

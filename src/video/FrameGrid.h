@@ -10,7 +10,11 @@
 // there. A picture sits on the tick nearest its place on the time line, or an earlier free one its
 // own place or its slack allows, never further than a tick and a half from its own place; where
 // that tick is taken it moves to the next free one, unless that is further from its own place than
-// a burst explains (a source faster than the recording): then it is left out.
+// a burst explains (a source faster than the recording): then it is left out. Over any second the
+// kept pictures sit within about half a tick of their own places on average, so that a picture
+// and its sound stay together: where they would sit later than that, a picture that is late past
+// its nearest tick is left out; where earlier, a picture takes the tick nearest its own place even
+// where that leaves one free.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -36,7 +40,8 @@ private:
     std::deque<Kept> m_recent;
     double m_recentSum = 0;
     double m_recentSquares = 0;
-    double recentMean(double own);
+    // Forgets the kept pictures more than a second before `own`.
+    void forgetBefore(double own);
     static constexpr double kNone = -1e300;
     double m_lastOfferedOwn = kNone;
     double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet

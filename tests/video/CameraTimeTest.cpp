@@ -32,9 +32,6 @@ double meanReachTicks(const CameraModel &model)
     const double perSecond = std::min(gridFps, model.fps(0));
     return 0.55 + 4 * (model.unevenMs * gridFps / 1000) / std::sqrt(perSecond);
 }
-// Bringing pictures back to their times costs now and then a picture that a grid free to let them
-// sit late for good would keep: where uneven times make them seem a little past half a tick late.
-constexpr int kMeanPrice = 3;
 
 struct Placing {
     std::size_t pictures = 0;
@@ -50,23 +47,6 @@ struct Placing {
     std::size_t worstMeanPicture = 0;
 };
 
-// The places the camera's times give on the recording's clock: a picture's camera time plus the
-// smallest distance from a time to its arrival the camera showed (the way to the host at its
-// quickest, so a picture handed over late is not the measure); a picture without a time has its
-// arrival. In microseconds.
-std::vector<double> cameraPlaces(const std::vector<CameraShot> &shots)
-{
-    qint64 offset = LLONG_MAX;
-    for (const CameraShot &shot : shots) {
-        if (shot.sourceUs >= 0)
-            offset = std::min(offset, shot.arrivalUs - shot.sourceUs);
-    }
-    std::vector<double> places;
-    for (const CameraShot &shot : shots)
-        places.push_back(double(shot.sourceUs >= 0 ? shot.sourceUs + offset : shot.arrivalUs));
-    return places;
-}
-
 // The camera's pictures through the time line and the grid, as the recorder hands them on.
 Placing place(const std::vector<CameraShot> &shots, double formatFps)
 {
@@ -80,12 +60,7 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
     std::vector<double> places = cameraPlaces(shots);
     for (double &at : places)
         at /= tickUs;
-    struct Kept {
-        std::size_t picture;
-        double placeTicks;
-        double offTicks;
-    };
-    std::vector<Kept> kept;
+    std::vector<KeptPicture> kept;
     for (std::size_t i = 0; i < shots.size(); ++i) {
         const CameraShot &shot = shots[i];
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
@@ -104,19 +79,9 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
             result.worstPicture = i;
         }
     }
-    // Every second of kept pictures that lies wholly within the recording.
-    const double secondTicks = gridFps;
-    double sum = 0;
-    for (std::size_t from = 0, to = 0; !kept.empty() && kept.back().placeTicks - kept[from].placeTicks >= secondTicks;
-         sum -= kept[from++].offTicks) {
-        for (; to < kept.size() && kept[to].placeTicks < kept[from].placeTicks + secondTicks; ++to)
-            sum += kept[to].offTicks;
-        const double mean = sum / double(to - from);
-        if (std::abs(mean) > std::abs(result.worstMeanTicks)) {
-            result.worstMeanTicks = mean;
-            result.worstMeanPicture = kept[from].picture;
-        }
-    }
+    const SecondMean second = worstSecondMean(kept, gridFps);
+    result.worstMeanTicks = second.mean;
+    result.worstMeanPicture = second.picture;
     // The earliest free tick within reach for each picture in turn keeps the most of them.
     qint64 taken = LLONG_MIN;
     for (double at : places) {
@@ -185,7 +150,7 @@ TEST_P(CameraRowTest, KeptPicturesSitWithinATickAndAHalfOfTheirCameraTimes)
     RecordProperty("worst_second_ticks_x100", int(std::lround(p.worstMeanTicks * 100)));
     EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(row.model, p);
     EXPECT_LE(std::abs(p.worstMeanTicks), meanReachTicks(row.model)) << describe(row.model, p);
-    EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPrice) << describe(row.model, p);
+    EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPricePictures) << describe(row.model, p);
 }
 
 std::vector<CameraRow> issueCameras()
@@ -267,7 +232,7 @@ TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
         EXPECT_LE(std::abs(p.worstMeanTicks), 1.0) << describe(model, p);
         if (std::abs(p.worstMeanTicks) > meanReachTicks(model))
             ++beyondMean;
-        EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPrice) << describe(model, p);
+        EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPricePictures) << describe(model, p);
         pictures += long(p.pictures);
         needless += p.mostKeepable - p.kept;
     }
