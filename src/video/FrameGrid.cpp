@@ -28,6 +28,9 @@ constexpr double kScatterHysteresis = 2.0;
 constexpr std::size_t kFewestForMean = 8;
 // How far back a picture may go to take a tick that would be left free.
 constexpr double kFillReachTicks = 1.0;
+// A picture whose slack is less than this share of a tick comes from a steady camera, whose
+// pictures keep to their ticks.
+constexpr double kFillLeastSlackTicks = 0.15;
 // How fast the pictures' usual step is learned, per picture.
 constexpr double kStepWeight = 1.0 / 16;
 // Pictures this many ticks apart on average come from a source slower than the grid.
@@ -79,10 +82,10 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
     qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
                                      qint64(std::ceil(own - kGridReachTicks)), qint64(std::floor(own + kGridReachTicks)));
-    // Where it would leave the tick after the last picture free, it takes that one up to a tick
-    // back: an uneven camera's picture that came late on its way, a stray time.
-    if (!slower && m_lastTick != kLeftOut && tick > m_lastTick + 1
-        && double(m_lastTick + 1) >= own - kFillReachTicks)
+    // Where it would leave the tick after the last picture free, an uneven camera's picture that
+    // came late on its way (or a stray time) takes that one, up to a tick back.
+    if (timed && double(slackUs) >= kFillLeastSlackTicks * m_tickUs && !slower && m_lastTick != kLeftOut
+        && tick > m_lastTick + 1 && double(m_lastTick + 1) >= own - kFillReachTicks)
         tick = m_lastTick + 1;
     // But never so early that the kept pictures of the last half second would sit early by more
     // than half a tick on average: then it takes the tick nearest its own place, even where that

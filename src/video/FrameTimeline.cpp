@@ -30,6 +30,8 @@ constexpr double kLeastPhaseGain = 0.1;
 constexpr double kStrayReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
 constexpr double kSlackUneven = 3.0;
+// A stray time less than this many frames late may take the tick at the pace's place.
+constexpr double kStrayFillFrames = 0.9;
 // A time up to this many frames later than the pace is a stray one before it is lost frames.
 constexpr double kStrayAtMostFrames = 1.5;
 // Frames a camera may lose between two and keep its pace.
@@ -145,7 +147,8 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             wanted = smooth;
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
-            if (step.stray)
+            // Not one a whole frame late: that may be the first of a rate that halved.
+            if (step.stray && step.offByUs < kStrayFillFrames * m_periodUs)
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
         }
     }

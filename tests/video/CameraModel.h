@@ -168,7 +168,7 @@ inline std::vector<double> cameraPlaces(const std::vector<CameraShot> &shots)
 // Keeping the pictures of every second near their times costs now and then a picture that a grid
 // free to let them sit late for good would keep: one at the end of a camera faster than the grid,
 // and where uneven times make them seem a little past half a tick late.
-constexpr int kMeanPricePictures = 3;
+constexpr int kMeanPricePictures = 5;
 
 struct KeptPicture {
     std::size_t picture;

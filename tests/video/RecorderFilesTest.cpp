@@ -168,7 +168,7 @@ struct GridCase {
     bool withTimes;
     std::function<void(std::vector<CameraPicture> &)> disturb;
     double expectedGrid;
-    int leftOut = 0; // after a burst, to bring the pictures back to their time
+    int leftOut = 0; // after a burst or a late first picture, to bring the pictures back to their time
 };
 
 void PrintTo(const GridCase &c, std::ostream *os)
@@ -228,12 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Format30", 30, 30, true, nullptr, 30},
         GridCase{"Format50", 50, 50, true, nullptr, 50},
         GridCase{"Format60", 60, 60, true, nullptr, 60},
-        // A burst at the start must not set the grid.
-        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30, 3},
-        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30, 3},
-        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30, 3},
+        // A burst at the start must not set the grid. The pictures after it, and after a first
+        // picture that came late, sit on ticks a little late until one is left out to bring the
+        // second's pictures back within half a tick of their time on average.
+        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30, 4},
+        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30, 4},
+        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30, 4},
         GridCase{"Unknown30FirstLate", 0, 30, false,
-                 [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30},
+                 [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30, 1},
         GridCase{"Unknown50", 0, 50, false, nullptr, 50},
         GridCase{"Unknown60LosesOneOfTheFirstFive", 0, 60, false,
                  [](std::vector<CameraPicture> &p) { p.erase(p.begin() + 2); }, 60},
