@@ -15,12 +15,50 @@ constexpr qint64 kBurstSlackUs = 150000;
 // Pictures closer together than this share of a tick are bunched: a camera delivers no faster
 // than the grid, and one switched to twice or 1.67 times the grid's rate stays clear of it.
 constexpr double kBunchedTicks = 0.4;
+// How far the kept pictures may sit from their own places on average, over the last second (late)
+// or half second (early: any second is two halves, and a rate that changes moves them quickly).
+constexpr double kMeanReachTicks = 0.5;
+constexpr double kMeanOverUs = 1000000;
+constexpr double kEarlyMeanOverUs = 500000;
+// After a correction one way, the other waits until they sit this much further, and two standard
+// errors of their scatter about the mean further still.
+constexpr double kMeanHysteresisTicks = 0.05;
+constexpr double kScatterHysteresis = 2.0;
+// A mean of fewer pictures than this says more about their unevenness than about where they sit.
+constexpr std::size_t kFewestForMean = 8;
+// How far back a picture may go to take a tick that would be left free.
+constexpr double kFillReachTicks = 1.0;
+// A picture whose slack is less than this share of a tick comes from a steady camera, whose
+// pictures keep to their ticks.
+constexpr double kFillLeastSlackTicks = 0.15;
+// How fast the pictures' usual step is learned, per picture.
+constexpr double kStepWeight = 1.0 / 16;
+// Pictures this many ticks apart on average come from a source slower than the grid.
+constexpr double kSlowerStepTicks = 1.15;
 } // namespace
+
+void FrameGrid::forgetBefore(double own)
+{
+    const double from = own - kMeanOverUs / m_tickUs;
+    while (!m_recent.empty() && m_recent.front().own < from) {
+        m_recentSum -= m_recent.front().off;
+        m_recentSquares -= m_recent.front().off * m_recent.front().off;
+        m_recent.pop_front();
+    }
+}
 
 qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs)
 {
     const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
     const double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
+    // How far apart the pictures come, in ticks: a source faster than the grid has pictures to
+    // spare.
+    if (m_lastOfferedOwn != kNone) {
+        const double step = std::clamp(own - m_lastOfferedOwn, 0.0, 4.0);
+        m_stepTicks = m_stepTicks < 0 ? step : m_stepTicks + (step - m_stepTicks) * kStepWeight;
+    }
+    m_lastOfferedOwn = own;
+    forgetBefore(own);
     // A burst lasts while its pictures come bunched, and no longer than its slack: a source that
     // keeps coming bunched (one several times faster than the grid) is no burst.
     const bool bunched =
@@ -37,19 +75,66 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // The tick nearest the picture's place, or the earliest its slack allows, or the one nearest its
     // own place where that is earlier still: a picture takes the free tick now rather than the one
     // the next picture will need. A tick left free before a picture is lost for good, while a picture
-    // a little early still leaves every later tick to the pictures after it.
-    const double earliest = std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
+    // a little early still leaves every later tick to the pictures after it. A source slower than
+    // the grid leaves ticks free whatever its pictures do: its pictures take the tick nearest their
+    // own place, as going early would only move them away from their time.
+    const bool slower = m_stepTicks > kSlowerStepTicks;
+    const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
     qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
                                      qint64(std::ceil(own - kGridReachTicks)), qint64(std::floor(own + kGridReachTicks)));
+    // Where it would leave the tick after the last picture free, an uneven camera's picture that
+    // came late on its way (or a stray time) takes that one, up to a tick back.
+    if (timed && double(slackUs) >= kFillLeastSlackTicks * m_tickUs && !slower && m_lastTick != kLeftOut
+        && tick > m_lastTick + 1 && double(m_lastTick + 1) >= own - kFillReachTicks)
+        tick = m_lastTick + 1;
+    // But never so early that the kept pictures of the last half second would sit early by more
+    // than half a tick on average: then it takes the tick nearest its own place, even where that
+    // leaves one free, and the pictures after it sit at their time again.
+    double earlySum = 0;
+    std::size_t earlyCount = 1;
+    for (auto kept = m_recent.rbegin(); kept != m_recent.rend() && kept->own >= own - kEarlyMeanOverUs / m_tickUs;
+         ++kept) {
+        earlySum += kept->off;
+        ++earlyCount;
+    }
+    // A camera that keeps to the grid, its pictures half a tick off their ticks, would leave a tick
+    // free and then a picture out by turns, each time its uneven times made them seem a little past
+    // half a tick one way or the other: after a correction one way, the other waits until they sit
+    // further than their unevenness explains.
+    const double n = double(std::max<std::size_t>(1, m_recent.size()));
+    const double meanNow = m_recentSum / n;
+    const double scatter = std::sqrt(std::max(0.0, m_recentSquares / n - meanNow * meanNow) / n);
+    const double earlyScatter = scatter * std::sqrt(n / double(earlyCount));
+    const double earlyReach = kMeanReachTicks
+        + (m_lastCorrection == Correction::Late ? kMeanHysteresisTicks + kScatterHysteresis * earlyScatter : 0);
+    const qint64 meanEarliest = qint64(std::ceil(own - earlyReach * double(earlyCount) - earlySum - 1e-9));
+    if (earlyCount >= kFewestForMean && meanEarliest > tick) {
+        tick = std::min(meanEarliest, std::llround(own));
+        if (m_lastTick != kLeftOut && tick > m_lastTick + 1)
+            m_lastCorrection = Correction::Early;
+    }
     if (m_lastTick != kLeftOut && tick <= m_lastTick) {
         const double allowed =
             inBurst ? std::max(kGridReachTicks, double(kBurstSlackUs) / m_tickUs) : kGridReachTicks;
-        if (double(m_lastTick + 1) - own > allowed) {
+        const double late = double(m_lastTick + 1) - own;
+        // Late past its nearest tick where the kept pictures of the last second would sit late by
+        // more than half a tick on average: leaving it out brings the next one back to its time.
+        // A source faster than the grid has a picture to spare every so often, and gives it before
+        // its pictures sit late by half its step.
+        const double lateReach = std::min(kMeanReachTicks, 0.5 * std::max(0.0, m_stepTicks))
+            + (m_lastCorrection == Correction::Early ? kMeanHysteresisTicks + kScatterHysteresis * scatter : 0);
+        if (late > allowed
+            || (!inBurst && late > 0.5 && m_recent.size() + 1 >= kFewestForMean
+                && (m_recentSum + late) / double(m_recent.size() + 1) > lateReach)) {
             // Leaving it out frees a tick: the pictures after a burst come back to their sound.
+            m_lastCorrection = Correction::Late;
             return kLeftOut;
         }
         tick = m_lastTick + 1;
     }
+    m_recent.push_back({own, double(tick) - own});
+    m_recentSum += double(tick) - own;
+    m_recentSquares += (double(tick) - own) * (double(tick) - own);
     m_lastTick = tick;
     return tick;
 }

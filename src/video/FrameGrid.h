@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <deque>
 #include <limits>
 
 // The recording's frame grid: one picture per tick of the video's time base, as players and editors
@@ -9,7 +10,11 @@
 // there. A picture sits on the tick nearest its place on the time line, or an earlier free one its
 // own place or its slack allows, never further than a tick and a half from its own place; where
 // that tick is taken it moves to the next free one, unless that is further from its own place than
-// a burst explains (a source faster than the recording): then it is left out.
+// a burst explains (a source faster than the recording): then it is left out. Over any second the
+// kept pictures sit within about half a tick of their own places on average, so that a picture
+// and its sound stay together: where they would sit later than that, a picture that is late past
+// its nearest tick is left out; where earlier, a picture takes the tick nearest its own place even
+// where that leaves one free.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -26,4 +31,22 @@ private:
     qint64 m_lastOfferedUs = kLeftOut; // the picture before, kept or left out
     qint64 m_burstStartUs = kLeftOut;  // the picture that opened the running burst
     bool m_lastTimed = false;
+    // The kept pictures of the last second: their own places and how far their ticks are from
+    // them, in ticks.
+    struct Kept {
+        double own;
+        double off;
+    };
+    std::deque<Kept> m_recent;
+    double m_recentSum = 0;
+    double m_recentSquares = 0;
+    // Forgets the kept pictures more than a second before `own`.
+    void forgetBefore(double own);
+    static constexpr double kNone = -1e300;
+    double m_lastOfferedOwn = kNone;
+    double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet
+    // The last time the pictures were brought back to their times: a tick left free where they sat
+    // early, or a picture left out where they sat late.
+    enum class Correction { None, Early, Late };
+    Correction m_lastCorrection = Correction::None;
 };

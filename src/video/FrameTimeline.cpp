@@ -30,6 +30,8 @@ constexpr double kLeastPhaseGain = 0.1;
 constexpr double kStrayReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
 constexpr double kSlackUneven = 3.0;
+// A stray time less than this many frames late may take the tick at the pace's place.
+constexpr double kStrayFillFrames = 0.9;
 // A time up to this many frames later than the pace is a stray one before it is lost frames.
 constexpr double kStrayAtMostFrames = 1.5;
 // Frames a camera may lose between two and keep its pace.
@@ -112,7 +114,10 @@ qint64 FrameTimeline::bySource(qint64 arrivalUs, qint64 sourceUs) const
     const qint64 wanted = sourceUs + m_sourceOffsetUs;
     if (wanted > arrivalUs + kSourceToleranceUs || wanted < arrivalUs - kMaxLagUs)
         return -1;
-    return wanted;
+    // A frame that came sooner after its time than any before shows the way to us at its quickest:
+    // the frames the offset was taken from were late on their way (a first picture held while the
+    // exposure settles, two handed over as a pair), and no frame sits after its own arrival.
+    return std::min(wanted, arrivalUs);
 }
 
 FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs) const
@@ -128,6 +133,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     const bool paced = (timed || sourceUs < 0) && m_pacing;
     qint64 wanted = own;
     qint64 slack = 0;
+    double strayUs = 0;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // Never further from its own place than a frame of the grid, nor from the arrival than the
@@ -139,6 +145,11 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;
+            // The grid may take a stray picture as far back as the pace's place, where no other
+            // picture wants that tick: a tick left free for it would make every picture after it late.
+            // Not one a whole frame late: that may be the first of a rate that halved.
+            if (step.stray && step.offByUs < kStrayFillFrames * m_periodUs)
+                strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
         }
     }
     // An uneven camera's picture may go a little earlier than its place: its tick then never
@@ -154,7 +165,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             const double frames = std::max(1.0, std::round(ownStep / m_periodUs));
             uneven = std::max(uneven, std::abs(ownStep - frames * m_periodUs));
         }
-        slack = std::llround(std::min(double(m_intervalUs), kSlackUneven * uneven));
+        slack = std::llround(std::min(double(m_intervalUs), std::max(kSlackUneven * uneven, strayUs)));
     }
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
         // At its arrival, or a millisecond on where that is no later. Not a whole frame interval
@@ -173,8 +184,15 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
     // pushed along behind the one before must not push every later one as well.
     const qint64 source = m_any ? bySource(arrivalUs, sourceUs) : -1;
     const bool retaken = sourceUs >= 0 && source < 0;
-    if (retaken)
+    if (retaken) {
         m_sourceOffsetUs = std::min(mediaUs, arrivalUs + kSourceToleranceUs) - sourceUs;
+    } else if (source >= 0 && source - sourceUs < m_sourceOffsetUs) {
+        // The source's times all move that much earlier: the pace moves with them.
+        const double earlier = double(m_sourceOffsetUs - (source - sourceUs));
+        m_sourceOffsetUs = source - sourceUs;
+        m_lastPacedUs -= earlier;
+        m_lastOwnUs -= earlier;
+    }
     const double own = sourceUs >= 0 ? double(sourceUs + m_sourceOffsetUs) : double(arrivalUs);
     // The pace follows the frames' own places, wherever the frame itself had to go. A frame
     // without a time keeps the pace of the frames around it.

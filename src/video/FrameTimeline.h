@@ -7,7 +7,9 @@
 // plus the offset the source had to the time line when it was first followed, so that the
 // source's pacing survives a busy GUI thread, and the picture comes back to its sound after a
 // stall however long the frames were held back; a frame without one sits at its arrival. That is
-// the frame's own place.
+// the frame's own place. The offset is the smallest the frames have shown since: a frame that
+// arrives sooner after its time than those before shows that they were held back on their way (a
+// first picture held while the exposure settles), and no frame sits after its own arrival.
 //
 // The source's clock is trusted only while it agrees with the arrivals: when it jumps backwards
 // (the camera's stream restarted: a format or camera switch, the preview off and on), when it would
@@ -34,8 +36,8 @@
 // stall, a format switch, a restarted stream) start the pace again.
 class FrameTimeline {
 public:
-    // How far a source may place a frame after its arrival: the processing path's latency may
-    // shrink by this much after the first frame.
+    // How far after its arrival a source's time may put a frame and still be followed (the frame
+    // then sits at its arrival, and the offset follows): beyond, its clock leapt ahead.
     static constexpr qint64 kSourceToleranceUs = 250000;
     // How long a frame may have been held back (a GUI thread that stalled) and still be placed by
     // its source's time.
@@ -81,7 +83,8 @@ private:
     qint64 m_lastMediaUs = 0;
     qint64 m_lastSourceUs = -1; // the frame before's
     qint64 m_lastStampUs = -1;  // the last frame's that had one
-    // Time line minus source time, fixed when the source was last taken up.
+    // Time line minus source time: where the source was last taken up, or the least a frame
+    // showed since.
     qint64 m_sourceOffsetUs = 0;
 
     // The camera's pace, while its frames are placed by their source times.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct CameraModel {
     int missingEvery = 0;    // every this many-th picture has no time
     double missingShare = 0; // or each picture by this chance
     double latencyMs = 5;    // from the time to the arrival
+    // The first picture is handed over this much late (a USB pair at the start, a first picture
+    // held while the exposure settles); those taken meanwhile follow right behind it, or were never
+    // delivered where `lostWhileFirstLate`.
+    double firstLateMs = 0;
+    bool lostWhileFirstLate = false;
     double seconds = 60;
 };
 
@@ -82,6 +88,10 @@ inline std::vector<CameraShot> shoot(const CameraModel &model, unsigned seed)
             time = std::max(time, lastTime + 1'000); // the clock never runs backwards
         lastTime = time;
         qint64 arrival = time + qint64(model.latencyMs * 1000);
+        if (shots.empty())
+            arrival += qint64(model.firstLateMs * 1000);
+        else if (model.lostWhileFirstLate && arrival < shots.front().arrivalUs)
+            continue;
         if (lastArrival >= 0)
             arrival = std::max(arrival, lastArrival + 200);
         lastArrival = arrival;
@@ -130,8 +140,62 @@ inline CameraModel drawCamera(unsigned seed, double seconds)
             model.missingShare = pick({0.02, 0.1});
     }
     model.latencyMs = 2 + unit(random) * 30;
+    if (unit(random) < 0.2) { // the first picture handed over late
+        model.firstLateMs = pick({33, 100, 250});
+        model.lostWhileFirstLate = unit(random) < 0.5;
+    }
     model.name = "seed " + std::to_string(seed);
     return model;
+}
+
+// The places the camera's times give on the recording's clock: a picture's camera time plus the
+// smallest distance from a time to its arrival the camera showed (the way to the host at its
+// quickest, so a picture handed over late is not the measure); a picture without a time has its
+// arrival. In microseconds.
+inline std::vector<double> cameraPlaces(const std::vector<CameraShot> &shots)
+{
+    qint64 offset = std::numeric_limits<qint64>::max();
+    for (const CameraShot &shot : shots) {
+        if (shot.sourceUs >= 0)
+            offset = std::min(offset, shot.arrivalUs - shot.sourceUs);
+    }
+    std::vector<double> places;
+    for (const CameraShot &shot : shots)
+        places.push_back(double(shot.sourceUs >= 0 ? shot.sourceUs + offset : shot.arrivalUs));
+    return places;
+}
+
+// Keeping the pictures of every second near their times costs now and then a picture that a grid
+// free to let them sit late for good would keep: one at the end of a camera faster than the grid,
+// and where uneven times make them seem a little past half a tick late.
+constexpr int kMeanPricePictures = 5;
+
+struct KeptPicture {
+    std::size_t picture;
+    double place; // in any unit
+    double off;   // where it was kept minus its place, in ticks
+};
+
+struct SecondMean {
+    double mean = 0; // signed: late is positive
+    std::size_t picture = 0; // the first of that second
+};
+
+// The second of kept pictures (`second` long in the places' unit, wholly within the recording)
+// whose mean distance from their places is the largest.
+inline SecondMean worstSecondMean(const std::vector<KeptPicture> &kept, double second)
+{
+    SecondMean worst;
+    double sum = 0;
+    for (std::size_t from = 0, to = 0; !kept.empty() && kept.back().place - kept[from].place >= second;
+         sum -= kept[from++].off) {
+        for (; to < kept.size() && kept[to].place < kept[from].place + second; ++to)
+            sum += kept[to].off;
+        const double mean = sum / double(to - from);
+        if (std::abs(mean) > std::abs(worst.mean))
+            worst = {mean, kept[from].picture};
+    }
+    return worst;
 }
 
 } // namespace videotest

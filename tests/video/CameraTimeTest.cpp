@@ -1,6 +1,7 @@
 // Cameras as they come, through the recorder's time line and frame grid: every picture kept sits
-// within a tick and a half of the place its own camera time gives, and no more pictures are left
-// out than the grid's rate makes necessary.
+// within a tick and a half of the place its own camera time gives, over any second the kept
+// pictures sit within half a tick of their places on average, and no more pictures are left out
+// than the grid's rate makes necessary.
 
 #include "CameraModel.h"
 #include "video/FrameGrid.h"
@@ -21,6 +22,17 @@ namespace {
 constexpr double kReachTicks = 1.5;
 constexpr qint64 kSettledUs = 500'000;
 
+// How far the kept pictures of any second may sit from their camera times on average: half a tick,
+// a twentieth more for where a second is counted from, and four standard errors of the second's
+// uneven times, which leave a camera whose ticks fall half a tick from its times on either side of
+// that by turns, whatever the grid does.
+double meanReachTicks(const CameraModel &model)
+{
+    const double gridFps = RecordingEncoder::gridRateFor(30, model.formatFps);
+    const double perSecond = std::min(gridFps, model.fps(0));
+    return 0.55 + 4 * (model.unevenMs * gridFps / 1000) / std::sqrt(perSecond);
+}
+
 struct Placing {
     std::size_t pictures = 0;
     int kept = 0;
@@ -29,11 +41,13 @@ struct Placing {
     int mostKeepable = 0;
     double worstTicks = 0; // the farthest a kept picture sits from its place, after kSettledUs
     std::size_t worstPicture = 0;
+    // The farthest the kept pictures of any second after kSettledUs sit from their places on
+    // average (signed: late is positive), and the picture that second starts with.
+    double worstMeanTicks = 0;
+    std::size_t worstMeanPicture = 0;
 };
 
-// The camera's pictures through the time line and the grid, as the recorder hands them on. The
-// place a camera time gives is counted from the first picture with a time: the recording's clock
-// where that arrived, plus the camera's time since then; a picture without a time has its arrival.
+// The camera's pictures through the time line and the grid, as the recorder hands them on.
 Placing place(const std::vector<CameraShot> &shots, double formatFps)
 {
     const double gridFps = RecordingEncoder::gridRateFor(30, formatFps);
@@ -42,18 +56,13 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
     FrameGrid grid(tickUs);
     Placing result;
     result.pictures = shots.size();
-    qint64 firstArrival = -1, firstTime = -1;
     qint64 firstTick = LLONG_MIN;
-    std::vector<double> places; // in ticks
+    std::vector<double> places = cameraPlaces(shots);
+    for (double &at : places)
+        at /= tickUs;
+    std::vector<KeptPicture> kept;
     for (std::size_t i = 0; i < shots.size(); ++i) {
         const CameraShot &shot = shots[i];
-        if (shot.sourceUs >= 0 && firstTime < 0) {
-            firstTime = shot.sourceUs;
-            firstArrival = shot.arrivalUs;
-        }
-        const double placeUs =
-            shot.sourceUs >= 0 ? double(firstArrival + shot.sourceUs - firstTime) : double(shot.arrivalUs);
-        places.push_back(placeUs / tickUs);
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
         const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs);
@@ -62,12 +71,17 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
         if (firstTick == LLONG_MIN)
             firstTick = tick;
         ++result.kept;
-        const double off = std::abs(double(tick) - places.back());
-        if (shot.arrivalUs >= kSettledUs && off > result.worstTicks) {
-            result.worstTicks = off;
+        const double off = double(tick) - places[i];
+        if (shot.arrivalUs >= kSettledUs)
+            kept.push_back({i, places[i], off});
+        if (shot.arrivalUs >= kSettledUs && std::abs(off) > result.worstTicks) {
+            result.worstTicks = std::abs(off);
             result.worstPicture = i;
         }
     }
+    const SecondMean second = worstSecondMean(kept, gridFps);
+    result.worstMeanTicks = second.mean;
+    result.worstMeanPicture = second.picture;
     // The earliest free tick within reach for each picture in turn keeps the most of them.
     qint64 taken = LLONG_MIN;
     for (double at : places) {
@@ -87,7 +101,8 @@ std::string describe(const CameraModel &model, const Placing &p)
          << model.unevenMs << " ms, clock " << model.clockPpm << " ppm, one stray in " << model.strayOneIn
          << ", missing every " << model.missingEvery << " or " << model.missingShare << "; " << p.kept << " of "
          << p.pictures << " kept, " << p.mostKeepable << " keepable, worst " << p.worstTicks << " ticks at picture "
-         << p.worstPicture;
+         << p.worstPicture << ", worst second " << p.worstMeanTicks << " ticks on average from picture "
+         << p.worstMeanPicture;
     return text.str();
 }
 
@@ -132,8 +147,10 @@ TEST_P(CameraRowTest, KeptPicturesSitWithinATickAndAHalfOfTheirCameraTimes)
     const Placing p = place(shoot(row.model, row.seed), row.model.formatFps);
     RecordProperty("worst_ticks_x100", int(std::lround(p.worstTicks * 100)));
     RecordProperty("left_out", int(p.pictures) - p.kept);
+    RecordProperty("worst_second_ticks_x100", int(std::lround(p.worstMeanTicks * 100)));
     EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(row.model, p);
-    EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000)) << describe(row.model, p);
+    EXPECT_LE(std::abs(p.worstMeanTicks), meanReachTicks(row.model)) << describe(row.model, p);
+    EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPricePictures) << describe(row.model, p);
 }
 
 std::vector<CameraRow> issueCameras()
@@ -159,6 +176,32 @@ std::vector<CameraRow> issueCameras()
         with(camera("ClockOnePercentFast", 30, steady(30), 3), [](CameraModel &m) { m.clockPpm = 10'000; }),
         with(camera("ClockHalfAPercentFast", 30, steady(30), 3), [](CameraModel &m) { m.clockPpm = 5'000; }),
         with(camera("Uneven12MsEveryTenthWithoutTime", 30, steady(30), 12), [](CameraModel &m) { m.missingEvery = 10; }),
+        // The first picture handed over late, then on time: a USB pair at the start, a first
+        // picture held while the exposure settles (the pictures meanwhile never delivered, or
+        // following right behind it).
+        with(camera("FirstPicture33MsLate", 30, steady(30), 2), [](CameraModel &m) { m.firstLateMs = 33; }),
+        with(camera("FirstPictureHeld100Ms", 30, steady(30), 2),
+             [](CameraModel &m) {
+                 m.firstLateMs = 100;
+                 m.lostWhileFirstLate = true;
+             }),
+        with(camera("FirstPictureHeld250Ms", 30, steady(30), 2),
+             [](CameraModel &m) {
+                 m.firstLateMs = 250;
+                 m.lostWhileFirstLate = true;
+             }),
+        with(camera("FirstPictureHeld250MsTheRestBehindIt", 30, steady(30), 2), [](CameraModel &m) { m.firstLateMs = 250; }),
+        with(camera("FirstPictureHeld250MsEveryTenthWithoutTime", 30, steady(30), 2),
+             [](CameraModel &m) {
+                 m.firstLateMs = 250;
+                 m.lostWhileFirstLate = true;
+                 m.missingEvery = 10;
+             }),
+        with(camera("FirstPictureHeld100MsAt60", 60, steady(60), 2),
+             [](CameraModel &m) {
+                 m.firstLateMs = 100;
+                 m.lostWhileFirstLate = true;
+             }),
     };
     std::vector<CameraRow> rows;
     for (const CameraModel &model : cameras) {
@@ -181,16 +224,24 @@ constexpr unsigned kDrawsPerCase = 125;
 TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
 {
     long pictures = 0, needless = 0;
+    int beyondMean = 0;
     for (unsigned seed = GetParam() * kDrawsPerCase; seed < (GetParam() + 1) * kDrawsPerCase; ++seed) {
         const CameraModel model = drawCamera(seed, 60);
         const Placing p = place(shoot(model, seed), model.formatFps);
         EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(model, p);
-        EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000)) << describe(model, p);
+        EXPECT_LE(std::abs(p.worstMeanTicks), 1.0) << describe(model, p);
+        if (std::abs(p.worstMeanTicks) > meanReachTicks(model))
+            ++beyondMean;
+        EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPricePictures) << describe(model, p);
         pictures += long(p.pictures);
         needless += p.mostKeepable - p.kept;
     }
     RecordProperty("needlessly_left_out", int(needless));
+    RecordProperty("draws_beyond_half_a_tick", beyondMean);
     EXPECT_LE(needless * 1000, pictures) << needless << " of " << pictures << " pictures left out needlessly";
+    // A second of pictures beyond half a tick (and its unevenness) on average: a rate that changes
+    // or a clock that drifts while its times scatter. One draw in ten at most.
+    EXPECT_LE(beyondMean * 10, int(kDrawsPerCase)) << beyondMean << " draws";
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, CameraDrawTest, ::testing::Range(0u, 8u));

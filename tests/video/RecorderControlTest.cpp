@@ -101,22 +101,27 @@ TEST_P(FrameTimelineTest, PlacesFramesFromTheStart)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameTimelineTest,
     ::testing::Values(
-        // The first frame sits at its arrival whatever its source says.
-        TimelineCase{"FirstAtArrival", {{40'000, 9'000'000, 40'000}, {50'000, 9'033'333, 73'333}}},
+        // The first frame sits at its arrival whatever its source says; the next keeps its source's
+        // distance where it came no sooner after its time.
+        TimelineCase{"FirstAtArrival", {{40'000, 9'000'000, 40'000}, {80'000, 9'033'333, 73'333}}},
+        // One that came sooner after its time shows the first was held back on its way: it sits at
+        // its arrival, and the frames after it go by its offset.
+        TimelineCase{"FirstHeldBack",
+                     {{40'000, 9'000'000, 40'000}, {50'000, 9'033'333, 50'000}, {90'000, 9'066'666, 83'333}}},
         // Later ones keep their sources' distances, not their arrivals.
         TimelineCase{"SourceDistances", {{0, 100, 0}, {90'000, 40'100, 40'000}, {91'000, 60'100, 60'000}}},
         TimelineCase{"WithoutTimesAtArrival", {{10'000, -1, 10'000}, {47'000, -1, 47'000}, {80'000, -1, 80'000}}},
         // A start time of 0 is a time: the next frame keeps its distance to it.
-        TimelineCase{"ZeroIsATime", {{1'000'000, 0, 1'000'000}, {1'010'000, 200'000, 1'200'000}}},
+        TimelineCase{"ZeroIsATime", {{1'000'000, 0, 1'000'000}, {1'210'000, 200'000, 1'200'000}}},
         // A source clock that restarts is left for the arrival, and followed again from there.
         TimelineCase{"RestartedSourceClock",
-                     {{0, 5'000'000, 0}, {33'000, 5'033'333, 33'333}, {66'000, 0, 66'000}, {99'000, 33'333, 99'333}}},
+                     {{0, 5'000'000, 0}, {34'000, 5'033'333, 33'333}, {66'000, 0, 66'000}, {100'000, 33'333, 99'333}}},
         // A pause in the frames keeps its length, whether the source clock restarted or ran on.
         TimelineCase{"PauseWithRestartedClock",
-                     {{0, 5'000'000, 0}, {33'000, 5'033'333, 33'333}, {2'100'000, 0, 2'100'000}, {2'133'000, 33'333, 2'133'333}}},
+                     {{0, 5'000'000, 0}, {34'000, 5'033'333, 33'333}, {2'100'000, 0, 2'100'000}, {2'134'000, 33'333, 2'133'333}}},
         TimelineCase{"PauseWithRunningClock", {{0, 0, 0}, {2'010'000, 2'000'000, 2'000'000}}},
         // A source that leaps ahead of the arrivals is not followed there either.
-        TimelineCase{"SourceLeapsAhead", {{0, 0, 0}, {33'000, 33'333, 33'333}, {66'000, 2'066'666, 66'000}}},
+        TimelineCase{"SourceLeapsAhead", {{0, 0, 0}, {34'000, 33'333, 33'333}, {66'000, 2'066'666, 66'000}}},
         // A GUI thread that held a frame back for less than the tolerance keeps the source's pacing.
         TimelineCase{"ShortStallKeepsPacing", {{0, 0, 0}, {240'000, 33'333, 33'333}, {241'000, 66'666, 66'666}}},
         // A time that does not move on: the arrival, or a millisecond after the frame before.

@@ -168,7 +168,7 @@ struct GridCase {
     bool withTimes;
     std::function<void(std::vector<CameraPicture> &)> disturb;
     double expectedGrid;
-    int leftOut = 0; // after a burst, to bring the pictures back to their time
+    int leftOut = 0; // after a burst or a late first picture, to bring the pictures back to their time
 };
 
 void PrintTo(const GridCase &c, std::ostream *os)
@@ -228,12 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"Format30", 30, 30, true, nullptr, 30},
         GridCase{"Format50", 50, 50, true, nullptr, 50},
         GridCase{"Format60", 60, 60, true, nullptr, 60},
-        // A burst at the start must not set the grid.
-        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30, 3},
-        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30, 3},
-        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30, 3},
+        // A burst at the start must not set the grid. The pictures after it, and after a first
+        // picture that came late, sit on ticks a little late until one is left out to bring the
+        // second's pictures back within half a tick of their time on average.
+        GridCase{"Format30FirstFiveInABurst", 30, 30, false, burstOfFirstFive, 30, 4},
+        GridCase{"Unknown30FirstFiveInABurst", 0, 30, false, burstOfFirstFive, 30, 4},
+        GridCase{"Unknown30FirstFiveInABurstStamped", 0, 30, true, burstOfFirstFive, 30, 4},
         GridCase{"Unknown30FirstLate", 0, 30, false,
-                 [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30},
+                 [](std::vector<CameraPicture> &p) { p[0].arrivalUs += 15'000; }, 30, 1},
         GridCase{"Unknown50", 0, 50, false, nullptr, 50},
         GridCase{"Unknown60LosesOneOfTheFirstFive", 0, 60, false,
                  [](std::vector<CameraPicture> &p) { p.erase(p.begin() + 2); }, 60},
@@ -494,32 +496,36 @@ TEST_P(CameraTimeFileTest, EveryKeptPictureSitsWithinATickAndAHalfOfItsCameraTim
     ASSERT_FALSE(file.frameMarks.empty());
 
     const double tickS = 1.0 / RecordingEncoder::gridRateFor(30, model.formatFps);
-    // Each picture's place: the recording's clock where the first picture with a time arrived, plus
-    // the camera's time since; one without a time has its arrival.
-    std::vector<double> places;
-    qint64 firstArrival = -1, firstTime = -1;
-    for (const CameraShot &shot : shots) {
-        if (shot.sourceUs >= 0 && firstTime < 0) {
-            firstTime = shot.sourceUs;
-            firstArrival = shot.arrivalUs;
-        }
-        places.push_back(double(shot.sourceUs >= 0 ? firstArrival + shot.sourceUs - firstTime : shot.arrivalUs) / 1e6);
-    }
-    // The file's time 0 is the tick of its first picture, the one nearest that picture's place.
-    const double origin = std::round(places[std::size_t(file.frameMarks.front())] / tickS) * tickS - file.framePts.front();
+    // Each picture's place: its camera time on the recording's clock (its arrival without one).
+    std::vector<double> places = cameraPlaces(shots);
+    for (double &at : places)
+        at /= 1e6;
+    // The file's time 0 is the tick of its first picture, the one nearest where that was placed:
+    // the first picture sits at its arrival, however late that came.
+    const std::size_t first = std::size_t(file.frameMarks.front());
+    const double firstAt = first == 0 ? double(shots.front().arrivalUs) / 1e6 : places[first];
+    const double origin = std::round(firstAt / tickS) * tickS - file.framePts.front();
     double worst = 0;
     int worstPicture = -1;
+    std::vector<KeptPicture> keptPictures;
     for (std::size_t j = 0; j < file.frameMarks.size(); ++j) {
         const std::size_t number = std::size_t(file.frameMarks[j]);
         ASSERT_LT(number, shots.size());
         if (shots[number].arrivalUs < 500'000)
             continue;
-        const double off = std::abs(file.framePts[j] + origin - places[number]) / tickS;
-        if (off > worst) {
-            worst = off;
+        const double off = (file.framePts[j] + origin - places[number]) / tickS;
+        keptPictures.push_back({number, places[number], off});
+        if (std::abs(off) > worst) {
+            worst = std::abs(off);
             worstPicture = int(number);
         }
     }
+    // Over any second the kept pictures sit within half a tick of their times on average, a
+    // twentieth more for where a second is counted from.
+    const SecondMean second = worstSecondMean(keptPictures, 1.0);
+    RecordProperty("worst_second_ticks_x100", int(std::lround(second.mean * 100)));
+    EXPECT_LE(std::abs(second.mean), 0.55 + 4 * model.unevenMs / 1000 / tickS / std::sqrt(1 / tickS))
+        << "the second from picture " << second.picture;
     RecordProperty("worst_ticks_x100", int(std::lround(worst * 100)));
     EXPECT_LE(worst, 1.5 + 1e-3 / tickS) << "picture " << worstPicture;
     // The earliest free tick within reach for each picture in turn keeps the most of them.
@@ -535,7 +541,7 @@ TEST_P(CameraTimeFileTest, EveryKeptPictureSitsWithinATickAndAHalfOfItsCameraTim
     }
     const int kept = int(file.frameMarks.size());
     RecordProperty("left_out", int(shots.size()) - kept);
-    EXPECT_LE(keepable - kept, int(shots.size() / 1000)) << kept << " of " << shots.size() << " kept, " << keepable
+    EXPECT_LE(keepable - kept, int(shots.size() / 1000) + kMeanPricePictures) << kept << " of " << shots.size() << " kept, " << keepable
                                                          << " keepable";
 }
 
@@ -559,7 +565,19 @@ INSTANTIATE_TEST_SUITE_P(
         CameraTimeCase{recordedCamera("ExposureHalvesTheRateAndBack", 30, rampAndBack(30, 15, 3, 1, 4), 0, 12)},
         CameraTimeCase{recordedCamera("RateWobbles30To20", 30, wobble(20, 30, 3), 0, 10)},
         CameraTimeCase{recordedCamera("Format30Delivers60Uneven5Ms", 30, [](double) { return 60.0; }, 5, 8)},
-        CameraTimeCase{recordedCamera("Uneven12MsEveryTenthWithoutTime", 30, [](double) { return 30.0; }, 12, 20, 10)}),
+        CameraTimeCase{recordedCamera("Uneven12MsEveryTenthWithoutTime", 30, [](double) { return 30.0; }, 12, 20, 10)},
+        CameraTimeCase{recordedCamera("Format30Delivers60", 30, [](double) { return 60.0; }, 0, 8)},
+        CameraTimeCase{[] {
+            CameraModel model = recordedCamera("ClockOnePercentFast", 30, [](double) { return 30.0; }, 3, 12);
+            model.clockPpm = 10'000;
+            return model;
+        }()},
+        CameraTimeCase{[] {
+            CameraModel model = recordedCamera("FirstPictureHeld250Ms", 30, [](double) { return 30.0; }, 2, 8, 10);
+            model.firstLateMs = 250;
+            model.lostWhileFirstLate = true;
+            return model;
+        }()}),
     [](const auto &info) { return info.param.model.name; });
 
 // The sink may hand one frame on twice. After a stall the frames held back come together, each
