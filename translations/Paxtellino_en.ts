@@ -906,14 +906,20 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
         <translation>pkexec was not found, so administrator rights to load the v4l2loopback module cannot be requested.</translation>
     </message>
     <message>
-        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:
-%1</source>
-        <translation>install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:
-%1</translation>
+        <source>安装 pkexec 软件包后再修复:
+%1
+或在终端运行:
+%2</source>
+        <translation>install the pkexec package and repair again:
+%1
+or run in a terminal:
+%2</translation>
     </message>
     <message>
-        <source>安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。</source>
-        <translation>install the pkexec package (sudo apt install pkexec) and repair again.</translation>
+        <source>安装 pkexec 软件包后再修复:
+%1</source>
+        <translation>install the pkexec package and repair again:
+%1</translation>
     </message>
     <message>
         <source>pkexec 无法启动。</source>
@@ -966,8 +972,10 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
         <translation>v4l2loopback was loaded earlier with other options and has no loopback device named Kestrova Virtual Camera.</translation>
     </message>
     <message>
-        <source>关闭使用回环设备的程序, 在终端运行 %1 后再修复。</source>
-        <translation>close the programs using loopback devices, run %1 in a terminal, then repair again.</translation>
+        <source>关闭使用回环设备的程序, 在终端运行下面的命令后再修复:
+%1</source>
+        <translation>close the programs using loopback devices, run this command in a terminal, then repair again:
+%1</translation>
     </message>
     <message>
         <source>回环设备 Kestrova Virtual Camera 正被其它程序写入。</source>
@@ -1029,12 +1037,247 @@ Switch the virtual camera off and on again, or see the cause in Settings -&gt; R
 Put the model files into this folder and start the program again:
 %1</translation>
     </message>
+    <message>
+        <source>当前没有场景</source>
+        <translation>no scene</translation>
+    </message>
+    <message>
+        <source>预览未开启</source>
+        <translation>the preview is off</translation>
+    </message>
 </context>
 <context>
     <name>OverlayWidget</name>
     <message>
         <source>设备已休眠</source>
         <translation>Device asleep</translation>
+    </message>
+</context>
+<context>
+    <name>SoftcamRegistration</name>
+    <message>
+        <source>是</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>&lt;未找到&gt;</source>
+        <translation>&lt;not found&gt;</translation>
+    </message>
+    <message>
+        <source>[结果] 最终判定 success=%1</source>
+        <translation>[Result] final verdict success=%1</translation>
+    </message>
+    <message>
+        <source>DLL 缺少 DllRegisterServer 导出 (DLL 损坏或被裁剪)</source>
+        <translation>the DLL lacks the DllRegisterServer export (the DLL is damaged or stripped)</translation>
+    </message>
+    <message>
+        <source>DllRegisterServer 返回失败 (依赖缺失 / 权限不足 / 被拦截)</source>
+        <translation>DllRegisterServer failed (a missing dependency / no permission / blocked)</translation>
+    </message>
+    <message>
+        <source>OleInitialize 失败 (COM 子系统异常)</source>
+        <translation>OleInitialize failed (the COM subsystem is faulty)</translation>
+    </message>
+    <message>
+        <source>regsvr32 退出码异常</source>
+        <translation>regsvr32 ended with an unexpected exit code</translation>
+    </message>
+    <message>
+        <source>用户取消 UAC 提权 (ERROR_CANCELLED, 1223)</source>
+        <translation>the user cancelled the UAC elevation (ERROR_CANCELLED, 1223)</translation>
+    </message>
+    <message>
+        <source>访问被拒绝 (ERROR_ACCESS_DENIED, 5), 可能被组策略 / 安全软件拦截</source>
+        <translation>access denied (ERROR_ACCESS_DENIED, 5), perhaps blocked by group policy / security software</translation>
+    </message>
+    <message>
+        <source>regsvr32 不存在 (ERROR_FILE_NOT_FOUND, 2), 系统目录异常</source>
+        <translation>regsvr32 does not exist (ERROR_FILE_NOT_FOUND, 2), the system folder is faulty</translation>
+    </message>
+    <message>
+        <source>启动 regsvr32 失败 LastError=%1</source>
+        <translation>starting regsvr32 failed LastError=%1</translation>
+    </message>
+    <message>
+        <source>[环境] 应用目录=%1</source>
+        <translation>[Environment] application folder=%1</translation>
+    </message>
+    <message>
+        <source>[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera</source>
+        <translation>[Environment] virtual camera=v4l2loopback kernel module, device name=Kestrova Virtual Camera</translation>
+    </message>
+    <message>
+        <source>[查找] 回环设备=%1</source>
+        <translation>[Search] loopback devices=%1</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备中是否可见 Kestrova Virtual Camera: %1</source>
+        <translation>[Check] Kestrova Virtual Camera visible among the loopback devices: %1</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出</source>
+        <translation>[Check] the loopback device Kestrova Virtual Camera offered neither output nor capture (the module did not take its output back when the last writer closed it): output taken back</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头</source>
+        <translation>[Check] another program is writing to the loopback device Kestrova Virtual Camera: close that program, then switch the virtual camera on</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复</source>
+        <translation>[Check] the loopback device Kestrova Virtual Camera offers neither output nor capture (the module did not take its output back when the last writer closed it): close the programs using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): 把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头</source>
+        <translation>[Check] the loopback device Kestrova Virtual Camera exists, but the current user may not open it (no permission): add the current user to the video group (sudo usermod -aG video $USER), log in again, then switch the virtual camera on</translation>
+    </message>
+    <message>
+        <source>[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): 关闭使用它的程序后再开启虚拟摄像头</source>
+        <translation>[Check] the loopback device Kestrova Virtual Camera exists, but as many programs have it open as the module allows (max_openers, device busy): close the programs using it, then switch the virtual camera on</translation>
+    </message>
+    <message>
+        <source>[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1</source>
+        <translation>[Module] pkexec not found: install the Debian package pkexec (sudo apt install pkexec), or run in a terminal %1</translation>
+    </message>
+    <message>
+        <source>[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)</source>
+        <translation>[Module] pkexec not found: install the Debian package pkexec (sudo apt install pkexec)</translation>
+    </message>
+    <message>
+        <source>[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), 再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复</source>
+        <translation>[Module] v4l2loopback is loaded, but there is no loopback device named Kestrova Virtual Camera (usually another program loaded the module with its own options), and loading it again will not change that: close the programs using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again</translation>
+    </message>
+    <message>
+        <source>[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块</source>
+        <translation>[Module] the v4l2loopback module is not installed for the running kernel: first install the Debian package v4l2loopback-dkms and the running kernel&apos;s headers (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), then load the module</translation>
+    </message>
+    <message>
+        <source>[模块] 准备调用: %1</source>
+        <translation>[Module] about to run: %1</translation>
+    </message>
+    <message>
+        <source>[模块] 启动 pkexec 失败%1: 请在终端运行 %2</source>
+        <translation>[Module] pkexec did not start%1: run in a terminal %2</translation>
+    </message>
+    <message>
+        <source>[模块] 等待 pkexec 超时 (&gt;10s), 进程未退出: 输入密码后请再次修复</source>
+        <translation>[Module] pkexec did not end in time (&gt;10s), the process is still running: enter the password, then repair again</translation>
+    </message>
+    <message>
+        <source>[模块] modprobe 退出码 0 (成功)</source>
+        <translation>[Module] modprobe exit code 0 (success)</translation>
+    </message>
+    <message>
+        <source>[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试</source>
+        <translation>[Module] the elevation request was refused or cancelled (pkexec exit=%1)%2: enter the administrator password in the window that opens and try again</translation>
+    </message>
+    <message>
+        <source>[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复</source>
+        <translation>[Module] the v4l2loopback module is not installed (modprobe exit=%1): install the Debian package v4l2loopback-dkms (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), then repair again</translation>
+    </message>
+    <message>
+        <source>[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因</source>
+        <translation>[Module] modprobe failed exit=%1%2: run %3 in a terminal to see why</translation>
+    </message>
+    <message>
+        <source>[复核] %1 注册复核通过</source>
+        <translation>[Check] %1 registration confirmed</translation>
+    </message>
+    <message>
+        <source>[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复</source>
+        <translation>[Check] modprobe reported success, but there is no loopback device named Kestrova Virtual Camera (usually the module was loaded earlier with other options): close the programs using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again</translation>
+    </message>
+    <message>
+        <source>[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它</source>
+        <translation>[Environment] virtual camera=stand-in filter inside the program (simulated camera), softcam.dll is not registered, other programs do not see it</translation>
+    </message>
+    <message>
+        <source>[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -&gt; 修复虚拟摄像头 中加载</source>
+        <translation>[Result] v4l2loopback is not loaded at start (it takes an administrator password): it can be loaded in Settings -&gt; Repair virtual camera</translation>
+    </message>
+    <message>
+        <source>注销</source>
+        <translation>unregister</translation>
+    </message>
+    <message>
+        <source>注册</source>
+        <translation>register</translation>
+    </message>
+    <message>
+        <source> DLL 路径为空, 跳过本次 regsvr32 调用</source>
+        <translation> the DLL path is empty, this regsvr32 run is skipped</translation>
+    </message>
+    <message>
+        <source> DLL 文件不存在: %1</source>
+        <translation> the DLL file does not exist: %1</translation>
+    </message>
+    <message>
+        <source> 获取 regsvr32 系统目录失败, n=%1 LastError=%2</source>
+        <translation> the system folder of regsvr32 could not be read, n=%1 LastError=%2</translation>
+    </message>
+    <message>
+        <source> 准备调用 regsvr32, dll=%1</source>
+        <translation> about to run regsvr32, dll=%1</translation>
+    </message>
+    <message>
+        <source> 等待 regsvr32 超时 (&gt;10s), 进程未退出, dll=%1</source>
+        <translation> regsvr32 did not end in time (&gt;10s), the process is still running, dll=%1</translation>
+    </message>
+    <message>
+        <source> regsvr32 执行失败 exit=%1 (%2), dll=%3</source>
+        <translation> regsvr32 failed exit=%1 (%2), dll=%3</translation>
+    </message>
+    <message>
+        <source> regsvr32 退出码 0 (成功), dll=%1</source>
+        <translation> regsvr32 exit code 0 (success), dll=%1</translation>
+    </message>
+    <message>
+        <source>[环境] 当前 EXE 架构=%1</source>
+        <translation>[Environment] architecture of this EXE=%1</translation>
+    </message>
+    <message>
+        <source>[查找] x64 dll=%1</source>
+        <translation>[Search] x64 dll=%1</translation>
+    </message>
+    <message>
+        <source>[查找] x32 dll=%1</source>
+        <translation>[Search] x32 dll=%1</translation>
+    </message>
+    <message>
+        <source>[查找] 当前可执行目录及已知系统路径下都没找到 x64 softcam.dll</source>
+        <translation>[Search] no x64 softcam.dll in the executable&apos;s folder or the known system paths</translation>
+    </message>
+    <message>
+        <source>[查找] x64 DLL 路径解析到了但文件不存在: %1</source>
+        <translation>[Search] the x64 DLL path was found but the file does not exist: %1</translation>
+    </message>
+    <message>
+        <source>[查找] 当前可执行目录及已知系统路径下都没找到 x32 softcam.dll</source>
+        <translation>[Search] no x32 softcam.dll in the executable&apos;s folder or the known system paths</translation>
+    </message>
+    <message>
+        <source>[查找] x32 DLL 路径解析到了但文件不存在: %1</source>
+        <translation>[Search] the x32 DLL path was found but the file does not exist: %1</translation>
+    </message>
+    <message>
+        <source>[结果] 没找到任何可注册的 softcam.dll, 无法继续</source>
+        <translation>[Result] no softcam.dll to register was found, cannot go on</translation>
+    </message>
+    <message>
+        <source>[复核] DirectShow 设备枚举中是否可见 Softcam: %1</source>
+        <translation>[Check] Softcam visible in the DirectShow device list: %1</translation>
+    </message>
+    <message>
+        <source>[复核] 未提供当前架构 %1 的 DLL, 跳过设备枚举复核</source>
+        <translation>[Check] no DLL for this architecture %1, the device list check is skipped</translation>
+    </message>
+    <message>
+        <source>[复核] %1 regsvr32 报告成功, 但设备枚举中没出现 Softcam (常见原因: 安全软件 / HVCI / Smart App Control 拦截 COM 注册)</source>
+        <translation>[Check] %1 regsvr32 reported success, but Softcam is not in the device list (usually security software / HVCI / Smart App Control blocked the COM registration)</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "mainwindow/ShutterTable.h"
 #include "widgets/ToggleSwitch.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QJsonArray>
 #include <QSignalBlocker>
@@ -515,6 +516,12 @@ QJsonObject CameraIpcServer::handleSavePluginSettings(const QJsonObject &params)
         return error("too many keys");
     case PluginSettingsFile::SaveResult::TooLarge:
         return error("settings too large");
+    case PluginSettingsFile::SaveResult::CopiesFull:
+        // Nothing more can be saved until a person clears the copies: the plug-in says so.
+        return error(QStringLiteral("save failed: the settings file is damaged and %1 copies of damaged ones are kept "
+                                    "beside it (%2.bak to %2.bak.%1); remove them first")
+                         .arg(PluginSettingsFile::kMaxCopies)
+                         .arg(QFileInfo(pluginSettingsFilePath()).fileName()));
     case PluginSettingsFile::SaveResult::Failed:
         break;
     }

@@ -6,9 +6,38 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSaveFile>
 
 #include <utility>
+
+namespace {
+
+// The parser's own description follows the interface language once Qt's translations are loaded;
+// the reply a plug-in may match must not, so the fault is named here in the parser's English words.
+QString parseFault(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::NoError: return QStringLiteral("no error occurred");
+    case QJsonParseError::UnterminatedObject: return QStringLiteral("unterminated object");
+    case QJsonParseError::MissingNameSeparator: return QStringLiteral("missing name separator");
+    case QJsonParseError::UnterminatedArray: return QStringLiteral("unterminated array");
+    case QJsonParseError::MissingValueSeparator: return QStringLiteral("missing value separator");
+    case QJsonParseError::IllegalValue: return QStringLiteral("illegal value");
+    case QJsonParseError::TerminationByNumber: return QStringLiteral("invalid termination by number");
+    case QJsonParseError::IllegalNumber: return QStringLiteral("illegal number");
+    case QJsonParseError::IllegalEscapeSequence: return QStringLiteral("invalid escape sequence");
+    case QJsonParseError::IllegalUTF8String: return QStringLiteral("invalid UTF8 string");
+    case QJsonParseError::UnterminatedString: return QStringLiteral("unterminated string");
+    case QJsonParseError::MissingObject: return QStringLiteral("object is missing after a comma");
+    case QJsonParseError::DeepNesting: return QStringLiteral("too deeply nested document");
+    case QJsonParseError::DocumentTooLarge: return QStringLiteral("too large document");
+    case QJsonParseError::GarbageAtEnd: return QStringLiteral("garbage at the end of the document");
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
 
 PluginSettingsFile::PluginSettingsFile(QString path) : m_path(std::move(path)) {}
 
@@ -30,7 +59,7 @@ PluginSettingsFile::ReadState PluginSettingsFile::read(QJsonObject *all, QString
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError) {
-        *problem = QStringLiteral("settings file is damaged: %1 at offset %2").arg(error.errorString()).arg(error.offset);
+        *problem = QStringLiteral("settings file is damaged: %1 at offset %2").arg(parseFault(error.error)).arg(error.offset);
         return ReadState::Damaged;
     }
     if (!document.isObject()) {
@@ -43,15 +72,15 @@ PluginSettingsFile::ReadState PluginSettingsFile::read(QJsonObject *all, QString
 
 // A copy under a name no earlier copy has: a file damaged a second time must not take the place
 // of the first, which may still hold what its user wants back.
-bool PluginSettingsFile::copyAside(QString *copy) const
+PluginSettingsFile::CopyResult PluginSettingsFile::copyAside(QString *copy) const
 {
     for (int i = 1; i <= kMaxCopies; ++i) {
         *copy = m_path + (i == 1 ? QStringLiteral(".bak") : QStringLiteral(".bak.%1").arg(i));
         if (QFileInfo::exists(*copy) || QFileInfo(*copy).isSymLink())
             continue;
-        return QFile::copy(m_path, *copy);
+        return QFile::copy(m_path, *copy) ? CopyResult::Copied : CopyResult::Failed;
     }
-    return false;
+    return CopyResult::Full;
 }
 
 PluginSettingsFile::SaveResult PluginSettingsFile::save(const QString &key, const QJsonObject &settings) const
@@ -71,7 +100,17 @@ PluginSettingsFile::SaveResult PluginSettingsFile::save(const QString &key, cons
     QString copy;
     if (state == ReadState::Damaged) {
         // What the other plug-ins saved is in there still, for a person or a tool to get back.
-        if (!copyAside(&copy)) {
+        switch (copyAside(&copy)) {
+        case CopyResult::Copied:
+            break;
+        case CopyResult::Full:
+            qWarning().noquote() << QStringLiteral("[IPC] 插件设置文件已损坏, 旁边已保留 %1 份损坏文件的备份 (%2.bak 到 %2.bak.%1), "
+                                                   "请先删除或移走这些备份; 未改写:")
+                                        .arg(kMaxCopies)
+                                        .arg(QFileInfo(m_path).fileName())
+                                 << m_path << "(" << problem << ")";
+            return SaveResult::CopiesFull;
+        case CopyResult::Failed:
             qWarning() << "[IPC] 插件设置文件已损坏, 备份失败, 未改写:" << m_path << "(" << problem << ")";
             return SaveResult::Failed;
         }

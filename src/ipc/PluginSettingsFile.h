@@ -14,7 +14,9 @@ public:
     // Copies of damaged files kept beside it: "<file>.bak", then "<file>.bak.2" and on.
     static constexpr int kMaxCopies = 20;
 
-    enum class SaveResult { Saved, Failed, TooManyKeys, TooLarge };
+    // CopiesFull: the file is damaged and kMaxCopies copies of earlier damaged ones are kept
+    // already; nothing is written until they are cleared away.
+    enum class SaveResult { Saved, Failed, TooManyKeys, TooLarge, CopiesFull };
 
     explicit PluginSettingsFile(QString path);
 
@@ -26,13 +28,15 @@ public:
     SaveResult save(const QString &key, const QJsonObject &settings) const;
     // The object stored under `key`; empty when the file, the key or an object under it is missing.
     // When the file exists but cannot be read or holds no JSON object, the result is empty too and
-    // `problem` says what is wrong with the file.
+    // `problem` says what is wrong with the file, in English whatever the interface language: a
+    // plug-in may match it.
     QJsonObject load(const QString &key, QString *problem = nullptr) const;
 
 private:
     enum class ReadState { Missing, Read, Unreadable, Damaged };
     ReadState read(QJsonObject *all, QString *problem) const;
-    bool copyAside(QString *copy) const;
+    enum class CopyResult { Copied, Failed, Full };
+    CopyResult copyAside(QString *copy) const;
 
     QString m_path;
 };

@@ -257,7 +257,8 @@ private:
         VirtualCameraRefused,
     };
     // Opens a box that waits for nobody, in place of the box of that kind still open.
-    void showBoxOfKind(BoxKind kind, const QString &title, const QString &text);
+    // Lines of `text` that are one of `commands` are shown apart, whole and selectable.
+    void showBoxOfKind(BoxKind kind, const QString &title, const QString &text, const QStringList &commands = {});
 
     // Sleep, preview and virtual camera.
     void onVirtualCameraButtonClicked();
@@ -273,6 +274,8 @@ private:
     QString loopbackCauseExplanation(LoopbackRepairCause cause, const QString &beforeRemedy, bool moduleInstalled) const;
     // What a successful repair made ready, in the interface language.
     QString repairDoneText() const;
+    // The terminal commands the repair's texts offer, each on a line of its own.
+    static QStringList loopbackRepairCommands();
     void updatePreviewPath();
     // The live record of the current slot, or null when the index lies outside the list.
     SceneData *liveScene();

@@ -287,12 +287,12 @@ void MainWindow::onRecordingFinished(const QString &path, bool kept, const QStri
 MainWindow::ActionOutcome MainWindow::takePhoto()
 {
     // Neither is told to the user, whose photo button is disabled while the preview is off; a
-    // plug-in hears it in its reply.
+    // plug-in hears it in its reply, worded like the causes the window does tell.
     const SceneData *scene = liveScene();
     if (!scene)
-        return {false, QStringLiteral("no scene")};
+        return {false, tr("当前没有场景")};
     if (!scene->devicePreview || (!m_videoWidget && !m_directVideoWidget))
-        return {false, QStringLiteral("the preview is off")};
+        return {false, tr("预览未开启")};
 
     QImage picture;
     if (m_videoWidget && m_videoWidget->isVisible())

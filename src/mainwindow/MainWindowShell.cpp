@@ -499,7 +499,7 @@ void MainWindow::hideSceneScrollBar()
         m_sceneListScrollArea->horizontalScrollBar()->hide();
 }
 
-void MainWindow::showBoxOfKind(BoxKind kind, const QString &title, const QString &text)
+void MainWindow::showBoxOfKind(BoxKind kind, const QString &title, const QString &text, const QStringList &commands)
 {
     // The box waits for nobody: the report may come inside a plug-in command or the recorder's
     // own call, which a box must not hold up, and a box running its own event loop would take the
@@ -522,5 +522,5 @@ void MainWindow::showBoxOfKind(BoxKind kind, const QString &title, const QString
     QPointer<QWidget> &open = m_boxesOfKind[int(kind)];
     if (open)
         open->close();
-    open = openRoundedBox(this, icon, title, text);
+    open = openRoundedBox(this, icon, title, text, commands);
 }

@@ -281,7 +281,7 @@ void MainWindow::onVirtualCameraError(const QString &error)
     const QList<LoopbackRepairCause> obstacles = loopbackLoadObstacles();
     if (!obstacles.isEmpty()) {
         showBoxOfKind(BoxKind::VirtualCameraNotStarted, tr("虚拟摄像头错误"),
-                      tr("虚拟摄像头开启失败: %1\n\n%2").arg(error, loopbackRepairExplanation(obstacles)));
+                      tr("虚拟摄像头开启失败: %1\n\n%2").arg(error, loopbackRepairExplanation(obstacles)), loopbackRepairCommands());
         return;
     }
     const QString text = softcamRegistrationLoadsModule()
@@ -316,16 +316,33 @@ QString MainWindow::loopbackRepairExplanation(const QList<LoopbackRepairCause> &
     return parts.join(QStringLiteral("\n\n"));
 }
 
+namespace {
+
+const char *const kUnloadCommand = "sudo modprobe -r v4l2loopback";
+const char *const kInstallModuleCommand = "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)";
+const char *const kInstallPkexecCommand = "sudo apt install pkexec";
+const char *const kJoinVideoGroupCommand = "sudo usermod -aG video $USER";
+
+} // namespace
+
+QStringList MainWindow::loopbackRepairCommands()
+{
+    return {loopbackSudoCommand(), QLatin1String(kUnloadCommand), QLatin1String(kInstallModuleCommand),
+            QLatin1String(kInstallPkexecCommand), QLatin1String(kJoinVideoGroupCommand)};
+}
+
+// Every command stands on a line of its own, the last of its text or followed by more words on the
+// next: the box shows such lines whole, for copying.
 QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QString &beforeRemedy, bool moduleInstalled) const
 {
-    const QString unload = QStringLiteral("sudo modprobe -r v4l2loopback");
+    const QString unload = QLatin1String(kUnloadCommand);
     QString cause;
     QString remedy;
     switch (which) {
     case LoopbackRepairCause::PkexecMissing:
         cause = tr("找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。");
-        remedy = moduleInstalled ? tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n%1").arg(loopbackSudoCommand())
-                                 : tr("安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。");
+        remedy = moduleInstalled ? tr("安装 pkexec 软件包后再修复:\n%1\n或在终端运行:\n%2").arg(QLatin1String(kInstallPkexecCommand), loopbackSudoCommand())
+                                 : tr("安装 pkexec 软件包后再修复:\n%1").arg(QLatin1String(kInstallPkexecCommand));
         break;
     case LoopbackRepairCause::PkexecNotStarted:
         cause = tr("pkexec 无法启动。");
@@ -342,7 +359,7 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
     case LoopbackRepairCause::ModuleMissing:
         cause = tr("没有为当前内核安装 v4l2loopback 模块。");
         remedy = tr("在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:\n%1")
-                     .arg(QStringLiteral("sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"));
+                     .arg(QLatin1String(kInstallModuleCommand));
         break;
     case LoopbackRepairCause::ModprobeFailed:
         cause = tr("modprobe 没能加载 v4l2loopback 模块。");
@@ -350,7 +367,7 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
         break;
     case LoopbackRepairCause::LoadedUnderOtherName:
         cause = tr("v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。");
-        remedy = tr("关闭使用回环设备的程序, 在终端运行 %1 后再修复。").arg(unload);
+        remedy = tr("关闭使用回环设备的程序, 在终端运行下面的命令后再修复:\n%1").arg(unload);
         break;
     case LoopbackRepairCause::WrittenElsewhere:
         cause = tr("回环设备 Kestrova Virtual Camera 正被其它程序写入。");
@@ -358,11 +375,11 @@ QString MainWindow::loopbackCauseExplanation(LoopbackRepairCause which, const QS
         break;
     case LoopbackRepairCause::NeedsReload:
         cause = tr("回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。");
-        remedy = tr("关闭使用回环设备的程序, 在终端运行 %1 后再修复。").arg(unload);
+        remedy = tr("关闭使用回环设备的程序, 在终端运行下面的命令后再修复:\n%1").arg(unload);
         break;
     case LoopbackRepairCause::NoPermission:
         cause = tr("回环设备 Kestrova Virtual Camera 已经存在, 但当前用户无权打开它。");
-        remedy = tr("把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:\n%1").arg(QStringLiteral("sudo usermod -aG video $USER"));
+        remedy = tr("把当前用户加入 video 组, 重新登录后再开启虚拟摄像头:\n%1").arg(QLatin1String(kJoinVideoGroupCommand));
         break;
     case LoopbackRepairCause::Busy:
         cause = tr("回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。");
@@ -410,6 +427,8 @@ void MainWindow::repairVirtualCamera()
     unregisterSoftcam(QString(), QString());
     const bool registered = registerSoftcam(QString(), QString());
     const QStringList diag = softcamRegistrationLog();
+    // The log keeps its own words; the user reads the same lines in the interface language.
+    const QStringList shown = softcamRegistrationLogShown();
     const bool verified = isSoftcamVisible();
     qDebug() << "[VCAM-REPAIR] 注册结果 registered=" << registered << "verified=" << verified
              << "diag.size=" << diag.size();
@@ -434,10 +453,11 @@ void MainWindow::repairVirtualCamera()
                                "32 位与 64 位架构不匹配")
                           : tr("注册命令执行失败, 可能原因:\n1) 用户拒绝了 UAC 提权请求\n2) "
                                "安全软件/杀毒软件拦截了 regsvr32\n3) 本地 softcam.dll 文件缺失或损坏");
-    if (diag.isEmpty()) {
+    if (shown.isEmpty()) {
         showRoundedWarning(this, tr("虚拟摄像头修复失败"), text, QMessageBox::Ok);
         return;
     }
     text += QStringLiteral("\n\n") + tr("详细诊断:");
-    showRoundedWarningWithDetails(this, tr("虚拟摄像头修复失败"), text, diag.join(QLatin1Char('\n')), QMessageBox::Ok);
+    showRoundedWarningWithDetails(this, tr("虚拟摄像头修复失败"), text, shown.join(QLatin1Char('\n')), QMessageBox::Ok,
+                                  loopbackRepairCommands());
 }

@@ -2,6 +2,7 @@
 
 #include "platform/SoftcamSystem.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -42,36 +43,101 @@ QStringList &softcamRegistrationLogStorage()
     return s_log;
 }
 
-// A line for the user only.
-void logLine(const QString &line)
+QStringList &shownLogStorage()
 {
-    appendSoftcamRegistrationLog(line);
+    static QStringList s_shown;
+    return s_shown;
+}
+
+// A text of the registration log in two wordings: the log's own, which the diagnostic log and
+// whoever reads it keep, and the interface language's, which the user is shown.
+struct Words {
+    QString logged;
+    QString shown;
+};
+
+// `source` is marked for translation where it is written.
+Words said(const char *source)
+{
+    return {QString::fromUtf8(source), QCoreApplication::translate("SoftcamRegistration", source)};
+}
+
+// Paths, device names and commands read the same in every language.
+Words verbatim(const QString &text)
+{
+    return {text, text};
+}
+
+Words operator+(const Words &a, const Words &b)
+{
+    return {a.logged + b.logged, a.shown + b.shown};
+}
+
+const QString &loggedOf(const Words &w) { return w.logged; }
+const QString &shownOf(const Words &w) { return w.shown; }
+const QString &loggedOf(const QString &s) { return s; }
+const QString &shownOf(const QString &s) { return s; }
+
+// The pattern's %1, %2, … in each wording, all at once, so that an argument holding "%1" stays
+// as it is.
+template <typename... Args>
+Words fill(const Words &pattern, const Args &...args)
+{
+    return {pattern.logged.arg(loggedOf(args)...), pattern.shown.arg(shownOf(args)...)};
+}
+
+Words yesNo(bool yes)
+{
+    return yes ? said(QT_TRANSLATE_NOOP("SoftcamRegistration", "是")) : said(QT_TRANSLATE_NOOP("SoftcamRegistration", "否"));
+}
+
+Words notFound()
+{
+    return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "<未找到>"));
+}
+
+Words verdictLine(bool verdict)
+{
+    return fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[结果] 最终判定 success=%1")),
+                verdict ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void appendLine(const Words &line)
+{
+    softcamRegistrationLogStorage().append(line.logged);
+    shownLogStorage().append(line.shown);
+}
+
+// A line for the user only.
+void logLine(const Words &line)
+{
+    appendLine(line);
 }
 
 // A line for the user that the diagnostic log should carry too.
-void warnLine(const QString &line)
+void warnLine(const Words &line)
 {
-    qWarning().noquote() << "[虚拟摄像头]" << line;
-    appendSoftcamRegistrationLog(line);
+    qWarning().noquote() << "[虚拟摄像头]" << line.logged;
+    appendLine(line);
 }
 
-QString exitExplanation(quint32 code)
+Words exitExplanation(quint32 code)
 {
     switch (code) {
-    case 3: return QStringLiteral("DLL 缺少 DllRegisterServer 导出 (DLL 损坏或被裁剪)");
-    case 4: return QStringLiteral("DllRegisterServer 返回失败 (依赖缺失 / 权限不足 / 被拦截)");
-    case 5: return QStringLiteral("OleInitialize 失败 (COM 子系统异常)");
-    default: return QStringLiteral("regsvr32 退出码异常");
+    case 3: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "DLL 缺少 DllRegisterServer 导出 (DLL 损坏或被裁剪)"));
+    case 4: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "DllRegisterServer 返回失败 (依赖缺失 / 权限不足 / 被拦截)"));
+    case 5: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "OleInitialize 失败 (COM 子系统异常)"));
+    default: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "regsvr32 退出码异常"));
     }
 }
 
-QString startErrorExplanation(quint32 error)
+Words startErrorExplanation(quint32 error)
 {
     switch (error) {
-    case 1223: return QStringLiteral("用户取消 UAC 提权 (ERROR_CANCELLED, 1223)");
-    case 5: return QStringLiteral("访问被拒绝 (ERROR_ACCESS_DENIED, 5), 可能被组策略 / 安全软件拦截");
-    case 2: return QStringLiteral("regsvr32 不存在 (ERROR_FILE_NOT_FOUND, 2), 系统目录异常");
-    default: return QStringLiteral("启动 regsvr32 失败 LastError=%1").arg(error);
+    case 1223: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "用户取消 UAC 提权 (ERROR_CANCELLED, 1223)"));
+    case 5: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "访问被拒绝 (ERROR_ACCESS_DENIED, 5), 可能被组策略 / 安全软件拦截"));
+    case 2: return said(QT_TRANSLATE_NOOP("SoftcamRegistration", "regsvr32 不存在 (ERROR_FILE_NOT_FOUND, 2), 系统目录异常"));
+    default: return fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "启动 regsvr32 失败 LastError=%1")), QString::number(error));
     }
 }
 
@@ -87,14 +153,20 @@ const QStringList &softcamRegistrationLog()
     return softcamRegistrationLogStorage();
 }
 
+const QStringList &softcamRegistrationLogShown()
+{
+    return shownLogStorage();
+}
+
 void appendSoftcamRegistrationLog(const QString &line)
 {
-    softcamRegistrationLogStorage().append(line);
+    appendLine(verbatim(line));
 }
 
 void clearSoftcamRegistrationLog()
 {
     softcamRegistrationLogStorage().clear();
+    shownLogStorage().clear();
 }
 
 bool isSoftcamVisible()
@@ -172,20 +244,22 @@ QString sudoForm()
 
 void logLoopbackEnvironment()
 {
-    logLine(QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
-    logLine(QStringLiteral("[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera"));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[环境] 应用目录=%1")),
+                 QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
+    logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[环境] 虚拟摄像头=v4l2loopback 内核模块, 设备名=Kestrova Virtual Camera")));
     QStringList found;
     softcamSystem()->videoInputFriendlyNames([&](const QString &name) {
         found << name;
         return false;
     });
-    logLine(QStringLiteral("[查找] 回环设备=%1").arg(found.isEmpty() ? QStringLiteral("<未找到>") : found.join(QStringLiteral(", "))));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] 回环设备=%1")),
+                 found.isEmpty() ? notFound() : verbatim(found.join(QStringLiteral(", ")))));
 }
 
 bool logLoopbackVisibility()
 {
     const bool visible = isSoftcamVisible();
-    logLine(QStringLiteral("[复核] 回环设备中是否可见 Kestrova Virtual Camera: %1").arg(visible ? QStringLiteral("是") : QStringLiteral("否")));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] 回环设备中是否可见 Kestrova Virtual Camera: %1")), yesNo(visible)));
     return visible;
 }
 
@@ -197,29 +271,33 @@ bool checkLoopbackWritable()
     SoftcamSystem::DeviceState state = softcamSystem()->virtualCameraState(name);
     // What a writer that never started left behind can be mended without an administrator.
     if (state == SoftcamSystem::DeviceState::NeedsReload && softcamSystem()->reclaimVirtualCamera(name)) {
-        logLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"));
+        logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                       "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出")));
         state = softcamSystem()->virtualCameraState(name);
     }
     switch (state) {
     case SoftcamSystem::DeviceState::Writable:
         return true;
     case SoftcamSystem::DeviceState::WrittenElsewhere:
-        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头")));
         addCause(LoopbackRepairCause::WrittenElsewhere);
         return false;
     case SoftcamSystem::DeviceState::NeedsReload:
-        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
-                                "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                        "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): "
+                                        "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复")));
         addCause(LoopbackRepairCause::NeedsReload);
         return false;
     case SoftcamSystem::DeviceState::NoPermission:
-        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): "
-                                "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                        "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): "
+                                        "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头")));
         addCause(LoopbackRepairCause::NoPermission);
         return false;
     case SoftcamSystem::DeviceState::Busy:
-        warnLine(QStringLiteral("[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): "
-                                "关闭使用它的程序后再开启虚拟摄像头"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                        "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但打开它的程序已达模块允许的数目 (max_openers, 设备忙): "
+                                        "关闭使用它的程序后再开启虚拟摄像头")));
         addCause(LoopbackRepairCause::Busy);
         return false;
     case SoftcamSystem::DeviceState::Missing:
@@ -231,8 +309,10 @@ bool checkLoopbackWritable()
 // Where the module is not installed, the command that would load it cannot work yet.
 void warnPkexecMissing(bool moduleInstalled)
 {
-    const QString install = QStringLiteral("[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)");
-    warnLine(moduleInstalled ? install + QStringLiteral(", 或在终端运行 %1").arg(sudoForm()) : install);
+    warnLine(moduleInstalled ? fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                                           "[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec), 或在终端运行 %1")),
+                                    sudoForm())
+                             : said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)")));
 }
 
 // What can be told before asking for a password: a module loaded without our device cannot be
@@ -262,12 +342,14 @@ bool loopbackLoadPossible()
         addCause(cause);
         switch (cause) {
         case LoopbackRepairCause::LoadedUnderOtherName:
-            warnLine(QStringLiteral("[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), "
-                                    "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+            warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                            "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), "
+                                            "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复")));
             break;
         case LoopbackRepairCause::ModuleMissing:
-            warnLine(QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
-                                    "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"));
+            warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                            "[模块] 当前内核没有安装 v4l2loopback 模块: 请先安装 Debian 软件包 v4l2loopback-dkms 和当前内核的头文件 "
+                                            "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块")));
             break;
         case LoopbackRepairCause::PkexecMissing:
             warnPkexecMissing(!obstacles.contains(LoopbackRepairCause::ModuleMissing));
@@ -283,7 +365,7 @@ bool loopbackLoadPossible()
 bool runLoopbackModprobe()
 {
     const QStringList command = loopbackModuleCommand();
-    logLine(QStringLiteral("[模块] 准备调用: %1").arg(shellForm(command)));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] 准备调用: %1")), shellForm(command)));
     qDebug() << "[虚拟摄像头] 尝试加载 v4l2loopback:" << command;
     const SoftcamSystem::Run run = softcamSystem()->runProgram(command.first(), command.mid(1), int(kRegsvr32TimeoutMs));
     const QString detail = run.errorOutput.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(run.errorOutput);
@@ -295,30 +377,32 @@ bool runLoopbackModprobe()
         break;
     case SoftcamSystem::Run::Outcome::NotStarted:
         addCause(LoopbackRepairCause::PkexecNotStarted);
-        warnLine(QStringLiteral("[模块] 启动 pkexec 失败%1: 请在终端运行 %2").arg(detail, sudoForm()));
+        warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] 启动 pkexec 失败%1: 请在终端运行 %2")), detail, sudoForm()));
         break;
     case SoftcamSystem::Run::Outcome::TimedOut:
         addCause(LoopbackRepairCause::PkexecTimedOut);
-        warnLine(QStringLiteral("[模块] 等待 pkexec 超时 (>10s), 进程未退出: 输入密码后请再次修复"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] 等待 pkexec 超时 (>10s), 进程未退出: 输入密码后请再次修复")));
         break;
     case SoftcamSystem::Run::Outcome::Finished:
         if (run.exitCode == 0) {
-            logLine(QStringLiteral("[模块] modprobe 退出码 0 (成功)"));
+            logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] modprobe 退出码 0 (成功)")));
             ok = true;
         } else if (run.exitCode == 126 || run.exitCode == 127) {
             // pkexec's own codes: the prompt was dismissed, or the request was not authorised.
             addCause(LoopbackRepairCause::Refused);
-            warnLine(QStringLiteral("[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试")
-                         .arg(run.exitCode)
-                         .arg(detail));
+            warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                                 "[模块] 提权请求被拒绝或取消 (pkexec exit=%1)%2: 请在弹出的窗口中输入管理员密码后重试")),
+                          QString::number(run.exitCode), detail));
         } else if (run.errorOutput.contains(QLatin1String("not found"), Qt::CaseInsensitive)) {
             addCause(LoopbackRepairCause::ModuleMissing);
-            warnLine(QStringLiteral("[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms "
-                                    "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复")
-                         .arg(run.exitCode));
+            warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                                 "[模块] 没有安装 v4l2loopback 模块 (modprobe exit=%1): 请安装 Debian 软件包 v4l2loopback-dkms "
+                                                 "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)) 后再修复")),
+                          QString::number(run.exitCode)));
         } else {
             addCause(LoopbackRepairCause::ModprobeFailed);
-            warnLine(QStringLiteral("[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因").arg(run.exitCode).arg(detail, sudoForm()));
+            warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[模块] modprobe 执行失败 exit=%1%2: 请在终端运行 %3 查看原因")),
+                          QString::number(run.exitCode), detail, sudoForm()));
         }
         break;
     }
@@ -344,7 +428,7 @@ bool registerLoopbackModule()
     // modprobe's answer alone proves nothing, since it does nothing for a loaded module.
     if (visible && checkLoopbackWritable()) {
         qDebug() << "[虚拟摄像头]" << "v4l2loopback" << "注册已复核通过(可见 Kestrova Virtual Camera)";
-        logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("v4l2loopback")));
+        logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] %1 注册复核通过")), QStringLiteral("v4l2loopback")));
         g_loopbackCauses.clear();
         g_done = loaded && !ourNodeBefore ? SoftcamRegistrationDone::LoopbackModuleLoaded
                                           : SoftcamRegistrationDone::LoopbackModuleWasLoaded;
@@ -352,10 +436,11 @@ bool registerLoopbackModule()
     } else if (loaded && !visible) {
         // modprobe does nothing for a module that is already loaded, whatever its options.
         addCause(LoopbackRepairCause::LoadedUnderOtherName);
-        warnLine(QStringLiteral("[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): "
-                                "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                        "[复核] modprobe 报告成功, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 模块早先已以别的参数加载): "
+                                        "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复")));
     }
-    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? QStringLiteral("true") : QStringLiteral("false")));
+    logLine(verdictLine(verdict));
     return verdict;
 }
 
@@ -363,8 +448,8 @@ bool registerLoopbackModule()
 bool noteFilterWithoutRegistration()
 {
     clearSoftcamRegistrationLog();
-    logLine(QStringLiteral("[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它"));
-    logLine(QStringLiteral("[结果] 最终判定 success=true"));
+    logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[环境] 虚拟摄像头=进程内的替身过滤器 (模拟摄像头), 不注册 softcam.dll, 其它程序看不到它")));
+    logLine(verdictLine(true));
     qDebug() << "[虚拟摄像头] 替身过滤器无需注册 softcam.dll";
     g_done = SoftcamRegistrationDone::NothingToRegister;
     return true;
@@ -392,10 +477,10 @@ bool registerSoftcamAtStartup()
     const bool visible = logLoopbackVisibility();
     const bool usable = visible && checkLoopbackWritable();
     if (!visible) {
-        logLine(QStringLiteral("[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载"));
+        logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[结果] 启动时不加载 v4l2loopback (需要管理员密码): 可在 设置 -> 修复虚拟摄像头 中加载")));
         qDebug() << "[虚拟摄像头] 未见 Kestrova Virtual Camera 回环设备; 启动时不加载模块, 可在 设置 -> 修复虚拟摄像头 中加载";
     }
-    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(usable ? QStringLiteral("true") : QStringLiteral("false")));
+    logLine(verdictLine(usable));
     return usable;
 }
 
@@ -423,15 +508,16 @@ QString findSoftcamDll(bool x64)
 
 bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
 {
-    const QString tag = QStringLiteral("[%1-%2]").arg(x32 ? QStringLiteral("x32") : QStringLiteral("x64"),
-                                                      unregister ? QStringLiteral("注销") : QStringLiteral("注册"));
+    const Words tag = fill(verbatim(QStringLiteral("[%1-%2]")), x32 ? QStringLiteral("x32") : QStringLiteral("x64"),
+                           unregister ? said(QT_TRANSLATE_NOOP("SoftcamRegistration", "注销"))
+                                      : said(QT_TRANSLATE_NOOP("SoftcamRegistration", "注册")));
     if (dllPath.isEmpty()) {
-        warnLine(tag + QStringLiteral(" DLL 路径为空, 跳过本次 regsvr32 调用"));
+        warnLine(tag + said(QT_TRANSLATE_NOOP("SoftcamRegistration", " DLL 路径为空, 跳过本次 regsvr32 调用")));
         return false;
     }
     const QString dll = QDir::toNativeSeparators(dllPath);
     if (!QFile::exists(dllPath)) {
-        warnLine(tag + QStringLiteral(" DLL 文件不存在: %1").arg(dll));
+        warnLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " DLL 文件不存在: %1")), dll));
         return false;
     }
 
@@ -445,17 +531,18 @@ bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
         folder = system->systemDirectory(kPathBuffer);
     }
     if (folder.length == 0 || folder.length >= kPathBuffer) {
-        warnLine(tag + QStringLiteral(" 获取 regsvr32 系统目录失败, n=%1 LastError=%2").arg(folder.length).arg(folder.lastError));
+        warnLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " 获取 regsvr32 系统目录失败, n=%1 LastError=%2")),
+                            QString::number(folder.length), QString::number(folder.lastError)));
         return false;
     }
     const QString program = QDir::toNativeSeparators(folder.path + QStringLiteral("/regsvr32.exe"));
     const QString parameters = (unregister ? QStringLiteral("/s /u ") : QStringLiteral("/s ")) + QLatin1Char('"') + dll + QLatin1Char('"');
-    logLine(tag + QStringLiteral(" 准备调用 regsvr32, dll=%1").arg(dll));
+    logLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " 准备调用 regsvr32, dll=%1")), dll));
 
     const SoftcamSystem::Start start = system->shellExecute(QStringLiteral("runas"), program, parameters,
                                                              SoftcamSystem::kShowHidden);
     if (!start.started) {
-        warnLine(tag + QStringLiteral(" %1, dll=%2").arg(startErrorExplanation(start.lastError), dll));
+        warnLine(tag + fill(verbatim(QStringLiteral(" %1, dll=%2")), startErrorExplanation(start.lastError), dll));
         return false;
     }
     if (start.process) {
@@ -463,17 +550,16 @@ bool runRegsvr32(const QString &dllPath, bool unregister, bool x32)
         system->closeProcess(start.process);
         if (!wait.finished) {
             // Left running: ending an elevated process is not ours to do.
-            warnLine(tag + QStringLiteral(" 等待 regsvr32 超时 (>10s), 进程未退出, dll=%1").arg(dll));
+            warnLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " 等待 regsvr32 超时 (>10s), 进程未退出, dll=%1")), dll));
             return false;
         }
         if (wait.exitCode != 0) {
-            warnLine(tag + QStringLiteral(" regsvr32 执行失败 exit=%1 (%2), dll=%3")
-                               .arg(wait.exitCode)
-                               .arg(exitExplanation(wait.exitCode), dll));
+            warnLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " regsvr32 执行失败 exit=%1 (%2), dll=%3")),
+                                QString::number(wait.exitCode), exitExplanation(wait.exitCode), dll));
             return false;
         }
     }
-    logLine(tag + QStringLiteral(" regsvr32 退出码 0 (成功), dll=%1").arg(dll));
+    logLine(tag + fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", " regsvr32 退出码 0 (成功), dll=%1")), dll));
     return true;
 }
 
@@ -486,19 +572,23 @@ bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
     clearSoftcamRegistrationLog();
     const QString x64Path = x64DllPath.isEmpty() ? findSoftcamDll(true) : x64DllPath;
     const QString x32Path = x32DllPath.isEmpty() ? findSoftcamDll(false) : x32DllPath;
-    const QString notFound = QStringLiteral("<未找到>");
+    const auto pathOrNotFound = [](const QString &path) {
+        return path.isEmpty() ? notFound() : verbatim(QDir::toNativeSeparators(path));
+    };
 
-    logLine(QStringLiteral("[环境] 应用目录=%1").arg(QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
-    logLine(QStringLiteral("[环境] 当前 EXE 架构=%1").arg(QStringLiteral("x64")));
-    logLine(QStringLiteral("[查找] x64 dll=%1").arg(x64Path.isEmpty() ? notFound : QDir::toNativeSeparators(x64Path)));
-    logLine(QStringLiteral("[查找] x32 dll=%1").arg(x32Path.isEmpty() ? notFound : QDir::toNativeSeparators(x32Path)));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[环境] 应用目录=%1")),
+                 QDir::toNativeSeparators(softcamSystem()->applicationDirPath())));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[环境] 当前 EXE 架构=%1")), QStringLiteral("x64")));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] x64 dll=%1")), pathOrNotFound(x64Path)));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] x32 dll=%1")), pathOrNotFound(x32Path)));
 
     bool x64Tried = false;
     bool x64Ok = false;
     if (x64Path.isEmpty()) {
-        logLine(QStringLiteral("[查找] 当前可执行目录及已知系统路径下都没找到 x64 softcam.dll"));
+        logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] 当前可执行目录及已知系统路径下都没找到 x64 softcam.dll")));
     } else if (!QFile::exists(x64Path)) {
-        warnLine(QStringLiteral("[查找] x64 DLL 路径解析到了但文件不存在: %1").arg(QDir::toNativeSeparators(x64Path)));
+        warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] x64 DLL 路径解析到了但文件不存在: %1")),
+                      QDir::toNativeSeparators(x64Path)));
     } else {
         x64Tried = true;
         qDebug() << "[虚拟摄像头] 尝试注册 x64 过滤器:" << x64Path;
@@ -508,37 +598,39 @@ bool registerSoftcam(const QString &x64DllPath, const QString &x32DllPath)
 
     bool x32Ok = false;
     if (x32Path.isEmpty()) {
-        logLine(QStringLiteral("[查找] 当前可执行目录及已知系统路径下都没找到 x32 softcam.dll"));
+        logLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] 当前可执行目录及已知系统路径下都没找到 x32 softcam.dll")));
     } else if (!QFile::exists(x32Path)) {
-        warnLine(QStringLiteral("[查找] x32 DLL 路径解析到了但文件不存在: %1").arg(QDir::toNativeSeparators(x32Path)));
+        warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[查找] x32 DLL 路径解析到了但文件不存在: %1")),
+                      QDir::toNativeSeparators(x32Path)));
     } else {
         qDebug() << "[虚拟摄像头] 尝试注册 x32 过滤器:" << x32Path;
         x32Ok = runRegsvr32(x32Path, false, true);
         qDebug() << "[虚拟摄像头] x32 regsvr32 返回:" << x32Ok;
     }
     if (!usable(x32Path) && !x64Tried) {
-        warnLine(QStringLiteral("[结果] 没找到任何可注册的 softcam.dll, 无法继续"));
+        warnLine(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[结果] 没找到任何可注册的 softcam.dll, 无法继续")));
         return false;
     }
 
     const bool visible = isSoftcamVisible();
-    logLine(QStringLiteral("[复核] DirectShow 设备枚举中是否可见 Softcam: %1").arg(visible ? QStringLiteral("是") : QStringLiteral("否")));
+    logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] DirectShow 设备枚举中是否可见 Softcam: %1")), yesNo(visible)));
 
     // Only the build of the running architecture can be checked against the device list; the
     // 32-bit result decides alone when there is no 64-bit build.
     bool verdict = false;
     if (!x64Tried) {
-        logLine(QStringLiteral("[复核] 未提供当前架构 %1 的 DLL, 跳过设备枚举复核").arg(QStringLiteral("x64")));
+        logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] 未提供当前架构 %1 的 DLL, 跳过设备枚举复核")), QStringLiteral("x64")));
         verdict = x32Ok;
     } else if (visible) {
         qDebug() << "[虚拟摄像头]" << "x64" << "注册已复核通过(设备枚举中可见 Softcam)";
-        logLine(QStringLiteral("[复核] %1 注册复核通过").arg(QStringLiteral("x64")));
+        logLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration", "[复核] %1 注册复核通过")), QStringLiteral("x64")));
         verdict = x64Ok;
     } else if (x64Ok) {
-        warnLine(QStringLiteral("[复核] %1 regsvr32 报告成功, 但设备枚举中没出现 Softcam (常见原因: 安全软件 / HVCI / Smart App Control 拦截 COM 注册)")
-                     .arg(QStringLiteral("x64")));
+        warnLine(fill(said(QT_TRANSLATE_NOOP("SoftcamRegistration",
+                                             "[复核] %1 regsvr32 报告成功, 但设备枚举中没出现 Softcam (常见原因: 安全软件 / HVCI / Smart App Control 拦截 COM 注册)")),
+                      QStringLiteral("x64")));
     }
-    logLine(QStringLiteral("[结果] 最终判定 success=%1").arg(verdict ? QStringLiteral("true") : QStringLiteral("false")));
+    logLine(verdictLine(verdict));
     if (verdict)
         g_done = SoftcamRegistrationDone::FiltersRegistered;
     return verdict;

@@ -71,7 +71,10 @@ SoftcamRegistrationDone softcamRegistrationDone();
 // The terminal command that loads the module the way the repair does, without pkexec.
 QString loopbackSudoCommand();
 
-// The lines of the last registration, for the user to read when it failed. GUI thread only.
+// The lines of the last registration, as the log writes them. GUI thread only.
 const QStringList &softcamRegistrationLog();
+// The same lines in the interface language at the time they were written, for the user to read
+// when the registration failed.
+const QStringList &softcamRegistrationLogShown();
 void appendSoftcamRegistrationLog(const QString &line);
 void clearSoftcamRegistrationLog();

@@ -7,14 +7,18 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QFontMetrics>
+#include <QTextDocument>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -25,8 +29,9 @@ const char *const kBoxStyle =
     " min-height: 130px; border-radius: 12px; }"
     "QLabel { color: #e6e6e6; font-size: 14px; padding: 5px 0px; qproperty-alignment: AlignCenter;"
     " background-color: transparent; }"
-    "QLabel#qt_msgbox_label { color: white; font-weight: bold; font-size: 16px; padding: 0px 0px 10px 0px;"
-    " qproperty-alignment: AlignCenter; }"
+    "QLabel#qt_msgbox_label, QLabel#roundedText { color: white; font-weight: bold; font-size: 16px;"
+    " padding: 0px 0px 10px 0px; qproperty-alignment: AlignCenter; }"
+
     "QLabel#qt_msgbox_icon_label, QLabel#qt_msgboxex_icon_label { min-width: 34px; max-width: 34px;"
     " min-height: 34px; max-height: 34px; padding: 0px 8px 0px 0px; background-color: transparent; }"
     "QPushButton { background-color: #2f2f2f; color: white; font-size: 14px; border: 1px solid #9a9a9a;"
@@ -38,10 +43,22 @@ const char *const kBoxStyle =
 const QSize kMinimumSize(360, 130);
 constexpr int kWindowMargin = 8; // between a box kept inside a window and the window's edges
 constexpr int kAnchorGap = 8;    // between a box placed beside a widget and the widget
+constexpr int kTextWidth = 420;  // the text's width where the box has room, as a message box's own
+
+// The sideways scroll bar of the details and of a command line: thin, and visible on the dark field.
+#define ROUNDED_SIDEWAYS_BAR \
+    "QScrollBar:horizontal { height: 8px; background: #262626; border: none; margin: 0px; }" \
+    "QScrollBar::handle:horizontal { background: #8a8a8a; border-radius: 4px; min-width: 24px; }" \
+    "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0px; }" \
+    "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }"
 
 const char *const kDetailsStyle =
     "QPlainTextEdit { color: #cfcfcf; background-color: #262626; border: 1px solid #555555; border-radius: 6px;"
-    " font-size: 12px; padding: 4px; }";
+    " font-size: 12px; padding: 4px; }" ROUNDED_SIDEWAYS_BAR;
+
+const char *const kCommandStyle =
+    "QPlainTextEdit { color: #f0f0f0; background-color: #262626; border: 1px solid #555555; border-radius: 6px;"
+    " padding: 2px; }" ROUNDED_SIDEWAYS_BAR;
 
 // Private to this file: callers only see the helpers.
 class RoundedMessageBox : public QMessageBox {
@@ -99,12 +116,101 @@ public:
         view->setObjectName(QStringLiteral("roundedDetails"));
         view->setReadOnly(true);
         view->setPlainText(details);
-        view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // A wrapped line breaks commands at their hyphens and blanks; each stays whole instead.
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
         view->setStyleSheet(QLatin1String(kDetailsStyle));
         view->setMinimumHeight(view->fontMetrics().lineSpacing() * 4);
         grid->addWidget(view, row, 0, 1, grid->columnCount());
         grid->addWidget(buttons, row + 1, column, rowSpan, columnSpan);
+    }
+
+    // Shows the lines of the text that are one of `commands` apart from the prose around them,
+    // each on a line that never wraps. The message's own label keeps the whole text, hidden.
+    void showCommandsApart(const QStringList &commands)
+    {
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        const QStringList lines = text().split(QLatin1Char('\n'));
+        const bool any = std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return commands.contains(line); });
+        const int at = grid && label ? grid->indexOf(label) : -1;
+        if (!any || at < 0)
+            return;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+        auto *content = new QWidget(this);
+        content->setObjectName(QStringLiteral("roundedContent"));
+        auto *stack = new QVBoxLayout(content);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        QStringList prose;
+        const auto addProse = [&] {
+            // The blank line before a command belongs to the prose above it, the one after to the gap.
+            while (!prose.isEmpty() && prose.last().isEmpty())
+                prose.removeLast();
+            while (!prose.isEmpty() && prose.first().isEmpty())
+                prose.removeFirst();
+            if (prose.isEmpty())
+                return;
+            auto *part = new QLabel(prose.join(QLatin1Char('\n')), content);
+            part->setObjectName(QStringLiteral("roundedText"));
+            part->setTextFormat(Qt::PlainText);
+            part->setWordWrap(true);
+            stack->addWidget(part);
+            prose.clear();
+        };
+        int widest = 0;
+        for (const QString &line : lines) {
+            if (!commands.contains(line)) {
+                prose << line;
+                continue;
+            }
+            addProse();
+            stack->addWidget(commandLine(line, content));
+            stack->addSpacing(10);
+            widest = std::max(widest, QFontMetrics(commandFont()).horizontalAdvance(line));
+        }
+        addProse();
+        for (QLabel *part : content->findChildren<QLabel *>())
+            widest = std::max(widest, part->fontMetrics().horizontalAdvance(part->text()));
+        // Wide enough to read where there is room; a box kept in a narrow window gives it up.
+        content->setMinimumWidth(std::min(widest, kTextWidth));
+        m_content = content;
+        label->hide();
+        grid->addWidget(content, row, column, rowSpan, columnSpan);
+    }
+
+    static QFont commandFont()
+    {
+        QFont font(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        font.setPixelSize(13);
+        font.setBold(false);
+        return font;
+    }
+
+    // One line that never wraps, read-only but selectable, with a scroll bar under it where the
+    // command is wider than the box: the whole command can be seen and copied as it stands.
+    static QPlainTextEdit *commandLine(const QString &command, QWidget *parent)
+    {
+        auto *line = new QPlainTextEdit(parent);
+        line->setObjectName(QStringLiteral("roundedCommand"));
+        line->setFont(commandFont());
+        line->setStyleSheet(QLatin1String(kCommandStyle));
+        line->setPlainText(command);
+        line->setReadOnly(true);
+        line->setLineWrapMode(QPlainTextEdit::NoWrap);
+        line->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        line->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        line->document()->setDocumentMargin(3);
+        line->setToolTip(command);
+        // Room for the line and for the scroll bar, which comes and goes with the box's width; the
+        // scroll area asks its own style for the bar's height.
+        line->ensurePolished();
+        const int frame = 2 * (1 + 2);
+        const int bar = std::max(line->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, line),
+                                 line->horizontalScrollBar()->sizeHint().height());
+        line->setFixedHeight(QFontMetrics(commandFont()).lineSpacing() + 2 * 3 + frame + bar);
+        return line;
     }
 
     // Keeps the box within `window` (its frame less a margin), centred on it until dragged.
@@ -219,6 +325,10 @@ private:
     void wrapTexts()
     {
         bool changed = false;
+        if (m_content && m_content->minimumWidth() > 0) {
+            m_content->setMinimumWidth(0);
+            changed = true;
+        }
         for (QLabel *label : findChildren<QLabel *>()) {
             if (!label->wordWrap() && !label->text().isEmpty()) {
                 label->setWordWrap(true);
@@ -233,6 +343,7 @@ private:
     }
 
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_content;
     bool m_dragged = false;
     bool m_dragging = false;
     QPoint m_dragOffset;
@@ -244,7 +355,8 @@ private:
 int g_deferralDepth = 0;
 
 int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString &text,
-           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, const QString &details = QString())
+           QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, const QString &details = QString(),
+           const QStringList &commands = {})
 {
     if (g_deferralDepth > 0 && buttons == QMessageBox::Ok) {
         const bool hadParent = parent != nullptr;
@@ -254,12 +366,13 @@ int runBox(QWidget *parent, QWidget *anchor, const QString &title, const QString
             // A box for a window that has gone since would only float alone.
             if (hadParent && !parentGuard)
                 return;
-            runBox(parentGuard.data(), anchorGuard.data(), title, text, icon, buttons, details);
+            runBox(parentGuard.data(), anchorGuard.data(), title, text, icon, buttons, details, commands);
         });
         return QMessageBox::Ok;
     }
     RoundedMessageBox box(parent);
     box.setup(title, text, icon, buttons);
+    box.showCommandsApart(commands);
     if (!details.isEmpty()) {
         box.addDetails(details);
         if (parent)
@@ -329,15 +442,17 @@ int showRoundedWarning(QWidget *parent, const QString &title, const QString &tex
 }
 
 int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const QString &text, const QString &details,
-                                  QMessageBox::StandardButtons buttons)
+                                  QMessageBox::StandardButtons buttons, const QStringList &commands)
 {
-    return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons, details);
+    return runBox(parent, nullptr, title, text, QMessageBox::Warning, buttons, details, commands);
 }
 
-QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                            const QStringList &commands)
 {
     auto *box = new RoundedMessageBox(parent);
     box->setup(title, text, icon, QMessageBox::Ok);
+    box->showCommandsApart(commands);
     box->setAttribute(Qt::WA_DeleteOnClose, true);
     box->open();
     return box;

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -19,9 +20,12 @@ int showRoundedInformationAbove(QWidget *parent, QWidget *anchor, const QString 
 int showRoundedWarning(QWidget *parent, const QString &title, const QString &text,
                        QMessageBox::StandardButtons buttons);
 // A warning followed by `details` (log lines, say) in a scrolling read-only field, the box kept
-// inside its parent's window and centred on it however long the details are.
+// inside its parent's window and centred on it however long the details are. Each line of the
+// details stays one line, scrolled sideways, so that a command in it is never broken. A line of
+// `text` that is one of `commands` is shown apart: one line that never wraps, selectable and
+// scrolled sideways, so that it can be copied as it stands.
 int showRoundedWarningWithDetails(QWidget *parent, const QString &title, const QString &text, const QString &details,
-                                  QMessageBox::StandardButtons buttons);
+                                  QMessageBox::StandardButtons buttons, const QStringList &commands = {});
 
 // An informing box (Ok alone) that does not wait: it is shown beside the parent without taking
 // the keyboard from it, the call returns at once, and the box deletes itself when closed. For
@@ -31,7 +35,9 @@ void showRoundedNotice(QWidget *parent, const QString &title, const QString &tex
 // A box (Ok alone) that holds its parent's window like the others but does not wait: no event
 // loop of its own runs, so boxes that come while it is open never nest inside it. Returns the box,
 // which deletes itself when closed; a caller may close it to put another in its place.
-QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+// Lines of `text` that are one of `commands` are shown apart, as above.
+QMessageBox *openRoundedBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                            const QStringList &commands = {});
 
 // Top-left corner of a box of size `hint` centred above an anchor whose global centre x and top
 // are given.

@@ -1,10 +1,12 @@
 #include "IpcFixture.h"
 
+#include "app/TranslationManager.h"
 #include "mainwindow/DataFolders.h"
 #include "mainwindow/MainWindowServices.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 using namespace ipctest;
 
@@ -128,19 +131,55 @@ INSTANTIATE_TEST_SUITE_P(
                       PhotoCase{"fileInPlaceOfTheFolder", PhotoFault::NoFolder, "无法创建照片文件：%1", ENOTDIR}),
     [](const ::testing::TestParamInfo<PhotoCase> &info) { return std::string(info.param.name); });
 
-// Without a scene to take it from, or with the preview off, there is no photo either.
-TEST_F(OutcomeCommandTest, APhotoWithoutAPreviewIsRefused)
+namespace {
+
+struct RefusalWords {
+    const char *language;
+    const char *previewOff;
+    const char *noScene;
+    const char *noPicture; // a cause the window's box tells, worded as the box words it
+};
+
+void PrintTo(const RefusalWords &w, std::ostream *os)
 {
+    *os << w.language;
+}
+
+class PhotoRefusalTest : public OutcomeCommandTest, public ::testing::WithParamInterface<RefusalWords> {
+protected:
+    void TearDown() override
+    {
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+        OutcomeCommandTest::TearDown();
+    }
+};
+
+} // namespace
+
+// Without a scene to take it from, or with the preview off, there is no photo either; the cause
+// follows the same rule as the others in the reply: in the interface language.
+TEST_P(PhotoRefusalTest, APhotoWithoutAPreviewIsRefusedInTheInterfaceLanguage)
+{
+    const RefusalWords &w = GetParam();
+    ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(w.language)));
     start();
     ASSERT_FALSE(currentScene().devicePreview);
     const QJsonObject off = client->request(QStringLiteral("capturePhoto"));
     EXPECT_EQ(off.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    EXPECT_EQ(off.value(QStringLiteral("msg")).toString(), QStringLiteral("photo not saved: the preview is off"));
+    EXPECT_EQ(off.value(QStringLiteral("msg")).toString(), QStringLiteral("photo not saved: ") + QString::fromUtf8(w.previewOff));
     a().get(A::m_currentSceneIndex) = int(a().get(A::m_scenes).size());
     const QJsonObject noScene = client->request(QStringLiteral("capturePhoto"));
-    EXPECT_EQ(noScene.value(QStringLiteral("msg")).toString(), QStringLiteral("photo not saved: no scene"));
+    EXPECT_EQ(noScene.value(QStringLiteral("msg")).toString(), QStringLiteral("photo not saved: ") + QString::fromUtf8(w.noScene));
     EXPECT_TRUE(picturesFolderEntries().isEmpty());
+    // The cause a box tells comes in the same language.
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "当前无可用画面，请稍后再试。"), QString::fromUtf8(w.noPicture));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, PhotoRefusalTest,
+                         ::testing::Values(RefusalWords{"zh", "预览未开启", "当前没有场景", "当前无可用画面，请稍后再试。"},
+                                           RefusalWords{"en", "the preview is off", "no scene",
+                                                        "No picture yet. Please try again shortly."}),
+                         [](const ::testing::TestParamInfo<RefusalWords> &info) { return std::string(info.param.language); });
 
 // A recording the window refuses at its start is an error with the window's reason; the state
 // stays idle and every client hears nothing else.

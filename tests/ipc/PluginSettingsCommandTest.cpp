@@ -1,5 +1,6 @@
 #include "CommandFixture.h"
 
+#include "app/TranslationManager.h"
 #include "ipc/CameraIpcServer.h"
 #include "ipc/PluginSettingsFile.h"
 #include "support/MessageCapture.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <gtest/gtest.h>
 
@@ -197,3 +199,72 @@ TEST_F(CommandTest, SettingsPastTheKeyOrSizeLimitAreRefusedAndTheFileIsUnchanged
     EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"small","settings":{"s":"x"}})"),
               obj(R"({"status":"ok"})"));
 }
+
+namespace {
+
+class PluginSettingsLanguageTest : public CommandTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        ASSERT_TRUE(TranslationManager::instance().loadLanguage(QString::fromLatin1(GetParam())));
+    }
+    void TearDown() override
+    {
+        TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
+        CommandTest::TearDown();
+    }
+    static QString copyName(int i)
+    {
+        return CameraIpcServer::pluginSettingsFilePath() + (i == 1 ? QStringLiteral(".bak") : QStringLiteral(".bak.%1").arg(i));
+    }
+    static void removeCopies()
+    {
+        for (int i = 1; i <= PluginSettingsFile::kMaxCopies + 1; ++i)
+            QFile::remove(copyName(i));
+    }
+};
+
+} // namespace
+
+// A plug-in matches the replies about the settings file: they read the same in either interface
+// language. Once as many damaged files are kept as are ever kept, a save says so and what the user
+// has to do, and writes nothing.
+TEST_P(PluginSettingsLanguageTest, DamageRepliesAreTheSameInEveryLanguageAndSayWhenTheCopiesAreFull)
+{
+    startWithScene();
+    removeCopies();
+    const QByteArray cut = R"({"a":{"x":1},"b":{"y":)";
+    writeFileBytes(cut);
+    QJsonParseError parse;
+    QJsonDocument::fromJson(cut, &parse);
+    ASSERT_EQ(parse.error, QJsonParseError::UnterminatedObject);
+    EXPECT_EQ(msgOf(send(QStringLiteral("loadPluginSettings"), R"({"key":"a"})")),
+              QStringLiteral("settings file is damaged: unterminated object at offset %1").arg(parse.offset));
+
+    for (int i = 1; i <= PluginSettingsFile::kMaxCopies; ++i) {
+        QFile copy(copyName(i));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("{}");
+    }
+    test::MessageCapture capture;
+    EXPECT_EQ(msgOf(send(QStringLiteral("savePluginSettings"), R"({"key":"c","settings":{"z":3}})")),
+              QStringLiteral("save failed: the settings file is damaged and 20 copies of damaged ones are kept beside it "
+                             "(plugin_instance_settings.json.bak to plugin_instance_settings.json.bak.20); remove them "
+                             "first"));
+    EXPECT_EQ(fileBytes(), cut) << "nothing is written";
+    EXPECT_FALSE(QFileInfo::exists(copyName(PluginSettingsFile::kMaxCopies + 1)));
+    const auto warnings = capture.matching(QStringLiteral("20 份损坏文件的备份"));
+    ASSERT_EQ(warnings.size(), 1u) << capture.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("请先删除或移走这些备份"))) << warnings[0].text.toStdString();
+
+    // With one copy cleared away, the save goes through and keeps the damaged file in its place.
+    ASSERT_TRUE(QFile::remove(copyName(7)));
+    EXPECT_EQ(send(QStringLiteral("savePluginSettings"), R"({"key":"c","settings":{"z":3}})"), obj(R"({"status":"ok"})"));
+    EXPECT_EQ(readAll(copyName(7)), cut);
+    EXPECT_EQ(fileBytes(), QByteArray(R"({"c":{"z":3}})"));
+    removeCopies();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PluginSettingsLanguageTest, ::testing::Values("zh", "en"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRect>
@@ -107,7 +108,7 @@ Run missing()
 #define LOADED_ELSEWHERE "[模块] v4l2loopback 已经加载, 但没有名为 Kestrova Virtual Camera 的回环设备 (常见原因: 别的程序以它自己的参数加载了模块), " \
                          "再加载也不会改变它: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复"
 #define RECLAIMED "[复核] 回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集 (上一个写入者关闭后模块没有收回输出): 已收回输出"
-#define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复, 或在终端运行:\n" SUDO
+#define NO_PKEXEC_TEXT "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。\n\n解决办法: 安装 pkexec 软件包后再修复:\nsudo apt install pkexec\n或在终端运行:\n" SUDO
 #define WRITTEN "[复核] 回环设备 Kestrova Virtual Camera 正被其它程序写入: 关闭那个程序后再开启虚拟摄像头"
 #define NO_PERMISSION "[复核] 回环设备 Kestrova Virtual Camera 已存在, 但当前用户无权打开它 (权限不足): " \
                       "把当前用户加入 video 组 (sudo usermod -aG video $USER) 并重新登录后再开启虚拟摄像头"
@@ -119,12 +120,50 @@ Run missing()
                            "重新登录后再开启虚拟摄像头:\nsudo usermod -aG video $USER"
 #define BUSY_TEXT "回环设备 Kestrova Virtual Camera 已经存在, 但设备忙: 打开它的程序已达 v4l2loopback 允许的数目 (max_openers)。" \
                   "\n\n解决办法: 关闭正在使用它的程序后再开启虚拟摄像头。"
-#define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
+#define UNLOAD_REMEDY "解决办法: 关闭使用回环设备的程序, 在终端运行下面的命令后再修复:\nsudo modprobe -r v4l2loopback"
+#define NO_WRITER_TEXT "回环设备 Kestrova Virtual Camera 既不提供输出也不提供采集: 上一个写入者关闭后, 模块没有收回它的输出。\n\n" UNLOAD_REMEDY
 
 QString detailsOf(QMessageBox *box)
 {
     auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails"));
     return view ? view->toPlainText() : QString();
+}
+
+bool hasHan(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
+// Every command in the box (a line of its text that starts with "sudo ") stands whole on a line
+// that cannot wrap, inside the box, selectable, and no wrapping text holds it; each line of the
+// details stays one line.
+::testing::AssertionResult commandsShownWhole(QMessageBox *box)
+{
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    const QList<QPlainTextEdit *> fields = box->findChildren<QPlainTextEdit *>(QStringLiteral("roundedCommand"));
+    for (const QString &line : box->text().split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("sudo ")))
+            continue;
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](QPlainTextEdit *f) { return f->toPlainText() == line; });
+        if (field == fields.end() || !(*field)->isVisible())
+            return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" is not shown on a line of its own";
+        if (!(*field)->isReadOnly() || (*field)->lineWrapMode() != QPlainTextEdit::NoWrap)
+            return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" can be edited or wraps";
+        const QRect at((*field)->mapTo(box, QPoint(0, 0)), (*field)->size());
+        if (!box->rect().contains(at))
+            return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" reaches out of the box";
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text().contains(line))
+                return ::testing::AssertionFailure() << "\"" << line.toStdString() << "\" is in a text that wraps";
+        }
+    }
+    if (auto *view = box->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails"));
+        view && view->lineWrapMode() != QPlainTextEdit::NoWrap)
+        return ::testing::AssertionFailure() << "the details wrap their lines";
+    return ::testing::AssertionSuccess();
 }
 
 // A writer that 0.12.7 never took for one (no STREAMON) has come and gone; an opener of ours
@@ -268,8 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {LOADED_ELSEWHERE, UNSEEN, "[结果] 最终判定 success=false"},
                        {LOADED_ELSEWHERE},
-                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
-                       "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
+                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n" UNLOAD_REMEDY,
                        true},
         // Loaded now, but under the label an options file of the machine gives it.
         RepairScenario{"LoadedUnderTheLabelOfItsOptions",
@@ -280,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {PREPARE, LOADED, UNSEEN, HIDDEN, "[结果] 最终判定 success=false"},
                        {HIDDEN},
-                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n解决办法: "
-                       "关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。",
+                       "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。\n\n" UNLOAD_REMEDY,
                        true},
         // modprobe has nothing to do for the loaded module; the node with our name is mended
         // without an administrator and written by the next switch-on.
@@ -356,6 +393,7 @@ struct LanguageCase {
     const char *language;
     const char *title;
     const char *noWriter; // the cause and what to do when the last writer left the node unusable
+    const char *lastDetails; // the details' last two lines
 };
 
 void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.language; }
@@ -384,8 +422,16 @@ TEST_P(RepairLanguageTest, SaysTheCauseInTheInterfaceLanguageInsideTheWindow)
     access().repairVirtualCamera();
     EXPECT_EQ(title, QString::fromUtf8(GetParam().title));
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(GetParam().noWriter) + QStringLiteral("\n\n"))) << text.toStdString();
-    EXPECT_EQ(details, softcamRegistrationLog().join(QLatin1Char('\n'))) << "the details as the log writes them";
+    // The log keeps its own words; the details say the same in the interface language.
     EXPECT_TRUE(softcamRegistrationLog().contains(QStringLiteral(NO_WRITER)));
+    EXPECT_EQ(details, softcamRegistrationLogShown().join(QLatin1Char('\n')));
+    EXPECT_EQ(details.split(QLatin1Char('\n')).size(), softcamRegistrationLog().size());
+    EXPECT_TRUE(details.endsWith(QString::fromUtf8(GetParam().lastDetails))) << details.toStdString();
+    if (std::string(GetParam().language) == "en") {
+        EXPECT_FALSE(hasHan(details)) << details.toStdString();
+    } else {
+        EXPECT_EQ(details, softcamRegistrationLog().join(QLatin1Char('\n')));
+    }
     const QRect inside = window->frameGeometry();
     EXPECT_TRUE(inside.contains(box)) << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
                                       << " in window " << inside.x() << "," << inside.y() << " " << inside.width() << "x"
@@ -394,11 +440,16 @@ TEST_P(RepairLanguageTest, SaysTheCauseInTheInterfaceLanguageInsideTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, RepairLanguageTest,
-    ::testing::Values(LanguageCase{"zh", "虚拟摄像头修复失败", NO_WRITER_TEXT},
+    ::testing::Values(LanguageCase{"zh", "虚拟摄像头修复失败", NO_WRITER_TEXT, NO_WRITER "\n[结果] 最终判定 success=false"},
                       LanguageCase{"en", "Virtual camera repair failed",
                                    "The loopback device Kestrova Virtual Camera offers neither output nor capture: the module did "
                                    "not take its output back when the last writer closed it.\n\nWhat to do: close the programs "
-                                   "using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair again."}),
+                                   "using loopback devices, run this command in a terminal, then repair again:\n"
+                                   "sudo modprobe -r v4l2loopback",
+                                   "[Check] the loopback device Kestrova Virtual Camera offers neither output nor capture (the "
+                                   "module did not take its output back when the last writer closed it): close the programs "
+                                   "using loopback devices, run sudo modprobe -r v4l2loopback in a terminal, then repair "
+                                   "again\n[Result] final verdict success=false"}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.language); });
 
 // What a successful repair did, and why our node could not be opened, in each language: the
@@ -475,14 +526,14 @@ class RepairCausesTest : public LoopbackWindow, public ::testing::WithParamInter
                       "(sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)), 再加载模块"
 #define NOT_INSTALLED_TEXT(gap) "没有为当前内核安装 v4l2loopback 模块。" gap "解决办法: 在 Debian/Ubuntu 上安装 v4l2loopback-dkms 软件包和当前内核的头文件后再修复:\n" \
                            "sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)"
-#define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) " \
-                        "后再修复, 或在终端运行:\n" SUDO
+#define NO_PKEXEC_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap "解决办法: 安装 pkexec 软件包后再修复:\n" \
+                        "sudo apt install pkexec\n或在终端运行:\n" SUDO
 // Where the module is not installed, no load command is offered: it could not work.
 #define NO_PKEXEC_UNINSTALLED "[模块] 找不到 pkexec: 请安装 Debian 软件包 pkexec (sudo apt install pkexec)"
 #define NO_PKEXEC_UNINSTALLED_CAUSE(gap) "找不到 pkexec, 无法请求管理员权限来加载 v4l2loopback 模块。" gap \
-                                         "解决办法: 安装 pkexec 软件包 (sudo apt install pkexec) 后再修复。"
+                                         "解决办法: 安装 pkexec 软件包后再修复:\nsudo apt install pkexec"
 #define OTHER_LABEL_CAUSE(gap) "v4l2loopback 早先已以别的参数加载, 没有名为 Kestrova Virtual Camera 的回环设备。" gap \
-                          "解决办法: 关闭使用回环设备的程序, 在终端运行 sudo modprobe -r v4l2loopback 后再修复。"
+                          UNLOAD_REMEDY
 
 // What can be seen before a password is asked for is said without asking: a module that is not
 // installed comes first (its package before any load), then a missing pkexec; the dialog names
@@ -563,10 +614,11 @@ TEST_F(LoopbackWindow, TheCausesOfARepairComeInTheInterfaceLanguageInTheOrderOfM
     EXPECT_TRUE(m_loopback.started.empty());
     EXPECT_EQ(text, QStringLiteral(
                         "1) v4l2loopback was loaded earlier with other options and has no loopback device named Kestrova "
-                        "Virtual Camera.\nWhat to do: close the programs using loopback devices, run sudo modprobe -r "
-                        "v4l2loopback in a terminal, then repair again.\n\n2) pkexec was not found, so administrator "
-                        "rights to load the v4l2loopback module cannot be requested.\nWhat to do: install the pkexec "
-                        "package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO "\n\nDetails:"));
+                        "Virtual Camera.\nWhat to do: close the programs using loopback devices, run this command in a "
+                        "terminal, then repair again:\nsudo modprobe -r v4l2loopback\n\n2) pkexec was not found, so "
+                        "administrator rights to load the v4l2loopback module cannot be requested.\nWhat to do: install "
+                        "the pkexec package and repair again:\nsudo apt install pkexec\nor run in a terminal:\n" SUDO
+                        "\n\nDetails:"));
 }
 
 // ---- What the repair and the switch say about the module, in each language -------------------------
@@ -607,29 +659,45 @@ TEST_P(ModuleAdviceTest, TheRepairAndTheSwitchOfferOnlyWhatCanLoadTheModule)
     const QString name = QStringLiteral("%1_%2.png").arg(QString::fromLatin1(c.name), QString::fromLatin1(c.language));
     ::testing::AssertionResult repairWhole = ::testing::AssertionFailure() << "no box";
     QString repairText;
+    QString repairDetails;
+    ::testing::AssertionResult repairCommands = ::testing::AssertionFailure() << "no box";
     test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
         repairText = box->text();
         repairWhole = textsWhole(box);
+        repairCommands = commandsShownWhole(box);
+        repairDetails = detailsOf(box);
         box->grab().save(shots + QStringLiteral("/repair_") + name);
     });
     access().repairVirtualCamera();
     EXPECT_EQ(m_loopback.started.size(), c.moduleInstalled && c.pkexecOnPath ? 1u : 0u);
     EXPECT_TRUE(repairWhole);
+    EXPECT_TRUE(repairCommands);
+    EXPECT_EQ(repairDetails, softcamRegistrationLogShown().join(QLatin1Char('\n')));
 
     ::testing::AssertionResult switchWhole = ::testing::AssertionFailure() << "no box";
     QString switchText;
+    ::testing::AssertionResult switchCommands = ::testing::AssertionFailure() << "no box";
     test::answerMessageBox(QMessageBox::Ok, [&](QMessageBox *box) {
         switchText = box->text();
         switchWhole = textsWhole(box);
+        switchCommands = commandsShownWhole(box);
         box->grab().save(shots + QStringLiteral("/switch_") + name);
     });
     access().onVirtualCameraButtonClicked();
     ASSERT_TRUE(waitUntil([&switchText] { return !switchText.isEmpty(); }));
     EXPECT_TRUE(switchWhole);
+    EXPECT_TRUE(switchCommands);
     EXPECT_FALSE(access().get(A::m_virtualCameraOn));
     TranslationManager::instance().loadLanguage(QStringLiteral("zh"));
 
     const bool en = std::string(c.language) == "en";
+    // The details in the interface language, the module's line among them.
+    EXPECT_EQ(hasHan(repairDetails), !en) << repairDetails.toStdString();
+    if (!c.moduleInstalled) {
+        EXPECT_TRUE(repairDetails.contains(en ? QStringLiteral("[Module] the v4l2loopback module is not installed for the running kernel")
+                                              : QStringLiteral("[模块] 当前内核没有安装 v4l2loopback 模块")))
+            << repairDetails.toStdString();
+    }
     EXPECT_EQ(repairText, QString::fromUtf8(c.repairText) + (en ? QStringLiteral("\n\nDetails:") : QStringLiteral("\n\n详细诊断:")));
     EXPECT_EQ(switchText, (en ? QStringLiteral("Could not start the virtual camera: Failed to create the Softcam virtual camera\n\n")
                               : QStringLiteral("虚拟摄像头开启失败: 创建 Softcam 虚拟摄像头失败\n\n"))
@@ -660,12 +728,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleAdviceCase{"PresentWithoutPkexec", true, false, "zh", NO_PKEXEC_CAUSE("\n\n"), NO_PKEXEC_CAUSE("\n\n")},
         ModuleAdviceCase{"Absent", false, true, "en", EN_NOT_INSTALLED("\n\n"), EN_NOT_INSTALLED("\n\n")},
         ModuleAdviceCase{"AbsentWithoutPkexec", false, false, "en",
-                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again.",
-                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again."},
+                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package and repair again:\nsudo apt install pkexec",
+                         "1) " EN_NOT_INSTALLED("\n") "\n\n2) " EN_NO_PKEXEC("\n") "What to do: install the pkexec package and repair again:\nsudo apt install pkexec"},
         ModuleAdviceCase{"Present", true, true, "en", EN_REFUSED, EN_SWITCH_TO_REPAIR},
         ModuleAdviceCase{"PresentWithoutPkexec", true, false, "en",
-                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO,
-                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package (sudo apt install pkexec) and repair again, or run in a terminal:\n" SUDO}),
+                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package and repair again:\nsudo apt install pkexec\nor run in a terminal:\n" SUDO,
+                         EN_NO_PKEXEC("\n\n") "What to do: install the pkexec package and repair again:\nsudo apt install pkexec\nor run in a terminal:\n" SUDO}),
     [](const ::testing::TestParamInfo<ModuleAdviceCase> &info) { return std::string(info.param.name) + "_" + info.param.language; });
 
 // ---- The switch on the loopback node --------------------------------------------------------------

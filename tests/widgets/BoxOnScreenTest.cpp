@@ -7,13 +7,17 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -141,6 +145,70 @@ TEST(BoxInsideAWindow, KeepsToThePartOfTheWindowOnTheScreen)
     EXPECT_TRUE(visible.contains(shown.box)) << "box " << describe(shown.box) << ", window on the screen "
                                              << describe(visible);
     EXPECT_TRUE(area.contains(shown.ok)) << "its OK button at " << describe(shown.ok);
+}
+
+// The narrow window (380 px, the preview off): a command in the text keeps a line of its own that
+// never wraps, whole and selectable inside the box, where the prose around it wraps; the details
+// keep each line whole too, scrolled sideways.
+TEST(BoxInsideAWindow, ShowsCommandsWholeInANarrowWindow)
+{
+    const QRect area = screenArea();
+    QWidget window;
+    window.setGeometry(area.left() + 40, area.top() + 40, 380, std::min(900, area.height() - 80));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString install = QStringLiteral("sudo apt install v4l2loopback-dkms linux-headers-$(uname -r)");
+    const QString unload = QStringLiteral("sudo modprobe -r v4l2loopback");
+    const QString text = QStringLiteral("1) The v4l2loopback module is not installed for the running kernel.\nWhat to do: "
+                                        "install the v4l2loopback-dkms package with the running kernel's headers:\n%1\n\n"
+                                        "2) Close the programs using loopback devices, then run:\n%2\n\nDetails:")
+                             .arg(install, unload);
+    const QString details = QStringLiteral("[Module] not installed (sudo apt install v4l2loopback-dkms linux-headers-$(uname -r))");
+
+    QRect box;
+    QStringList fields;
+    bool readOnly = true;
+    bool fieldsInside = true;
+    bool proseHoldsACommand = false;
+    QPlainTextEdit::LineWrapMode detailsWrap = QPlainTextEdit::WidgetWidth;
+    QString shown;
+    test::whenModal([&](QWidget *modal) {
+        auto *b = qobject_cast<QMessageBox *>(modal);
+        if (!b)
+            return false;
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        box = b->frameGeometry();
+        shown = b->text();
+        for (QPlainTextEdit *field : b->findChildren<QPlainTextEdit *>(QStringLiteral("roundedCommand"))) {
+            fields << field->toPlainText();
+            readOnly = readOnly && field->isReadOnly() && field->lineWrapMode() == QPlainTextEdit::NoWrap
+                       && (field->textInteractionFlags() & Qt::TextSelectableByMouse);
+            fieldsInside = fieldsInside && field->isVisible() && b->rect().contains(QRect(field->mapTo(b, QPoint(0, 0)), field->size()));
+        }
+        for (QLabel *label : b->findChildren<QLabel *>())
+            proseHoldsACommand = proseHoldsACommand || (label->isVisible() && (label->text().contains(install) || label->text().contains(unload)));
+        if (auto *view = b->findChild<QPlainTextEdit *>(QStringLiteral("roundedDetails")))
+            detailsWrap = view->lineWrapMode();
+        const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(shots);
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        b->grab().save(shots + QStringLiteral("/commands_%1x%2.png").arg(screen.width()).arg(screen.height()));
+        b->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    showRoundedWarningWithDetails(&window, QStringLiteral("Virtual camera repair failed"), text, details, QMessageBox::Ok,
+                                  {install, unload, QStringLiteral("sudo apt install pkexec")});
+    ASSERT_TRUE(box.isValid());
+    EXPECT_EQ(shown, text) << "the box's text is the whole text";
+    EXPECT_EQ(fields, (QStringList{install, unload}));
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(fieldsInside);
+    EXPECT_FALSE(proseHoldsACommand);
+    EXPECT_EQ(detailsWrap, QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(window.frameGeometry().contains(box)) << "box " << describe(box) << " in " << describe(window.frameGeometry());
 }
 
 } // namespace
