@@ -31,8 +31,9 @@ public:
 
 private:
     enum class ReadState { Missing, Read, Unreadable, Damaged };
-    ReadState read(QJsonObject *all, QString *problem) const;
-    bool copyAside(QString *copy) const;
+    // `raw` (optional) receives the bytes read.
+    ReadState read(QJsonObject *all, QString *problem, QByteArray *raw = nullptr) const;
+    bool copyAside(const QByteArray &bytes, QString *copy) const;
 
     QString m_path;
 };
