@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -198,20 +199,25 @@ QString Configer::mirrorPath() const
 
 // The settings object rereads its file before it writes when the file's size or time differs
 // from what it last saw; the copy is given another time, so that a change of the same size made
-// within the same instant is read too.
+// within the same instant is read too. It is replaced whole and under the settings object's own
+// lock: the object may be flushing it from the event loop while a worker thread gets here, and
+// must never read half of it.
 bool Configer::writeMirror(const std::optional<QByteArray> &bytes)
 {
     const QString path = mirrorPath();
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.lock();
     if (!bytes)
         return !QFileInfo::exists(path) || QFile::remove(path);
     const QFileInfo before(path);
     const QDateTime earlier = before.exists() ? before.lastModified().addSecs(-1) : QDateTime();
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(*bytes) != bytes->size())
+    QSaveFile out(path);
+    // Flushed first: a write after the time is set would set it again.
+    if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.flush())
         return false;
     if (earlier.isValid())
         out.setFileTime(earlier, QFileDevice::FileModificationTime);
-    return true;
+    return out.commit();
 }
 
 // What is on disk now, taken into the copy when someone else changed it: the settings object

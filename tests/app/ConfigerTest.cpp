@@ -290,10 +290,11 @@ TEST_F(ConfigerTest, FifoPutInPlaceWhileRunningIsNeverWaitedOn)
 // the program runs is kept beside this run's own changes, and the copy goes with the run.
 TEST_F(ConfigerTest, ChangesMadeToTheFileWhileRunningAreKept)
 {
-    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    writeFile(m_ini, "[UIConfig]\nLanguage=zh\nLastSceneIndex=1\n");
     Configer *c = store();
     EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 1);
-    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\nLanguage=en\n");
+    // Of the same size, and most likely within the same instant as the copy was made.
+    writeFile(m_ini, "[UIConfig]\nLanguage=en\nLastSceneIndex=1\n");
     c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 2);
     QCoreApplication::processEvents();
     c->sync();
