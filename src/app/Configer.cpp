@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -119,6 +120,15 @@ Configer *Configer::instance()
     std::call_once(s_once, [] {
         s_instance = new Configer(defaultIniPath());
         g_created.store(s_instance);
+        // The store is never deleted; its private copy goes when the process ends normally (the
+        // program itself ends through finishIfCreated and _exit).
+        std::atexit([] {
+            Configer *store = g_created.load();
+            if (store && store->m_mutex.tryLock()) {
+                store->m_mirror.reset();
+                store->m_mutex.unlock();
+            }
+        });
     });
     return s_instance;
 }
