@@ -24,8 +24,8 @@ enum class LoadableRead {
 // Reads the whole file at `path` into `bytes` without ever waiting on it: whatever is in its
 // place at the moment of the open (a FIFO swapped in after any earlier look, say) is itself
 // checked before a byte is read, and only a regular file of at most `maxBytes` bytes is read.
-// A device is never opened for reading. `error` (optional) receives the system's error number
-// for Unreadable.
+// A device is not even opened (only without /proc is the path opened again, never waiting, and
+// what it opens checked). `error` (optional) receives the system's error number for Unreadable.
 LoadableRead readLoadableFile(const QString &path, qint64 maxBytes, QByteArray &bytes, int *error = nullptr);
 
 // Test seam: called with the path when it has passed the look and is about to be opened, the
