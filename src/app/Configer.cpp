@@ -2,9 +2,12 @@
 #include "app/FileCheck.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -12,8 +15,10 @@
 #include <QSettings>
 #include <QStringConverter>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -98,12 +103,12 @@ QString backupPath(const QString &path)
     return path + QStringLiteral(".bak");
 }
 
-// The copy beside the file, replacing an older one.
-bool copyAside(const QString &path)
+// The copy beside the file, replacing an older one. Made from the bytes read, never by opening
+// the file again: what is in its place by now may be a FIFO.
+bool copyAside(const QString &path, const QByteArray &bytes)
 {
-    const QString backup = backupPath(path);
-    QFile::remove(backup);
-    return QFile::copy(path, backup);
+    QSaveFile out(backupPath(path));
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 } // namespace
 
@@ -115,6 +120,15 @@ Configer *Configer::instance()
     std::call_once(s_once, [] {
         s_instance = new Configer(defaultIniPath());
         g_created.store(s_instance);
+        // The store is never deleted; its private copy goes when the process ends normally (the
+        // program itself ends through finishIfCreated and _exit).
+        std::atexit([] {
+            Configer *store = g_created.load();
+            if (store && store->m_mutex.tryLock()) {
+                store->m_mirror.reset();
+                store->m_mutex.unlock();
+            }
+        });
     });
     return s_instance;
 }
@@ -123,6 +137,16 @@ void Configer::syncIfCreated()
 {
     if (Configer *store = g_created.load())
         store->sync();
+}
+
+void Configer::finishIfCreated()
+{
+    if (Configer *store = g_created.load()) {
+        QMutexLocker lock(&store->m_mutex);
+        store->syncChecked();
+        // The private copy goes with the process; the settings object is never used again.
+        store->m_mirror.reset();
+    }
 }
 
 Configer::Configer(const QString &iniPath)
@@ -134,13 +158,27 @@ Configer::Configer(const QString &iniPath)
 
 void Configer::openFile(const QString &iniPath)
 {
+    // What the settings object still holds reaches the file it came from, as its destruction
+    // would have written it there; then it goes, before the copy it works on.
+    if (m_settings && m_mirror && !m_detached) {
+        m_settings->sync();
+        push();
+    }
+    delete m_settings;
+    m_settings = nullptr;
+    m_mirror.reset();
     m_path = iniPath;
     m_written = false;
     m_detached = false;
-    // The settings object opens whatever the path names and reads it whole, on the GUI thread at
-    // start: a FIFO there would hold the start for good and a link to a device would be read
-    // without end. Writing would block on a FIFO just the same.
-    if (QFileInfo::exists(iniPath) && !isLoadableFile(iniPath, kMaxFileBytes)) {
+    m_known.reset();
+    // The settings object opens its file by name whenever it reads or writes it: a FIFO put in
+    // the place of "CameraConfig.ini", at start or while the program runs, would hold the GUI
+    // thread in that open for good (and a signal to end the program with it). So it is given a
+    // private copy of its own, and only this store touches the real file: read through a check of
+    // what was opened, written by replacing it whole.
+    QByteArray bytes;
+    const LoadableRead found = readLoadableFile(iniPath, kMaxFileBytes, bytes);
+    if (found != LoadableRead::Read && found != LoadableRead::Missing) {
         qWarning() << "[Configer] 配置文件不是可读的普通文件或大于" << kMaxFileBytes
                    << "字节, 未读取也不会改写, 本次运行使用默认值:" << iniPath;
         m_detached = true;
@@ -148,21 +186,106 @@ void Configer::openFile(const QString &iniPath)
         openSettings(QString());
         return;
     }
-    if (convertFromUtf16())
-        m_written = true; // the copy holds the file as the user left it; no later copy replaces it
-    openSettings(iniPath);
+    if (found == LoadableRead::Read) {
+        if (convertFromUtf16(bytes))
+            m_written = true; // the copy holds the file as the user left it; no later copy replaces it
+        m_known = bytes;
+    }
+    m_mirror = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/marovel-settings-XXXXXX"));
+    if (!m_mirror->isValid() || !writeMirror(m_known)) {
+        qWarning() << "[Configer] 无法建立配置的工作副本, 未改写配置文件, 本次运行使用默认值:" << iniPath;
+        m_detached = true;
+        m_mirror.reset();
+        openSettings(QString());
+        return;
+    }
+    openSettings(mirrorPath());
+}
+
+QString Configer::mirrorPath() const
+{
+    return m_mirror ? m_mirror->filePath(QStringLiteral("CameraConfig.ini")) : QString();
+}
+
+// The settings object rereads its file before it writes when the file's size or time differs
+// from what it last saw; the copy is given another time, so that a change of the same size made
+// within the same instant is read too. It is replaced whole and under the settings object's own
+// lock: the object may be flushing it from the event loop while a worker thread gets here, and
+// must never read half of it.
+bool Configer::writeMirror(const std::optional<QByteArray> &bytes)
+{
+    const QString path = mirrorPath();
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.lock();
+    if (!bytes)
+        return !QFileInfo::exists(path) || QFile::remove(path);
+    const QFileInfo before(path);
+    const QDateTime earlier = before.exists() ? before.lastModified().addSecs(-1) : QDateTime();
+    QSaveFile out(path);
+    // Flushed first: a write after the time is set would set it again.
+    if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.flush())
+        return false;
+    if (earlier.isValid())
+        out.setFileTime(earlier, QFileDevice::FileModificationTime);
+    return out.commit();
+}
+
+// What is on disk now, taken into the copy when someone else changed it: the settings object
+// then rereads it and keeps this run's changes over it, as it would with the file itself. False
+// when the file can no longer be read safely; the store then lets it be for the rest of the run.
+bool Configer::pull()
+{
+    if (m_detached)
+        return false;
+    QByteArray bytes;
+    const LoadableRead found = readLoadableFile(m_path, kMaxFileBytes, bytes);
+    if (found == LoadableRead::Missing) {
+        if (m_known && !writeMirror(std::nullopt))
+            return false;
+        m_known.reset();
+        return true;
+    }
+    // A folder cannot hold anyone up; the write that cannot reach it says so.
+    if (found == LoadableRead::NotAFile && QFileInfo(m_path).isDir())
+        return true;
+    if (found != LoadableRead::Read) {
+        m_detached = true;
+        qWarning() << "[Configer] 配置文件已不是可读的普通文件或大于" << kMaxFileBytes
+                   << "字节, 本次运行不再读取或改写, 设置只保存在内存中:" << m_path;
+        return false;
+    }
+    if (m_known == bytes)
+        return true;
+    if (!writeMirror(bytes))
+        return false;
+    m_known = bytes;
+    return true;
+}
+
+// The copy, as the settings object last wrote it, replaces the file when it differs. The file
+// is never opened: a new one is written beside it and renamed over it.
+void Configer::push()
+{
+    QFile mirror(mirrorPath());
+    if (!mirror.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = mirror.readAll();
+    mirror.close();
+    if (m_known == bytes)
+        return;
+    QSaveFile out(m_path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        qWarning() << "[Configer] 配置写入失败:" << m_path << out.errorString();
+        return;
+    }
+    m_known = bytes;
 }
 
 // The INI reader takes the file as UTF-8: of a file saved as UTF-16 (as Windows editors offer)
 // it reads no key at all, so the user's port, language and log switch would be ignored and then
 // lost with the first write. Such a file is copied aside and turned into UTF-8 before it is read.
-bool Configer::convertFromUtf16()
+bool Configer::convertFromUtf16(QByteArray &bytes)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
     const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes);
     if (!encoding || (*encoding != QStringConverter::Utf16LE && *encoding != QStringConverter::Utf16BE))
         return false;
@@ -173,7 +296,7 @@ bool Configer::convertFromUtf16()
     if (decoder.hasError())
         return false;
     const QString backup = backupPath(m_path);
-    if (!copyAside(m_path)) {
+    if (!copyAside(m_path, bytes)) {
         qWarning() << "[Configer] 配置文件为 UTF-16 文本, 备份失败, 未转换:" << m_path << "->" << backup;
         return false;
     }
@@ -183,6 +306,7 @@ bool Configer::convertFromUtf16()
         qWarning() << "[Configer] 配置文件为 UTF-16 文本, 已备份, 转为 UTF-8 失败:" << m_path << "->" << backup;
         return true;
     }
+    bytes = utf8;
     qWarning() << "[Configer] 配置文件为 UTF-16 文本, 已备份并转为 UTF-8:" << m_path << "->" << backup;
     return true;
 }
@@ -220,47 +344,47 @@ void Configer::sync()
 // for the first time in a run, a file holding more than that is copied aside, once.
 void Configer::beforeFirstWrite()
 {
-    if (m_written || m_detached)
+    // Someone else's change to the file reaches the copy before this run's change is made.
+    if (!pull() || m_written)
         return;
     m_written = true;
-    const QString path = m_path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !rewriteWouldLoseContent(file.readAll()))
+    if (!m_known || !rewriteWouldLoseContent(*m_known))
         return;
-    file.close();
-    const QString backup = backupPath(path);
-    if (copyAside(path))
-        qWarning() << "[Configer] 配置文件含有无法保留的内容 (注释、无法解析的行或非 UTF-8 文本), 改写前已备份:" << path
+    const QString backup = backupPath(m_path);
+    if (copyAside(m_path, *m_known))
+        qWarning() << "[Configer] 配置文件含有无法保留的内容 (注释、无法解析的行或非 UTF-8 文本), 改写前已备份:" << m_path
                    << "->" << backup;
     else
-        qWarning() << "[Configer] 配置文件含有无法保留的内容, 备份失败:" << path << "->" << backup;
+        qWarning() << "[Configer] 配置文件含有无法保留的内容, 备份失败:" << m_path << "->" << backup;
 }
 
 void Configer::syncChecked()
 {
-    // Refused at the start, with a warning; nothing is to reach it.
-    if (m_detached)
+    // Refused at the start or since, with a warning; nothing is to reach it.
+    if (!pull())
         return;
     m_settings->sync();
     switch (m_settings->status()) {
     case QSettings::NoError:
-        return;
+        break;
     case QSettings::AccessError:
-        qWarning() << "[Configer] 配置写入失败:" << m_settings->fileName();
+        qWarning() << "[Configer] 配置写入失败:" << m_path;
         return;
     case QSettings::FormatError: {
         // The settings object keeps reporting the unparseable lines it read at start for the rest
         // of the run, which would hide a failed write. Once the rewrite has dropped them from the
-        // file, a settings object opened anew reports writes again.
-        const QString path = m_path;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && !rewriteWouldLoseContent(file.readAll()))
-            openSettings(path);
-        else
-            qWarning() << "[Configer] 配置写入失败:" << path;
-        return;
+        // copy, a settings object opened anew reports writes again.
+        QFile copy(mirrorPath());
+        if (copy.open(QIODevice::ReadOnly) && !rewriteWouldLoseContent(copy.readAll())) {
+            openSettings(mirrorPath());
+        } else {
+            qWarning() << "[Configer] 配置写入失败:" << m_path;
+            return;
+        }
+        break;
     }
     }
+    push();
 }
 
 void Configer::writeSplit(const QString &key, const QVariant &value)

@@ -2,9 +2,14 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 class QSettings;
+class QTemporaryDir;
 
 // Process-wide store over "CameraConfig.ini" beside the executable. Getters write the default
 // back when a key is missing, so the file fills itself with every key the program reads. Every
@@ -37,6 +42,8 @@ public:
     void sync();
     // sync() on the store if it exists; never creates it.
     static void syncIfCreated();
+    // The last call of a run: syncs, then removes the store's private copy of the file.
+    static void finishIfCreated();
 
     QString filePath() const;
 
@@ -57,15 +64,24 @@ private:
     void beforeFirstWrite();
     void syncChecked();
     void openFile(const QString &iniPath);
-    bool convertFromUtf16();
+    bool convertFromUtf16(QByteArray &bytes);
     void openSettings(const QString &iniPath);
+    QString mirrorPath() const;
+    bool writeMirror(const std::optional<QByteArray> &bytes);
+    bool pull();
+    void push();
 
     QString m_path;
     QSettings *m_settings = nullptr;
     QMutex m_mutex;
     // Whether this run has written to the file yet; a hand-edited file is backed up before that.
     bool m_written = false;
-    // The path names no file that can be read safely (a FIFO, a device, a huge file): the store
-    // keeps its values in memory for this run and never touches the path.
+    // The path names no file that can be read safely (a FIFO, a device, a huge file), at start or
+    // since: the store keeps its values in memory for the rest of the run and never touches the
+    // path again.
     bool m_detached = false;
+    // The settings object works on a private copy of the file (see openFile).
+    std::unique_ptr<QTemporaryDir> m_mirror;
+    // The file's bytes as last read or written by this store; none while there is no file.
+    std::optional<QByteArray> m_known;
 };

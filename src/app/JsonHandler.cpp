@@ -1,5 +1,7 @@
 #include "app/JsonHandler.h"
 
+#include "app/FileCheck.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -7,9 +9,6 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <ios>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -96,41 +95,37 @@ JsonHandler *JsonHandler::instance()
     return s_instance;
 }
 
-nlohmann::ordered_json JsonHandler::loadJson(const QString &path)
+nlohmann::ordered_json JsonHandler::loadJson(const QString &path, qint64 maxBytes, LoadableRead *how)
 {
     if (path.isEmpty()) {
         qWarning() << "[JsonHandler] 加载JSON失败：路径为空";
         return nullptr;
     }
-    if (!QFile::exists(path)) {
+    // Read without waiting on whatever is in the file's place when it is opened: a FIFO put there
+    // after the caller looked at the path would hold the caller for good.
+    QByteArray bytes;
+    int error = 0;
+    const LoadableRead outcome = readLoadableFile(path, maxBytes, bytes, &error);
+    if (how)
+        *how = outcome;
+    switch (outcome) {
+    case LoadableRead::Read:
+        break;
+    case LoadableRead::Missing:
         qWarning() << "[JsonHandler] 加载JSON失败：文件不存在，路径：" << path;
         return nullptr;
-    }
-    {
-        // Tells a folder or a file without read permission apart from a stream that fails later.
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly)) {
-            qWarning() << "[JsonHandler] 加载JSON失败：文件无法打开，路径：" << path << "，错误：" << probe.errorString();
-            return nullptr;
-        }
-    }
-
-    std::string text;
-    try {
-        std::ifstream stream(QFile::encodeName(path).toStdString(), std::ios::in | std::ios::binary);
-        if (!stream.is_open()) {
-            qWarning() << "[JsonHandler] 加载JSON失败：宽字符流打开失败，路径：" << path;
-            return nullptr;
-        }
-        stream.exceptions(std::ios::badbit);
-        text.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure &e) {
-        qWarning() << "[JsonHandler] 加载JSON失败：Windows宽字符流异常，路径：" << path << "，错误：" << errorText(e);
+    case LoadableRead::NotAFile:
+        qWarning() << "[JsonHandler] 加载JSON失败：不是普通文件，未读取，路径：" << path;
         return nullptr;
-    } catch (const std::exception &e) {
-        qWarning() << "[JsonHandler] 加载JSON失败：未知异常，路径：" << path << "，错误：" << errorText(e);
+    case LoadableRead::TooLarge:
+        qWarning() << "[JsonHandler] 加载JSON失败：文件大于" << maxBytes << "字节，未读取，路径：" << path;
+        return nullptr;
+    case LoadableRead::Unreadable:
+        qWarning() << "[JsonHandler] 加载JSON失败：文件无法打开，路径：" << path << "，错误："
+                   << QString::fromLocal8Bit(std::strerror(error));
         return nullptr;
     }
+    const std::string text = bytes.toStdString();
 
     if (text.empty()) {
         qDebug() << "[JsonHandler] 加载JSON：文件为空，路径：" << path;

@@ -105,7 +105,7 @@ int main(int argc, char **argv)
 
     // The process ends without destructors, so whatever the settings objects still hold from
     // the loop's last moments (the window saves its scene index on close) is written now.
-    Configer::syncIfCreated();
+    Configer::finishIfCreated();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

@@ -9,6 +9,7 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -41,23 +42,30 @@ QString parseFault(QJsonParseError::ParseError error)
 
 PluginSettingsFile::PluginSettingsFile(QString path) : m_path(std::move(path)) {}
 
-PluginSettingsFile::ReadState PluginSettingsFile::read(QJsonObject *all, QString *problem) const
+PluginSettingsFile::ReadState PluginSettingsFile::read(QJsonObject *all, QString *problem, QByteArray *raw) const
 {
-    if (!QFileInfo::exists(m_path))
+    // Never waits on what is in the file's place: a FIFO or a device put there, also after any
+    // earlier look at the path, would hold the GUI thread in the read.
+    QByteArray bytes;
+    int errorNumber = 0;
+    switch (readLoadableFile(m_path, kMaxFileBytes, bytes, &errorNumber)) {
+    case LoadableRead::Read:
+        break;
+    case LoadableRead::Missing:
         return ReadState::Missing;
-    // A FIFO or a device in its place would hold the GUI thread in the read.
-    if (!isLoadableFile(m_path, kMaxFileBytes)) {
+    case LoadableRead::NotAFile:
+    case LoadableRead::TooLarge:
         *problem = QStringLiteral("settings file cannot be read (not a readable file of at most %1 bytes)")
                        .arg(kMaxFileBytes);
         return ReadState::Unreadable;
-    }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("settings file cannot be read: %1").arg(file.errorString());
+    case LoadableRead::Unreadable:
+        *problem = QStringLiteral("settings file cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
         return ReadState::Unreadable;
     }
+    if (raw)
+        *raw = bytes;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         *problem = QStringLiteral("settings file is damaged: %1 at offset %2").arg(parseFault(error.error)).arg(error.offset);
         return ReadState::Damaged;
@@ -72,13 +80,23 @@ PluginSettingsFile::ReadState PluginSettingsFile::read(QJsonObject *all, QString
 
 // A copy under a name no earlier copy has: a file damaged a second time must not take the place
 // of the first, which may still hold what its user wants back.
-PluginSettingsFile::CopyResult PluginSettingsFile::copyAside(QString *copy) const
+PluginSettingsFile::CopyResult PluginSettingsFile::copyAside(const QByteArray &bytes, QString *copy) const
 {
     for (int i = 1; i <= kMaxCopies; ++i) {
         *copy = m_path + (i == 1 ? QStringLiteral(".bak") : QStringLiteral(".bak.%1").arg(i));
-        if (QFileInfo::exists(*copy) || QFileInfo(*copy).isSymLink())
-            continue;
-        return QFile::copy(m_path, *copy) ? CopyResult::Copied : CopyResult::Failed;
+        // The bytes just read, not the file opened again: what is in its place by now may be a
+        // FIFO. Made new, so nothing that appeared under the name meanwhile is opened either.
+        QFile out(*copy);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QFileInfo there(*copy);
+            if (there.exists() || there.isSymLink())
+                continue;
+            return CopyResult::Failed;
+        }
+        if (out.write(bytes) == bytes.size() && out.flush())
+            return CopyResult::Copied;
+        out.remove();
+        return CopyResult::Failed;
     }
     return CopyResult::Full;
 }
@@ -87,7 +105,8 @@ PluginSettingsFile::SaveResult PluginSettingsFile::save(const QString &key, cons
 {
     QJsonObject all;
     QString problem;
-    const ReadState state = read(&all, &problem);
+    QByteArray raw;
+    const ReadState state = read(&all, &problem, &raw);
     if (state == ReadState::Unreadable)
         return SaveResult::Failed;
     if (!all.contains(key) && all.size() >= kMaxKeys)
@@ -100,7 +119,7 @@ PluginSettingsFile::SaveResult PluginSettingsFile::save(const QString &key, cons
     QString copy;
     if (state == ReadState::Damaged) {
         // What the other plug-ins saved is in there still, for a person or a tool to get back.
-        switch (copyAside(&copy)) {
+        switch (copyAside(raw, &copy)) {
         case CopyResult::Copied:
             break;
         case CopyResult::Full:

@@ -34,9 +34,10 @@ public:
 
 private:
     enum class ReadState { Missing, Read, Unreadable, Damaged };
-    ReadState read(QJsonObject *all, QString *problem) const;
+    // `raw` (optional) receives the bytes read.
+    ReadState read(QJsonObject *all, QString *problem, QByteArray *raw = nullptr) const;
     enum class CopyResult { Copied, Failed, Full };
-    CopyResult copyAside(QString *copy) const;
+    CopyResult copyAside(const QByteArray &bytes, QString *copy) const;
 
     QString m_path;
 };

@@ -1,6 +1,7 @@
 #include "mainwindow/DataFolders.h"
 
-#include "mainwindow/UserFileCheck.h"
+#include "app/FileCheck.h"
+#include "mainwindow/SceneStore.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,86 +11,42 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <nlohmann/json.hpp>
-
-#include <string>
-
 namespace DataFolders {
 
 namespace {
-
-// Far more than any file of ours; a larger one is no half-written save and is not read.
-constexpr qint64 kMaxLeftoverBytes = 16LL * 1024 * 1024;
 
 QString absoluteSibling(const QString &userDir, const QString &name)
 {
     return QDir::cleanPath(QDir(userDir + QStringLiteral("../") + name).absolutePath());
 }
 
-// Listens to the parser only for where it gives up.
-class ParseEnd : public nlohmann::json_sax<nlohmann::json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t &) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &) override
-    {
-        failedAt = position;
-        return false;
-    }
-    std::size_t failedAt = 0;
-};
-
-// What a killed save leaves is the beginning of what every save writes, the byte-order mark and
-// then JSON text, cut off before the document is whole: nothing at all, or text the parser reads
-// to its very end before it runs out. A whole document is somebody's copy, and text that goes
-// wrong before its end is no save's; both stay.
-bool isCutShortSave(const QString &path)
+// Nothing at all, or the byte-order mark every save writes first: no scene, no line of the user's.
+// Anything more may be a damaged scenes file the user moved aside to mend later, which looks just
+// like a save cut short, and stays.
+bool holdsNothing(const QString &path)
 {
-    // Never opened when it is no plain file of a sane size: a FIFO would hold the start for good.
-    if (!UserFileCheck::isLoadable(path, kMaxLeftoverBytes))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return true;
     static const QByteArray mark("\xEF\xBB\xBF");
-    if (!bytes.startsWith(mark))
-        return false;
-    const std::string text = bytes.mid(mark.size()).toStdString();
-    ParseEnd end;
-    if (nlohmann::json::sax_parse(text, &end))
-        return false;
-    // The parser gives the 1-based position where it stopped; one past the last byte means it ran
-    // out of text, anything earlier means the text itself is wrong.
-    return end.failedAt == text.size() + 1;
+    QByteArray bytes;
+    return readLoadableFile(path, mark.size(), bytes) == LoadableRead::Read
+           && (bytes.isEmpty() || bytes == mark);
 }
 
 } // namespace
 
 void removeSaveLeftovers(const QString &userDir)
 {
-    // The name an atomic save gives its temporary file: the target's name, a dot and six random
-    // letters. Users pick such names too ("scenes.json.backup"), so the name alone decides nothing.
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z]{6}$"));
+    // Where the file system cannot keep a save's temporary file unnamed, Qt names it after the
+    // file it replaces: a dot and six letters, A-Z or a-z. Only the scenes file is saved here
+    // often and large enough for a kill to catch one.
+    static const QRegularExpression pattern(QStringLiteral("^") + QRegularExpression::escape(QLatin1String(SceneStore::kSceneFileName))
+                                            + QStringLiteral("\\.[A-Za-z]{6}$"));
     const QDir dir(userDir);
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         if (!pattern.match(entry.fileName()).hasMatch())
             continue;
         const QString path = entry.absoluteFilePath();
-        if (!isCutShortSave(path))
+        if (!holdsNothing(path))
             continue;
         if (QFile::remove(path))
             qWarning().noquote() << "Removed leftover temporary file: " + path;

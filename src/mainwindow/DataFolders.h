@@ -20,11 +20,10 @@ QString userJsonFilePath(const QString &fileName);
 QString picturesDir(const QString &userDir);
 QString recordingsDir(const QString &userDir);
 
-// Removes what a save killed half-way left in `userDir`: the temporary file an atomic save of a
-// JSON file writes beside its target ("<name>.json." and six letters) while it holds nothing or
-// the start of what the save writes cut off before the document is whole. A whole document, or a
-// file that is not such a beginning, stays whatever its name: it is somebody's copy. Each removal
-// is logged as a warning.
+// Removes what a save of the scenes file killed half-way left in `userDir`: its temporary file,
+// named after the scenes file with a dot and six letters, while that holds nothing (no byte, or
+// only the byte-order mark). Any other file stays, whatever its name: one holding text may be a
+// damaged scenes file the user moved aside. Each removal is logged as a warning.
 void removeSaveLeftovers(const QString &userDir);
 
 // Clears the leftovers of killed saves from `userDir`, then copies every plain "*.json" file of

@@ -799,7 +799,9 @@ void MainWindow::sendSceneEffectsToPipeline(const SceneData &scene)
         camera.setFilterPreset(0);
     }
     const QString lutPath = QString::fromStdString(scene.filterLutPath);
-    if (m_filterLutOn && UserFileCheck::isLoadable(lutPath, UserFileCheck::kMaxLutBytes)) {
+    // The colour stage reads the table and refuses, with its own log line, any path that names
+    // no plain file of a sane size.
+    if (m_filterLutOn && !lutPath.isEmpty()) {
         camera.setFilterLutPath(lutPath);
         camera.setFilterLutIntensity(scene.filterLutIntensity / 100.0f);
     } else {

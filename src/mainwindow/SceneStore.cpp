@@ -1,5 +1,6 @@
 #include "mainwindow/SceneStore.h"
 
+#include "app/FileCheck.h"
 #include "app/JsonHandler.h"
 #include "mainwindow/UserFileCheck.h"
 
@@ -274,8 +275,19 @@ FileOutcome readRoot(const QString &filePath, Json &root)
     }
     if (info.size() == 0)
         return outcome;
-    root = JsonHandler::instance()->loadJson(filePath);
-    if (root.is_null())
+    // The look above tells the user why a file is refused; the read checks again what it opens,
+    // since another program may have put something else in the file's place meanwhile.
+    LoadableRead how = LoadableRead::Read;
+    root = JsonHandler::instance()->loadJson(filePath, kMaxSceneFileBytes, &how);
+    if (how == LoadableRead::Missing)
+        return outcome;
+    if (how == LoadableRead::NotAFile)
+        outcome.problem = FileOutcome::Problem::NotAFile;
+    else if (how == LoadableRead::TooLarge)
+        outcome.problem = FileOutcome::Problem::TooLarge;
+    else if (how == LoadableRead::Unreadable)
+        outcome.problem = FileOutcome::Problem::Unreadable;
+    else if (root.is_null())
         outcome.problem = FileOutcome::Problem::NotJson;
     else if (!root.is_object())
         outcome.problem = FileOutcome::Problem::NotAnObject;

@@ -2,7 +2,6 @@
 
 #include "app/FileCheck.h"
 
-#include <QImageReader>
 
 bool UserFileCheck::isLoadable(const QString &path, qint64 maxBytes)
 {
@@ -11,8 +10,9 @@ bool UserFileCheck::isLoadable(const QString &path, qint64 maxBytes)
 
 QImage UserFileCheck::readImage(const QString &path)
 {
-    if (!isLoadable(path, kMaxImageBytes))
+    // Checked on what is opened, not on an earlier look at the path.
+    QByteArray bytes;
+    if (readLoadableFile(path, kMaxImageBytes, bytes) != LoadableRead::Read)
         return QImage();
-    QImageReader reader(path);
-    return reader.read();
+    return QImage::fromData(bytes);
 }

@@ -1,7 +1,8 @@
 #include "portraitprocessor/ColorFilter.h"
 
+#include "app/FileCheck.h"
+
 #include <QDebug>
-#include <QFile>
 #include <QStringList>
 #include <QTextStream>
 #include <algorithm>
@@ -458,11 +459,14 @@ bool ColorFilter::loadLut(const QString &path)
 
 bool ColorFilter::parseCubeFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // The path comes from a scene file or a file dialog: whatever is in its place is read only
+    // when it is a plain file of a sane size, checked on what is opened, so a FIFO never holds
+    // the frame worker.
+    QByteArray bytes;
+    if (readLoadableFile(path, kMaxCubeBytes, bytes) != LoadableRead::Read)
         return false;
 
-    QTextStream in(&file);
+    QTextStream in(bytes);
     in.setEncoding(QStringConverter::Utf8);
     int n = 0;
     int skipped = 0;

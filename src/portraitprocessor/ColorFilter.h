@@ -25,7 +25,11 @@ public:
                   bool fullFrameSmoothSkin);
     bool isActive() const;
 
-    // On failure the filter is left without a table.
+    // A ".cube" file larger than this is no table anybody made; it is not read.
+    static constexpr qint64 kMaxCubeBytes = 16LL * 1024 * 1024;
+
+    // On failure (a path that names no plain file of at most kMaxCubeBytes among them) the filter
+    // is left without a table.
     bool loadLut(const QString &path);
     void clearLut();
     void copyLut(std::vector<cv::Vec3f> &out) const;

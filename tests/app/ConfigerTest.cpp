@@ -1,6 +1,7 @@
 #include "AppTestFiles.h"
 #include "app/ConfigRules.h"
 #include "app/Configer.h"
+#include "support/FifoSwap.h"
 #include "support/MessageCapture.h"
 
 #include <QCoreApplication>
@@ -254,6 +255,52 @@ TEST_F(ConfigerTest, FailedWritesAreLogged)
     const auto failures = capture.matching(QStringLiteral("[Configer] 配置写入失败"));
     ASSERT_FALSE(failures.empty());
     EXPECT_TRUE(failures.front().text.contains(m_ini));
+}
+
+// Another program puts a FIFO in the file's place while the program runs. The next setting written
+// would wait in its open for good, on the GUI thread, and with it every window and the signal that
+// ends the program. The store says so once, keeps this run's values in memory and leaves the FIFO
+// alone, as it does with one found there at start.
+TEST_F(ConfigerTest, FifoPutInPlaceWhileRunningIsNeverWaitedOn)
+{
+    writeFile(m_ini, "[UIConfig]\nLastSceneIndex=1\n");
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 1);
+    ASSERT_TRUE(QFile::remove(m_ini));
+    ASSERT_TRUE(::test::makeFifo(m_ini));
+
+    ::test::MessageCapture capture;
+    const bool inTime = ::test::finishesWithin(15000, m_ini, [c] {
+        c->setInt(QStringLiteral("IPC/WebSocketPort"), 18917);  // a key the file lacks: written at once
+        c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 4); // flushed from the event loop
+        QCoreApplication::processEvents();
+        c->sync();
+    });
+    EXPECT_TRUE(inTime) << "a write waited on the FIFO";
+    EXPECT_TRUE(::test::isFifo(m_ini)) << "something took the FIFO's place";
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 4) << "the run keeps its own values";
+    EXPECT_EQ(c->getInt(QStringLiteral("IPC/WebSocketPort"), 0), 18917);
+    const auto refusals = capture.matching(QStringLiteral("[Configer] 配置文件已不是可读的普通文件"));
+    ASSERT_EQ(refusals.size(), 1u) << capture.texts().join('\n').toStdString();
+    EXPECT_EQ(refusals[0].type, QtWarningMsg);
+    EXPECT_TRUE(refusals[0].text.contains(m_ini));
+}
+
+// The store works on a private copy of the file; a change someone makes to the file itself while
+// the program runs is kept beside this run's own changes, and the copy goes with the run.
+TEST_F(ConfigerTest, ChangesMadeToTheFileWhileRunningAreKept)
+{
+    writeFile(m_ini, "[UIConfig]\nLanguage=zh\nLastSceneIndex=1\n");
+    Configer *c = store();
+    EXPECT_EQ(c->getInt(QStringLiteral("UIConfig/LastSceneIndex"), 0), 1);
+    // Of the same size, and most likely within the same instant as the copy was made.
+    writeFile(m_ini, "[UIConfig]\nLanguage=en\nLastSceneIndex=1\n");
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 2);
+    QCoreApplication::processEvents();
+    c->sync();
+    EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 2);
+    EXPECT_EQ(onDisk(QStringLiteral("UIConfig/Language")).toString(), QStringLiteral("en"));
+    EXPECT_EQ(c->readString(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")), QStringLiteral("en"));
 }
 
 QByteArray utf16BigEndianWithMark(const QString &text)

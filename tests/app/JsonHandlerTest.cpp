@@ -1,5 +1,6 @@
 #include "AppTestFiles.h"
 #include "app/JsonHandler.h"
+#include "support/FifoSwap.h"
 #include "support/MessageCapture.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 
 #include <cerrno>
@@ -88,7 +90,7 @@ TEST_F(JsonHandlerTest, LoadsWithAndWithoutByteOrderMark)
 
 struct LoadFailure {
     const char *name;
-    enum Kind { Bytes, Missing, EmptyPath, Folder } kind;
+    enum Kind { Bytes, Missing, EmptyPath, Folder, Fifo, FifoAfterTheLook } kind;
     QByteArray content;
     QtMsgType level;
     const char *message;
@@ -107,9 +109,17 @@ TEST_P(JsonLoadFailureTest, YieldsNullWithItsOwnLineAndLevel)
     case LoadFailure::Missing: break;
     case LoadFailure::EmptyPath: file.clear(); break;
     case LoadFailure::Folder: ASSERT_TRUE(QDir().mkpath(file)); break;
+    case LoadFailure::Fifo: ASSERT_TRUE(test::makeFifo(file)); break;
+    case LoadFailure::FifoAfterTheLook: writeFile(file, "{}"); break;
     }
+    // Another program puts a FIFO in the file's place after the caller looked at it.
+    std::optional<test::FifoSwap> swap;
+    if (c.kind == LoadFailure::FifoAfterTheLook)
+        swap.emplace(file);
     test::MessageCapture capture;
-    EXPECT_TRUE(JsonHandler::instance()->loadJson(file).is_null());
+    // A FIFO would hold the read for good; a watchdog ends the wait.
+    EXPECT_TRUE(test::finishesWithin(15000, file, [&file] { EXPECT_TRUE(JsonHandler::instance()->loadJson(file).is_null()); }))
+        << "the read waited on a FIFO";
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 1u) << capture.texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(messages[0].type, c.level);
@@ -132,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"EmptyPath", LoadFailure::EmptyPath, QByteArray(), QtWarningMsg,
                     "[JsonHandler] 加载JSON失败：路径为空"},
         LoadFailure{"Folder", LoadFailure::Folder, QByteArray(), QtWarningMsg,
-                    "[JsonHandler] 加载JSON失败：文件无法打开，路径："}),
+                    "[JsonHandler] 加载JSON失败：不是普通文件，未读取，路径："},
+        LoadFailure{"Fifo", LoadFailure::Fifo, QByteArray(), QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：不是普通文件，未读取，路径："},
+        LoadFailure{"FifoAfterTheLook", LoadFailure::FifoAfterTheLook, QByteArray(), QtWarningMsg,
+                    "[JsonHandler] 加载JSON失败：不是普通文件，未读取，路径："}),
     [](const ::testing::TestParamInfo<LoadFailure> &info) { return std::string(info.param.name); });
 
 TEST_F(JsonHandlerTest, ParseErrorNamesTheBytePosition)

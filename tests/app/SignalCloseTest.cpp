@@ -22,6 +22,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using apptest::readFile;
@@ -72,9 +76,8 @@ protected:
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
 
-    // Starts the program, waits for its camera and starts a recording through the plug-in socket;
-    // returns once the recording's file, read as it is being written, holds a second of pictures.
-    void startRecording()
+    // Starts the program and opens the plug-in socket to it.
+    void startAndConnect()
     {
         m_process.start(m_program, {});
         ASSERT_TRUE(m_process.waitForStarted());
@@ -95,6 +98,34 @@ protected:
             },
             30'000))
             << "the plug-in socket never opened";
+    }
+
+    // Sends a command and returns its reply, or an empty object when none came in time.
+    QJsonObject request(const QString &command, const QJsonObject &params, int timeoutMs)
+    {
+        const int id = ++m_lastId;
+        QJsonObject reply;
+        const QMetaObject::Connection listening =
+            QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
+                const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (message.value(QStringLiteral("id")).toInt() == id)
+                    reply = message;
+            });
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("cmd"), command},
+                                                                             {QStringLiteral("params"), params},
+                                                                             {QStringLiteral("id"), id}})
+                                                       .toJson(QJsonDocument::Compact)));
+        waitUntil([&] { return !reply.isEmpty(); }, timeoutMs);
+        QObject::disconnect(listening);
+        return reply;
+    }
+
+    // Starts the program, waits for its camera and starts a recording through the plug-in socket;
+    // returns once the recording's file, read as it is being written, holds a second of pictures.
+    void startRecording()
+    {
+        startAndConnect();
+        ASSERT_FALSE(HasFatalFailure());
         QJsonObject state;
         QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
             const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
@@ -144,6 +175,7 @@ protected:
     QTemporaryDir m_dir;
     QString m_program;
     int m_port = 0;
+    int m_lastId = 1000;
     QProcess m_process;
     QWebSocket m_socket;
     QString m_recording;
@@ -202,6 +234,54 @@ TEST_F(SignalCloseTest, SecondSignalDuringTheCloseEndsAtOnce)
     const videotest::ProbedFile recording = videotest::probeFile(m_recording);
     EXPECT_TRUE(recording.decodedToEnd);
     EXPECT_GE(recording.videoSeconds, 1.0);
+}
+
+// Another program puts a FIFO in the place of "CameraConfig.ini" while the program runs. The next
+// setting written (choosing a scene writes which one it is) would hold the GUI thread in the open
+// for good, and a SIGTERM then would not end the program: the window keeps answering, the FIFO is
+// left alone and the signal ends the program as the close button does.
+TEST_F(SignalCloseTest, SettingsFileReplacedByAFifoWhileRunningHoldsNothingUp)
+{
+    const QString userDir = file(QStringLiteral("xdg/QWV/Marovel/json_517"));
+    ASSERT_TRUE(QDir().mkpath(userDir));
+    writeFile(userDir + QStringLiteral("/CameraSceneConfig.json"),
+              "\xEF\xBB\xBF{\"scene_1\": {\"scene_valid\": true, \"scene_name\": \"one\"}}");
+    startAndConnect();
+    ASSERT_FALSE(HasFatalFailure());
+    // The scenes are read by a task of the start; the choice is taken once they are there.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject reply = request(QStringLiteral("listScenes"), {}, 5'000);
+            return reply.value(QStringLiteral("status")).toString() == QStringLiteral("ok")
+                   && QJsonDocument(reply).toJson().contains("\"one\"");
+        },
+        30'000))
+        << "the scenes were never listed";
+
+    const QString ini = file(QStringLiteral("CameraConfig.ini"));
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+
+    const QJsonObject chosen = request(QStringLiteral("selectScene"), QJsonObject{{QStringLiteral("index"), 0}}, kEndsWithinMs);
+    EXPECT_EQ(chosen.value(QStringLiteral("status")).toString(), QStringLiteral("ok")) << "no answer to the choice";
+    const QJsonObject state = request(QStringLiteral("getState"), {}, kEndsWithinMs);
+    EXPECT_EQ(state.value(QStringLiteral("status")).toString(), QStringLiteral("ok")) << "the window stopped answering";
+
+    m_process.terminate(); // SIGTERM
+    const bool ended = m_process.waitForFinished(kEndsWithinMs);
+    if (!ended) {
+        // Releases a read that waits on the FIFO, so that the case ends.
+        const int fd = ::open(QFile::encodeName(ini).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ASSERT_TRUE(ended) << "still running " << kEndsWithinMs << " ms after SIGTERM";
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(m_process.readAllStandardError()).contains(QStringLiteral("[Configer] 配置文件已不是可读的普通文件")))
+        << "the settings were never written after the FIFO came";
+    struct stat st {};
+    EXPECT_TRUE(::lstat(QFile::encodeName(ini).constData(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ipc/PluginSettingsFile.h"
+#include "support/FifoSwap.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +95,35 @@ TEST(PluginSettingsFileTest, MembersThatAreNoObjectLoadAsEmpty)
     // A save keeps the other members as they were, whatever their type.
     ASSERT_EQ(file.save(QStringLiteral("o"), QJsonObject()), PluginSettingsFile::SaveResult::Saved);
     EXPECT_EQ(readAll(path), QByteArray(R"({"n":5,"o":{},"s":"x"})"));
+}
+
+// Another program puts a FIFO in the file's place after the file was looked at, just before it is
+// opened, as happened after 125 loads from a plug-in: the load and the save turn it down at once,
+// as they turn down one that is there from the start, and leave it in place.
+TEST(PluginSettingsFileTest, FifoSwappedInAfterTheLookIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plugin_instance_settings.json"));
+    QFile seed(path);
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(R"({"a":{"v":1}})");
+    seed.close();
+    const PluginSettingsFile file(path);
+    test::FifoSwap swap(path);
+
+    QString problem;
+    PluginSettingsFile::SaveResult saved = PluginSettingsFile::SaveResult::Saved;
+    const bool inTime = test::finishesWithin(15000, path, [&] {
+        EXPECT_TRUE(file.load(QStringLiteral("a"), &problem).isEmpty());
+        saved = file.save(QStringLiteral("b"), QJsonObject{{QStringLiteral("v"), 2}});
+    });
+    EXPECT_TRUE(inTime) << "the GUI thread waited on the FIFO";
+    EXPECT_EQ(swap.swaps(), 1);
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("settings file cannot be read"))) << problem.toStdString();
+    EXPECT_EQ(saved, PluginSettingsFile::SaveResult::Failed);
+    EXPECT_TRUE(test::isFifo(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".bak")));
 }
 
 // A FIFO in the file's place would hold the GUI thread in the read for good: it is refused at

@@ -155,57 +155,61 @@ TEST_F(DataFolderTest, FirstStartWithTheShippedFiles)
     EXPECT_TRUE(saved[0].valid);
 }
 
-// A save killed half-way leaves the atomic save's temporary file beside the scene file, holding
-// the beginning of what the save writes; the next start clears those, says so as a warning, and
-// keeps everything else: above all a user's whole copy of the scenes, which starts the same way.
-TEST_F(DataFolderTest, StartRemovesTheLeftoversOfKilledSavesOnly)
+// A save of the scenes file killed half-way can leave the save's temporary file beside it; the
+// next start clears the ones that hold nothing and says so as a warning. Everything else stays:
+// above all the damaged scenes file the start notice told the user to move aside, which is the
+// beginning of a scenes file cut short exactly as a killed save's would be, and any other
+// program's files, whatever they are called.
+TEST_F(DataFolderTest, StartRemovesOnlyEmptyTemporaryFilesOfTheScenesFile)
 {
     const QString user = DataFolders::userJsonDir();
-    // What a save of two scenes puts on disk, byte for byte.
+    // Eight scenes, as a save writes them, byte for byte.
     QList<SceneData> records(10);
-    records[0].valid = true;
-    records[0].name = "会议";
-    records[1].valid = true;
-    ASSERT_TRUE(SceneStore::saveSceneToJson(user + QStringLiteral("CameraSceneConfig.json"), 0, records));
-    ASSERT_TRUE(SceneStore::saveSceneToJson(user + QStringLiteral("CameraSceneConfig.json"), 1, records));
+    for (int slot = 0; slot < 8; ++slot) {
+        records[slot].valid = true;
+        records[slot].name = "会议 " + std::to_string(slot);
+        ASSERT_TRUE(SceneStore::saveSceneToJson(user + QStringLiteral("CameraSceneConfig.json"), slot, records));
+    }
     const QByteArray scenes = scenetest::readFile(user + QStringLiteral("CameraSceneConfig.json"));
     ASSERT_TRUE(scenes.startsWith("\xEF\xBB\xBF{"));
+    // Damaged: cut off in the last scene, with the seven before it whole.
+    const QByteArray damaged = scenes.left(scenes.indexOf("会议 7") + 4);
 
     const QStringList leftovers = {
-        QStringLiteral("CameraSceneConfig.json.aBcDeF"), // cut inside a string
         QStringLiteral("CameraSceneConfig.json.QwErTy"), // nothing written yet
         QStringLiteral("CameraSceneConfig.json.ZzKpLm"), // only the byte-order mark
-        QStringLiteral("notes.json.HgFdSa"),             // cut right after a member
     };
-    scenetest::writeFile(user + leftovers[0], scenes.left(scenes.indexOf("会议") + 2));
-    scenetest::writeFile(user + leftovers[1], QByteArray());
-    scenetest::writeFile(user + leftovers[2], scenes.left(3));
-    scenetest::writeFile(user + leftovers[3], scenes.left(scenes.indexOf(",\n") + 1));
+    scenetest::writeFile(user + leftovers[0], QByteArray());
+    scenetest::writeFile(user + leftovers[1], scenes.left(3));
 
     const QMap<QString, QByteArray> kept = {
         {QStringLiteral("CameraSceneConfig.json"), scenes},
-        // A user's copies, whole documents with the mark every save writes.
-        {QStringLiteral("CameraSceneConfig.json.backup"), scenes},
-        {QStringLiteral("notes.json.Before"), QByteArray("\xEF\xBB\xBF{\n    \"note\": \"x\"\n}")},
-        // Text that goes wrong before its end is no save's beginning.
-        {QStringLiteral("notes.json.Letter"), QByteArray("\xEF\xBB\xBFmy notes")},
-        {QStringLiteral("CameraSceneConfig.json.Broken"), scenes.left(40) + "}}}" + scenes.mid(40)},
-        {QStringLiteral("CameraSceneConfig.json.Backup"), QByteArray("my notes")},
-        {QStringLiteral("notes.txt"), scenes.left(9)},
-        {QStringLiteral("CameraSceneConfig.json.bak"), scenes.left(9)},     // too short
-        {QStringLiteral("CameraSceneConfig.json.old123"), scenes.left(9)},  // digits
-        {QStringLiteral("CameraSceneConfig.json.AbCdEfG"), scenes.left(9)}, // too long
-        {QStringLiteral("picture.png.AbCdEf"), scenes.left(9)},             // not a JSON file's
+        // Moved aside as the start notice advises.
+        {QStringLiteral("CameraSceneConfig.json.broken"), damaged},
+        {QStringLiteral("CameraSceneConfig.json.backup"), damaged},
+        {QStringLiteral("CameraSceneConfig.json.damage"), damaged},
+        {QStringLiteral("CameraSceneConfig.json.Backup"), scenes},
+        // A save cut short holds the scenes it got to; it is kept like any other text.
+        {QStringLiteral("CameraSceneConfig.json.aBcDeF"), scenes.left(scenes.indexOf("会议") + 2)},
+        // Other programs' files, also when they hold nothing or only the mark.
+        {QStringLiteral("MyNotes.json.backup"), QByteArray()},
+        {QStringLiteral("other.json.abcdef"), scenes.left(3)},
+        {QStringLiteral("plugin_instance_settings.json.AbCdEf"), QByteArray()},
+        {QStringLiteral(".CameraSceneConfig.json.hidDEN"), QByteArray()},
+        {QStringLiteral("CameraSceneConfig.json.bak"), QByteArray()},     // too short
+        {QStringLiteral("CameraSceneConfig.json.old123"), QByteArray()},  // digits
+        {QStringLiteral("CameraSceneConfig.json.AbCdEfG"), QByteArray()}, // too long
+        {QStringLiteral("CameraSceneConfig.json.ÄbCdEf"), QByteArray()},  // no letter of Qt's
     };
     for (auto it = kept.begin(); it != kept.end(); ++it)
         scenetest::writeFile(user + it.key(), it.value());
-    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("folder.json.ZyXwVu")));
+    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("CameraSceneConfig.json.ZyXwVu")));
 
     test::MessageCapture capture;
     DataFolders::initJsonFiles(DataFolders::initJsonDir(), user);
 
     QStringList expected = kept.keys();
-    expected << QStringLiteral("folder.json.ZyXwVu");
+    expected << QStringLiteral("CameraSceneConfig.json.ZyXwVu");
     expected.sort();
     QStringList present = QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     present.sort();
@@ -217,6 +221,12 @@ TEST_F(DataFolderTest, StartRemovesTheLeftoversOfKilledSavesOnly)
         EXPECT_EQ(warnings.count(QStringLiteral("Removed leftover temporary file: ") + user + name), 1)
             << name.toStdString();
     EXPECT_EQ(capture.count(QStringLiteral("Removed leftover temporary file: ")), leftovers.size());
+
+    // What was kept stays at every later start.
+    DataFolders::initJsonFiles(DataFolders::initJsonDir(), user);
+    present = QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    present.sort();
+    EXPECT_EQ(present, expected);
 }
 
 // A FIFO or a device link dressed as a leftover is neither waited on nor removed.

@@ -1,6 +1,7 @@
 #include "PtzSceneFixture.h"
 
 #include "../video/ProcessorStandIns.h"
+#include "support/FifoSwap.h"
 #include "support/ModalHelper.h"
 #include "support/QtPrinters.h"
 #include "video/CameraVideoWidget.h"
@@ -120,6 +121,26 @@ TEST_F(SceneApply, OneColourFilterAtATimeAndTheLutWins)
     BeautifyWidget *panel = access().get(MainWindowTestAccess::m_beautifyWidget);
     EXPECT_FALSE(panel->presetSwitch()->isChecked());
     EXPECT_TRUE(panel->lutSwitch()->isChecked());
+}
+
+// A scene whose table is a FIFO: the path goes to the colour stage like any other, which turns it
+// down with the line every bad table gets, rather than being dropped without a word.
+TEST_F(SceneApply, AFifoAsTheTableReachesTheColourStage)
+{
+    startWindow();
+    activate();
+    SceneData scene = ptz().live();
+    scene.filterLutEnabled = true;
+    scene.filterLutIntensity = 60;
+    const QString fifo = m_files.filePath(QStringLiteral("look.cube"));
+    ASSERT_TRUE(test::makeFifo(fifo));
+    scene.filterLutPath = fifo.toStdString();
+    m_standIns.log->clear();
+    ptz().updateUIAndDeviceData(scene);
+
+    const QStringList calls = relayed({"loadLut", "setFilterLutIntensity", "clearLut"},
+                                      QStringLiteral("setFilterLutIntensity(0.6)"));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("loadLut(%1)").arg(fifo), QStringLiteral("setFilterLutIntensity(0.6)")}));
 }
 
 struct BackgroundCase {

@@ -2,6 +2,7 @@
 
 #include "app/JsonHandler.h"
 #include "mainwindow/SceneStore.h"
+#include "support/FifoSwap.h"
 #include "support/MessageCapture.h"
 
 #include <QCryptographicHash>
@@ -523,6 +524,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialRow{"Folder", makeFolder, Problem::NotAFile, "场景文件不是普通文件，未打开，路径："},
                       SpecialRow{"Oversized", makeOversized, Problem::TooLarge, "场景文件过大，未打开，路径："}),
     [](const ::testing::TestParamInfo<SpecialRow> &info) { return std::string(info.param.name); });
+
+// Another program puts a FIFO in the file's place after the file was looked at, just before it is
+// opened, as happened after 34 saves: reading and saving turn it down at once, as they turn down
+// one found there at the look, and it stays.
+TEST_F(SceneFile, FifoSwappedInAfterTheLookIsNeitherWaitedOnNorReplaced)
+{
+    m_scenes[0].valid = true;
+    ASSERT_TRUE(save(0));
+    test::FifoSwap swap(path());
+
+    QList<SceneData> saved;
+    SceneStore::FileOutcome read;
+    SceneStore::FileOutcome written;
+    const bool inTime = test::finishesWithin(15000, path(), [&] {
+        read = SceneStore::loadSceneDataFromJson(path(), 10, m_scenes, saved);
+        // A plain file again for the save's look; the FIFO comes back before its open.
+        ASSERT_TRUE(QFile::remove(path()));
+        scenetest::writeFile(path(), "\xEF\xBB\xBF{}");
+        written = SceneStore::saveSceneToJson(path(), 0, m_scenes);
+    });
+    EXPECT_TRUE(inTime) << "waited on the FIFO";
+    EXPECT_EQ(swap.swaps(), 2);
+    EXPECT_EQ(read.problem, Problem::NotAFile);
+    EXPECT_EQ(written.problem, Problem::NotAFile);
+    EXPECT_TRUE(test::isFifo(path()));
+}
 
 TEST_F(SceneFile, EmptyFileIsWritten)
 {

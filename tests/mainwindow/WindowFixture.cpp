@@ -4,6 +4,7 @@
 #include "mainwindow/EffectThrottle.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -78,8 +79,16 @@ bool WindowFixture::settleAfterOpen(int ms)
 
 QString WindowFixture::settingValue(const QString &key) const
 {
-    // Settings objects of one process on one file see each other's changes at once.
-    return QSettings(m_ini, QSettings::IniFormat).value(key).toString();
+    // What the file holds once the store has written what it still holds. Read from a copy of a
+    // name of its own: settings objects of one process on one path share what they once read.
+    Configer::instance()->sync();
+    static int snapshots = 0;
+    const QString copy = m_dir.filePath(QStringLiteral("settings-snapshot-%1.ini").arg(++snapshots));
+    if (!QFile::copy(m_ini, copy))
+        return QString();
+    const QString value = QSettings(copy, QSettings::IniFormat).value(key).toString();
+    QFile::remove(copy);
+    return value;
 }
 
 } // namespace windowtest

@@ -1,8 +1,10 @@
 #include "CubeWriter.h"
 #include "portraitprocessor/ColorFilter.h"
+#include "support/FifoSwap.h"
 #include "support/MessageCapture.h"
 
 #include <QTemporaryDir>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,6 +131,38 @@ TEST_F(CubeFile, FailedLoadLeavesNoTable)
     EXPECT_FALSE(filter.loadLut(m_dir.path() + QStringLiteral("/missing.cube")));
     EXPECT_FALSE(filter.lutLoaded);
 }
+
+// A FIFO as the table's path, there from the start or put there by another program after the
+// path was looked at: the frame worker does not wait on it, and it is refused with the line every
+// other bad table gets.
+class CubeFifo : public CubeFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CubeFifo, IsRefusedWithoutWaiting)
+{
+    const bool swappedIn = GetParam();
+    const QString fifo = m_dir.filePath(QStringLiteral("look.cube"));
+    if (swappedIn)
+        ASSERT_EQ(path(QStringLiteral("look.cube"), cube::table(2)), fifo);
+    else
+        ASSERT_TRUE(test::makeFifo(fifo));
+    std::optional<test::FifoSwap> swap;
+    if (swappedIn)
+        swap.emplace(fifo);
+
+    ColorFilter filter;
+    test::MessageCapture capture;
+    bool loaded = true;
+    EXPECT_TRUE(test::finishesWithin(15000, fifo, [&] { loaded = filter.loadLut(fifo); })) << "waited on the FIFO";
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(filter.lutLoaded);
+    EXPECT_EQ(capture.texts(QtWarningMsg), QStringList{QStringLiteral("[ColorFilter] LUT 文件加载失败: \"%1\"").arg(fifo)});
+    EXPECT_TRUE(test::isFifo(fifo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Placed, CubeFifo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AfterTheLook" : "FromTheStart");
+                         });
 
 // A table refused for a value that is no number leaves the picture as it was, not black.
 TEST_F(CubeFile, TableWithNanKeepsThePicture)
