@@ -33,6 +33,11 @@ public:
     // Closes the microphone but keeps what it heard and the reader has not taken yet, for the
     // reader to take still: a recording that stops finishes with its last sound.
     void closeKeepingRest();
+    // Closes the microphone for a recording that stops, but leaves the stream to the reader until
+    // it lets it go (releaseHeard) or the tap ends: a capture thread held up hands what it heard
+    // before the stop over late.
+    void closeAfterHeard();
+    void releaseHeard();
 
     struct Chunk {
         bool open = false;        // false: nothing captures, the reader fills silence
@@ -58,6 +63,7 @@ private:
     platform::MonotonicClock m_clock;
     std::unique_ptr<platform::AudioCaptureStream> m_stream;
     bool m_open = false;
+    bool m_closingAfterHeard = false; // closed, the stream kept for the reader
     quint64 m_generation = 0;
     qint64 m_openedAtUs = 0;
     float m_volume = 1.0f;
