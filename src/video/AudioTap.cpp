@@ -48,7 +48,7 @@ bool AudioTap::open(platform::MonotonicClock clock)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
     m_open = true;
-    m_closingAfterHeard = false;
+    m_keptForReader = false;
     // A new recording starts from its own sound only.
     m_leftovers.clear();
     m_leftoverRead = 0;
@@ -61,7 +61,7 @@ void AudioTap::close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
-        m_closingAfterHeard = false;
+        m_keptForReader = false;
         old = std::move(m_stream);
         m_leftovers.clear();
         m_leftoverRead = 0;
@@ -70,21 +70,10 @@ void AudioTap::close()
 
 void AudioTap::closeKeepingRest()
 {
-    std::unique_ptr<platform::AudioCaptureStream> old;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        keepLeftoverLocked();
-        m_open = false;
-        m_closingAfterHeard = false;
-        old = std::move(m_stream);
-    }
-}
-
-void AudioTap::closeAfterHeard()
-{
     std::lock_guard<std::mutex> lock(m_mutex);
+    keepLeftoverLocked();
     m_open = false;
-    m_closingAfterHeard = m_stream != nullptr;
+    m_keptForReader = m_stream != nullptr;
 }
 
 void AudioTap::releaseHeard()
@@ -92,9 +81,9 @@ void AudioTap::releaseHeard()
     std::unique_ptr<platform::AudioCaptureStream> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_closingAfterHeard)
+        if (!m_keptForReader)
             return;
-        m_closingAfterHeard = false;
+        m_keptForReader = false;
         old = std::move(m_stream);
     }
 }

@@ -31,12 +31,11 @@ public:
     bool open(platform::MonotonicClock clock);
     void close();
     // Closes the microphone but keeps what it heard and the reader has not taken yet, for the
-    // reader to take still: a recording that stops finishes with its last sound.
+    // reader to take still: a recording that stops finishes with its last sound. The stream itself
+    // stays with the reader until it lets it go (releaseHeard) or the tap ends, as a capture thread
+    // held up hands what it heard before the close over late.
     void closeKeepingRest();
-    // Closes the microphone for a recording that stops, but leaves the stream to the reader until
-    // it lets it go (releaseHeard) or the tap ends: a capture thread held up hands what it heard
-    // before the stop over late.
-    void closeAfterHeard();
+    // Lets go of the stream of a tap closed keeping its rest; what was kept stays to be read.
     void releaseHeard();
 
     struct Chunk {
@@ -63,7 +62,7 @@ private:
     platform::MonotonicClock m_clock;
     std::unique_ptr<platform::AudioCaptureStream> m_stream;
     bool m_open = false;
-    bool m_closingAfterHeard = false; // closed, the stream kept for the reader
+    bool m_keptForReader = false; // closed, the stream kept for the reader
     quint64 m_generation = 0;
     qint64 m_openedAtUs = 0;
     float m_volume = 1.0f;

@@ -165,11 +165,11 @@ void MediaRecorder::stop()
     if (m_state != QMediaRecorder::RecordingState)
         return;
     // The microphone closes now; what it heard and the encoder has not taken yet stays with the
-    // encoder, which ends the file with it, and a capture held up hands that over late: the encoder
-    // lets the stream go once it has. The input goes on with a fresh tap, so that a next
+    // encoder, which ends the file with it (a capture held up hands that over late: the encoder
+    // lets the stream go once it has). The input goes on with a fresh tap, so that a next
     // recording never shares the microphone with one still finishing.
     if (m_tap) {
-        m_tap->closeAfterHeard();
+        m_tap->closeKeepingRest();
         AudioInput *input = m_session ? m_session->audioInput() : nullptr;
         if (input && input->tap() == m_tap)
             input->renewTap();

@@ -990,8 +990,9 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
     };
     // A tap replaced since the last read (the sound switched off, another input) was heard
-    // before the one now: its rest comes first.
+    // before the one now: its rest comes first, what it kept at the switch and no more.
     for (const auto &old : replaced) {
+        old->releaseHeard();
         for (;;) {
             old->read(chunk, kAudioReadFrames);
             if (!chunk.open || chunk.frames <= 0)

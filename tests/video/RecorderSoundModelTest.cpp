@@ -194,16 +194,17 @@ protected:
     // where the microphone lost its sound, or where the capture could not keep it for an encoder
     // held up longer than it keeps any. Sound waiting in the encoder stays below what the capture
     // keeps and a little more.
+    // The silence for a loss lies within `placeS` of it.
     SoundReport recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
-                               bool clicksMayBeCut = false)
+                               bool clicksMayBeCut = false, double placeS = 0.25)
     {
         SoundReport report;
-        recordAndCheckInto(report, session, model, boundS, clicksMayBeCut);
+        recordAndCheckInto(report, session, model, boundS, clicksMayBeCut, placeS);
         return report;
     }
 
     void recordAndCheckInto(SoundReport &report, const Session &session, const MicModel &model, double boundS,
-                            bool clicksMayBeCut)
+                            bool clicksMayBeCut, double placeS)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
         test::MessageCapture log;
@@ -387,10 +388,10 @@ protected:
                 continue;
             double hushed = 0;
             for (const auto &[from, to] : found.hushes) {
-                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + 0.25)
-                                            - std::max(from, double(loss.atUs) / 1e6 - 0.25));
+                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + placeS)
+                                            - std::max(from, double(loss.atUs) / 1e6 - placeS));
             }
-            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - 0.015)
+            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - std::min(0.015, double(loss.lengthUs) / 2e6))
                 << "the " << loss.lengthUs / 1000 << " ms lost at " << loss.atUs / 1000 << " ms";
         }
         EXPECT_LE(hushedS, lostS + 0.01 * double(lost.size()) + 1e-9);
@@ -593,7 +594,8 @@ TEST_P(ShortLossTest, EachLossIsPutBackOnceAtItsPlace)
     Session session;
     session.lengthUs = GetParam().lengthUs;
     session.markEveryUs = 2'000'000;
-    const SoundReport report = recordAndCheck(session, micWith(0, 10'000, 10'000, GetParam().losses));
+    // Its silence within a period and a read or two of it.
+    const SoundReport report = recordAndCheck(session, micWith(0, 10'000, 10'000, GetParam().losses), 0.045, false, 0.05);
     EXPECT_EQ(report.losses, int(GetParam().losses.size()));
     EXPECT_EQ(report.stalls + report.steps + report.dropped, 0);
     // The microphone's clock is the machine's: the loop learnt nothing from the losses.
