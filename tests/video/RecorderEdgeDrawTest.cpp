@@ -12,11 +12,13 @@
 
 #include "CameraModel.h"
 #include "RecorderFixture.h"
+#include "support/MessageCapture.h"
 #include "video/AudioTap.h"
 #include "video/FrameTimeline.h"
 #include "video/RecordingEncoder.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -70,6 +72,7 @@ std::vector<Span> merged(std::vector<Span> spans)
 struct MicLog {
     std::mutex mutex;
     std::vector<Span> dropped;
+    qint64 goneFromUs = kNever;
     qint64 closedFromUs = kNever;
     void drop(double fromUs, double toUs)
     {
@@ -119,8 +122,10 @@ public:
     {
         const double nowUs = double(m_clock() - m_originUs);
         if (nowUs >= double(m_model.goneAtUs)) {
-            if (!m_gone)
-                m_log->drop(heardAt(m_next), double(kNever));
+            if (!m_gone) {
+                std::lock_guard<std::mutex> lock(m_log->mutex);
+                m_log->goneFromUs = qint64(heardAt(m_next));
+            }
             m_gone = true;
             return 0;
         }
@@ -228,6 +233,9 @@ struct Plan {
     // The microphone's clock is the machine's and its periods even: the rate correction has
     // nothing to follow, and what the microphone loses must not move it.
     bool steadyRate = false;
+    // Each loss the file puts back, and sound the capture stream let go, is told in one warning
+    // with its size and its place in the file.
+    bool toldInTheLog = false;
 };
 
 void PrintTo(const Plan &plan, std::ostream *os)
@@ -327,6 +335,8 @@ struct Recorded {
     qint64 fileStartUs = 0; // where the file's time 0 sits on the time line
     std::vector<qint64> flashesUs; // when the flash pictures were taken, and their clicks heard
     std::vector<Span> lost;        // sound the microphone heard that the file cannot hold
+    std::vector<Span> streamDropped; // of that, what the capture stream let go
+    QStringList warnings;
     qint64 mostWaitingSamples = 0;
     double mostCorrection = 0; // the rate correction furthest from none, as a share
     int leftOut = 0; // pictures the frame grid left out
@@ -341,6 +351,7 @@ protected:
     void record(const Plan &plan, Recorded &out)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
+        test::MessageCapture messages(true);
         auto hold = std::make_shared<std::atomic<bool>>(false);
         m_environment.holdEncoder = hold;
         const QString extension = QString::fromLatin1(plan.muxer);
@@ -458,11 +469,15 @@ protected:
             120'000));
         out.leftOut = encoder->collidedFrames();
         tap->close();
+        out.warnings = messages.texts(QtWarningMsg);
 
         std::vector<Span> lost = plan.mic.losses;
         {
             std::lock_guard<std::mutex> lock(log->mutex);
             lost.insert(lost.end(), log->dropped.begin(), log->dropped.end());
+            out.streamDropped = merged(log->dropped);
+            if (log->goneFromUs < kNever)
+                lost.push_back({log->goneFromUs, kNever});
             // Closed by the user's choice: what it had not handed over then never comes.
             if (plan.switchOffAtUs < plan.lengthUs || plan.failingInputAtUs < plan.lengthUs)
                 lost.push_back({log->closedFromUs, kNever});
@@ -560,6 +575,11 @@ protected:
                 << "the rate correction for a microphone on the machine's clock";
         }
 
+        if (plan.toldInTheLog) {
+            checkTold(recorded, "麦克风丢失了", plan.mic.losses, plan.mic.longestUs);
+            checkTold(recorded, "音频采集丢弃了", recorded.streamDropped, plan.mic.longestUs);
+        }
+
         std::ostringstream figures;
         figures << plan.name << ": sound - picture at the marks, ms: " << offsets.str() << "(worst "
                 << std::lround(worst * 1000) << " ms); silence " << std::lround(hushedS * 1000) << " ms for "
@@ -571,6 +591,29 @@ protected:
         figures << "; most sound waiting " << double(recorded.mostWaitingSamples) / kMicRate << " s; rate correction up to "
                 << std::lround(recorded.mostCorrection * 1e6) << " ppm; " << recorded.leftOut << " pictures left out";
         return figures.str();
+    }
+
+    // One warning containing `key` for each of `events`, telling its size in milliseconds and its
+    // place in the file in seconds, within a period of the microphone.
+    static void checkTold(const Recorded &recorded, const char *key, const std::vector<Span> &events, qint64 periodUs)
+    {
+        static const QRegularExpression size(QStringLiteral("(\\d+(?:\\.\\d+)?) ms"));
+        static const QRegularExpression place(QStringLiteral("(\\d+(?:\\.\\d+)?) s\\b"));
+        const QStringList lines = recorded.warnings.filter(QString::fromUtf8(key));
+        EXPECT_EQ(lines.size(), qsizetype(events.size()))
+            << "warnings \"" << key << "\" for " << events.size() << ":\n" << lines.join(QLatin1Char('\n')).toStdString();
+        const double slackS = double(periodUs) / 1e6 + 0.01;
+        for (const Span &event : events) {
+            const double lengthS = double(event.lengthUs) / 1e6;
+            const double atS = double(event.atUs - recorded.fileStartUs) / 1e6;
+            const bool told = std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+                const QRegularExpressionMatch ms = size.match(line), s = place.match(line);
+                return ms.hasMatch() && s.hasMatch() && std::abs(ms.captured(1).toDouble() / 1000 - lengthS) <= slackS
+                       && std::abs(s.captured(1).toDouble() - atS) <= slackS + 0.05;
+            });
+            EXPECT_TRUE(told) << "no warning \"" << key << "\" for " << event.lengthUs / 1000 << " ms at " << event.atUs / 1000 - recorded.fileStartUs / 1000 << " ms"
+                              << " into the file";
+        }
     }
 
     void recordAndCheck(const Plan &plan)
@@ -668,6 +711,8 @@ std::vector<Plan> microphoneCases()
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
     }));
+    for (Plan &plan : plans)
+        plan.toldInTheLog = true;
     return plans;
 }
 
