@@ -747,6 +747,41 @@ std::vector<Plan> cameraCases()
 INSTANTIATE_TEST_SUITE_P(Cameras, EdgeCaseTest, ::testing::ValuesIn(cameraCases()),
                          [](const auto &info) { return info.param.name; });
 
+// Where a picture sits and where the sound sits add up at a mark: a camera whose rate halves for a
+// while with a microphone 0.1% fast, cameras that run faster than the grid (a clock 0.5% fast, 60
+// pictures a second on a 30 fps grid). A minute each.
+std::vector<Plan> sumCases()
+{
+    const auto camera = [](const char *name, unsigned seed, double formatFps, std::function<double(double)> fps,
+                           double clockPpm, double micPpm) {
+        Plan plan;
+        plan.name = name;
+        plan.seed = seed;
+        plan.lengthUs = 60 * kSecondUs;
+        plan.markEveryUs = 5 * kSecondUs;
+        plan.mic.ppm = micPpm;
+        Camera camera;
+        camera.seed = seed;
+        camera.model.name = name;
+        camera.model.seconds = 60;
+        camera.model.formatFps = formatFps;
+        camera.model.fps = std::move(fps);
+        camera.model.unevenMs = 2;
+        camera.model.clockPpm = clockPpm;
+        plan.camera = camera;
+        return plan;
+    };
+    const auto steady = [](double fps) { return [fps](double) { return fps; }; };
+    return {
+        camera("RateHalvesAndBackMicrophone1000ppmFast", 8, 30, rampAndBack(30, 15, 10, 1, 20), 0, 1000),
+        camera("CameraClockHalfAPercentFast", 1, 30, steady(30), 5'000, 0),
+        camera("Format30Delivers60", 1, 30, steady(60), 0, 0),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureAndSound, EdgeCaseTest, ::testing::ValuesIn(sumCases()),
+                         [](const auto &info) { return info.param.name; });
+
 // ---- Drawn recordings -------------------------------------------------------------------------
 
 // Forty seconds with a mark every five: a microphone with any clock error up to 0.1%, periods of 5
