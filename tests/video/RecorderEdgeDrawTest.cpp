@@ -547,7 +547,8 @@ protected:
                     unexplained << std::lround(from * 1000) << "-" << std::lround(to * 1000) << " ";
             }
         }
-        EXPECT_TRUE(unexplained.str().empty()) << "silence where the microphone lost nothing, ms: " << unexplained.str();
+        EXPECT_TRUE(unexplained.str().empty())
+            << "silence where the microphone lost nothing, ms: " << unexplained.str();
         double lostS = 0, allowedS = 0.01;
         std::ostringstream placed;
         for (const Span &loss : recorded.lost) {
@@ -565,7 +566,8 @@ protected:
                     placed << " " << std::lround((from + startS) * 1000) << "-" << std::lround((to + startS) * 1000);
             }
             EXPECT_GE(hushed, toS - fromS - std::min(0.015, (toS - fromS) / 2))
-                << "silence for the " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000 << " ms";
+                << "silence for the " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000
+                << " ms";
         }
         EXPECT_LE(hushedS, lostS + allowedS) << "silence, s, where the microphone lost sound once";
         EXPECT_LE(recorded.mostWaitingSamples, kMostWaitingUs * kMicRate / 1'000'000)
@@ -588,8 +590,9 @@ protected:
             figures << ", where nothing was lost: " << unexplained.str();
         if (recorded.lost.size() <= 4)
             figures << "; silence near what was lost, ms:" << placed.str();
-        figures << "; most sound waiting " << double(recorded.mostWaitingSamples) / kMicRate << " s; rate correction up to "
-                << std::lround(recorded.mostCorrection * 1e6) << " ppm; " << recorded.leftOut << " pictures left out";
+        figures << "; most sound waiting " << double(recorded.mostWaitingSamples) / kMicRate
+                << " s; rate correction up to " << std::lround(recorded.mostCorrection * 1e6) << " ppm; "
+                << recorded.leftOut << " pictures left out";
         return figures.str();
     }
 
@@ -601,7 +604,8 @@ protected:
         static const QRegularExpression place(QStringLiteral("(\\d+(?:\\.\\d+)?) s\\b"));
         const QStringList lines = recorded.warnings.filter(QString::fromUtf8(key));
         EXPECT_EQ(lines.size(), qsizetype(events.size()))
-            << "warnings \"" << key << "\" for " << events.size() << ":\n" << lines.join(QLatin1Char('\n')).toStdString();
+            << "warnings \"" << key << "\" for " << events.size() << ":\n"
+            << lines.join(QLatin1Char('\n')).toStdString();
         const double slackS = double(periodUs) / 1e6 + 0.01;
         for (const Span &event : events) {
             const double lengthS = double(event.lengthUs) / 1e6;
@@ -611,8 +615,8 @@ protected:
                 return ms.hasMatch() && s.hasMatch() && std::abs(ms.captured(1).toDouble() / 1000 - lengthS) <= slackS
                        && std::abs(s.captured(1).toDouble() - atS) <= slackS + 0.05;
             });
-            EXPECT_TRUE(told) << "no warning \"" << key << "\" for " << event.lengthUs / 1000 << " ms at " << event.atUs / 1000 - recorded.fileStartUs / 1000 << " ms"
-                              << " into the file";
+            EXPECT_TRUE(told) << "no warning \"" << key << "\" for " << event.lengthUs / 1000 << " ms at "
+                              << (event.atUs - recorded.fileStartUs) / 1000 << " ms into the file";
         }
     }
 
@@ -809,7 +813,8 @@ Plan drawPlan(unsigned seed)
     mic.shortestUs = qint64(uniform(5'000, 20'000));
     mic.longestUs = qint64(uniform(double(mic.shortestUs), 60'000));
     const double start = uniform(0, 1);
-    mic.startsAfterUs = start < 0.3 ? 0 : start < 0.6 ? qint64(uniform(0, 100'000)) : qint64(uniform(100'000, 1'000'000));
+    mic.startsAfterUs =
+        start < 0.3 ? 0 : start < 0.6 ? qint64(uniform(0, 100'000)) : qint64(uniform(100'000, 1'000'000));
 
     // Nothing is lost from a quarter of a second before a click to its end, so that each click is
     // heard; and things stay half a second apart, unless drawn as a close pair.
