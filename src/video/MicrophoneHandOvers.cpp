@@ -11,11 +11,15 @@ constexpr qint64 kLearnStartUs = 1'000'000;
 // after it fell behind for good (a hand-over that was only late is followed by ones on time well
 // within it), or when no more can come.
 constexpr qint64 kWindowUs = 400'000;
-// Hand-overs a loss needs after it, and the level before it is taken over at least as many: a
-// lower bound may be raised by a late hand-over, so the third highest counts.
+// Hand-overs a loss needs after it, and the level before it is taken over at least as many.
 constexpr std::size_t kReads = 3;
+// The hand-overs whose lower bounds show the level right after one: close losses each have theirs.
+constexpr std::size_t kNear = 5;
 // Less than this behind is the resampler's and the rate correction's own wander within a window.
 constexpr qint64 kLossSamples = 96; // 2 ms at 48 kHz
+// A rise this large is no unevenness of the reads even where their lower bounds tell little
+// (unless the reads wander further, see below).
+constexpr qint64 kClearLossSamples = 480; // 10 ms
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
@@ -93,35 +97,48 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             break;
         // The level before: the recent settled hand-overs, a window of them or the last few.
         qint64 before = kNone;
+        qint64 highest = kNone;
         std::size_t counted = 0;
         for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
             if (counted >= kReads && it->clockUs < h.clockUs - kWindowUs)
                 break;
             before = before == kNone ? it->behind : std::min(before, it->behind);
+            highest = std::max(highest, it->behind);
             ++counted;
         }
-        // And after: this hand-over and the window after it. Their upper bounds bound the level
-        // here (a later loss only raises them); their lower bounds, a few of which a late
-        // hand-over may have raised, show whether the level rose within the window at all.
-        qint64 after = h.behind;
-        std::vector<qint64> lows;
+        // And after: the upper bounds of the window after this hand-over bound the level there (a
+        // later loss only raises them). The lower bounds of the next few at that level show that it
+        // rose, where the reads come often enough to tell; those standing well above it belong to
+        // a later loss.
+        qint64 later = kNone;
+        std::size_t inWindow = 0;
         for (const HandOver &next : m_pending) {
             if (next.clockUs > h.clockUs + kWindowUs)
                 break;
-            after = std::min(after, next.behind);
-            lows.push_back(next.behindLow);
+            if (inWindow++ > 0)
+                later = later == kNone ? next.behind : std::min(later, next.behind);
+        }
+        qint64 risen = kNone;
+        std::size_t near = 0;
+        for (const HandOver &next : m_pending) {
+            if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
+                break;
+            if (next.behind <= later + kClearLossSamples)
+                risen = std::max(risen, next.behindLow);
         }
         m_pending.pop_front();
-        if (before != kNone && lows.size() >= kReads) {
-            std::nth_element(lows.begin(), lows.begin() + (kReads - 1), lows.end(), std::greater<qint64>());
-            // Some sound never came when, even at the earliest it could have been heard, the sound
-            // of this hand-over, of every one after it and of a few later ones stands further
-            // behind than any before could at the latest. A hand-over that may still be at the
-            // level before (one read long after its hand-over, just before a loss) is not it: the
-            // loss goes with the first that surely is not.
-            const qint64 rise = before + kLossSamples;
-            if (h.behindLow > rise && after > rise && lows[kReads - 1] > rise) {
-                const qint64 lost = after - before;
+        if (before != kNone && later != kNone && inWindow >= kReads) {
+            const qint64 rise = later - before;
+            // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
+            const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
+            const bool shown = (risen != kNone && risen - before > kLossSamples / 2)
+                               || rise > std::max(kClearLossSamples, wander);
+            // Some sound never came when every hand-over of the window after this one stands
+            // further behind than the level before. It goes with the first hand-over that stands
+            // nearer the new level than the old: one before it that was only read long after its
+            // hand-over looks a little short, not that short.
+            if (rise > kLossSamples && shown && h.behind >= later - kLossSamples) {
+                const qint64 lost = rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

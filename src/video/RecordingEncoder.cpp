@@ -34,10 +34,12 @@ constexpr qint64 kAudioSlackUs = 200000;
 // Sound this far behind the time line may still come: the stream keeps it while its capture
 // thread is held up and then hands it over all at once. Only sound older than that, which no
 // stream can deliver any more, is silence at once (a stalled microphone).
-constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs;
+constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs + 100000; // and a period to spare
 // A capture that hands over less than this behind the stop is not held up: the stop does not wait
 // for it (its next period would come within it).
 constexpr qint64 kHeldAtStopUs = 150000;
+// Silence put back in parts this close together is told as one loss.
+constexpr qint64 kOneLossUs = 100000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
 // whole backlog: what it could not keep was dropped, the microphone did not stall.
 constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
@@ -874,11 +876,18 @@ void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
             if (m_stall && !m_stall->growing && at == m_stall->atSample + m_stall->samples) {
                 // The rest of a stall: the sound after it was heard later than the padding told.
                 m_stall->samples += moved;
+            } else if (at == m_wholeBacklogAt) {
+                reportStall();
+                m_stall = StallRun{at, moved, false, true};
+            } else if (m_loss && at - (m_loss->atSample + m_loss->samples) <= samplesAt(kOneLossUs)) {
+                // Put back in parts (the hand-over just before it looked short already): one loss,
+                // told where most of it went.
+                if (moved > m_loss->samples)
+                    m_loss->atSample = at - m_loss->samples;
+                m_loss->samples += moved;
             } else {
-                ++m_soundLosses;
-                qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风丢失了 %1 ms 声音, 已在 %2 s 处补入静音")
-                                            .arg(av_rescale(moved, 1000, kAudioRate))
-                                            .arg(fileSeconds(at), 0, 'f', 3);
+                reportLoss();
+                m_loss = StallRun{at, moved, false, false};
             }
         }
         return moved;
@@ -886,6 +895,8 @@ void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
     const auto settled = [this](const MicrophoneHandOvers::HandOver &h) {
         if (m_stall && !m_stall->growing && h.fromSample >= m_stall->atSample + m_stall->samples)
             reportStall();
+        if (m_loss && h.fromSample > m_loss->atSample + m_loss->samples + samplesAt(kOneLossUs))
+            reportLoss();
         // The rate loop learns from settled places only: a loss is put back, never taken for the
         // microphone's clock.
         m_micClock.observe(h.clockUs, -h.behind, kAudioRate);
@@ -910,8 +921,21 @@ void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
                                         .arg(ms);
     };
     m_handOvers.settle(clockUs, closing, splice, settled);
-    if (closing)
+    if (closing) {
         reportStall();
+        reportLoss();
+    }
+}
+
+void RecordingEncoder::reportLoss()
+{
+    if (!m_loss)
+        return;
+    ++m_soundLosses;
+    qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风丢失了 %1 ms 声音, 已在 %2 s 处补入静音")
+                                .arg(av_rescale(m_loss->samples, 1000, kAudioRate))
+                                .arg(fileSeconds(m_loss->atSample), 0, 'f', 3);
+    m_loss.reset();
 }
 
 void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
@@ -1006,8 +1030,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_replacedTaps.erase(std::remove(m_replacedTaps.begin(), m_replacedTaps.end(), old), m_replacedTaps.end());
     }
     // `target` was read before the microphone: sound older than the capture keeps was due from it
-    // and can no longer come (a stalled microphone, or an encoder held up longer than the capture
-    // keeps its sound). Its silence goes before whatever the microphone hands over now.
+    // and can no longer come (a stalled microphone). Its silence goes before whatever the
+    // microphone hands over later.
     const qint64 stalledUntil = target - samplesAt(kAudioWaitUs);
     bool open = false;
     bool heard = false;  // the live stream's sound was placed
@@ -1022,11 +1046,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             emptied = !chunk.more;
             break;
         }
-        if (!chunk.more && liveFrom < 0) {
-            if (chunk.generation == m_tapGeneration)
-                padStall(stalledUntil);
+        if (!chunk.more && liveFrom < 0)
             liveFrom = m_audioWritten;
-        }
         place();
         heard = heard || !chunk.more;
         if (chunk.frames < kAudioReadFrames && !chunk.more) {
@@ -1053,6 +1074,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.behindLow = m_lastEmptiedUs == kNoTick ? std::numeric_limits<qint64>::min() / 2
                                                  : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
         m_handOvers.handedOver(h);
+        // The capture's whole backlog at once (the encoder was held up): what it shows missing
+        // before it is what the capture could not keep, not what the microphone lost.
+        if (m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs))
+            m_wholeBacklogAt = liveFrom;
     }
     // Read before the microphone: the sound it hands over next was handed over after this.
     if (open && emptied)

@@ -161,6 +161,8 @@ private:
     void padStall(qint64 untilSample);
     // Logs the stall run (or the sound the capture dropped) once it is known whole.
     void reportStall();
+    // Logs the loss put back (in one or more parts) once it is whole.
+    void reportLoss();
     // While the capture looks held up at the stop, what it still holds is waited for.
     bool waitingForCapture(qint64 stopUs) const;
     // The place of `sample` in the file, in seconds, for the log.
@@ -255,6 +257,8 @@ private:
         bool dropped = false; // the capture handed over all it keeps right after it
     };
     std::optional<StallRun> m_stall;
+    std::optional<StallRun> m_loss; // silence put back for a loss, told once it is whole
+    qint64 m_wholeBacklogAt = -1; // where the last whole backlog the capture kept begins
     int m_soundLosses = 0;
     int m_soundStalls = 0;
     int m_soundSteps = 0;
