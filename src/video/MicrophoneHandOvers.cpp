@@ -5,8 +5,9 @@
 
 namespace {
 
-// The first second of a stream's hand-overs tells where its sound starts.
-constexpr qint64 kLearnStartUs = 1'000'000;
+// The first hand-overs of a stream tell where its sound starts, as closely as the window below
+// tells a loss.
+constexpr qint64 kLearnStartUs = 400'000;
 // A hand-over is settled once this much time of hand-overs after it has shown whether the sound
 // after it fell behind for good (a hand-over that was only late is followed by ones on time well
 // within it), or when no more can come.

@@ -13,7 +13,7 @@
 // sound placed so far). The upper bound always holds; the lower one fails only for a hand-over
 // that came late, which a few others outvote.
 //
-// A stream's start is learnt from its first second of hand-overs, not assumed at its opening (a
+// A stream's start is learnt from its first hand-overs, not assumed at its opening (a
 // real microphone starts producing a while after it is started): the sound is moved so that the
 // hand-over closest to its read sits at it. Sound lost on the way (a busy USB bus drops a period or
 // two, a hiccup drops more) makes every later hand-over fall behind by that much; once a window of

@@ -39,7 +39,7 @@ constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs + 100000; // and a p
 // for it (its next period would come within it).
 constexpr qint64 kHeldAtStopUs = 150000;
 // Silence put back in parts this close together is told as one loss.
-constexpr qint64 kOneLossUs = 100000;
+constexpr qint64 kOneLossUs = 40000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
 // whole backlog: what it could not keep was dropped, the microphone did not stall.
 constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
