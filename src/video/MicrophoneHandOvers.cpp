@@ -113,12 +113,17 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // a later loss.
         qint64 later = kNone;
         std::size_t inWindow = 0;
+        qint64 lastUs = h.clockUs;
         for (const HandOver &next : m_pending) {
             if (next.clockUs > h.clockUs + kWindowUs)
                 break;
             if (inWindow++ > 0)
                 later = later == kNone ? next.behind : std::min(later, next.behind);
+            lastUs = next.clockUs;
         }
+        // A window cut short (the capture held up, the end) holds too few hand-overs to tell a
+        // loss by their upper bounds alone.
+        const bool full = lastUs - h.clockUs >= kWindowUs / 2;
         qint64 risen = kNone;
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
@@ -133,7 +138,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
             const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
             const bool shown = (risen != kNone && risen - before > kLossSamples / 2)
-                               || rise > std::max(kClearLossSamples, wander);
+                               || (full && rise > std::max(kClearLossSamples, wander));
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its

@@ -38,6 +38,8 @@ constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs + 100000; // and a p
 // A capture that hands over less than this behind the stop is not held up: the stop does not wait
 // for it (its next period would come within it).
 constexpr qint64 kHeldAtStopUs = 150000;
+// Hand-overs further apart than this are a pause (a capture held up), not a microphone's periods.
+constexpr qint64 kHandOverPauseUs = 100000;
 // Silence put back in parts this close together is told as one loss.
 constexpr qint64 kOneLossUs = 40000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
@@ -981,6 +983,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_micClock.restart();
             m_soundCorrection.store(0.0);
             m_lastEmptiedUs = kNoTick;
+            m_lastHandOverUs = kNoTick;
             m_leaveOut = 0;
         }
         if (m_swr) {
@@ -1071,8 +1074,12 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.fromSample = liveFrom;
         h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
         h.behind = samplesAt(clockUs - m_settings.originUs) - h.endSample;
-        h.behindLow = m_lastEmptiedUs == kNoTick ? std::numeric_limits<qint64>::min() / 2
-                                                 : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
+        // A hand-over after a long pause (a capture held up) came late by nature: no lower bound.
+        const bool afterPause = m_lastHandOverUs == kNoTick || clockUs - m_lastHandOverUs > kHandOverPauseUs;
+        h.behindLow = m_lastEmptiedUs == kNoTick || afterPause
+                          ? std::numeric_limits<qint64>::min() / 2
+                          : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
+        m_lastHandOverUs = clockUs;
         m_handOvers.handedOver(h);
         // The capture's whole backlog at once (the encoder was held up): what it shows missing
         // before it is what the capture could not keep, not what the microphone lost.

@@ -246,6 +246,7 @@ private:
     MicrophoneClock m_micClock;
     // The clock before the last read that found the live stream empty (kNoTick: none yet).
     qint64 m_lastEmptiedUs = kNoTick;
+    qint64 m_lastHandOverUs = kNoTick; // the clock after the last read that brought live sound
     MicrophoneHandOvers m_handOvers;
     bool m_liveOpen = false; // the last read found a live stream
     // Silence padded for sound older than the capture keeps, logged once the sound after it tells

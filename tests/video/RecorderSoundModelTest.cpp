@@ -580,6 +580,7 @@ struct LossCase {
     const char *name;
     qint64 lengthUs;
     std::vector<Span> losses;
+    double placeS = 0.1; // how far from a loss its silence may lie
 };
 
 void PrintTo(const LossCase &c, std::ostream *os)
@@ -595,7 +596,8 @@ TEST_P(ShortLossTest, EachLossIsPutBackOnceAtItsPlace)
     session.lengthUs = GetParam().lengthUs;
     session.markEveryUs = 2'000'000;
     // Its silence within a few periods and reads of it.
-    const SoundReport report = recordAndCheck(session, micWith(0, 10'000, 10'000, GetParam().losses), 0.045, false, 0.1);
+    const SoundReport report = recordAndCheck(session, micWith(0, 10'000, 10'000, GetParam().losses), 0.045, false,
+                                              GetParam().placeS);
     // Told once each; a loss of a period, now and then put back in two parts, twice.
     const int losses = int(GetParam().losses.size());
     EXPECT_GE(report.losses, losses);
@@ -623,7 +625,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"Two100msLosses200msApart", 40'000'000, {{20'300'000, 100'000}, {20'600'000, 100'000}}},
                       LossCase{"Two40msLosses200msApart", 40'000'000, {{20'300'000, 40'000}, {20'540'000, 40'000}}},
                       LossCase{"TwentyMillisecondsThenFortyRightAfter", 40'000'000,
-                               withLengths({{20'300'000, 0}, {20'420'000, 0}, {20'560'000, 0}}, {20'000, 40'000, 9'000})}),
+                               withLengths({{20'300'000, 0}, {20'420'000, 0}, {20'560'000, 0}}, {20'000, 40'000, 9'000}),
+                               // A period lost right after two losses shows late.
+                               0.25}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A microphone that goes away just after a loss: pulled out (it hands nothing over), the sound
