@@ -10,17 +10,19 @@
 // Sound handed over by a read at t was heard by t, and, unless the hand-over came late, after the
 // read before that found the microphone empty: each read that empties the microphone bounds how
 // far its sound may sit from the clock (its "behind", in samples: the clock minus the end of the
-// sound placed so far). The upper bound always holds; the lower one fails only for a hand-over
-// that came late, which a few others outvote.
+// sound placed so far). The upper bound always holds; the lower one fails for a hand-over that came
+// late, and is not taken after a pause (a capture held up hands its backlog over late).
 //
-// A stream's start is learnt from its first hand-overs, not assumed at its opening (a
-// real microphone starts producing a while after it is started): the sound is moved so that the
+// A stream's start is learnt from its first hand-overs, not assumed at its opening (a real
+// microphone starts producing a while after it is started): the sound is moved so that the
 // hand-over closest to its read sits at it. Sound lost on the way (a busy USB bus drops a period or
-// two, a hiccup drops more) makes every later hand-over fall behind by that much; once a window of
-// hand-overs after it confirms that, what was lost is put back as silence at the first short
-// hand-over, however close the loss before it was. Nothing from the first hand-over still in
-// question on may be encoded; a window after its read it is settled with whatever came (a
-// microphone that went away or hands nothing over holds nothing back).
+// two, a hiccup drops more) leaves every later hand-over further behind by that much: once the
+// window of hand-overs after one all stand higher than the level before, and their lower bounds
+// show it (or the rise is larger than the reads' own wander), what was lost is put back as silence
+// at the first hand-over that stands at the new level, however close the loss before it. Nothing
+// from the first hand-over still in question on may be encoded; a window after its read it is
+// settled with whatever came (a microphone that went away or hands nothing over holds nothing
+// back).
 class MicrophoneHandOvers {
 public:
     static constexpr qint64 kNoHold = std::numeric_limits<qint64>::max();
