@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -73,8 +75,8 @@ struct Microphone {
 // Hears a quiet 440 Hz tone in `tone` and a click (10 ms of 2 kHz) at each of `clicks`, both on the
 // recording's time line: the n-th sample was heard n / (48 kHz * (1 + ppm)) after its start. It
 // hands over what it heard up to the end of each period, none of what it lost, nothing while its
-// thread is held up and nothing once it is gone; like the media stack's stream, it keeps at most
-// two seconds for a reader.
+// thread is held up (not even the period it was capturing then) and nothing once it is gone; like
+// the media stack's stream, it keeps at most two seconds for a reader.
 class ModelMicrophone : public platform::AudioCaptureStream {
 public:
     ModelMicrophone(platform::MonotonicClock clock, qint64 originUs, Microphone model, std::vector<qint64> clicks,
@@ -87,6 +89,7 @@ public:
         for (std::size_t i = 0; i < m_sine.size(); ++i)
             m_sine[i] = float(0.1 * std::sin(2 * M_PI * double(i) / double(m_sine.size())));
         m_periodUs = nextPeriod();
+        m_boundaries.push_back(m_boundaryUs);
     }
     ~ModelMicrophone() override
     {
@@ -110,11 +113,15 @@ public:
         while (m_boundaryUs + double(m_periodUs) <= nowUs) {
             m_boundaryUs += double(m_periodUs);
             m_periodUs = nextPeriod();
+            m_boundaries.push_back(m_boundaryUs);
         }
+        while (m_boundaries.size() > 1 && m_boundaries[1] < nowUs - kBoundariesKeptUs)
+            m_boundaries.pop_front();
         double handedUntilUs = m_boundaryUs;
         for (const Span &hold : m_model.holds) {
+            // The thread stopped there: the period it was capturing comes with the rest after.
             if (nowUs >= double(hold.atUs) && nowUs < double(hold.endUs()))
-                handedUntilUs = std::min(handedUntilUs, double(hold.atUs));
+                handedUntilUs = std::min(handedUntilUs, lastBoundaryBefore(double(hold.atUs)));
         }
         const qint64 heard = std::max<qint64>(0, qint64((handedUntilUs - m_startUs) * m_rate / 1e6));
         const qint64 kept = platform::kCaptureBacklogUs * kMicRate / 1'000'000;
@@ -142,6 +149,11 @@ private:
         return m_model.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
     }
     double heardAt(qint64 index) const { return m_startUs + double(index) * 1e6 / m_rate; }
+    double lastBoundaryBefore(double atUs) const
+    {
+        const auto after = std::upper_bound(m_boundaries.begin(), m_boundaries.end(), atUs);
+        return after == m_boundaries.begin() ? m_startUs : *std::prev(after);
+    }
     const Span *lossAt(double atUs)
     {
         while (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].endUs()) <= atUs)
@@ -180,6 +192,9 @@ private:
     std::size_t m_lossIndex = 0;
     double m_boundaryUs;
     qint64 m_periodUs = 0;
+    // The ends of the periods of the last seconds, for a hold that began among them.
+    static constexpr double kBoundariesKeptUs = 5e6;
+    std::deque<double> m_boundaries;
     qint64 m_next = 0; // the index of the next sample to hand over
     bool m_gone = false;
 };

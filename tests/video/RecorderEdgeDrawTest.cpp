@@ -394,7 +394,8 @@ protected:
             if (toS - fromS < 0.001)
                 continue;
             lostS += toS - fromS;
-            allowedS += std::min(0.01, (toS - fromS) / 2);
+            // Its hand-overs tell its size no more closely than a period of the microphone.
+            allowedS += std::min(0.01 + double(plan.mic.longestUs) / 1e6, (toS - fromS) / 2);
             double hushed = 0;
             placed << " " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000 << ":";
             for (const auto &[from, to] : found.hushes) {
