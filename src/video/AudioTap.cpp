@@ -48,6 +48,7 @@ bool AudioTap::open(platform::MonotonicClock clock)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_clock = std::move(clock);
     m_open = true;
+    m_keptForReader = false;
     // A new recording starts from its own sound only.
     m_leftovers.clear();
     m_leftoverRead = 0;
@@ -60,6 +61,7 @@ void AudioTap::close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
+        m_keptForReader = false;
         old = std::move(m_stream);
         m_leftovers.clear();
         m_leftoverRead = 0;
@@ -68,11 +70,20 @@ void AudioTap::close()
 
 void AudioTap::closeKeepingRest()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    keepLeftoverLocked();
+    m_open = false;
+    m_keptForReader = m_stream != nullptr;
+}
+
+void AudioTap::releaseHeard()
+{
     std::unique_ptr<platform::AudioCaptureStream> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        keepLeftoverLocked();
-        m_open = false;
+        if (!m_keptForReader)
+            return;
+        m_keptForReader = false;
         old = std::move(m_stream);
     }
 }

@@ -31,8 +31,12 @@ public:
     bool open(platform::MonotonicClock clock);
     void close();
     // Closes the microphone but keeps what it heard and the reader has not taken yet, for the
-    // reader to take still: a recording that stops finishes with its last sound.
+    // reader to take still: a recording that stops finishes with its last sound. The stream itself
+    // stays with the reader until it lets it go (releaseHeard) or the tap ends, as a capture thread
+    // held up hands what it heard before the close over late.
     void closeKeepingRest();
+    // Lets go of the stream of a tap closed keeping its rest; what was kept stays to be read.
+    void releaseHeard();
 
     struct Chunk {
         bool open = false;        // false: nothing captures, the reader fills silence
@@ -58,6 +62,7 @@ private:
     platform::MonotonicClock m_clock;
     std::unique_ptr<platform::AudioCaptureStream> m_stream;
     bool m_open = false;
+    bool m_keptForReader = false; // closed, the stream kept for the reader
     quint64 m_generation = 0;
     qint64 m_openedAtUs = 0;
     float m_volume = 1.0f;

@@ -165,7 +165,8 @@ void MediaRecorder::stop()
     if (m_state != QMediaRecorder::RecordingState)
         return;
     // The microphone closes now; what it heard and the encoder has not taken yet stays with the
-    // encoder, which ends the file with it. The input goes on with a fresh tap, so that a next
+    // encoder, which ends the file with it (a capture held up hands that over late: the encoder
+    // lets the stream go once it has). The input goes on with a fresh tap, so that a next
     // recording never shares the microphone with one still finishing.
     if (m_tap) {
         m_tap->closeKeepingRest();
@@ -247,6 +248,15 @@ void MediaRecorder::encoderDone(quint64 serial, const QString &path, const Recor
                                     .arg(dropped)
                                     .arg(outcome.refused)
                                     .arg(outcome.gridDropped)
+                                    .arg(path);
+    }
+    // Each of these was logged where it happened; the count closes the recording.
+    if (outcome.soundLosses + outcome.soundStalls + outcome.soundSteps + outcome.soundDropped > 0) {
+        qWarning().noquote() << QStringLiteral("[CameraRecorder] 录制声音: 补回丢失 %1 处, 停顿静音 %2 处, 时钟跳步 %3 处, 采集丢弃 %4 处: %5")
+                                    .arg(outcome.soundLosses)
+                                    .arg(outcome.soundStalls)
+                                    .arg(outcome.soundSteps)
+                                    .arg(outcome.soundDropped)
                                     .arg(path);
     }
     const bool current = serial == m_serial;

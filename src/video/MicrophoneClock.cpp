@@ -36,7 +36,6 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
         return false;
     const qint64 lead = m_windowLead;
     m_windowStartUs = clockUs;
-    m_lastWindowLead = lead;
     m_windowLead = kNone;
     if (m_baseline == kNone) {
         m_baseline = lead;
@@ -54,7 +53,6 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     if (std::abs(m_beyond) >= 2) {
         m_beyond = 0;
         m_step -= lead - m_baseline;
-        m_lastWindowLead = m_baseline;
         m_integral = error > 0 ? kMaxCorrection : -kMaxCorrection;
         error = 0;
     }
@@ -69,11 +67,4 @@ qint64 MicrophoneClock::takeStep()
     const qint64 step = m_step;
     m_step = 0;
     return step;
-}
-
-std::optional<qint64> MicrophoneClock::recentLead() const
-{
-    if (m_lastWindowLead == kNone)
-        return std::nullopt;
-    return std::max(m_windowLead, m_lastWindowLead);
 }

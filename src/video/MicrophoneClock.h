@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <limits>
-#include <optional>
 
 // Follows a microphone's clock against the recording's. No microphone counts samples at exactly
 // its stated rate (20 to 100 ppm off is ordinary for USB audio, a cheap one may be 1,000 ppm off),
@@ -21,9 +20,8 @@
 // near the microphone's own error. A microphone further off than that is followed at the limit,
 // and the rest is made up in steps (see takeStep).
 //
-// Sound the microphone lost (the clock ran on and no samples came) is no clock error: the lead
-// before it tells how much went missing (see recentLead), for the reader to put it back as silence
-// where it was.
+// Sound the microphone lost (the clock ran on and no samples came) is no clock error: the reader
+// puts it back before it tells the loop a lead (see MicrophoneHandOvers).
 class MicrophoneClock {
 public:
     // Largest correction, as a share of the rate.
@@ -41,18 +39,11 @@ public:
     // microphone further off than the correction follows drifts until it is kStepS from its place,
     // and is then moved back in one step.
     qint64 takeStep();
-    // The lead of the recent seconds, where the sound stands against the clock (the largest lead
-    // of the running second and the one before: a read just after a hand-over); nullopt before the
-    // first second has told it. A microphone that lost sound hands over short of it from then on,
-    // which tells the reader how much it lost.
-    std::optional<qint64> recentLead() const;
-
 private:
     static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
     qint64 m_windowStartUs = kNone;
     qint64 m_windowLead = kNone;   // the largest lead of the running window
-    qint64 m_lastWindowLead = kNone; // and of the one before
     qint64 m_baseline = kNone;     // the lead of the first window, where the sound is kept
     qint64 m_lastUpdateUs = kNone;
     double m_integral = 0;         // the microphone's rate error as learnt so far

@@ -34,18 +34,19 @@ constexpr qint64 kAudioSlackUs = 200000;
 // Sound this far behind the time line may still come: the stream keeps it while its capture
 // thread is held up and then hands it over all at once. Only sound older than that, which no
 // stream can deliver any more, is silence at once (a stalled microphone).
-constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs;
-// The microphone lost sound (a USB hiccup: the clock ran on, no samples came) when its hand-overs
-// stay at least this far short of their usual lead for kLossConfirmUs: a hand-over that is only
-// late catches up within its next periods. What it lost is put back as silence where it belongs,
-// so that the sound after it keeps its time, and the sound from there on is not encoded until it
-// is known.
-constexpr qint64 kLossSamples = 480; // 10 ms
-constexpr qint64 kLossConfirmUs = 400000;
-constexpr int kLossConfirmReads = 3;
-// A hand-over this far short of the recent lead starts the watch: the place of a loss is known
-// best from the first hand-over after it.
-constexpr qint64 kSuspectSamples = 240; // 5 ms
+constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs + 100000; // and a period to spare
+// A capture that hands over less than this behind the stop is not held up: the stop does not wait
+// for it (its next period would come within it).
+constexpr qint64 kHeldAtStopUs = 150000;
+// Hand-overs further apart than this are a pause (a capture held up), not a microphone's periods.
+constexpr qint64 kHandOverPauseUs = 100000;
+// Silence put back in parts this close together is told as one loss.
+constexpr qint64 kOneLossUs = 40000;
+// A backlog this close to what the capture keeps, right after silence was padded, is the capture's
+// whole backlog: what it could not keep was dropped, the microphone did not stall.
+constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
+// A clock that stands still (a test's) does not hold the end of a file for longer than this.
+constexpr auto kStopWaitLimit = std::chrono::seconds(10);
 constexpr int kAudioReadFrames = 4096;
 constexpr qint64 kKeyFrameIntervalUs = 1000000;
 // How often an idle encoder thread looks for queued pictures and pumps the sound. Pictures do not
@@ -297,7 +298,10 @@ bool RecordingEncoder::pollNow(int timeoutMs)
 
 void RecordingEncoder::requestFinish()
 {
+    const qint64 at = now();
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_stopRequested)
+        m_stopRequestedUs = at;
     m_stopRequested = true;
     m_wake.notify_all();
 }
@@ -498,6 +502,10 @@ void RecordingEncoder::run()
     outcome.kept = kept;
     outcome.refused = m_dropped.load();
     outcome.gridDropped = m_collided.load();
+    outcome.soundLosses = m_soundLosses;
+    outcome.soundStalls = m_soundStalls;
+    outcome.soundSteps = m_soundSteps;
+    outcome.soundDropped = m_soundDropped;
     // Told before it counts as done, so that nothing frees the encoder in between.
     if (m_onDone)
         m_onDone(outcome);
@@ -825,6 +833,113 @@ qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
     return std::abs(moved);
 }
 
+double RecordingEncoder::fileSeconds(qint64 sample) const
+{
+    return double(sample - m_audioStartSample) / kAudioRate;
+}
+
+void RecordingEncoder::padStall(qint64 untilSample)
+{
+    const qint64 from = m_audioWritten;
+    appendSilence(untilSample);
+    if (m_audioWritten <= from)
+        return;
+    if (!m_stall || !m_stall->growing) {
+        reportStall();
+        m_stall = StallRun{from, 0, true, false};
+    }
+    m_stall->samples += m_audioWritten - from;
+}
+
+void RecordingEncoder::reportStall()
+{
+    if (!m_stall)
+        return;
+    const qint64 ms = av_rescale(m_stall->samples, 1000, kAudioRate);
+    if (m_stall->dropped) {
+        ++m_soundDropped;
+        qWarning().noquote() << QStringLiteral("[CameraRecorder] 音频采集丢弃了 %1 ms 声音, 已在 %2 s 处补入静音")
+                                    .arg(ms)
+                                    .arg(fileSeconds(m_stall->atSample), 0, 'f', 3);
+    } else {
+        ++m_soundStalls;
+        qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风停顿了 %1 ms, 已在 %2 s 处补入静音")
+                                    .arg(ms)
+                                    .arg(fileSeconds(m_stall->atSample), 0, 'f', 3);
+    }
+    m_stall.reset();
+}
+
+void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
+{
+    const auto splice = [this](MicrophoneHandOvers::Kind kind, qint64 at, qint64 samples) {
+        const qint64 moved = samples < 0 ? -spliceSound(at, samples) : spliceSound(at, samples);
+        if (kind == MicrophoneHandOvers::Kind::Loss && moved != 0) {
+            if (m_stall && !m_stall->growing && at == m_stall->atSample + m_stall->samples) {
+                // The rest of a stall: the sound after it was heard later than the padding told.
+                m_stall->samples += moved;
+            } else if (at == m_wholeBacklogAt) {
+                reportStall();
+                m_stall = StallRun{at, moved, false, true};
+            } else if (m_loss && at - (m_loss->atSample + m_loss->samples) <= samplesAt(kOneLossUs)) {
+                // Put back in parts (the hand-over just before it looked short already): one loss,
+                // told where most of it went.
+                if (moved > m_loss->samples)
+                    m_loss->atSample = at - m_loss->samples;
+                m_loss->samples += moved;
+            } else {
+                reportLoss();
+                m_loss = StallRun{at, moved, false, false};
+            }
+        }
+        return moved;
+    };
+    const auto settled = [this](const MicrophoneHandOvers::HandOver &h) {
+        if (m_stall && !m_stall->growing && h.fromSample >= m_stall->atSample + m_stall->samples)
+            reportStall();
+        if (m_loss && h.fromSample > m_loss->atSample + m_loss->samples + samplesAt(kOneLossUs))
+            reportLoss();
+        // The rate loop learns from settled places only: a loss is put back, never taken for the
+        // microphone's clock.
+        m_micClock.observe(h.clockUs, -h.behind, kAudioRate);
+        // A step of a microphone beyond the rate correction's reach, at this hand-over's end:
+        // silence, or the sound after it moved back over some of its own.
+        const qint64 step = m_micClock.takeStep();
+        if (step == 0)
+            return;
+        const qint64 moved = step > 0 ? spliceSound(h.endSample, step) : -spliceSound(h.endSample, step);
+        m_handOvers.moved(h.endSample, moved);
+        if (step < 0)
+            m_leaveOut += -step + moved;
+        ++m_soundSteps;
+        const qint64 ms = av_rescale(std::abs(step), 1000, kAudioRate);
+        if (step > 0)
+            qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风时钟偏差超出校正范围, 在 %1 s 处补入 %2 ms 静音")
+                                        .arg(fileSeconds(h.endSample), 0, 'f', 3)
+                                        .arg(ms);
+        else
+            qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风时钟偏差超出校正范围, 在 %1 s 处舍去 %2 ms 声音")
+                                        .arg(fileSeconds(h.endSample), 0, 'f', 3)
+                                        .arg(ms);
+    };
+    m_handOvers.settle(clockUs, closing, splice, settled);
+    if (closing) {
+        reportStall();
+        reportLoss();
+    }
+}
+
+void RecordingEncoder::reportLoss()
+{
+    if (!m_loss)
+        return;
+    ++m_soundLosses;
+    qWarning().noquote() << QStringLiteral("[CameraRecorder] 麦克风丢失了 %1 ms 声音, 已在 %2 s 处补入静音")
+                                .arg(av_rescale(m_loss->samples, 1000, kAudioRate))
+                                .arg(fileSeconds(m_loss->atSample), 0, 'f', 3);
+    m_loss.reset();
+}
+
 void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
 {
     if (!m_settings.audio || !m_fifo)
@@ -841,9 +956,14 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     const auto place = [&] {
         if (chunk.generation != m_tapGeneration || chunk.sampleRate != m_swrRate || chunk.channels != m_swrChannels) {
             if (chunk.generation != m_tapGeneration) {
-                // A new stream's first sample belongs where it was opened; the gap is silence.
+                // The stream before can hand nothing over any more: its places are settled with
+                // what it showed.
+                settleHandOvers(now(), true);
+                // A new stream's first sample goes where it was opened for now; its hand-overs
+                // tell where it belongs (see MicrophoneHandOvers). The gap is silence.
                 m_tapGeneration = chunk.generation;
                 appendSilence(samplesAt(chunk.openedAtUs - m_settings.originUs));
+                m_handOvers.restart(m_audioWritten, now());
             }
             swr_free(&m_swr);
             AVChannelLayout in{}, out{};
@@ -863,7 +983,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             m_micClock.restart();
             m_soundCorrection.store(0.0);
             m_lastEmptiedUs = kNoTick;
-            m_missingAt = kNoTick;
+            m_lastHandOverUs = kNoTick;
             m_leaveOut = 0;
         }
         if (m_swr) {
@@ -897,8 +1017,9 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
     };
     // A tap replaced since the last read (the sound switched off, another input) was heard
-    // before the one now: its rest comes first.
+    // before the one now: its rest comes first, what it kept at the switch and no more.
     for (const auto &old : replaced) {
+        old->releaseHeard();
         for (;;) {
             old->read(chunk, kAudioReadFrames);
             if (!chunk.open || chunk.frames <= 0)
@@ -911,6 +1032,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         for (const auto &old : replaced)
             m_replacedTaps.erase(std::remove(m_replacedTaps.begin(), m_replacedTaps.end(), old), m_replacedTaps.end());
     }
+    // `target` was read before the microphone: sound older than the capture keeps was due from it
+    // and can no longer come (a stalled microphone). Its silence goes before whatever the
+    // microphone hands over later.
+    const qint64 stalledUntil = target - samplesAt(kAudioWaitUs);
     bool open = false;
     bool heard = false;  // the live stream's sound was placed
     bool emptied = false; // and the microphone holds none of it any more
@@ -933,47 +1058,50 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             break;
         }
     }
+    if (liveFrom >= 0 && m_stall && m_stall->growing) {
+        // The sound after the padding tells what it was: the capture's whole backlog at once means
+        // the capture dropped what it could not keep; anything less, a microphone that stalled.
+        m_stall->growing = false;
+        m_stall->dropped = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
+    }
+    const qint64 clockUs = now();
     if (heard && emptied && m_swr) {
         // What the resampler still holds has been taken from the microphone and counts as placed.
-        const qint64 placed = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
-        const qint64 clockUs = now();
-        const qint64 lead = placed - samplesAt(clockUs - m_settings.originUs);
-        const std::optional<qint64> recent = m_micClock.recentLead();
-        if (recent && m_missingAt != kNoTick) {
-            // Counted from the first hand-over after: a capture held up meanwhile hands over late.
-            if (m_missingReads++ == 0) {
-                m_missingSinceUs = clockUs;
-                m_missingBestLead = lead;
-            }
-            m_missingBestLead = std::max(m_missingBestLead, lead);
-            if (clockUs - m_missingSinceUs >= kLossConfirmUs && m_missingReads >= kLossConfirmReads) {
-                // The hand-overs since have stayed short of the lead before by what was lost; a
-                // late one has caught up by now.
-                const qint64 lost = *recent - m_missingBestLead;
-                if (lost > kLossSamples)
-                    spliceSound(m_missingAt, lost);
-                m_missingAt = kNoTick;
-            }
-        } else if (recent && m_lastEmptiedUs != kNoTick
-                   && placed - samplesAt(m_lastEmptiedUs - m_settings.originUs) < *recent - kSuspectSamples) {
-            // This sound was handed over after the clock read before the read that last found the
-            // microphone empty, and ends short of the recent lead even against that clock: some may
-            // be missing before it (or the hand-over was only late).
-            m_missingAt = liveFrom;
-            m_missingReads = 0;
-        }
-        // The clock is read after the microphone, which cannot have heard beyond it. While sound
-        // may be missing, the lead tells no clock error.
-        if (m_missingAt == kNoTick) {
-            m_micClock.observe(clockUs, lead, kAudioRate);
-            // A step of a microphone beyond the rate correction's reach: silence after the sound
-            // placed so far, or the last of it left out.
-            const qint64 step = m_micClock.takeStep();
-            if (step > 0)
-                appendSilence(m_audioWritten + step);
-            else if (step < 0)
-                m_leaveOut = -step - spliceSound(m_audioWritten + step, step);
-        }
+        // The clock is read after the microphone, which cannot have heard beyond it; and this
+        // sound was handed over after the read before that found the microphone empty.
+        MicrophoneHandOvers::HandOver h;
+        h.clockUs = clockUs;
+        h.fromSample = liveFrom;
+        h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
+        h.behind = samplesAt(clockUs - m_settings.originUs) - h.endSample;
+        // A hand-over after a long pause (a capture held up) came late by nature: no lower bound.
+        const bool afterPause = m_lastHandOverUs == kNoTick || clockUs - m_lastHandOverUs > kHandOverPauseUs;
+        h.behindLow = m_lastEmptiedUs == kNoTick || afterPause
+                          ? std::numeric_limits<qint64>::min() / 2
+                          : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
+        m_lastHandOverUs = clockUs;
+        m_handOvers.handedOver(h);
+        // The capture's whole backlog at once (the encoder was held up): what it shows missing
+        // before it is what the capture could not keep, not what the microphone lost.
+        if (m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs))
+            m_wholeBacklogAt = liveFrom;
+    }
+    // Read before the microphone: the sound it hands over next was handed over after this.
+    if (open && emptied)
+        m_lastEmptiedUs = nowUs;
+    m_liveOpen = open;
+    if (open) {
+        settleHandOvers(clockUs, false);
+        if (liveFrom < 0)
+            padStall(stalledUntil);
+    } else {
+        // Nothing live can come (no tap, the sound switched off, a microphone that failed to open
+        // or is being opened): what the hand-overs showed is all there is.
+        settleHandOvers(clockUs, true);
+        m_handOvers.clear();
+        appendSilence(target);
+    }
+    if (heard && m_swr) {
         // Armed anew at every read, spread over ten seconds of sound: it acts for as long as it is
         // set, whether or not the loop changed it; the share stays exact to 2 ppm.
         constexpr int kSpan = 10 * kAudioRate;
@@ -981,14 +1109,6 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         swr_set_compensation(m_swr, int(std::lround(correction * kSpan)), kSpan);
         m_soundCorrection.store(correction);
     }
-    // Read before the microphone: the sound it hands over next was handed over after this.
-    if (open && emptied)
-        m_lastEmptiedUs = nowUs;
-    // `target` was read before the microphone: everything up to it was due from the microphone.
-    if (open)
-        appendSilence(target - samplesAt(kAudioWaitUs)); // a stalled microphone
-    else
-        appendSilence(target);
     qint64 firstWaitingUs = -1;
     {
         // Read after the microphone: a picture handed over while it was read came before the
@@ -1019,9 +1139,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
         if (firstWaitingUs >= 0)
             held = std::min(held, samplesAt(firstWaitingUs));
-        qint64 end = std::max(pictures, held);
-        if (m_missingAt != kNoTick)
-            end = std::min(end, m_missingAt); // silence may still go there
+        // Nor where the microphone's hand-overs may still move it.
+        const qint64 end = std::min(std::max(pictures, held), m_handOvers.holdFrom());
         encodeAudio(end, false);
     }
     m_queuedSound.store(av_audio_fifo_size(m_fifo));
@@ -1060,10 +1179,43 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
     }
 }
 
+bool RecordingEncoder::waitingForCapture(qint64 stopUs) const
+{
+    // A capture whose thread is held up hands over nothing for a while and then all it heard; at
+    // the stop, what it heard until then is waited for, as long as it can still keep it.
+    return m_liveOpen && now() < stopUs + platform::kCaptureBacklogUs
+           && m_handOvers.shortOf(samplesAt(stopUs - m_settings.originUs)) > samplesAt(kHeldAtStopUs);
+}
+
 void RecordingEncoder::finalize()
 {
-    if (m_failure != Failure::Writing)
-        pumpAudio(now(), true);
+    if (m_failure != Failure::Writing) {
+        qint64 stopUs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stopUs = m_stopRequestedUs;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            pumpAudio(now(), true);
+            if (!waitingForCapture(stopUs) || std::chrono::steady_clock::now() - started > kStopWaitLimit)
+                break;
+            // Polls asked for meanwhile are answered, so that a test's clock can move on.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_pollsDone = m_pollsAsked;
+            m_polled.notify_all();
+            m_wake.wait_for(lock, kPollInterval, [&] { return m_pollsAsked != m_pollsDone; });
+        }
+        // Nothing more is read: the places still in question are settled with what came.
+        settleHandOvers(now(), true);
+        std::shared_ptr<AudioTap> tap;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            tap = m_tap;
+        }
+        if (tap)
+            tap->releaseHeard();
+    }
     if (!m_headerWritten) {
         // Nothing was recorded: no file rather than an empty one.
         m_file.discard();

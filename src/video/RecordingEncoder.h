@@ -4,6 +4,7 @@
 #include "video/FrameTimeline.h"
 
 #include "video/MicrophoneClock.h"
+#include "video/MicrophoneHandOvers.h"
 #include "video/RecorderEnvironment.h"
 #include "video/RecordingFault.h"
 #include "video/RecordingFile.h"
@@ -61,6 +62,14 @@ public:
         bool kept = false;     // the file was completed and kept
         int refused = 0;       // pictures refused because the encoder was behind
         int gridDropped = 0;   // pictures left out by the frame grid
+        // What the sound met, each put right and logged where it happened: sound the microphone
+        // lost and that was put back as silence, stalls filled with silence, steps of a microphone
+        // beyond the rate correction's reach, and sound the capture stream dropped while the
+        // encoder was held up longer than it keeps any.
+        int soundLosses = 0;
+        int soundStalls = 0;
+        int soundSteps = 0;
+        int soundDropped = 0;
     };
     // Why a recording could not start.
     struct Refusal {
@@ -144,6 +153,20 @@ private:
     bool openStreams(const QSize &size);
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
+    // Settles the microphone's hand-overs the window allows (all of them when `closing`), putting
+    // what they show was lost back in its place and telling the rate loop the rest.
+    void settleHandOvers(qint64 clockUs, bool closing);
+    // Silence for sound older than the capture keeps, which can no longer come: at the end of the
+    // sound placed so far, before whatever the microphone hands over next.
+    void padStall(qint64 untilSample);
+    // Logs the stall run (or the sound the capture dropped) once it is known whole.
+    void reportStall();
+    // Logs the loss put back (in one or more parts) once it is whole.
+    void reportLoss();
+    // While the capture looks held up at the stop, what it still holds is waited for.
+    bool waitingForCapture(qint64 stopUs) const;
+    // The place of `sample` in the file, in seconds, for the log.
+    double fileSeconds(qint64 sample) const;
     void appendSilence(qint64 untilSample);
     // Puts `samples` of silence into the sound not encoded yet at `atSample`, or (negative) leaves
     // that many out from there; how many it put in or left out.
@@ -178,6 +201,7 @@ private:
     std::vector<std::shared_ptr<AudioTap>> m_replacedTaps; // to be read out before m_tap
     bool m_accepting = true;
     bool m_stopRequested = false;
+    qint64 m_stopRequestedUs = 0; // on the environment's clock
     bool m_finished = false;
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_collided{0};
@@ -222,12 +246,24 @@ private:
     MicrophoneClock m_micClock;
     // The clock before the last read that found the live stream empty (kNoTick: none yet).
     qint64 m_lastEmptiedUs = kNoTick;
-    // Sound that may be lost: where it belongs (kNoTick: none), since when, and the hand-overs
-    // since with the largest lead among them.
-    qint64 m_missingAt = kNoTick;
-    qint64 m_missingSinceUs = 0;
-    int m_missingReads = 0;
-    qint64 m_missingBestLead = 0;
+    qint64 m_lastHandOverUs = kNoTick; // the clock after the last read that brought live sound
+    MicrophoneHandOvers m_handOvers;
+    bool m_liveOpen = false; // the last read found a live stream
+    // Silence padded for sound older than the capture keeps, logged once the sound after it tells
+    // whether the microphone stalled or the capture dropped what it held.
+    struct StallRun {
+        qint64 atSample = 0;
+        qint64 samples = 0;
+        bool growing = false;
+        bool dropped = false; // the capture handed over all it keeps right after it
+    };
+    std::optional<StallRun> m_stall;
+    std::optional<StallRun> m_loss; // silence put back for a loss, told once it is whole
+    qint64 m_wholeBacklogAt = -1; // where the last whole backlog the capture kept begins
+    int m_soundLosses = 0;
+    int m_soundStalls = 0;
+    int m_soundSteps = 0;
+    int m_soundDropped = 0;
     qint64 m_leaveOut = 0; // samples of the microphone still to leave out
     Failure m_failure = Failure::None;
     QString m_errorText;

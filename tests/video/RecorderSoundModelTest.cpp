@@ -7,12 +7,14 @@
 #include "RecorderFixture.h"
 #include "video/AudioTap.h"
 #include "video/RecordingEncoder.h"
+#include "support/MessageCapture.h"
 
 #include <QDir>
 #include <QThread>
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace videotest;
@@ -38,6 +40,9 @@ struct MicModel {
     qint64 longestUs = 10'000;
     std::vector<Span> losses;   // heard, never handed over
     std::vector<Span> holds;    // its capture thread held up: nothing handed over, then all of it
+    qint64 firstSoundAfterUs = 0; // it starts producing this long after it was opened
+    qint64 goneAtUs = -1;         // from then on (the time line) it hands nothing over: pulled out
+    std::vector<Span> toneAround; // more moments where sound could go missing (the encoder held up)
 };
 
 // The recording around it: how long, a mark every so often, the container, and how often the
@@ -49,6 +54,10 @@ struct Session {
     qint64 readEveryMinUs = 5'000;
     qint64 readEveryMaxUs = 25'000;
     quint64 seed = 1;
+    std::vector<Span> encoderHolds; // the encoder busy: it reads nothing (kept clear of the marks)
+    qint64 switchOffAtUs = -1;      // the sound switched off (the tap closed) then
+    qint64 failedInputAtUs = -1;    // another input chosen then, which fails to open
+    bool stopsAtEnd = true;         // false: the recording stops where the microphone is held up
 };
 
 // Where the microphone hears its tone: around what it loses or hands over late, where sound could
@@ -56,7 +65,7 @@ struct Session {
 std::vector<Span> toneSpans(const MicModel &model)
 {
     std::vector<Span> spans;
-    for (const auto *list : {&model.losses, &model.holds}) {
+    for (const auto *list : {&model.losses, &model.holds, &model.toneAround}) {
         for (const Span &span : *list)
             spans.push_back({span.atUs - 2'000'000, span.lengthUs + 5'000'000});
     }
@@ -80,7 +89,8 @@ public:
     ModelMicrophone(platform::MonotonicClock clock, qint64 originUs, MicModel model, qint64 markEveryUs, quint64 seed)
         : m_clock(std::move(clock)), m_originUs(originUs), m_openedAfterUs(double(m_clock() - originUs)),
           m_model(std::move(model)), m_markEveryUs(markEveryUs), m_rate(kMicRate * (1.0 + m_model.ppm * 1e-6)),
-          m_random(seed), m_tone(toneSpans(m_model)), m_boundaryUs(m_openedAfterUs)
+          m_random(seed), m_tone(toneSpans(m_model)), m_firstSoundUs(m_openedAfterUs + double(m_model.firstSoundAfterUs)),
+          m_boundaryUs(m_firstSoundUs)
     {
         for (std::size_t i = 0; i < m_sine.size(); ++i)
             m_sine[i] = float(0.1 * std::sin(2 * M_PI * double(i) / double(m_sine.size())));
@@ -97,11 +107,13 @@ public:
             m_periodUs = nextPeriod();
         }
         double handedUntilUs = m_boundaryUs;
+        if (m_model.goneAtUs >= 0)
+            handedUntilUs = std::min(handedUntilUs, double(m_model.goneAtUs));
         for (const Span &hold : m_model.holds) {
             if (nowUs >= double(hold.atUs) && nowUs < double(hold.endUs()))
                 handedUntilUs = std::min(handedUntilUs, double(hold.atUs));
         }
-        const qint64 heard = qint64((handedUntilUs - m_openedAfterUs) * m_rate / 1e6);
+        const qint64 heard = qint64((handedUntilUs - m_firstSoundUs) * m_rate / 1e6);
         const qint64 kept = kStreamKeepsUs * kMicRate / 1'000'000;
         if (heard - m_next > kept)
             m_next = heard - kept;
@@ -110,7 +122,7 @@ public:
             const double atUs = heardAt(m_next);
             const Span *loss = lossAt(atUs);
             if (loss) {
-                m_next = std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_openedAfterUs) * m_rate / 1e6)));
+                m_next = std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_firstSoundUs) * m_rate / 1e6)));
                 continue;
             }
             samples[n++] = sampleAt(m_next, atUs);
@@ -125,7 +137,7 @@ private:
         const qint64 spread = m_model.longestUs - m_model.shortestUs;
         return m_model.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
     }
-    double heardAt(qint64 index) const { return m_openedAfterUs + double(index) * 1e6 / m_rate; }
+    double heardAt(qint64 index) const { return m_firstSoundUs + double(index) * 1e6 / m_rate; }
     const Span *lossAt(double atUs)
     {
         while (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].endUs()) <= atUs)
@@ -157,10 +169,21 @@ private:
     std::array<float, 4800> m_sine{};
     std::vector<Span> m_tone;
     std::size_t m_toneIndex = 0;
+    double m_firstSoundUs;
     double m_boundaryUs;
     qint64 m_periodUs = 0;
     qint64 m_next = 0; // the index of the next sample to hand over
     std::size_t m_lossIndex = 0;
+};
+
+// What a recording logged about its sound, and how much sound waited in the encoder at most.
+struct SoundReport {
+    int losses = 0;  // lines for sound lost and put back
+    int stalls = 0;  // silence for a stalled microphone
+    int steps = 0;   // steps of a microphone beyond the rate correction's reach
+    int dropped = 0; // sound the capture dropped while the encoder was held up
+    qint64 mostQueuedSamples = 0;
+    double correctionAtEnd = 0;
 };
 
 class SoundModelTest : public RecorderFixture {
@@ -168,11 +191,25 @@ protected:
     // Records `session` with the microphone `model` and checks, at every mark, that the click is
     // within `boundS` of its flash (viewers notice sound ahead of the picture from about 45 ms), and
     // that the file keeps every stretch of tone the microphone handed over: a hush is allowed only
-    // where the microphone lost its sound.
-    void recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
-                        bool clicksMayBeCut = false)
+    // where the microphone lost its sound, or where the capture could not keep it for an encoder
+    // held up longer than it keeps any. Sound waiting in the encoder stays below what the capture
+    // keeps and a little more.
+    // The silence for a loss lies within `placeS` of it.
+    SoundReport recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
+                               bool clicksMayBeCut = false, double placeS = 0.25)
+    {
+        SoundReport report;
+        recordAndCheckInto(report, session, model, boundS, clicksMayBeCut, placeS);
+        return report;
+    }
+
+    void recordAndCheckInto(SoundReport &report, const Session &session, const MicModel &model, double boundS,
+                            bool clicksMayBeCut, double placeS)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
+        test::MessageCapture log;
+        auto hold = std::make_shared<std::atomic<bool>>(false);
+        m_environment.holdEncoder = hold;
         const QString extension = QString::fromLatin1(session.muxer);
         const RecordingEncoder::Settings settings = smallSoundSettings(
             QStringLiteral("model.") + extension,
@@ -199,6 +236,49 @@ protected:
         QImage white(64, 36, QImage::Format_RGB32);
         white.fill(Qt::white);
         const auto at = [&] { return m_clock.nowUs() - originUs; };
+        const auto heldAt = [&](qint64 us) {
+            return std::any_of(session.encoderHolds.begin(), session.encoderHolds.end(),
+                               [&](const Span &h) { return us >= h.atUs && us < h.endUs(); });
+        };
+        bool switchedOff = false;
+        bool switched = false;
+        // What the capture could not keep for the encoder, held up longer than it keeps any: from
+        // the microphone's last hand-over before the hold (a period at most) on.
+        std::vector<Span> lost = model.losses;
+        for (const Span &h : session.encoderHolds) {
+            if (h.lengthUs > kStreamKeepsUs)
+                lost.push_back({h.atUs - model.longestUs, h.lengthUs - kStreamKeepsUs + model.longestUs});
+        }
+        // From then on the microphone hands nothing over (or is not listened to).
+        qint64 silentFromUs = std::numeric_limits<qint64>::max();
+        for (qint64 t : {model.goneAtUs, session.switchOffAtUs, session.failedInputAtUs}) {
+            if (t >= 0)
+                silentFromUs = std::min(silentFromUs, t);
+        }
+        // Moves the clock by `step`, reading the microphone as the encoder does unless it is held up.
+        const auto advance = [&](qint64 step) {
+            m_clock.advanceUs(step);
+            hold->store(heldAt(at()));
+            if (!switchedOff && session.switchOffAtUs >= 0 && at() >= session.switchOffAtUs) {
+                // As the window does: what the microphone heard until now stays with the encoder.
+                switchedOff = true;
+                tap->closeKeepingRest();
+                encoder->setAudioTap(nullptr);
+            }
+            if (!switched && session.failedInputAtUs >= 0 && at() >= session.failedInputAtUs) {
+                switched = true;
+                MicrophoneInfo broken = mic;
+                broken.id = QStringLiteral("broken");
+                broken.open = [] { return std::unique_ptr<platform::AudioCaptureStream>(); };
+                tap->setDevice(broken);
+            }
+            if (!hold->load()) {
+                if (!encoder->pollNow())
+                    return false;
+                report.mostQueuedSamples = std::max(report.mostQueuedSamples, encoder->queuedSoundSamples());
+            }
+            return true;
+        };
         std::mt19937_64 reads(session.seed * 7919 + 1);
         const int marks = int(session.lengthUs / session.markEveryUs);
         // Three pictures around each mark, the one at the mark white; the camera is quiet between.
@@ -209,27 +289,52 @@ protected:
                     continue;
                 while (at() < pictureUs) {
                     const qint64 spread = session.readEveryMaxUs - session.readEveryMinUs;
-                    const qint64 step = session.readEveryMinUs + qint64(reads() % quint64(spread + 1));
-                    m_clock.advanceUs(std::min(step, pictureUs - at()));
-                    ASSERT_TRUE(encoder->pollNow()) << at() / 1000 << " ms";
+                    qint64 step = session.readEveryMinUs + qint64(reads() % quint64(spread + 1));
+                    // An encoder is held up, and comes back, on time.
+                    for (const Span &h : session.encoderHolds) {
+                        for (qint64 edgeUs : {h.atUs, h.endUs()}) {
+                            if (at() < edgeUs && at() + step > edgeUs)
+                                step = edgeUs - at();
+                        }
+                    }
+                    ASSERT_TRUE(advance(std::min(step, pictureUs - at()))) << at() / 1000 << " ms";
                 }
                 while (!encoder->push(k == 0 && mark > 0 ? white : dark, placedAt(pictureUs)))
                     QThread::yieldCurrentThread();
             }
         }
         m_clock.advanceUs(kTickUs);
+        hold->store(false);
+        report.correctionAtEnd = encoder->soundRateCorrection();
         encoder->requestFinish();
+        // The clock goes on while the file is finished: a capture held up at the stop hands over
+        // what it heard late.
+        for (int i = 0; i < 300 && !encoder->isDone(); ++i) {
+            m_clock.advanceUs(10'000);
+            encoder->pollNow(1000);
+        }
         ASSERT_TRUE(waitUntil([&] { return encoder->isDone(); }, 120'000));
         tap->close();
+        for (const QString &line : log.texts()) {
+            report.losses += line.contains(QStringLiteral("[CameraRecorder] 麦克风丢失了"));
+            report.stalls += line.contains(QStringLiteral("[CameraRecorder] 麦克风停顿了"));
+            report.steps += line.contains(QStringLiteral("[CameraRecorder] 麦克风时钟偏差超出校正范围"));
+            report.dropped += line.contains(QStringLiteral("[CameraRecorder] 音频采集丢弃了"));
+        }
 
         const MarkTimes found = findMarks(settings.path, 0.3, 0.03);
         EXPECT_TRUE(found.decodedToEnd);
         ASSERT_EQ(found.flashes.size(), std::size_t(marks));
         double worst = 0;
         std::string offsets;
+        std::size_t clicksHeard = 0;
         for (std::size_t m = 0; m < found.flashes.size(); ++m) {
-            const double markS = double(qint64(m + 1) * session.markEveryUs) / 1e6;
+            const qint64 markUs = qint64(m + 1) * session.markEveryUs;
+            const double markS = double(markUs) / 1e6;
             EXPECT_NEAR(found.flashes[m], markS, 0.05) << "the flash of mark " << m + 1;
+            if (markUs + kClickUs > silentFromUs)
+                continue; // no microphone heard it
+            ++clicksHeard;
             // Its click: the nearest, unless a click went missing.
             double offset = 1e9;
             for (double click : found.clicks) {
@@ -247,47 +352,59 @@ protected:
             offsets += std::to_string(std::lround(offset * 1000)) + " ";
         }
         if (!clicksMayBeCut) {
-            EXPECT_EQ(found.clicks.size(), std::size_t(marks));
+            EXPECT_EQ(found.clicks.size(), clicksHeard);
         }
         EXPECT_LE(std::abs(worst), boundS) << "sound minus picture, ms at the marks: " << offsets;
 
         // A hush within the tone is sound the file does not hold. Where the microphone lost sound
         // there is one (shifted by the offset, which a failing recorder lets grow); anywhere else
         // it is sound that was heard and lost.
+        const double silentFromS = double(silentFromUs) / 1e6;
         double lostS = 0;
-        for (const Span &loss : model.losses)
+        for (const Span &loss : lost)
             lostS += double(loss.lengthUs) / 1e6;
         double hushedS = 0;
         std::string unexplained;
         for (const Span &tone : toneSpans(model)) {
             for (auto [from, to] : found.hushes) {
                 from = std::max(from, double(tone.atUs) / 1e6 + 0.25);
-                to = std::min(to, double(tone.endUs()) / 1e6 - 0.25);
+                // The file's sound ends with its last picture, in a frame of its own.
+                to = std::min({to, double(tone.endUs()) / 1e6 - 0.25, silentFromS - 0.25,
+                               double(session.lengthUs + 2 * kTickUs) / 1e6});
                 if (to - from < 0.005)
                     continue;
                 hushedS += to - from;
-                const bool lost = std::any_of(model.losses.begin(), model.losses.end(), [&](const Span &loss) {
+                const bool wasLost = std::any_of(lost.begin(), lost.end(), [&](const Span &loss) {
                     return to > double(loss.atUs) / 1e6 - 0.25 && from < double(loss.endUs()) / 1e6 + 0.25;
                 });
-                if (!lost)
+                if (!wasLost)
                     unexplained += std::to_string(std::lround(from * 1000)) + "-" + std::to_string(std::lround(to * 1000)) + " ";
             }
         }
         EXPECT_TRUE(unexplained.empty()) << "hushes where the microphone lost nothing, ms: " << unexplained;
         // And what it lost is silence where it belongs, so that the sound after it keeps its time.
-        for (const Span &loss : model.losses) {
+        for (const Span &loss : lost) {
+            if (loss.atUs >= silentFromUs)
+                continue;
             double hushed = 0;
             for (const auto &[from, to] : found.hushes) {
-                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + 0.25)
-                                            - std::max(from, double(loss.atUs) / 1e6 - 0.25));
+                hushed += std::max(0.0, std::min(to, double(loss.endUs()) / 1e6 + placeS)
+                                            - std::max(from, double(loss.atUs) / 1e6 - placeS));
             }
-            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - 0.015)
+            EXPECT_GE(hushed, double(loss.lengthUs) / 1e6 - std::min(0.015, double(loss.lengthUs) / 2e6))
                 << "the " << loss.lengthUs / 1000 << " ms lost at " << loss.atUs / 1000 << " ms";
         }
-        EXPECT_LE(hushedS, lostS + 0.01 * double(model.losses.size()) + 1e-9);
+        EXPECT_LE(hushedS, lostS + 0.01 * double(lost.size()) + 1e-9);
+        // Sound waits for the capture's backlog, and for the hand-overs that tell where it belongs,
+        // never longer.
+        EXPECT_LE(report.mostQueuedSamples, (kStreamKeepsUs + 600'000) * 48 / 1000)
+            << "sound waiting in the encoder, samples";
         std::cout << "sound - picture at the marks, ms: " << offsets << "(worst " << std::lround(worst * 1000)
                   << " ms); hushed " << std::lround(hushedS * 1000) << " ms of " << std::lround(lostS * 1000)
-                  << " ms lost" << std::endl;
+                  << " ms lost; at most " << report.mostQueuedSamples * 1000 / 48000 << " ms of sound waiting; "
+                  << report.losses << " losses, " << report.stalls << " stalls, " << report.steps << " steps, "
+                  << report.dropped << " dropped logged; correction at the end "
+                  << std::lround(report.correctionAtEnd * 1e6) << " ppm" << std::endl;
     }
 };
 
@@ -362,7 +479,10 @@ TEST_P(BeyondTheLimitTest, SoundStaysWithinATenthOfASecond)
     Session session;
     session.lengthUs = 300'000'000;
     session.markEveryUs = 20'000'000;
-    recordAndCheck(session, micWith(GetParam(), 10'000, 10'000), 0.12, true);
+    const SoundReport report = recordAndCheck(session, micWith(GetParam(), 10'000, 10'000), 0.12, true);
+    // Each step is logged; nothing was lost.
+    EXPECT_GE(report.steps, 1);
+    EXPECT_EQ(report.losses + report.stalls + report.dropped, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Microphones, BeyondTheLimitTest, ::testing::Values(-3000.0, 3000.0),
@@ -436,5 +556,147 @@ TEST_P(DrawnMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DrawnMicrophoneTest, ::testing::Range(1, 25),
                          [](const auto &info) { return "Seed" + std::to_string(info.param); });
+
+// A microphone starts producing a while after it is started: its first sound is where its
+// hand-overs show it was heard, not where it was opened. A minute, a mark every 10 s.
+class LateFirstSoundTest : public SoundModelTest, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(LateFirstSoundTest, SoundStartsWhereItWasHeard)
+{
+    Session session;
+    session.lengthUs = 60'000'000;
+    session.markEveryUs = 10'000'000;
+    MicModel model = micWith(0, 10'000, 10'000);
+    model.firstSoundAfterUs = GetParam();
+    recordAndCheck(session, model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, LateFirstSoundTest, ::testing::Values(150'000, 400'000, 1'000'000),
+                         [](const auto &info) { return "After" + std::to_string(info.param / 1000) + "ms"; });
+
+// Short losses, as a busy USB bus drops a period or two, and losses close together: each is put
+// back once, at its place, and none is taken for the microphone's clock. A mark every 2 s.
+struct LossCase {
+    const char *name;
+    qint64 lengthUs;
+    std::vector<Span> losses;
+    double placeS = 0.1; // how far from a loss its silence may lie
+};
+
+void PrintTo(const LossCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShortLossTest : public SoundModelTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(ShortLossTest, EachLossIsPutBackOnceAtItsPlace)
+{
+    Session session;
+    session.lengthUs = GetParam().lengthUs;
+    session.markEveryUs = 2'000'000;
+    // Its silence within a few periods and reads of it.
+    const SoundReport report = recordAndCheck(session, micWith(0, 10'000, 10'000, GetParam().losses), 0.045, false,
+                                              GetParam().placeS);
+    // Told once each; a loss of a period, now and then put back in two parts, twice.
+    const int losses = int(GetParam().losses.size());
+    EXPECT_GE(report.losses, losses);
+    EXPECT_LE(report.losses, losses + losses / 6);
+    EXPECT_EQ(report.stalls + report.steps + report.dropped, 0);
+    // The microphone's clock is the machine's: the loop learnt nothing from the losses.
+    EXPECT_LT(std::abs(report.correctionAtEnd), 100e-6);
+}
+
+std::vector<Span> withLengths(std::vector<Span> spans, std::initializer_list<qint64> lengths)
+{
+    auto length = lengths.begin();
+    for (Span &span : spans) {
+        span.lengthUs = *length;
+        if (length + 1 != lengths.end())
+            ++length;
+    }
+    return spans;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, ShortLossTest,
+    ::testing::Values(LossCase{"Lost20msEvery10s", 120'000'000, every(4'300'000, 10'000'000, 20'000, 120'000'000)},
+                      LossCase{"Lost9msSixTimesAMinute", 120'000'000, every(7'450'000, 10'000'000, 9'000, 120'000'000)},
+                      LossCase{"Two100msLosses200msApart", 40'000'000, {{20'300'000, 100'000}, {20'600'000, 100'000}}},
+                      LossCase{"Two40msLosses200msApart", 40'000'000, {{20'300'000, 40'000}, {20'540'000, 40'000}}},
+                      LossCase{"TwentyMillisecondsThenFortyRightAfter", 40'000'000,
+                               withLengths({{20'300'000, 0}, {20'420'000, 0}, {20'560'000, 0}}, {20'000, 40'000, 9'000}),
+                               // A period lost right after two losses shows late.
+                               0.25}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A microphone that goes away just after a loss: pulled out (it hands nothing over), the sound
+// switched off, or another input chosen that fails to open. The sound goes on being encoded, as
+// silence from there, and what waits in memory stays small. Forty seconds, a mark every 10 s.
+struct GoneCase {
+    const char *name;
+    qint64 goneUs = -1;
+    qint64 switchOffUs = -1;
+    qint64 failedInputUs = -1;
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GoneAfterALossTest : public SoundModelTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneAfterALossTest, SoundIsStillEncoded)
+{
+    Session session;
+    session.lengthUs = 40'000'000;
+    session.markEveryUs = 10'000'000;
+    session.switchOffAtUs = GetParam().switchOffUs;
+    session.failedInputAtUs = GetParam().failedInputUs;
+    MicModel model = micWith(0, 10'000, 10'000, {{15'300'000, 40'000}});
+    model.goneAtUs = GetParam().goneUs;
+    const SoundReport report = recordAndCheck(session, model);
+    EXPECT_EQ(report.losses, 1);
+    // A microphone that is still open but hands nothing over has stalled.
+    EXPECT_EQ(report.stalls, GetParam().goneUs >= 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, GoneAfterALossTest,
+                         ::testing::Values(GoneCase{"PulledOut", 15'450'000, -1, -1},
+                                           GoneCase{"SwitchedOff", -1, 15'450'000, -1},
+                                           GoneCase{"NewInputFailsToOpen", -1, -1, 15'450'000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An encoder held up longer than the capture keeps its sound (a machine that stalls): what the
+// capture could no longer keep is silence at its own place, before the backlog it kept. A minute
+// with a mark every 2 s, one of them within the backlog.
+class LongEncoderHoldTest : public SoundModelTest, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(LongEncoderHoldTest, LostSoundIsSilenceBeforeTheBacklog)
+{
+    Session session;
+    session.lengthUs = 60'000'000;
+    session.markEveryUs = 2'000'000;
+    session.encoderHolds = {{20'200'000, GetParam()}};
+    MicModel model = micWith(0, 10'000, 10'000);
+    model.toneAround = session.encoderHolds;
+    const SoundReport report = recordAndCheck(session, model);
+    EXPECT_EQ(report.dropped, 1);
+    EXPECT_EQ(report.losses + report.stalls + report.steps, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, LongEncoderHoldTest, ::testing::Values(2'500'000, 3'000'000),
+                         [](const auto &info) { return "Held" + std::to_string(info.param / 1000) + "ms"; });
+
+// A stop while the capture thread is held up: what it heard until the stop is handed over late,
+// and the file ends with it rather than with silence.
+TEST_F(SoundModelTest, StopWhileTheCaptureIsHeldUpKeepsItsSound)
+{
+    Session session;
+    session.lengthUs = 20'000'000;
+    session.markEveryUs = 2'000'000;
+    recordAndCheck(session, micWith(0, 10'000, 10'000, {}, {{18'900'000, 1'600'000}}));
+}
 
 } // namespace

@@ -1,0 +1,182 @@
+#include "video/MicrophoneHandOvers.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The first hand-overs of a stream tell where its sound starts, as closely as the window below
+// tells a loss.
+constexpr qint64 kLearnStartUs = 400'000;
+// A hand-over is settled once this much time of hand-overs after it has shown whether the sound
+// after it fell behind for good (a hand-over that was only late is followed by ones on time well
+// within it), or when no more can come.
+constexpr qint64 kWindowUs = 400'000;
+// Hand-overs a loss needs after it, and the level before it is taken over at least as many.
+constexpr std::size_t kReads = 3;
+// The hand-overs whose lower bounds show the level right after one: close losses each have theirs.
+constexpr std::size_t kNear = 5;
+// Less than this behind is the resampler's and the rate correction's own wander within a window.
+constexpr qint64 kLossSamples = 96; // 2 ms at 48 kHz
+// A rise this large is no unevenness of the reads even where their lower bounds tell little
+// (unless the reads wander further, see below).
+constexpr qint64 kClearLossSamples = 480; // 10 ms
+
+constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+
+} // namespace
+
+void MicrophoneHandOvers::restart(qint64 startSample, qint64 clockUs)
+{
+    clear();
+    m_startSample = startSample;
+    m_restartUs = clockUs;
+    m_learning = true;
+}
+
+void MicrophoneHandOvers::clear()
+{
+    m_pending.clear();
+    m_settled.clear();
+    m_learning = false;
+}
+
+void MicrophoneHandOvers::handedOver(const HandOver &handOver)
+{
+    m_pending.push_back(handOver);
+}
+
+void MicrophoneHandOvers::shiftPending(qint64 fromSample, qint64 samples)
+{
+    if (samples == 0)
+        return;
+    for (HandOver &h : m_pending) {
+        if (h.endSample > fromSample) {
+            h.endSample += samples;
+            h.behind -= samples;
+            h.behindLow -= samples;
+        }
+        if (h.fromSample >= fromSample)
+            h.fromSample += samples;
+    }
+}
+
+void MicrophoneHandOvers::moved(qint64 fromSample, qint64 samples)
+{
+    shiftPending(fromSample, samples);
+    // A step places the sound anew on purpose: the level the next hand-overs are measured against
+    // moves with it, or a step back would look like sound lost.
+    for (HandOver &h : m_settled) {
+        h.behind -= samples;
+        h.behindLow -= samples;
+    }
+}
+
+void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &splice, const Settled &settled)
+{
+    if (m_learning) {
+        const bool ready = closing || (!m_pending.empty() && clockUs - m_pending.front().clockUs >= kLearnStartUs)
+                           || (m_pending.empty() && clockUs - m_restartUs >= kLearnStartUs + kWindowUs);
+        if (!ready)
+            return;
+        m_learning = false;
+        if (!m_pending.empty()) {
+            // Placed where the hand-over closest to its read puts it: later than that it cannot
+            // have been heard, and the closest is within a few milliseconds of when it was.
+            qint64 best = m_pending.front().behind;
+            for (const HandOver &h : m_pending)
+                best = std::min(best, h.behind);
+            if (best != 0) {
+                const qint64 at = best > 0 ? m_startSample : m_startSample + best;
+                shiftPending(at, splice(Kind::Start, at, best));
+            }
+        }
+    }
+    while (!m_pending.empty()) {
+        HandOver h = m_pending.front();
+        if (!closing && clockUs - h.clockUs < kWindowUs)
+            break;
+        // The level before: the recent settled hand-overs, a window of them or the last few.
+        qint64 before = kNone;
+        qint64 highest = kNone;
+        std::size_t counted = 0;
+        for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
+            if (counted >= kReads && it->clockUs < h.clockUs - kWindowUs)
+                break;
+            before = before == kNone ? it->behind : std::min(before, it->behind);
+            highest = std::max(highest, it->behind);
+            ++counted;
+        }
+        // And after: the upper bounds of the window after this hand-over bound the level there (a
+        // later loss only raises them). The lower bounds of the next few at that level show that it
+        // rose, where the reads come often enough to tell; those standing well above it belong to
+        // a later loss.
+        qint64 later = kNone;
+        std::size_t inWindow = 0;
+        qint64 lastUs = h.clockUs;
+        for (const HandOver &next : m_pending) {
+            if (next.clockUs > h.clockUs + kWindowUs)
+                break;
+            if (inWindow++ > 0)
+                later = later == kNone ? next.behind : std::min(later, next.behind);
+            lastUs = next.clockUs;
+        }
+        // A window cut short (the capture held up, the end) holds too few hand-overs to tell a
+        // loss by their upper bounds alone.
+        const bool full = lastUs - h.clockUs >= kWindowUs / 2;
+        qint64 risen = kNone;
+        std::size_t near = 0;
+        for (const HandOver &next : m_pending) {
+            if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
+                break;
+            if (next.behind <= later + kClearLossSamples)
+                risen = std::max(risen, next.behindLow);
+        }
+        m_pending.pop_front();
+        if (before != kNone && later != kNone && inWindow >= kReads) {
+            const qint64 rise = later - before;
+            // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
+            const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
+            const bool shown = (risen != kNone && risen - before > kLossSamples / 2)
+                               || (full && rise > std::max(kClearLossSamples, wander));
+            // Some sound never came when every hand-over of the window after this one stands
+            // further behind than the level before. It goes with the first hand-over that stands
+            // nearer the new level than the old: one before it that was only read long after its
+            // hand-over looks a little short, not that short.
+            if (rise > kLossSamples && shown && h.behind >= later - kLossSamples) {
+                const qint64 lost = rise;
+                const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
+                h.fromSample += moved;
+                h.endSample += moved;
+                h.behind -= moved;
+                h.behindLow -= moved;
+                shiftPending(h.fromSample - moved, moved);
+            }
+        }
+        m_settled.push_back(h);
+        while (m_settled.size() > kReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
+            m_settled.pop_front();
+        settled(h);
+    }
+}
+
+qint64 MicrophoneHandOvers::holdFrom() const
+{
+    if (m_learning)
+        return m_startSample;
+    return m_pending.empty() ? kNoHold : m_pending.front().fromSample;
+}
+
+qint64 MicrophoneHandOvers::shortOf(qint64 clockSample) const
+{
+    const HandOver *latest = !m_pending.empty() ? &m_pending.back() : !m_settled.empty() ? &m_settled.back() : nullptr;
+    if (!latest)
+        return 0;
+    qint64 level = 0;
+    if (!m_settled.empty()) {
+        level = m_settled.front().behind;
+        for (const HandOver &h : m_settled)
+            level = std::min(level, h.behind);
+    }
+    return clockSample - latest->endSample - level;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <limits>
+
+// Where a microphone's sound belongs on the recording's time line, as its hand-overs show it.
+// Sound handed over by a read at t was heard by t, and, unless the hand-over came late, after the
+// read before that found the microphone empty: each read that empties the microphone bounds how
+// far its sound may sit from the clock (its "behind", in samples: the clock minus the end of the
+// sound placed so far). The upper bound always holds; the lower one fails for a hand-over that came
+// late, and is not taken after a pause (a capture held up hands its backlog over late).
+//
+// A stream's start is learnt from its first hand-overs, not assumed at its opening (a real
+// microphone starts producing a while after it is started): the sound is moved so that the
+// hand-over closest to its read sits at it. Sound lost on the way (a busy USB bus drops a period or
+// two, a hiccup drops more) leaves every later hand-over further behind by that much: once the
+// window of hand-overs after one all stand higher than the level before, and their lower bounds
+// show it (or the rise is larger than the reads' own wander), what was lost is put back as silence
+// at the first hand-over that stands at the new level, however close the loss before it. Nothing
+// from the first hand-over still in question on may be encoded; a window after its read it is
+// settled with whatever came (a microphone that went away or hands nothing over holds nothing
+// back).
+class MicrophoneHandOvers {
+public:
+    static constexpr qint64 kNoHold = std::numeric_limits<qint64>::max();
+
+    enum class Kind { Start, Loss };
+    // Puts `samples` of silence at `atSample` (negative: leaves that many out from there) and
+    // returns how many samples the sound from there moved (negative: earlier).
+    using Splice = std::function<qint64(Kind kind, qint64 atSample, qint64 samples)>;
+    // A hand-over whose place is settled: the clock of its read and how far its sound's end stood
+    // behind it, in samples, with every move before it counted.
+    struct HandOver {
+        qint64 clockUs = 0;
+        qint64 fromSample = 0; // where this read's sound begins
+        qint64 endSample = 0;  // and ends, what the resampler holds included
+        qint64 behind = 0;     // the clock after the read minus endSample: the upper bound
+        qint64 behindLow = 0;  // the clock of the read before that found it empty minus endSample
+    };
+    using Settled = std::function<void(const HandOver &)>;
+
+    // A new stream whose first sound was placed at `startSample`, at `clockUs`.
+    void restart(qint64 startSample, qint64 clockUs);
+    // No stream: nothing waits to be settled.
+    void clear();
+    // A read at `clockUs` emptied the microphone; see HandOver.
+    void handedOver(const HandOver &handOver);
+    // Settles what the window allows by `clockUs`, or everything when `closing` (no live sound can
+    // come any more), moving the sound through `splice` and telling each settled hand-over in order.
+    void settle(qint64 clockUs, bool closing, const Splice &splice, const Settled &settled);
+    // The sound from `fromSample` on moved by `samples` (a step of the rate loop), and with it the
+    // level it is measured against.
+    void moved(qint64 fromSample, qint64 samples);
+    // The first sample that may still move: nothing from there on may be encoded yet.
+    qint64 holdFrom() const;
+    // How many samples the latest sound handed over ends short of `clockSample`, with the lead the
+    // settled hand-overs keep counted; 0 before any hand-over.
+    qint64 shortOf(qint64 clockSample) const;
+
+private:
+    void shiftPending(qint64 fromSample, qint64 samples);
+
+    std::deque<HandOver> m_pending;
+    std::deque<HandOver> m_settled; // the recent ones, for the level before the next
+    qint64 m_startSample = 0;
+    qint64 m_restartUs = 0;
+    bool m_learning = false;
+};

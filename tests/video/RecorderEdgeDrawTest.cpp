@@ -1,0 +1,802 @@
+// Sound and pictures keep their places from a recording's first moment to its last: microphones
+// that start some time after they are opened, lose a period now and then, lose twice in a moment,
+// or go away just after a loss; an encoder held up longer than the capture keeps sound for it; a
+// stop while the capture is held up; cameras whose first picture comes late. Then drawn mixtures
+// of all of these with clocks off, uneven periods, rates that change and stray times.
+//
+// Everything runs through the real AudioTap, RecordingEncoder and FrameTimeline on a fake clock,
+// driven the way MediaRecorder drives them, and is read back from the file: a click heard at the
+// moment each flash picture was taken sits within 45 ms of that picture (viewers notice sound
+// ahead of the picture from about 45 ms); within a steady tone, silence stands only where the
+// microphone lost sound, and at its place; and the sound waiting in the encoder stays bounded.
+
+#include "CameraModel.h"
+#include "MicrophoneModel.h"
+#include "RecorderFixture.h"
+#include "support/MessageCapture.h"
+#include "video/AudioTap.h"
+#include "video/FrameTimeline.h"
+#include "video/RecordingEncoder.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+
+using namespace videotest;
+
+namespace {
+
+// How far a click may sit from its flash, and silence from where the sound was lost (to which
+// the microphone's longest period is added: its hand-overs tell no more closely when it heard).
+constexpr double kBoundS = 0.045;
+// Sound waiting in the encoder's memory: the most a capture hands over at once, and a second
+// for the encoder's own waits (for a picture, for a loss to show its size).
+constexpr qint64 kMostWaitingUs = platform::kCaptureBacklogUs + 1'000'000;
+// The rate correction for a microphone with no clock error: what unevenness may move it by.
+constexpr double kSteadyCorrection = 500e-6;
+
+// A camera for the recording: its model, and how its first picture and its flash pictures come.
+struct Camera {
+    CameraModel model;
+    unsigned seed = 1;
+    qint64 firstLateUs = 0;   // the first picture handed over this much late; those taken meanwhile never come
+    bool flashUntimed = false; // the flash pictures carry no camera time
+};
+
+// One recording: how long, a mark every so often, the container, how often the encoder comes to
+// read (drawn evenly between the two), the microphone, what happens to the sound on the way, and
+// the pictures: three placed exactly around each mark, or a model camera's.
+struct Plan {
+    std::string name;
+    qint64 lengthUs = 40'000'000;
+    qint64 markEveryUs = 10'000'000;
+    const char *muxer = "mp4";
+    qint64 readEveryMinUs = 5'000;
+    qint64 readEveryMaxUs = 25'000;
+    quint64 seed = 1;
+    Microphone mic;
+    std::vector<Span> encoderHolds; // the encoder busy: it takes no picture and reads no sound
+    qint64 switchOffAtUs = kNever;  // the sound switched off
+    qint64 failingInputAtUs = kNever; // another input chosen, which fails to open
+    std::optional<Camera> camera;
+    // The microphone's clock is the machine's and its periods even: the rate correction has
+    // nothing to follow, and what the microphone loses must not move it.
+    bool steadyRate = false;
+    // Each loss the file puts back, and sound the capture stream let go, is told in one warning
+    // with its size and its place in the file.
+    bool toldInTheLog = false;
+};
+
+void PrintTo(const Plan &plan, std::ostream *os)
+{
+    *os << plan.name;
+}
+
+struct Shot {
+    qint64 arrivalUs;
+    qint64 sourceUs; // -1: none
+    qint64 takenUs;  // when the picture was taken, on the recording's time line
+    bool flash;      // the first picture of a flash, taken as its click was heard
+    bool white;      // the flash lasts a tick of the recording's grid
+};
+
+// The pictures of the plan, in the order they arrive.
+std::vector<Shot> shotsOf(const Plan &plan)
+{
+    std::vector<Shot> shots;
+    if (!plan.camera) {
+        constexpr qint64 kTickUs = 33'333;
+        std::vector<qint64> at = {0, kTickUs};
+        for (qint64 mark = plan.markEveryUs; mark + kTickUs < plan.lengthUs; mark += plan.markEveryUs) {
+            for (int k = -1; k <= 1; ++k)
+                at.push_back(mark + k * kTickUs);
+        }
+        at.push_back(plan.lengthUs);
+        for (qint64 us : at)
+            shots.push_back({us, -1, us, false, false});
+        for (Shot &shot : shots) {
+            shot.flash = shot.takenUs % plan.markEveryUs == 0 && shot.takenUs > 0 && shot.takenUs < plan.lengthUs;
+            shot.white = shot.flash;
+        }
+        return shots;
+    }
+    const Camera &camera = *plan.camera;
+    const std::vector<CameraShot> stamped = shoot(camera.model, camera.seed);
+    // The same camera without unevenness, stray or missing times: when each picture was taken.
+    CameraModel exact = camera.model;
+    exact.unevenMs = 0;
+    exact.strayOneIn = 0;
+    exact.missingEvery = 0;
+    exact.missingShare = 0;
+    const std::vector<CameraShot> taken = shoot(exact, camera.seed);
+    const qint64 latencyUs = qint64(camera.model.latencyMs * 1000);
+    for (std::size_t i = 0; i < stamped.size() && i < taken.size(); ++i)
+        shots.push_back({stamped[i].arrivalUs, stamped[i].sourceUs, taken[i].arrivalUs - latencyUs, false, false});
+    if (camera.firstLateUs > 0 && !shots.empty()) {
+        const qint64 firstArrives = shots.front().arrivalUs + camera.firstLateUs;
+        shots.erase(std::remove_if(shots.begin() + 1, shots.end(),
+                                   [&](const Shot &shot) { return shot.arrivalUs < firstArrives; }),
+                    shots.end());
+        shots.front().arrivalUs = firstArrives;
+    }
+    // A camera faster than the grid has the flash on every picture of its tick, so that the one
+    // the grid keeps shows it.
+    const double tickUs = 1e6 / RecordingEncoder::gridRateFor(30, camera.model.formatFps);
+    for (qint64 mark = plan.markEveryUs; mark < plan.lengthUs - 500'000; mark += plan.markEveryUs) {
+        auto nearest = std::min_element(shots.begin(), shots.end(), [&](const Shot &a, const Shot &b) {
+            return std::abs(a.takenUs - mark) < std::abs(b.takenUs - mark);
+        });
+        nearest->flash = true;
+        for (auto shot = nearest; shot != shots.end() && double(shot->takenUs - nearest->takenUs) < tickUs; ++shot) {
+            shot->white = true;
+            if (camera.flashUntimed)
+                shot->sourceUs = -1;
+        }
+    }
+    return shots;
+}
+
+// Where the microphone hears its tone: around whatever may cost it sound. Elsewhere it hears
+// silence, which is quick to encode.
+std::vector<Span> toneOf(const Plan &plan)
+{
+    std::vector<Span> spans;
+    const auto around = [&](qint64 atUs, qint64 endUs) {
+        const qint64 from = std::max(atUs - 2'000'000, plan.mic.startsAfterUs);
+        const qint64 to = std::min(endUs, plan.lengthUs - 3'000'000) + 3'000'000;
+        if (to > from)
+            spans.push_back({from, to - from});
+    };
+    for (const auto *list : {&plan.mic.losses, &plan.mic.holds, &plan.encoderHolds}) {
+        for (const Span &span : *list)
+            around(span.atUs, span.endUs());
+    }
+    for (qint64 at : {plan.mic.goneAtUs, plan.switchOffAtUs, plan.failingInputAtUs}) {
+        if (at < plan.lengthUs)
+            around(at, plan.lengthUs);
+    }
+    return merged(spans);
+}
+
+// What a recording left to read back.
+struct Recorded {
+    QString path;
+    qint64 fileStartUs = 0; // where the file's time 0 sits on the time line
+    std::vector<qint64> flashesUs; // when the flash pictures were taken, and their clicks heard
+    std::vector<Span> lost;        // sound the microphone heard that the file cannot hold
+    std::vector<Span> streamDropped; // of that, what the capture stream let go
+    QStringList warnings;
+    qint64 mostWaitingSamples = 0;
+    double mostCorrection = 0; // the rate correction furthest from none, as a share
+    int leftOut = 0; // pictures the frame grid left out
+};
+
+class EdgeRecordingTest : public RecorderFixture {
+protected:
+    // Records the plan the way MediaRecorder drives the pieces: pictures through the time line to
+    // the encoder, the microphone through a tap; the sound switched off or another input chosen
+    // by closing the tap keeping its rest; a stop by closing it keeping its rest and asking the
+    // encoder to finish.
+    void record(const Plan &plan, Recorded &out)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        test::MessageCapture messages(true);
+        auto hold = std::make_shared<std::atomic<bool>>(false);
+        m_environment.holdEncoder = hold;
+        const QString extension = QString::fromLatin1(plan.muxer);
+        RecordingEncoder::Settings settings = smallSoundSettings(
+            QStringLiteral("edge.") + extension,
+            extension == QLatin1String("mkv") ? QStringLiteral("matroska") : extension);
+        if (plan.camera)
+            settings.sourceFps = plan.camera->model.formatFps;
+        out.path = settings.path;
+        const double gridFps = RecordingEncoder::gridRateFor(settings.fps, settings.sourceFps);
+        FrameTimeline timeline(gridFps, settings.sourceFps);
+        RecordingEncoder::Refusal refusal;
+        auto encoder = RecordingEncoder::start(settings, {}, refusal);
+        ASSERT_TRUE(encoder) << refusal.errorText.toStdString();
+
+        const std::vector<Shot> shots = shotsOf(plan);
+        for (const Shot &shot : shots) {
+            if (shot.flash)
+                out.flashesUs.push_back(shot.takenUs);
+        }
+        auto log = std::make_shared<MicLog>();
+        MicrophoneInfo mic;
+        mic.id = QStringLiteral("model");
+        mic.description = QStringLiteral("Model microphone");
+        const platform::MonotonicClock clock = m_clock.function();
+        const qint64 originUs = settings.originUs;
+        mic.open = [clock, originUs, model = plan.mic, clicks = out.flashesUs, tone = toneOf(plan), log,
+                    seed = plan.seed] {
+            return std::make_unique<ModelMicrophone>(clock, originUs, model, clicks, tone, log, seed);
+        };
+        auto tap = std::make_shared<AudioTap>(mic);
+        ASSERT_TRUE(tap->open(clock));
+        encoder->setAudioTap(tap);
+
+        const auto at = [&] { return m_clock.nowUs() - originUs; };
+        std::vector<qint64> moments = {plan.switchOffAtUs, plan.failingInputAtUs};
+        for (const Span &span : plan.encoderHolds) {
+            moments.push_back(span.atUs);
+            moments.push_back(span.endUs());
+        }
+        bool switchedOff = false, switchedToFailing = false;
+        std::mt19937_64 reads(plan.seed * 7919 + 1);
+        const auto stepTo = [&](qint64 targetUs) {
+            while (at() < targetUs) {
+                const qint64 spread = plan.readEveryMaxUs - plan.readEveryMinUs;
+                qint64 next = std::min(targetUs, at() + plan.readEveryMinUs + qint64(reads() % quint64(spread + 1)));
+                for (qint64 moment : moments) {
+                    if (moment > at() && moment < next)
+                        next = moment;
+                }
+                m_clock.advanceUs(next - at());
+                hold->store(std::any_of(plan.encoderHolds.begin(), plan.encoderHolds.end(),
+                                        [&](const Span &span) { return at() >= span.atUs && at() < span.endUs(); }));
+                if (!switchedOff && at() >= plan.switchOffAtUs) {
+                    switchedOff = true;
+                    tap->closeKeepingRest();
+                    encoder->setAudioTap(nullptr);
+                }
+                if (!switchedToFailing && at() >= plan.failingInputAtUs) {
+                    switchedToFailing = true;
+                    MicrophoneInfo failing;
+                    failing.id = QStringLiteral("failing");
+                    failing.description = QStringLiteral("Input that fails to open");
+                    failing.open = [] { return std::unique_ptr<platform::AudioCaptureStream>(); };
+                    tap->setDevice(failing);
+                }
+                if (!hold->load()) {
+                    if (!encoder->pollNow())
+                        return false;
+                    out.mostWaitingSamples = std::max(out.mostWaitingSamples, encoder->queuedSoundSamples());
+                    if (std::abs(encoder->soundRateCorrection()) > std::abs(out.mostCorrection))
+                        out.mostCorrection = encoder->soundRateCorrection();
+                }
+            }
+            return true;
+        };
+
+        QImage dark(64, 36, QImage::Format_RGB32);
+        dark.fill(QColor(20, 20, 20));
+        QImage white(64, 36, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const double tickUs = 1e6 / gridFps;
+        bool first = true;
+        for (const Shot &shot : shots) {
+            ASSERT_TRUE(stepTo(shot.arrivalUs)) << "the encoder did not read at " << at() / 1000 << " ms";
+            if (timeline.repeats(shot.sourceUs))
+                continue;
+            const FrameTimeline::Placed placed = timeline.placement(at(), shot.sourceUs);
+            bool taken = false;
+            while (!(taken = encoder->push(shot.white ? white : dark, placed)) && !hold->load())
+                QThread::yieldCurrentThread();
+            if (!taken)
+                continue; // refused while the encoder is held up, as the recorder drops it
+            timeline.accept(placed.atUs, shot.sourceUs, at());
+            if (first)
+                out.fileStartUs = qint64(std::llround(std::llround(double(placed.atUs) / tickUs) * tickUs));
+            first = false;
+        }
+        ASSERT_TRUE(stepTo(plan.lengthUs));
+        hold->store(false);
+
+        // The stop, as the recorder makes it.
+        tap->closeKeepingRest();
+        encoder->requestFinish();
+        const qint64 stoppedAt = at();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                // The clock goes on meanwhile, about as fast as the machine's.
+                if (at() - stoppedAt < 5'000'000) {
+                    m_clock.advanceUs(10'000);
+                    encoder->pollNow(10);
+                }
+                return encoder->isDone();
+            },
+            120'000));
+        out.leftOut = encoder->collidedFrames();
+        tap->close();
+        out.warnings = messages.texts(QtWarningMsg);
+
+        std::vector<Span> lost = plan.mic.losses;
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            lost.insert(lost.end(), log->dropped.begin(), log->dropped.end());
+            out.streamDropped = merged(log->dropped);
+            if (log->goneFromUs < kNever)
+                lost.push_back({log->goneFromUs, kNever});
+            // Closed by the user's choice: what it had not handed over then never comes.
+            if (plan.switchOffAtUs < plan.lengthUs || plan.failingInputAtUs < plan.lengthUs)
+                lost.push_back({log->closedFromUs, kNever});
+        }
+        out.lost = merged(lost);
+    }
+
+    // Reads the file back and checks it; the figures, for the log.
+    std::string check(const Plan &plan, const Recorded &recorded)
+    {
+        const MarkTimes found = findMarks(recorded.path, 0.3, 0.03);
+        EXPECT_TRUE(found.decodedToEnd);
+        const double startS = double(recorded.fileStartUs) / 1e6; // file time 0 on the time line
+        const double placeS = kBoundS + double(plan.mic.longestUs) / 1e6;
+        const auto lostNear = [&](double fromS, double toS, double marginS) {
+            return std::any_of(recorded.lost.begin(), recorded.lost.end(), [&](const Span &span) {
+                return toS > double(span.atUs) / 1e6 - marginS && fromS < double(span.endUs()) / 1e6 + marginS;
+            });
+        };
+
+        // Each flash, and the click heard when its picture was taken.
+        std::ostringstream offsets;
+        double worst = 0;
+        for (qint64 takenUs : recorded.flashesUs) {
+            const double takenS = double(takenUs) / 1e6 - startS;
+            const auto flash = std::min_element(found.flashes.begin(), found.flashes.end(), [&](double a, double b) {
+                return std::abs(a - takenS) < std::abs(b - takenS);
+            });
+            if (flash == found.flashes.end() || std::abs(*flash - takenS) > 0.5) {
+                ADD_FAILURE() << "no flash for the picture taken at " << takenUs / 1000 << " ms";
+                offsets << "noflash ";
+                continue;
+            }
+            if (lostNear(double(takenUs) / 1e6, double(takenUs + kClickUs) / 1e6, 0.005)) {
+                offsets << "- "; // its click was lost
+                continue;
+            }
+            const auto click = std::min_element(found.clicks.begin(), found.clicks.end(), [&](double a, double b) {
+                return std::abs(a - *flash) < std::abs(b - *flash);
+            });
+            if (click == found.clicks.end() || std::abs(*click - *flash) > 0.45 * double(plan.markEveryUs) / 1e6) {
+                ADD_FAILURE() << "no click for the flash at " << takenUs / 1000 << " ms";
+                offsets << "noclick ";
+                continue;
+            }
+            const double offset = *click - *flash;
+            if (std::abs(offset) > std::abs(worst))
+                worst = offset;
+            offsets << std::lround(offset * 1000) << " ";
+        }
+        EXPECT_LE(std::abs(worst), kBoundS) << "sound minus picture, ms at the marks: " << offsets.str();
+
+        // Hushes within the tone: where the microphone lost sound, at its place; anywhere else it
+        // is sound that was heard and is not in the file. The last moments before the stop are
+        // not handed over yet when it comes.
+        const double endS = double(plan.lengthUs - plan.mic.longestUs) / 1e6 - 0.05;
+        double hushedS = 0;
+        std::ostringstream unexplained;
+        for (const Span &tone : toneOf(plan)) {
+            for (auto [from, to] : found.hushes) {
+                from = std::max(from + startS, double(tone.atUs) / 1e6 + 0.25);
+                to = std::min({to + startS, double(tone.endUs()) / 1e6 - 0.25, endS});
+                if (to - from < 0.005)
+                    continue;
+                hushedS += to - from;
+                if (!lostNear(from, to, placeS))
+                    unexplained << std::lround(from * 1000) << "-" << std::lround(to * 1000) << " ";
+            }
+        }
+        EXPECT_TRUE(unexplained.str().empty())
+            << "silence where the microphone lost nothing, ms: " << unexplained.str();
+        double lostS = 0, allowedS = 0.01;
+        std::ostringstream placed;
+        for (const Span &loss : recorded.lost) {
+            const double fromS = double(loss.atUs) / 1e6;
+            const double toS = std::min(double(loss.endUs()) / 1e6, endS);
+            if (toS - fromS < 0.001)
+                continue;
+            lostS += toS - fromS;
+            // Its hand-overs tell its size no more closely than a period of the microphone.
+            allowedS += std::min(0.01 + double(plan.mic.longestUs) / 1e6, (toS - fromS) / 2);
+            double hushed = 0;
+            placed << " " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000 << ":";
+            for (const auto &[from, to] : found.hushes) {
+                hushed += std::max(0.0, std::min(to + startS, toS + placeS) - std::max(from + startS, fromS - placeS));
+                if (to + startS > fromS - 0.5 && from + startS < toS + 0.5)
+                    placed << " " << std::lround((from + startS) * 1000) << "-" << std::lround((to + startS) * 1000);
+            }
+            EXPECT_GE(hushed, toS - fromS - std::min(0.015, (toS - fromS) / 2))
+                << "silence for the " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000
+                << " ms";
+        }
+        EXPECT_LE(hushedS, lostS + allowedS) << "silence, s, where the microphone lost sound once";
+        EXPECT_LE(recorded.mostWaitingSamples, kMostWaitingUs * kMicRate / 1'000'000)
+            << "sound waiting in the encoder, s";
+        if (plan.steadyRate) {
+            EXPECT_LE(std::abs(recorded.mostCorrection), kSteadyCorrection)
+                << "the rate correction for a microphone on the machine's clock";
+        }
+
+        if (plan.toldInTheLog) {
+            checkTold(recorded, "麦克风丢失了", plan.mic.losses, plan.mic.longestUs);
+            checkTold(recorded, "音频采集丢弃了", recorded.streamDropped, plan.mic.longestUs);
+        }
+
+        std::ostringstream figures;
+        figures << plan.name << ": sound - picture at the marks, ms: " << offsets.str() << "(worst "
+                << std::lround(worst * 1000) << " ms); silence " << std::lround(hushedS * 1000) << " ms for "
+                << std::lround(lostS * 1000) << " ms lost";
+        if (!unexplained.str().empty())
+            figures << ", where nothing was lost: " << unexplained.str();
+        if (recorded.lost.size() <= 4)
+            figures << "; silence near what was lost, ms:" << placed.str();
+        figures << "; most sound waiting " << double(recorded.mostWaitingSamples) / kMicRate
+                << " s; rate correction up to " << std::lround(recorded.mostCorrection * 1e6) << " ppm; "
+                << recorded.leftOut << " pictures left out";
+        return figures.str();
+    }
+
+    // One warning containing `key` for each of `events`, telling its size in milliseconds and its
+    // place in the file in seconds, within a period of the microphone.
+    static void checkTold(const Recorded &recorded, const char *key, const std::vector<Span> &events, qint64 periodUs)
+    {
+        static const QRegularExpression size(QStringLiteral("(\\d+(?:\\.\\d+)?) ms"));
+        static const QRegularExpression place(QStringLiteral("(\\d+(?:\\.\\d+)?) s\\b"));
+        const QStringList lines = recorded.warnings.filter(QString::fromUtf8(key));
+        EXPECT_EQ(lines.size(), qsizetype(events.size()))
+            << "warnings \"" << key << "\" for " << events.size() << ":\n"
+            << lines.join(QLatin1Char('\n')).toStdString();
+        const double slackS = double(periodUs) / 1e6 + 0.01;
+        for (const Span &event : events) {
+            const double lengthS = double(event.lengthUs) / 1e6;
+            const double atS = double(event.atUs - recorded.fileStartUs) / 1e6;
+            const bool told = std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+                const QRegularExpressionMatch ms = size.match(line), s = place.match(line);
+                return ms.hasMatch() && s.hasMatch() && std::abs(ms.captured(1).toDouble() / 1000 - lengthS) <= slackS
+                       && std::abs(s.captured(1).toDouble() - atS) <= slackS + 0.05;
+            });
+            EXPECT_TRUE(told) << "no warning \"" << key << "\" for " << event.lengthUs / 1000 << " ms at "
+                              << (event.atUs - recorded.fileStartUs) / 1000 << " ms into the file";
+        }
+    }
+
+    void recordAndCheck(const Plan &plan)
+    {
+        Recorded recorded;
+        record(plan, recorded);
+        if (HasFatalFailure())
+            return;
+        const std::string figures = check(plan, recorded);
+        std::cout << figures << std::endl;
+        RecordProperty("figures", figures);
+    }
+};
+
+// ---- Named cases ------------------------------------------------------------------------------
+
+std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, qint64 untilUs)
+{
+    std::vector<Span> spans;
+    for (qint64 at = firstUs; at + lengthUs < untilUs; at += everyUs)
+        spans.push_back({at, lengthUs});
+    return spans;
+}
+
+Plan named(const std::string &name, qint64 lengthUs, qint64 markEveryUs, const std::function<void(Plan &)> &change)
+{
+    Plan plan;
+    plan.name = name;
+    plan.lengthUs = lengthUs;
+    plan.markEveryUs = markEveryUs;
+    change(plan);
+    return plan;
+}
+
+class EdgeCaseTest : public EdgeRecordingTest, public ::testing::WithParamInterface<Plan> {};
+
+TEST_P(EdgeCaseTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
+{
+    recordAndCheck(GetParam());
+}
+
+constexpr qint64 kSecondUs = 1'000'000;
+
+std::vector<Plan> microphoneCases()
+{
+    std::vector<Plan> plans;
+    // A microphone that starts producing some time after it was opened, as every real one does.
+    for (qint64 ms : {150, 400, 1000}) {
+        plans.push_back(named("FirstSample" + std::to_string(ms) + "msAfterOpen", 60 * kSecondUs, 10 * kSecondUs,
+                              [ms](Plan &p) { p.mic.startsAfterUs = ms * 1000; }));
+    }
+    // Short losses, one or two periods, as a busy USB bus drops them.
+    // Short losses, one or two periods, as a busy USB bus drops them; the first with an encoder
+    // that comes to read every 20 to 30 ms, busy with its pictures. They are no clock error.
+    plans.push_back(named("Lost20msEvery10s", 180 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = every(4'300'000, 10 * kSecondUs, 20'000, p.lengthUs);
+        p.readEveryMinUs = 20'000;
+        p.readEveryMaxUs = 30'000;
+        p.steadyRate = true;
+    }));
+    plans.push_back(named("Lost9msSixTimesAMinute", 180 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = every(7'300'000, 10 * kSecondUs, 9'000, p.lengthUs);
+        p.steadyRate = true;
+    }));
+    // Two losses close together, with a click between them.
+    plans.push_back(named("TwoLosses100msTwoTenthsApart", 40 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = {{19'750'000, 100'000}, {20'050'000, 100'000}};
+        p.steadyRate = true;
+    }));
+    plans.push_back(named("TwoLosses40msTwoTenthsApart", 40 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = {{19'800'000, 40'000}, {20'040'000, 40'000}};
+        p.steadyRate = true;
+    }));
+    // The microphone goes away just after a loss, before the loss has shown its size.
+    plans.push_back(named("HandsNothingOverJustAfterALoss", 40 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = {{20'300'000, 100'000}};
+        p.mic.goneAtUs = 20'500'000;
+    }));
+    plans.push_back(named("SwitchedOffJustAfterALoss", 40 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = {{20'300'000, 100'000}};
+        p.switchOffAtUs = 20'500'000;
+    }));
+    plans.push_back(named("NewInputFailsJustAfterALoss", 40 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
+        p.mic.losses = {{20'300'000, 100'000}};
+        p.failingInputAtUs = 20'500'000;
+    }));
+    // The encoder held up longer than the capture keeps its sound, with a click in what it kept.
+    plans.push_back(named("EncoderHeld2500ms", 30 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
+        p.encoderHolds = {{9'200'000, 2'500'000}};
+    }));
+    plans.push_back(named("EncoderHeld3000ms", 30 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
+        p.encoderHolds = {{8'700'000, 3'000'000}};
+    }));
+    // The recording stops while the capture thread is held up, with a click in what it holds.
+    plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
+        p.mic.holds = {{9'500'000, 2'000'000}};
+    }));
+    for (Plan &plan : plans)
+        plan.toldInTheLog = true;
+    return plans;
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, EdgeCaseTest, ::testing::ValuesIn(microphoneCases()),
+                         [](const auto &info) { return info.param.name; });
+
+// A camera whose first picture is held back, then on time: a USB pair at the start, a first
+// picture held while exposure settles. With its times on every picture, or none on the flashes.
+std::vector<Plan> cameraCases()
+{
+    std::vector<Plan> plans;
+    for (bool untimed : {false, true}) {
+        for (qint64 ms : {33, 100, 250}) {
+            Plan plan;
+            plan.name = "FirstPicture" + std::to_string(ms) + "msLate" + (untimed ? "FlashWithoutTime" : "");
+            plan.lengthUs = 30 * kSecondUs;
+            plan.markEveryUs = 5 * kSecondUs;
+            Camera camera;
+            camera.model.name = plan.name;
+            camera.model.seconds = 30;
+            camera.model.unevenMs = 1;
+            camera.model.latencyMs = 10;
+            camera.firstLateUs = ms * 1000;
+            camera.flashUntimed = untimed;
+            plan.camera = camera;
+            plans.push_back(plan);
+        }
+    }
+    return plans;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, EdgeCaseTest, ::testing::ValuesIn(cameraCases()),
+                         [](const auto &info) { return info.param.name; });
+
+// Where a picture sits and where the sound sits add up at a mark: a camera whose rate halves for a
+// while with a microphone 0.1% fast, cameras that run faster than the grid (a clock 0.5% fast, 60
+// pictures a second on a 30 fps grid). A minute each.
+std::vector<Plan> sumCases()
+{
+    const auto camera = [](const char *name, unsigned seed, double formatFps, std::function<double(double)> fps,
+                           double clockPpm, double micPpm) {
+        Plan plan;
+        plan.name = name;
+        plan.seed = seed;
+        plan.lengthUs = 60 * kSecondUs;
+        plan.markEveryUs = 5 * kSecondUs;
+        plan.mic.ppm = micPpm;
+        Camera camera;
+        camera.seed = seed;
+        camera.model.name = name;
+        camera.model.seconds = 60;
+        camera.model.formatFps = formatFps;
+        camera.model.fps = std::move(fps);
+        camera.model.unevenMs = 2;
+        camera.model.clockPpm = clockPpm;
+        plan.camera = camera;
+        return plan;
+    };
+    const auto steady = [](double fps) { return [fps](double) { return fps; }; };
+    return {
+        camera("RateHalvesAndBackMicrophone1000ppmFast", 8, 30, rampAndBack(30, 15, 10, 1, 20), 0, 1000),
+        camera("CameraClockHalfAPercentFast", 1, 30, steady(30), 5'000, 0),
+        camera("Format30Delivers60", 1, 30, steady(60), 0, 0),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureAndSound, EdgeCaseTest, ::testing::ValuesIn(sumCases()),
+                         [](const auto &info) { return info.param.name; });
+
+// ---- Drawn recordings -------------------------------------------------------------------------
+
+// Forty seconds with a mark every five: a microphone with any clock error up to 0.1%, periods of 5
+// to 60 ms, a first sample up to a second after it opened, losses short and long, some in close
+// pairs, its capture held up for up to 1.8 s, maybe going away (or switched off, or switched to an
+// input that fails) just after a loss; an encoder held up for up to 3 s; a stop while the capture
+// is held up; pictures placed exactly or from a drawn camera (rates that change, stray and missing
+// times, a clock off the host's) whose first picture may come late; any container.
+Plan drawPlan(unsigned seed)
+{
+    std::mt19937_64 draw(seed * 0x9E3779B97F4A7C15ull + 7);
+    const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(draw); };
+    const auto chance = [&](double p) { return uniform(0, 1) < p; };
+    Plan plan;
+    plan.name = "Seed" + std::to_string(seed);
+    plan.seed = seed;
+    plan.lengthUs = 40 * kSecondUs;
+    plan.markEveryUs = 5 * kSecondUs;
+    const char *muxers[] = {"mp4", "mov", "mkv"};
+    plan.muxer = muxers[draw() % 3];
+    plan.readEveryMinUs = 2'000;
+    plan.readEveryMaxUs = 30'000;
+    Microphone &mic = plan.mic;
+    mic.ppm = uniform(-1000, 1000);
+    mic.shortestUs = qint64(uniform(5'000, 20'000));
+    mic.longestUs = qint64(uniform(double(mic.shortestUs), 60'000));
+    const double start = uniform(0, 1);
+    mic.startsAfterUs =
+        start < 0.3 ? 0 : start < 0.6 ? qint64(uniform(0, 100'000)) : qint64(uniform(100'000, 1'000'000));
+
+    // Nothing is lost from a quarter of a second before a click to its end, so that each click is
+    // heard; and things stay half a second apart, unless drawn as a close pair.
+    const qint64 marginUs = 250'000;
+    const auto clearOfMarks = [&](qint64 fromUs, qint64 toUs) {
+        for (qint64 mark = plan.markEveryUs; mark < plan.lengthUs; mark += plan.markEveryUs) {
+            if (fromUs < mark + kClickUs + 100'000 && toUs > mark - marginUs)
+                return false;
+        }
+        return true;
+    };
+    std::vector<Span> taken;
+    const auto clear = [&](const Span &span) {
+        return std::none_of(taken.begin(), taken.end(), [&](const Span &other) {
+            return span.atUs < other.endUs() + 500'000 && other.atUs < span.endUs() + 500'000;
+        });
+    };
+    const auto place = [&](qint64 lengthUs, qint64 fromUs, qint64 toUs, qint64 droppedUs, Span &out) {
+        for (int tries = 0; tries < 100; ++tries) {
+            Span span{qint64(uniform(double(fromUs), double(toUs))), lengthUs};
+            if (clear(span) && clearOfMarks(span.atUs - 100'000, span.atUs + droppedUs + 100'000)) {
+                out = span;
+                taken.push_back(span);
+                return true;
+            }
+        }
+        return false;
+    };
+    const qint64 firstUs = std::max<qint64>(2'000'000, mic.startsAfterUs + 1'000'000);
+    const int losses = int(draw() % 5);
+    for (int i = 0; i < losses; ++i) {
+        const double kind = uniform(0, 1);
+        Span span;
+        if (kind < 0.4) {
+            if (place(qint64(uniform(9'000, 25'000)), firstUs, plan.lengthUs - 3'000'000, 25'000, span))
+                mic.losses.push_back(span);
+        } else if (kind < 0.75) {
+            if (place(qint64(uniform(25'000, 150'000)), firstUs, plan.lengthUs - 3'000'000, 150'000, span))
+                mic.losses.push_back(span);
+        } else {
+            // Two close together: the pair is placed as one.
+            const qint64 a = qint64(uniform(40'000, 100'000)), b = qint64(uniform(40'000, 100'000));
+            const qint64 apart = qint64(uniform(100'000, 400'000));
+            if (place(a + apart + b, firstUs, plan.lengthUs - 3'000'000, a + apart + b, span)) {
+                mic.losses.push_back({span.atUs, a});
+                mic.losses.push_back({span.atUs + a + apart, b});
+            }
+        }
+    }
+    const int holds = int(draw() % 3);
+    for (int i = 0; i < holds; ++i) {
+        Span span;
+        if (place(qint64(uniform(200'000, 1'800'000)), firstUs, plan.lengthUs - 3'000'000, 0, span))
+            mic.holds.push_back(span);
+    }
+    if (chance(0.3)) {
+        // What the capture cannot keep for it is lost at the start of the hold: that is kept clear
+        // of the clicks, and the whole hold of the flashes, whose pictures it would refuse.
+        const qint64 length = qint64(uniform(500'000, 3'000'000));
+        Span span;
+        for (int tries = 0; tries < 100; ++tries) {
+            span = {qint64(uniform(double(firstUs), double(plan.lengthUs - 5'000'000))), length};
+            if (clear(span) && clearOfMarks(span.atUs - 300'000, span.endUs() + 300'000)) {
+                plan.encoderHolds.push_back(span);
+                taken.push_back(span);
+                break;
+            }
+        }
+    }
+    std::sort(mic.losses.begin(), mic.losses.end(), [](const Span &a, const Span &b) { return a.atUs < b.atUs; });
+    std::sort(mic.holds.begin(), mic.holds.end(), [](const Span &a, const Span &b) { return a.atUs < b.atUs; });
+    if (!mic.losses.empty() && chance(0.3)) {
+        // Gone just after a loss in the second half, if there is one.
+        const Span &loss = mic.losses.back();
+        const qint64 at = loss.endUs() + qint64(uniform(50'000, 350'000));
+        if (loss.atUs > plan.lengthUs / 2 && at < plan.lengthUs - 1'000'000) {
+            const int how = int(draw() % 3);
+            (how == 0 ? mic.goneAtUs : how == 1 ? plan.switchOffAtUs : plan.failingInputAtUs) = at;
+        }
+    } else if (chance(0.15)) {
+        // The stop comes while the capture is held up, within what it keeps.
+        const qint64 into = qint64(uniform(100'000, 1'500'000));
+        const Span span{plan.lengthUs - into, std::min<qint64>(2'000'000, into + qint64(uniform(50'000, 1'000'000)))};
+        if (clear(span))
+            mic.holds.push_back(span);
+    }
+    if (chance(0.6)) {
+        Camera camera;
+        camera.seed = seed;
+        camera.model = drawCamera(seed, double(plan.lengthUs) / 1e6);
+        // The way from the sensor to the program: the recorder cannot know it, and the sound's
+        // is about as long.
+        camera.model.latencyMs = uniform(2, 8);
+        const double late = uniform(0, 1);
+        camera.firstLateUs = late < 0.5 ? 0 : late < 0.67 ? 33'000 : late < 0.84 ? 100'000 : 250'000;
+        camera.flashUntimed = chance(0.2);
+        plan.camera = camera;
+    }
+    return plan;
+}
+
+std::string describe(const Plan &plan)
+{
+    std::ostringstream text;
+    text << plan.name << ": " << plan.muxer << ", " << std::lround(plan.mic.ppm) << " ppm, periods "
+         << plan.mic.shortestUs / 1000 << "-" << plan.mic.longestUs / 1000 << " ms, first sample after "
+         << plan.mic.startsAfterUs / 1000 << " ms; lost:";
+    for (const Span &span : plan.mic.losses)
+        text << " " << span.lengthUs / 1000 << " ms at " << span.atUs / 1000;
+    text << "; capture held:";
+    for (const Span &span : plan.mic.holds)
+        text << " " << span.lengthUs / 1000 << " ms at " << span.atUs / 1000;
+    text << "; encoder held:";
+    for (const Span &span : plan.encoderHolds)
+        text << " " << span.lengthUs / 1000 << " ms at " << span.atUs / 1000;
+    if (plan.mic.goneAtUs < plan.lengthUs)
+        text << "; gone at " << plan.mic.goneAtUs / 1000;
+    if (plan.switchOffAtUs < plan.lengthUs)
+        text << "; switched off at " << plan.switchOffAtUs / 1000;
+    if (plan.failingInputAtUs < plan.lengthUs)
+        text << "; failing input at " << plan.failingInputAtUs / 1000;
+    if (plan.camera) {
+        const CameraModel &m = plan.camera->model;
+        text << "; camera: format " << m.formatFps << ", " << m.fps(0) << " fps at first, uneven " << m.unevenMs
+             << " ms, clock " << m.clockPpm << " ppm, one stray in " << m.strayOneIn << ", missing every "
+             << m.missingEvery << " or " << m.missingShare << ", first picture " << plan.camera->firstLateUs / 1000
+             << " ms late" << (plan.camera->flashUntimed ? ", flashes without times" : "");
+    } else {
+        text << "; pictures placed exactly";
+    }
+    return text.str();
+}
+
+class EdgeDrawTest : public EdgeRecordingTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
+{
+    const Plan plan = drawPlan(GetParam());
+    SCOPED_TRACE(describe(plan));
+    std::cout << describe(plan) << std::endl;
+    recordAndCheck(plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EdgeDrawTest, ::testing::Range(1u, 201u),
+                         [](const auto &info) { return "Seed" + std::to_string(info.param); });
+
+} // namespace
