@@ -507,7 +507,6 @@ std::vector<Plan> microphoneCases()
         plans.push_back(named("FirstSample" + std::to_string(ms) + "msAfterOpen", 60 * kSecondUs, 10 * kSecondUs,
                               [ms](Plan &p) { p.mic.startsAfterUs = ms * 1000; }));
     }
-    // Short losses, one or two periods, as a busy USB bus drops them.
     // Short losses, one or two periods, as a busy USB bus drops them; the first with an encoder
     // that comes to read every 20 to 30 ms, busy with its pictures. They are no clock error.
     plans.push_back(named("Lost20msEvery10s", 180 * kSecondUs, 10 * kSecondUs, [](Plan &p) {
