@@ -145,9 +145,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // window stands above the level by chance, the more so the fewer they are and the
             // more unevenly the microphone hands over: a rise no larger than the upper bounds'
             // own spread, with the window's second half standing clearly higher still, is that
-            // loss's and is told there, whole.
+            // loss's and is told there, whole; so are the lower bounds of its first reads, which
+            // the near ones above may already count.
             const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= highest - before;
-            const bool shown = lowShown || (full && rise > std::max(kClearLossSamples, wander) && !beforeLarger);
+            const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger;
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
