@@ -128,12 +128,15 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // loss by their upper bounds alone.
         const bool full = lastUs - h.clockUs >= kWindowUs / 2;
         qint64 risen = kNone;
+        qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
             if (next.behind <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
+            if (near <= 2)
+                risenNear = std::max(risenNear, next.behindLow);
         }
         m_pending.pop_front();
         if (before != kNone && later != kNone && inWindow >= kReads) {
@@ -148,7 +151,13 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // loss's and is told there, whole; so are the lower bounds of its first reads, which
             // the near ones above may already count.
             const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= highest - before;
-            const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger;
+            // A rise within that spread is a loss only where the lower bounds of this hand-over or
+            // the next show it: otherwise a read before the loss whose upper bound stands high by
+            // chance takes the silence, up to 150 ms early.
+            const bool withinSpread = rise <= highest - before;
+            const bool nearShown = risenNear != kNone && risenNear - before > kLossSamples / 2;
+            const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger
+                               && (!withinSpread || nearShown);
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
