@@ -112,6 +112,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // rose, where the reads come often enough to tell; those standing well above it belong to
         // a later loss.
         qint64 later = kNone;
+        qint64 tail = kNone; // the same over the window's second half
         std::size_t inWindow = 0;
         qint64 lastUs = h.clockUs;
         for (const HandOver &next : m_pending) {
@@ -119,26 +120,44 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 break;
             if (inWindow++ > 0)
                 later = later == kNone ? next.behind : std::min(later, next.behind);
+            if (next.clockUs > h.clockUs + kWindowUs / 2)
+                tail = tail == kNone ? next.behind : std::min(tail, next.behind);
             lastUs = next.clockUs;
         }
         // A window cut short (the capture held up, the end) holds too few hand-overs to tell a
         // loss by their upper bounds alone.
         const bool full = lastUs - h.clockUs >= kWindowUs / 2;
         qint64 risen = kNone;
+        qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
             if (next.behind <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
+            if (near <= 2)
+                risenNear = std::max(risenNear, next.behindLow);
         }
         m_pending.pop_front();
         if (before != kNone && later != kNone && inWindow >= kReads) {
             const qint64 rise = later - before;
             // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
             const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
-            const bool shown = (risen != kNone && risen - before > kLossSamples / 2)
-                               || (full && rise > std::max(kClearLossSamples, wander));
+            const bool lowShown = risen != kNone && risen - before > kLossSamples / 2;
+            // The lowest upper bound of the few reads left before a larger loss later in the
+            // window stands above the level by chance, the more so the fewer they are and the
+            // more unevenly the microphone hands over: a rise no larger than the upper bounds'
+            // own spread, with the window's second half standing clearly higher still, is that
+            // loss's and is told there, whole; so are the lower bounds of its first reads, which
+            // the near ones above may already count.
+            const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= highest - before;
+            // A rise within that spread is a loss only where the lower bounds of this hand-over or
+            // the next show it: otherwise a read before the loss whose upper bound stands high by
+            // chance takes the silence, up to 150 ms early.
+            const bool withinSpread = rise <= highest - before;
+            const bool nearShown = risenNear != kNone && risenNear - before > kLossSamples / 2;
+            const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger
+                               && (!withinSpread || nearShown);
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
