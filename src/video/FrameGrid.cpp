@@ -35,6 +35,14 @@ constexpr double kFillLeastSlackTicks = 0.15;
 constexpr double kStepWeight = 1.0 / 16;
 // Pictures this many ticks apart on average come from a source slower than the grid.
 constexpr double kSlowerStepTicks = 1.15;
+// Pictures this few ticks apart on average come from a source clearly faster than the grid (50 or
+// 60 pictures a second on a 30 grid), which has a picture near every tick.
+constexpr double kFasterStepTicks = 0.8;
+// The usual step is known after this many pictures.
+constexpr int kStepsKnown = 16;
+// A picture of such a source gives its tick to the next one only where that one is expected this
+// much nearer the tick, so that a little unevenness seldom leaves the tick free.
+constexpr double kNearerMarginTicks = 0.05;
 } // namespace
 
 void FrameGrid::forgetBefore(double own)
@@ -56,6 +64,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     if (m_lastOfferedOwn != kNone) {
         const double step = std::clamp(own - m_lastOfferedOwn, 0.0, 4.0);
         m_stepTicks = m_stepTicks < 0 ? step : m_stepTicks + (step - m_stepTicks) * kStepWeight;
+        ++m_steps;
     }
     m_lastOfferedOwn = own;
     forgetBefore(own);
@@ -72,6 +81,23 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     const bool inBurst = !timed && !m_lastTimed && bunched && mediaUs - m_burstStartUs <= kBurstSlackUs;
     m_lastOfferedUs = mediaUs;
     m_lastTimed = timed;
+    // A source clearly faster than the grid keeps, for each tick, the picture nearest it: a
+    // picture moved on to the next tick would sit up to half a tick late, and the one after it,
+    // left out, might be the only picture of a moment that lasts a tick (a flash).
+    if (!inBurst && m_steps >= kStepsKnown && m_stepTicks < kFasterStepTicks) {
+        qint64 nearest = std::llround(own);
+        // A picture that would leave the tick before it free (the one given its tick came later
+        // than expected) takes that one, up to a tick back.
+        if (m_lastTick != kLeftOut && nearest > m_lastTick + 1 && double(m_lastTick + 1) >= own - kFillReachTicks)
+            nearest = m_lastTick + 1;
+        const bool taken = m_lastTick != kLeftOut && nearest <= m_lastTick;
+        const double early = double(nearest) - own;
+        const bool nextNearer = early > 0 && own + m_stepTicks - double(nearest) < std::min(0.5, early) - kNearerMarginTicks;
+        if (taken || nextNearer)
+            return kLeftOut;
+        keep(own, nearest);
+        return nearest;
+    }
     // The tick nearest the picture's place, or the earliest its slack allows, or the one nearest its
     // own place where that is earlier still: a picture takes the free tick now rather than the one
     // the next picture will need. A tick left free before a picture is lost for good, while a picture
@@ -132,9 +158,14 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         }
         tick = m_lastTick + 1;
     }
+    keep(own, tick);
+    return tick;
+}
+
+void FrameGrid::keep(double own, qint64 tick)
+{
     m_recent.push_back({own, double(tick) - own});
     m_recentSum += double(tick) - own;
     m_recentSquares += (double(tick) - own) * (double(tick) - own);
     m_lastTick = tick;
-    return tick;
 }

@@ -14,7 +14,8 @@
 // kept pictures sit within about half a tick of their own places on average, so that a picture
 // and its sound stay together: where they would sit later than that, a picture that is late past
 // its nearest tick is left out; where earlier, a picture takes the tick nearest its own place even
-// where that leaves one free.
+// where that leaves one free. A source clearly faster than the grid keeps the picture nearest each
+// tick, so that a moment lasting a tick keeps one of its pictures.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -42,9 +43,12 @@ private:
     double m_recentSquares = 0;
     // Forgets the kept pictures more than a second before `own`.
     void forgetBefore(double own);
+    // Counts a picture of own place `own` kept on `tick`.
+    void keep(double own, qint64 tick);
     static constexpr double kNone = -1e300;
     double m_lastOfferedOwn = kNone;
     double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet
+    int m_steps = 0;         // steps seen
     // The last time the pictures were brought back to their times: a tick left free where they sat
     // early, or a picture left out where they sat late.
     enum class Correction { None, Early, Late };
