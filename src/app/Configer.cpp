@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -18,9 +19,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 QString defaultIniPath()
@@ -110,6 +115,27 @@ bool copyAside(const QString &path, const QByteArray &bytes)
     QSaveFile out(backupPath(path));
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
+// A process that ended without its normal close (a crash, a kill) leaves its private copy behind;
+// the next store clears those whose process is gone. Another user's and a living process's stay.
+void removeOrphanedCopies()
+{
+    static const QRegularExpression name(QStringLiteral("^marovel-settings-(\\d+)-[A-Za-z0-9]{6}$"));
+    const QDir temp(QDir::tempPath());
+    const QFileInfoList entries = temp.entryInfoList({QStringLiteral("marovel-settings-*")},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.ownerId() != uint(::getuid()))
+            continue;
+        bool ok = false;
+        const long long pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || pid != static_cast<long long>(static_cast<pid_t>(pid)))
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+}
 } // namespace
 
 Configer *Configer::instance()
@@ -191,7 +217,9 @@ void Configer::openFile(const QString &iniPath)
             m_written = true; // the copy holds the file as the user left it; no later copy replaces it
         m_known = bytes;
     }
-    m_mirror = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/marovel-settings-XXXXXX"));
+    removeOrphanedCopies();
+    m_mirror = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                               + QStringLiteral("/marovel-settings-%1-XXXXXX").arg(::getpid()));
     if (!m_mirror->isValid() || !writeMirror(m_known)) {
         qWarning() << "[Configer] 无法建立配置的工作副本, 未改写配置文件, 本次运行使用默认值:" << iniPath;
         m_detached = true;

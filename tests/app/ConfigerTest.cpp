@@ -25,6 +25,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +303,46 @@ TEST_F(ConfigerTest, ChangesMadeToTheFileWhileRunningAreKept)
     EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 2);
     EXPECT_EQ(onDisk(QStringLiteral("UIConfig/Language")).toString(), QStringLiteral("en"));
     EXPECT_EQ(c->readString(QStringLiteral("UIConfig/Language"), QStringLiteral("zh")), QStringLiteral("en"));
+}
+
+// A run killed before its normal close leaves its private copy; the next run clears it, and only
+// the copies of processes that are gone.
+TEST_F(ConfigerTest, CopiesLeftByProcessesThatAreGoneAreClearedAtTheNextStart)
+{
+    const QString temp = m_dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const auto leave = [&](const QString &name) {
+        EXPECT_TRUE(QDir(temp).mkpath(name));
+        writeFile(temp + QLatin1Char('/') + name + QStringLiteral("/CameraConfig.ini"), "[UIConfig]\nLanguage=en\n");
+    };
+    const QString orphan = QStringLiteral("marovel-settings-%1-AbCdEf").arg(gone);
+    const QString living = QStringLiteral("marovel-settings-%1-GhIjKl").arg(::getppid());
+    const QString other = QStringLiteral("marovel-settings-notes");
+    leave(orphan);
+    leave(living);
+    leave(other);
+
+    Configer *c = store();
+    c->setInt(QStringLiteral("UIConfig/LastSceneIndex"), 3);
+    c->sync();
+    if (before.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", before);
+
+    EXPECT_FALSE(QFileInfo::exists(temp + QLatin1Char('/') + orphan));
+    EXPECT_TRUE(QFileInfo::exists(temp + QLatin1Char('/') + living));
+    EXPECT_TRUE(QFileInfo::exists(temp + QLatin1Char('/') + other));
+    const QStringList own = QDir(temp).entryList({QStringLiteral("marovel-settings-%1-*").arg(::getpid())}, QDir::Dirs);
+    EXPECT_EQ(own.size(), 1) << "this run's copy is named after its process";
+    EXPECT_EQ(onDisk(QStringLiteral("UIConfig/LastSceneIndex")).toInt(), 3);
 }
 
 QByteArray utf16BigEndianWithMark(const QString &text)
