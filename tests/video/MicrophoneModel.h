@@ -46,6 +46,15 @@ inline std::vector<Span> merged(std::vector<Span> spans)
     return out;
 }
 
+// Spans of `lengthUs` every `everyUs` from `firstUs`, each ending before `untilUs`.
+inline std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, qint64 untilUs)
+{
+    std::vector<Span> spans;
+    for (qint64 at = firstUs; at + lengthUs < untilUs; at += everyUs)
+        spans.push_back({at, lengthUs});
+    return spans;
+}
+
 // What a microphone heard and never handed over, as it tells it: sound its stream let go because
 // no reader came for longer than it keeps, everything from the moment it went away, and where it
 // stood when it was closed.

@@ -473,14 +473,6 @@ protected:
 
 // ---- Named cases ------------------------------------------------------------------------------
 
-std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, qint64 untilUs)
-{
-    std::vector<Span> spans;
-    for (qint64 at = firstUs; at + lengthUs < untilUs; at += everyUs)
-        spans.push_back({at, lengthUs});
-    return spans;
-}
-
 Plan named(const std::string &name, qint64 lengthUs, qint64 markEveryUs, const std::function<void(Plan &)> &change)
 {
     Plan plan;

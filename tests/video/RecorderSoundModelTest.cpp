@@ -4,6 +4,7 @@
 // from the file; a steady tone in between, so that sound the microphone heard and the file does
 // not hold shows as a hush.
 
+#include "MicrophoneModel.h"
 #include "RecorderFixture.h"
 #include "video/AudioTap.h"
 #include "video/RecordingEncoder.h"
@@ -12,38 +13,14 @@
 #include <QDir>
 #include <QThread>
 
-#include <array>
 #include <cmath>
-#include <limits>
 #include <random>
 
 using namespace videotest;
 
 namespace {
 
-constexpr int kMicRate = 48000;
 constexpr qint64 kTickUs = 33'333;
-constexpr qint64 kClickUs = 10'000;
-// A capture stream keeps this much of what it heard for a reader that does not come.
-constexpr qint64 kStreamKeepsUs = 2'000'000;
-
-struct Span {
-    qint64 atUs = 0; // on the recording's time line
-    qint64 lengthUs = 0;
-    qint64 endUs() const { return atUs + lengthUs; }
-};
-
-// How a microphone hands its sound over.
-struct MicModel {
-    double ppm = 0;             // how fast its clock runs against the machine's
-    qint64 shortestUs = 10'000; // its periods, drawn evenly between these
-    qint64 longestUs = 10'000;
-    std::vector<Span> losses;   // heard, never handed over
-    std::vector<Span> holds;    // its capture thread held up: nothing handed over, then all of it
-    qint64 firstSoundAfterUs = 0; // it starts producing this long after it was opened
-    qint64 goneAtUs = -1;         // from then on (the time line) it hands nothing over: pulled out
-    std::vector<Span> toneAround; // more moments where sound could go missing (the encoder held up)
-};
 
 // The recording around it: how long, a mark every so often, the container, and how often the
 // encoder comes to read (drawn evenly between the two).
@@ -55,126 +32,31 @@ struct Session {
     qint64 readEveryMaxUs = 25'000;
     quint64 seed = 1;
     std::vector<Span> encoderHolds; // the encoder busy: it reads nothing (kept clear of the marks)
-    qint64 switchOffAtUs = -1;      // the sound switched off (the tap closed) then
-    qint64 failedInputAtUs = -1;    // another input chosen then, which fails to open
-    bool stopsAtEnd = true;         // false: the recording stops where the microphone is held up
+    qint64 switchOffAtUs = kNever;  // the sound switched off (the tap closed) then
+    qint64 failedInputAtUs = kNever; // another input chosen then, which fails to open
 };
 
-// Where the microphone hears its tone: around what it loses or hands over late, where sound could
-// go missing. Elsewhere it hears silence, which is quick to encode.
-std::vector<Span> toneSpans(const MicModel &model)
+// Where the microphone hears its tone: around what it loses or hands over late, and where the
+// encoder is held up, where sound could go missing. Elsewhere it hears silence, which is quick to
+// encode.
+std::vector<Span> toneSpans(const Session &session, const Microphone &model)
 {
     std::vector<Span> spans;
-    for (const auto *list : {&model.losses, &model.holds, &model.toneAround}) {
+    for (const auto *list : {&model.losses, &model.holds, &session.encoderHolds}) {
         for (const Span &span : *list)
             spans.push_back({span.atUs - 2'000'000, span.lengthUs + 5'000'000});
     }
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.atUs < b.atUs; });
-    std::vector<Span> merged;
-    for (const Span &span : spans) {
-        if (!merged.empty() && span.atUs <= merged.back().endUs())
-            merged.back().lengthUs = std::max(merged.back().endUs(), span.endUs()) - merged.back().atUs;
-        else
-            merged.push_back(span);
-    }
-    return merged;
+    return merged(spans);
 }
 
-// Hears a quiet 440 Hz tone around its losses and holds (see toneSpans) and a click (10 ms of 2 kHz) at every mark of the
-// recording's time line: the n-th sample was heard n / (48 kHz * (1 + ppm)) after it opened. It
-// hands over what it heard up to the end of each period, none of what it lost, and nothing while
-// its thread is held up; like the media stack's stream, it keeps at most two seconds for a reader.
-class ModelMicrophone : public platform::AudioCaptureStream {
-public:
-    ModelMicrophone(platform::MonotonicClock clock, qint64 originUs, MicModel model, qint64 markEveryUs, quint64 seed)
-        : m_clock(std::move(clock)), m_originUs(originUs), m_openedAfterUs(double(m_clock() - originUs)),
-          m_model(std::move(model)), m_markEveryUs(markEveryUs), m_rate(kMicRate * (1.0 + m_model.ppm * 1e-6)),
-          m_random(seed), m_tone(toneSpans(m_model)), m_firstSoundUs(m_openedAfterUs + double(m_model.firstSoundAfterUs)),
-          m_boundaryUs(m_firstSoundUs)
-    {
-        for (std::size_t i = 0; i < m_sine.size(); ++i)
-            m_sine[i] = float(0.1 * std::sin(2 * M_PI * double(i) / double(m_sine.size())));
-        m_periodUs = nextPeriod();
-    }
-
-    int sampleRate() const override { return kMicRate; }
-    int channelCount() const override { return 1; }
-    int read(float *samples, int maxFrames) override
-    {
-        const double nowUs = double(m_clock() - m_originUs);
-        while (m_boundaryUs + double(m_periodUs) <= nowUs) {
-            m_boundaryUs += double(m_periodUs);
-            m_periodUs = nextPeriod();
-        }
-        double handedUntilUs = m_boundaryUs;
-        if (m_model.goneAtUs >= 0)
-            handedUntilUs = std::min(handedUntilUs, double(m_model.goneAtUs));
-        for (const Span &hold : m_model.holds) {
-            if (nowUs >= double(hold.atUs) && nowUs < double(hold.endUs()))
-                handedUntilUs = std::min(handedUntilUs, double(hold.atUs));
-        }
-        const qint64 heard = qint64((handedUntilUs - m_firstSoundUs) * m_rate / 1e6);
-        const qint64 kept = kStreamKeepsUs * kMicRate / 1'000'000;
-        if (heard - m_next > kept)
-            m_next = heard - kept;
-        int n = 0;
-        while (n < maxFrames && m_next < heard) {
-            const double atUs = heardAt(m_next);
-            const Span *loss = lossAt(atUs);
-            if (loss) {
-                m_next = std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_firstSoundUs) * m_rate / 1e6)));
-                continue;
-            }
-            samples[n++] = sampleAt(m_next, atUs);
-            ++m_next;
-        }
-        return n;
-    }
-
-private:
-    qint64 nextPeriod()
-    {
-        const qint64 spread = m_model.longestUs - m_model.shortestUs;
-        return m_model.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
-    }
-    double heardAt(qint64 index) const { return m_firstSoundUs + double(index) * 1e6 / m_rate; }
-    const Span *lossAt(double atUs)
-    {
-        while (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].endUs()) <= atUs)
-            ++m_lossIndex;
-        if (m_lossIndex < m_model.losses.size() && double(m_model.losses[m_lossIndex].atUs) <= atUs)
-            return &m_model.losses[m_lossIndex];
-        return nullptr;
-    }
-    float sampleAt(qint64 index, double atUs)
-    {
-        while (m_toneIndex < m_tone.size() && double(m_tone[m_toneIndex].endUs()) <= atUs)
-            ++m_toneIndex;
-        const bool tone = m_toneIndex < m_tone.size() && double(m_tone[m_toneIndex].atUs) <= atUs;
-        float value = tone ? m_sine[std::size_t(index * 440 % kMicRate * qint64(m_sine.size()) / kMicRate)] : 0.0f;
-        const qint64 mark = qint64(std::floor(atUs / double(m_markEveryUs)));
-        const double intoClickUs = atUs - double(mark * m_markEveryUs);
-        if (mark >= 1 && intoClickUs < double(kClickUs))
-            value += float(0.8 * std::sin(2 * M_PI * 2000.0 * intoClickUs / 1e6));
-        return value;
-    }
-
-    platform::MonotonicClock m_clock;
-    qint64 m_originUs;
-    double m_openedAfterUs;
-    MicModel m_model;
-    qint64 m_markEveryUs;
-    double m_rate;
-    std::mt19937_64 m_random;
-    std::array<float, 4800> m_sine{};
-    std::vector<Span> m_tone;
-    std::size_t m_toneIndex = 0;
-    double m_firstSoundUs;
-    double m_boundaryUs;
-    qint64 m_periodUs = 0;
-    qint64 m_next = 0; // the index of the next sample to hand over
-    std::size_t m_lossIndex = 0;
-};
+// A click at every mark, and on past the stop while the clock goes on as the file is finished.
+std::vector<qint64> clicksOf(const Session &session)
+{
+    std::vector<qint64> clicks;
+    for (qint64 at = session.markEveryUs; at < session.lengthUs + 5'000'000; at += session.markEveryUs)
+        clicks.push_back(at);
+    return clicks;
+}
 
 // What a recording logged about its sound, and how much sound waited in the encoder at most.
 struct SoundReport {
@@ -195,7 +77,7 @@ protected:
     // held up longer than it keeps any. Sound waiting in the encoder stays below what the capture
     // keeps and a little more.
     // The silence for a loss lies within `placeS` of it.
-    SoundReport recordAndCheck(const Session &session, const MicModel &model, double boundS = 0.045,
+    SoundReport recordAndCheck(const Session &session, const Microphone &model, double boundS = 0.045,
                                bool clicksMayBeCut = false, double placeS = 0.25)
     {
         SoundReport report;
@@ -203,7 +85,7 @@ protected:
         return report;
     }
 
-    void recordAndCheckInto(SoundReport &report, const Session &session, const MicModel &model, double boundS,
+    void recordAndCheckInto(SoundReport &report, const Session &session, const Microphone &model, double boundS,
                             bool clicksMayBeCut, double placeS)
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
@@ -222,10 +104,10 @@ protected:
         mic.description = QStringLiteral("Model microphone");
         const platform::MonotonicClock clock = m_clock.function();
         const qint64 originUs = settings.originUs;
-        const qint64 markEveryUs = session.markEveryUs;
-        const quint64 seed = session.seed;
-        mic.open = [clock, originUs, model, markEveryUs, seed] {
-            return std::make_unique<ModelMicrophone>(clock, originUs, model, markEveryUs, seed);
+        mic.open = [clock, originUs, model, clicks = clicksOf(session), tone = toneSpans(session, model),
+                    seed = session.seed] {
+            return std::make_unique<ModelMicrophone>(clock, originUs, model, clicks, tone, std::make_shared<MicLog>(),
+                                                     seed);
         };
         auto tap = std::make_shared<AudioTap>(mic);
         ASSERT_TRUE(tap->open(clock));
@@ -246,26 +128,22 @@ protected:
         // the microphone's last hand-over before the hold (a period at most) on.
         std::vector<Span> lost = model.losses;
         for (const Span &h : session.encoderHolds) {
-            if (h.lengthUs > kStreamKeepsUs)
-                lost.push_back({h.atUs - model.longestUs, h.lengthUs - kStreamKeepsUs + model.longestUs});
+            if (h.lengthUs > platform::kCaptureBacklogUs)
+                lost.push_back({h.atUs - model.longestUs, h.lengthUs - platform::kCaptureBacklogUs + model.longestUs});
         }
         // From then on the microphone hands nothing over (or is not listened to).
-        qint64 silentFromUs = std::numeric_limits<qint64>::max();
-        for (qint64 t : {model.goneAtUs, session.switchOffAtUs, session.failedInputAtUs}) {
-            if (t >= 0)
-                silentFromUs = std::min(silentFromUs, t);
-        }
+        const qint64 silentFromUs = std::min({model.goneAtUs, session.switchOffAtUs, session.failedInputAtUs});
         // Moves the clock by `step`, reading the microphone as the encoder does unless it is held up.
         const auto advance = [&](qint64 step) {
             m_clock.advanceUs(step);
             hold->store(heldAt(at()));
-            if (!switchedOff && session.switchOffAtUs >= 0 && at() >= session.switchOffAtUs) {
+            if (!switchedOff && at() >= session.switchOffAtUs) {
                 // As the window does: what the microphone heard until now stays with the encoder.
                 switchedOff = true;
                 tap->closeKeepingRest();
                 encoder->setAudioTap(nullptr);
             }
-            if (!switched && session.failedInputAtUs >= 0 && at() >= session.failedInputAtUs) {
+            if (!switched && at() >= session.failedInputAtUs) {
                 switched = true;
                 MicrophoneInfo broken = mic;
                 broken.id = QStringLiteral("broken");
@@ -365,7 +243,7 @@ protected:
             lostS += double(loss.lengthUs) / 1e6;
         double hushedS = 0;
         std::string unexplained;
-        for (const Span &tone : toneSpans(model)) {
+        for (const Span &tone : toneSpans(session, model)) {
             for (auto [from, to] : found.hushes) {
                 from = std::max(from, double(tone.atUs) / 1e6 + 0.25);
                 // The file's sound ends with its last picture, in a frame of its own.
@@ -397,7 +275,7 @@ protected:
         EXPECT_LE(hushedS, lostS + 0.01 * double(lost.size()) + 1e-9);
         // Sound waits for the capture's backlog, and for the hand-overs that tell where it belongs,
         // never longer.
-        EXPECT_LE(report.mostQueuedSamples, (kStreamKeepsUs + 600'000) * 48 / 1000)
+        EXPECT_LE(report.mostQueuedSamples, (platform::kCaptureBacklogUs + 600'000) * 48 / 1000)
             << "sound waiting in the encoder, samples";
         std::cout << "sound - picture at the marks, ms: " << offsets << "(worst " << std::lround(worst * 1000)
                   << " ms); hushed " << std::lround(hushedS * 1000) << " ms of " << std::lround(lostS * 1000)
@@ -412,7 +290,7 @@ protected:
 // minute.
 struct MicCase {
     const char *name;
-    MicModel model;
+    Microphone model;
 };
 
 void PrintTo(const MicCase &c, std::ostream *os)
@@ -420,20 +298,12 @@ void PrintTo(const MicCase &c, std::ostream *os)
     *os << c.name;
 }
 
-std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, qint64 untilUs)
-{
-    std::vector<Span> spans;
-    for (qint64 at = firstUs; at + lengthUs < untilUs; at += everyUs)
-        spans.push_back({at, lengthUs});
-    return spans;
-}
-
 constexpr qint64 kTwentyMinutesUs = 20 * 60'000'000LL;
 
-MicModel micWith(double ppm, qint64 shortestUs, qint64 longestUs, std::vector<Span> losses = {},
+Microphone micWith(double ppm, qint64 shortestUs, qint64 longestUs, std::vector<Span> losses = {},
                  std::vector<Span> holds = {})
 {
-    MicModel model;
+    Microphone model;
     model.ppm = ppm;
     model.shortestUs = shortestUs;
     model.longestUs = longestUs;
@@ -506,7 +376,7 @@ TEST_P(DrawnMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
     session.readEveryMinUs = 2'000;
     session.readEveryMaxUs = 30'000;
     session.seed = seed;
-    MicModel model;
+    Microphone model;
     model.ppm = uniform(-1000, 1000);
     model.shortestUs = qint64(uniform(5'000, 20'000));
     model.longestUs = qint64(uniform(double(model.shortestUs), 60'000));
@@ -566,8 +436,8 @@ TEST_P(LateFirstSoundTest, SoundStartsWhereItWasHeard)
     Session session;
     session.lengthUs = 60'000'000;
     session.markEveryUs = 10'000'000;
-    MicModel model = micWith(0, 10'000, 10'000);
-    model.firstSoundAfterUs = GetParam();
+    Microphone model = micWith(0, 10'000, 10'000);
+    model.startsAfterUs = GetParam();
     recordAndCheck(session, model);
 }
 
@@ -635,9 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
 // silence from there, and what waits in memory stays small. Forty seconds, a mark every 10 s.
 struct GoneCase {
     const char *name;
-    qint64 goneUs = -1;
-    qint64 switchOffUs = -1;
-    qint64 failedInputUs = -1;
+    qint64 goneUs = kNever;
+    qint64 switchOffUs = kNever;
+    qint64 failedInputUs = kNever;
 };
 
 void PrintTo(const GoneCase &c, std::ostream *os)
@@ -654,18 +524,18 @@ TEST_P(GoneAfterALossTest, SoundIsStillEncoded)
     session.markEveryUs = 10'000'000;
     session.switchOffAtUs = GetParam().switchOffUs;
     session.failedInputAtUs = GetParam().failedInputUs;
-    MicModel model = micWith(0, 10'000, 10'000, {{15'300'000, 40'000}});
+    Microphone model = micWith(0, 10'000, 10'000, {{15'300'000, 40'000}});
     model.goneAtUs = GetParam().goneUs;
     const SoundReport report = recordAndCheck(session, model);
     EXPECT_EQ(report.losses, 1);
     // A microphone that is still open but hands nothing over has stalled.
-    EXPECT_EQ(report.stalls, GetParam().goneUs >= 0 ? 1 : 0);
+    EXPECT_EQ(report.stalls, GetParam().goneUs < kNever ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Microphones, GoneAfterALossTest,
-                         ::testing::Values(GoneCase{"PulledOut", 15'450'000, -1, -1},
-                                           GoneCase{"SwitchedOff", -1, 15'450'000, -1},
-                                           GoneCase{"NewInputFailsToOpen", -1, -1, 15'450'000}),
+                         ::testing::Values(GoneCase{"PulledOut", 15'450'000, kNever, kNever},
+                                           GoneCase{"SwitchedOff", kNever, 15'450'000, kNever},
+                                           GoneCase{"NewInputFailsToOpen", kNever, kNever, 15'450'000}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An encoder held up longer than the capture keeps its sound (a machine that stalls): what the
@@ -679,8 +549,7 @@ TEST_P(LongEncoderHoldTest, LostSoundIsSilenceBeforeTheBacklog)
     session.lengthUs = 60'000'000;
     session.markEveryUs = 2'000'000;
     session.encoderHolds = {{20'200'000, GetParam()}};
-    MicModel model = micWith(0, 10'000, 10'000);
-    model.toneAround = session.encoderHolds;
+    Microphone model = micWith(0, 10'000, 10'000);
     const SoundReport report = recordAndCheck(session, model);
     EXPECT_EQ(report.dropped, 1);
     EXPECT_EQ(report.losses + report.stalls + report.steps, 0);

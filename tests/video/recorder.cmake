@@ -10,8 +10,8 @@ marovel_add_test(video_recorder_tests LABEL video APP gui
 # much sound to encode and read back takes its time on a loaded machine, so these have their own
 # time limit.
 marovel_add_test(video_recorder_clock_tests LABEL video APP gui
-  SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h RecorderSoundClockTest.cpp
-          RecorderSoundModelTest.cpp RecorderTsanSuppressions.cpp
+  SOURCES MediaProbe.cpp MediaProbe.h RecorderFixture.cpp RecorderFixture.h MicrophoneModel.h
+          RecorderSoundClockTest.cpp RecorderSoundModelTest.cpp RecorderTsanSuppressions.cpp
   LIBS marovel_video marovel_camera marovel_platform marovel_test_widgets_support marovel_video_standins
        PkgConfig::FFMPEG
   TIMEOUT 900)
