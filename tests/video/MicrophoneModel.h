@@ -79,13 +79,15 @@ struct Microphone {
     std::vector<Span> losses;   // heard, never handed over (a busy USB bus drops a period or two)
     std::vector<Span> holds;    // its capture thread held up: nothing handed over, then all of it
     qint64 goneAtUs = kNever;   // from here it hands nothing over (pulled out, a driver that stopped)
+    // What its stream keeps for a reader that does not come: the media stack's keeps two seconds.
+    qint64 keepsUs = platform::kCaptureBacklogUs;
 };
 
 // Hears a quiet 440 Hz tone in `tone` and a click (10 ms of 2 kHz) at each of `clicks`, both on the
 // recording's time line: the n-th sample was heard n / (48 kHz * (1 + ppm)) after its start. It
 // hands over what it heard up to the end of each period, none of what it lost, nothing while its
-// thread is held up (not even the period it was capturing then) and nothing once it is gone; like
-// the media stack's stream, it keeps at most two seconds for a reader.
+// thread is held up (not even the period it was capturing then) and nothing once it is gone; it
+// keeps what its stream keeps for a reader and lets the rest go.
 class ModelMicrophone : public platform::AudioCaptureStream {
 public:
     ModelMicrophone(platform::MonotonicClock clock, qint64 originUs, Microphone model, std::vector<qint64> clicks,
@@ -133,7 +135,7 @@ public:
                 handedUntilUs = std::min(handedUntilUs, lastBoundaryBefore(double(hold.atUs)));
         }
         const qint64 heard = std::max<qint64>(0, qint64((handedUntilUs - m_startUs) * m_rate / 1e6));
-        const qint64 kept = platform::kCaptureBacklogUs * kMicRate / 1'000'000;
+        const qint64 kept = m_model.keepsUs * kMicRate / 1'000'000;
         if (heard - m_next > kept) {
             m_log->drop(heardAt(m_next), heardAt(heard - kept));
             m_next = heard - kept;

@@ -1,6 +1,7 @@
 // Sound and picture stay together over an hour although the microphone's clock is not the
 // machine's: a click and a flash at every whole minute, read back from the file.
 
+#include "MicrophoneModel.h"
 #include "RecorderFixture.h"
 #include "video/AudioTap.h"
 #include "video/FrameTimeline.h"
@@ -10,85 +11,29 @@
 #include <QThread>
 
 #include <cmath>
-#include <random>
 
 using namespace videotest;
 
 namespace {
 
-constexpr int kMicRate = 48000;
 constexpr qint64 kMinuteUs = 60'000'000;
 
-struct Delivery {
-    double ppm = 0;        // how fast the microphone's clock runs
-    qint64 shortestUs = 10'000; // the periods in which it hands its sound over
-    qint64 longestUs = 10'000;
-};
-
-// A microphone that hears a click (10 ms of 2 kHz) at every whole minute of the recording's time
-// line and silence otherwise. Its clock runs `ppm` off the machine's: the n-th sample it hands
-// over was heard n / (48 kHz * (1 + ppm)) after it opened. It hands its sound over in periods,
-// all alike or uneven, as a USB device and its driver do.
-class DriftingMicrophone : public platform::AudioCaptureStream {
-public:
-    DriftingMicrophone(platform::MonotonicClock clock, qint64 originUs, Delivery delivery)
-        : m_clock(std::move(clock)), m_openedUs(m_clock()), m_openedAfterUs(double(m_openedUs - originUs)),
-          m_delivery(delivery),
-          m_rate(kMicRate * (1.0 + delivery.ppm * 1e-6)), m_handedUntilUs(m_openedUs)
-    {
-    }
-
-    int sampleRate() const override { return kMicRate; }
-    int channelCount() const override { return 1; }
-    int read(float *samples, int maxFrames) override
-    {
-        const qint64 nowUs = m_clock();
-        while (m_handedUntilUs + m_periodUs <= nowUs) {
-            m_handedUntilUs += m_periodUs;
-            m_periodUs = nextPeriod();
-        }
-        const qint64 heard = qint64(double(m_handedUntilUs - m_openedUs) * m_rate / 1e6);
-        const int n = int(std::clamp<qint64>(heard - m_read, 0, maxFrames));
-        std::fill(samples, samples + n, 0.0f);
-        // Only the clicks are worked out; an hour of samples is mostly silence.
-        for (qint64 minute = std::max<qint64>(1, minuteAt(m_read)); minute <= minuteAt(m_read + n); ++minute) {
-            const qint64 first = qint64(std::ceil((double(minute * kMinuteUs) - m_openedAfterUs) * m_rate / 1e6));
-            const qint64 last = first + kMicRate / 100; // 10 ms
-            for (qint64 index = std::max(first, m_read); index < std::min(last, m_read + n); ++index) {
-                const double intoClickUs = m_openedAfterUs + double(index) * 1e6 / m_rate - double(minute * kMinuteUs);
-                samples[index - m_read] = float(0.8 * std::sin(2 * M_PI * 2000.0 * intoClickUs / 1e6));
-            }
-        }
-        m_read += n;
-        return n;
-    }
-
-private:
-    qint64 nextPeriod()
-    {
-        const qint64 spread = m_delivery.longestUs - m_delivery.shortestUs;
-        return m_delivery.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
-    }
-    // The whole minute of the recording's time line the sample was heard in.
-    qint64 minuteAt(qint64 index) const
-    {
-        return qint64(std::floor((m_openedAfterUs + double(index) * 1e6 / m_rate) / double(kMinuteUs)));
-    }
-
-    platform::MonotonicClock m_clock;
-    qint64 m_openedUs;
-    double m_openedAfterUs; // on the recording's time line
-    Delivery m_delivery;
-    double m_rate;
-    std::mt19937_64 m_random{63};
-    qint64 m_periodUs = m_delivery.shortestUs;
-    qint64 m_handedUntilUs;
-    qint64 m_read = 0;
-};
+// A microphone whose clock runs `ppm` off the machine's and that hands its sound over in periods
+// from `shortestUs` to `longestUs`, as a USB device and its driver do. Its stream keeps all it
+// heard between the encoder's reads, which come only every 5 s here.
+Microphone drifting(double ppm, qint64 shortestUs, qint64 longestUs)
+{
+    Microphone model;
+    model.ppm = ppm;
+    model.shortestUs = shortestUs;
+    model.longestUs = longestUs;
+    model.keepsUs = 10'000'000;
+    return model;
+}
 
 struct ClockCase {
     const char *name;
-    Delivery delivery;
+    Microphone mic;
 };
 
 void PrintTo(const ClockCase &c, std::ostream *os)
@@ -114,7 +59,14 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     mic.description = QStringLiteral("Drifting microphone");
     const platform::MonotonicClock clock = m_clock.function();
     const qint64 originUs = settings.originUs;
-    mic.open = [clock, originUs, c] { return std::make_unique<DriftingMicrophone>(clock, originUs, c.delivery); };
+    // A click at every whole minute, and silence between.
+    std::vector<qint64> clicks;
+    for (int minute = 1; minute <= 60; ++minute)
+        clicks.push_back(minute * kMinuteUs);
+    mic.open = [clock, originUs, c, clicks] {
+        return std::make_unique<ModelMicrophone>(clock, originUs, c.mic, clicks, std::vector<Span>{},
+                                                 std::make_shared<MicLog>(), 63);
+    };
     auto tap = std::make_shared<AudioTap>(mic);
     ASSERT_TRUE(tap->open(clock));
     encoder->setAudioTap(tap);
@@ -190,9 +142,9 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
 
 INSTANTIATE_TEST_SUITE_P(
     Microphones, SoundClockTest,
-    ::testing::Values(ClockCase{"Fast100ppm", {100, 10'000, 10'000}},
+    ::testing::Values(ClockCase{"Fast100ppm", drifting(100, 10'000, 10'000)},
                       // Periods of 1 to 40 ms, as a driver that hands over what it has when woken.
-                      ClockCase{"Slow100ppmUneven", {-100, 1'000, 40'000}}),
+                      ClockCase{"Slow100ppmUneven", drifting(-100, 1'000, 40'000)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
