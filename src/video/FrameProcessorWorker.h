@@ -113,7 +113,8 @@ private:
     // The plain conversions' latest pictures, whose pixels take a later one once no receiver
     // holds them: a fresh 4K picture costs the kernel 6,000 cleared pages, more than the
     // conversion itself. The receivers hold a few at a time (the last picture for a photo, the
-    // recorder's queue, the virtual camera's ring, the pictures on their way to them).
-    static constexpr std::size_t kPicturesKept = 6;
+    // pictures on their way to the preview and the recorder, the recorder's queue); more would
+    // keep 25 MB each of a 4K stream in memory after it stops.
+    static constexpr std::size_t kPicturesKept = 4;
     std::vector<QImage> m_handedOut;
 };
