@@ -1,8 +1,9 @@
 // Costs of the frame path on the GUI thread for 1920 x 1080 frames: taking a frame on the direct
 // path (needs check, map, plane copy) and on the processed path (hand-off), storing and drawing a
 // processed image, the perf switch; on a worker thread, QVideoFrame::toImage against the CPU
-// conversion; and, with the event loop running, arrival-to-answer latency and drop ratio of the
-// plain route at 30 and 60 frames a second. Runs on the offscreen platform with the preview
+// conversion; 4K pictures of the plain route and the preview into fresh memory against recycled
+// pixels; and, with the event loop running, arrival-to-answer latency and drop ratio of the plain
+// route at 30 and 60 frames a second. Runs on the offscreen platform with the preview
 // window's Null backend, so the GPU is not part of the figures.
 #include "app/Logger.h"
 #include "platform/sim/SimFrames.h"
@@ -134,6 +135,47 @@ BENCHMARK(BM_CpuConversionOnWorker)
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A 4K BGRA frame (the simulated camera's "4K 30FPS") to the plain route's BGR888 picture on a
+// thread of its own: 0 = a picture copied out of the converter's matrix into fresh memory, 1 = the
+// conversion written into the pixels of the picture before it, which every receiver has let go of.
+void BM_PlainPicture4K(benchmark::State &state)
+{
+    const bool recycled = state.range(0) != 0;
+    platform::sim::SimScene scene;
+    const QVideoFrame frame = platform::sim::makeVideoFrame(scene.render(QSize(3840, 2160), 1000),
+                                                            QVideoFrameFormat::Format_BGRA8888, {});
+    std::thread worker([&] {
+        QImage spare;
+        for (auto _ : state) {
+            QImage image = recycled ? ImageConverter::videoFrameToImage(frame, std::move(spare))
+                                    : ImageConverter::matToQImage(ImageConverter::videoFrameToMat(frame));
+            benchmark::DoNotOptimize(image.constBits());
+            spare = std::move(image);
+        }
+    });
+    worker.join();
+    state.SetLabel(recycled ? "into the last picture" : "fresh picture");
+}
+BENCHMARK(BM_PlainPicture4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview's RGBA picture of a 4K BGR888 one on the GUI thread: 0 = Qt's conversion into fresh
+// memory, 1 = the preview window's setImage.
+void BM_PreviewPicture4K(benchmark::State &state)
+{
+    platform::sim::SimScene scene;
+    const QImage picture = scene.render(QSize(3840, 2160), 1000).convertToFormat(QImage::Format_BGR888);
+    RhiVideoWindow window;
+    QImage shown;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            shown = picture.convertToFormat(QImage::Format_RGBA8888);
+        else
+            window.setImage(picture);
+    }
+    benchmark::DoNotOptimize(shown.constBits());
+}
+BENCHMARK(BM_PreviewPicture4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // YUYV frames fed by a timer for two seconds; each must be converted by the worker's plain route.
 void BM_PlainRouteLatency(benchmark::State &state)

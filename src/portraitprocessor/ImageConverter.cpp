@@ -92,7 +92,7 @@ bool isYuv(QVideoFrameFormat::PixelFormat format)
 constexpr FrameColour::Coding kOpenCvCoding{FrameColour::Bt601, false};
 
 // The frame through our own conversion, reading the mapped planes in place.
-bool convertOwn(const QVideoFrame &frame, FrameColour::Coding coding)
+bool convertOwn(const QVideoFrame &frame, FrameColour::Coding coding, cv::Mat &out)
 {
     YuvConverter::Source source;
     switch (frame.pixelFormat()) {
@@ -116,7 +116,23 @@ bool convertOwn(const QVideoFrame &frame, FrameColour::Coding coding)
         source.stride[p] = frame.bytesPerLine(p);
         source.bytes[p] = size_t(std::max(frame.mappedBytes(p), 0));
     }
-    return YuvConverter::toBgr(source, coding, t_mappedOut);
+    return YuvConverter::toBgr(source, coding, out);
+}
+
+// A picture of `size` and `format` whose pixels may be written: `spare` itself when nothing else
+// shares it, else a new one.
+QImage writable(QImage spare, QSize size, QImage::Format format)
+{
+    if (spare.size() == size && spare.format() == format && spare.isDetached())
+        return spare;
+    return QImage(size, format);
+}
+
+// A matrix over the image's own pixels; the image must not be shared, or writing through the
+// matrix would change the other holders' picture.
+cv::Mat matOver(QImage &image, int type)
+{
+    return cv::Mat(image.height(), image.width(), type, image.bits(), size_t(image.bytesPerLine()));
 }
 
 } // namespace
@@ -142,10 +158,53 @@ cv::Mat ImageConverter::videoFrameToMat(const QVideoFrame &frame)
 
 cv::Mat ImageConverter::mappedFrameToMat(const QVideoFrame &frame)
 {
+    return mappedFrameToMat(frame, t_mappedOut) ? t_mappedOut : cv::Mat();
+}
+
+QImage ImageConverter::videoFrameToImage(const QVideoFrame &frame, QImage spare)
+{
+    if (!frame.isValid())
+        return QImage();
+    QVideoFrame mapped(frame);
+    if (mapped.map(QVideoFrame::ReadOnly)) {
+        const QSize size(mapped.width(), mapped.height());
+        if (!size.isEmpty()) {
+            QImage image = writable(std::move(spare), size, QImage::Format_BGR888);
+            if (!image.isNull()) {
+                cv::Mat out = matOver(image, CV_8UC3);
+                const uchar *const pixels = out.data;
+                const bool converted = mappedFrameToMat(mapped, out);
+                mapped.unmap();
+                // The conversions write into a matrix of the right size and type where they are
+                // given one; should one still have made its own, its pixels are taken over.
+                if (converted && out.data == pixels)
+                    return image;
+                return converted ? matToQImage(out) : matToQImage(videoFrameToMat(frame));
+            }
+        }
+        mapped.unmap();
+    }
+    return matToQImage(videoFrameToMat(frame));
+}
+
+QImage ImageConverter::toRgba8888(const QImage &image, QImage spare)
+{
+    if (image.format() != QImage::Format_BGR888 || image.isNull())
+        return image.convertToFormat(QImage::Format_RGBA8888);
+    QImage rgba = writable(std::move(spare), image.size(), QImage::Format_RGBA8888);
+    const cv::Mat source(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                         size_t(image.bytesPerLine()));
+    cv::Mat out = matOver(rgba, CV_8UC4);
+    cv::cvtColor(source, out, cv::COLOR_BGR2RGBA);
+    return rgba;
+}
+
+bool ImageConverter::mappedFrameToMat(const QVideoFrame &frame, cv::Mat &out)
+{
     const int w = frame.width();
     const int h = frame.height();
     if (w <= 0 || h <= 0 || !frame.bits(0))
-        return cv::Mat();
+        return false;
 
     const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
     if (isYuv(format)) {
@@ -153,7 +212,7 @@ cv::Mat ImageConverter::mappedFrameToMat(const QVideoFrame &frame)
         // is subsampled by two); everything else takes our own, with the frame's own colours.
         const FrameColour::Coding coding = FrameColour::decide(frame.surfaceFormat());
         if (coding != kOpenCvCoding || (w & 1) || (h & 1))
-            return convertOwn(frame, coding) ? t_mappedOut : cv::Mat();
+            return convertOwn(frame, coding, out);
     }
 
     // Packed formats are read in place from the mapped memory.
@@ -164,37 +223,37 @@ cv::Mat ImageConverter::mappedFrameToMat(const QVideoFrame &frame)
         switch (format) {
         case QVideoFrameFormat::Format_BGRA8888:
         case QVideoFrameFormat::Format_BGRX8888:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), t_mappedOut, cv::COLOR_BGRA2BGR);
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), out, cv::COLOR_BGRA2BGR);
             break;
         case QVideoFrameFormat::Format_RGBA8888:
         case QVideoFrameFormat::Format_RGBX8888:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), t_mappedOut, cv::COLOR_RGBA2BGR);
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, plane0, stride0), out, cv::COLOR_RGBA2BGR);
             break;
         case QVideoFrameFormat::Format_UYVY:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), t_mappedOut, cv::COLOR_YUV2BGR_UYVY);
+            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), out, cv::COLOR_YUV2BGR_UYVY);
             break;
         case QVideoFrameFormat::Format_YUYV:
-            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), t_mappedOut, cv::COLOR_YUV2BGR_YUY2);
+            cv::cvtColor(cv::Mat(h, w, CV_8UC2, plane0, stride0), out, cv::COLOR_YUV2BGR_YUY2);
             break;
         case QVideoFrameFormat::Format_NV12:
             if (!gatherNv12(frame, w, h))
-                return cv::Mat();
-            cv::cvtColor(t_nv12Gather, t_mappedOut, cv::COLOR_YUV2BGR_NV12);
+                return false;
+            cv::cvtColor(t_nv12Gather, out, cv::COLOR_YUV2BGR_NV12);
             break;
         case QVideoFrameFormat::Format_YUV420P:
             if (!gatherI420(frame, w, h))
-                return cv::Mat();
-            cv::cvtColor(t_planarGather, t_mappedOut, cv::COLOR_YUV2BGR_I420);
+                return false;
+            cv::cvtColor(t_planarGather, out, cv::COLOR_YUV2BGR_I420);
             break;
         default:
-            return cv::Mat();
+            return false;
         }
     } catch (const cv::Exception &) {
         // A frame the library refuses is handed to the slow road rather than lost; that road
         // reports nothing either, an empty result is the only signal.
-        return cv::Mat();
+        return false;
     }
-    return t_mappedOut;
+    return true;
 }
 
 cv::Mat ImageConverter::qImageToMat(const QImage &image)

@@ -24,4 +24,18 @@ public:
     static cv::Mat qImageToMat(const QImage &image);
     // Accepts 8-bit BGR, BGRA and grey matrices; anything else gives a null image and a warning.
     static QImage matToQImage(const cv::Mat &mat);
+
+    // The frame as matToQImage(videoFrameToMat(frame)) gives it, converted straight into the
+    // pixels of `spare` when that is a BGR888 picture of the frame's size that nothing else
+    // shares. A caller that hands back its earlier pictures once their receivers have let go of
+    // them spares the kernel clearing fresh pages for every picture (25 MB a 4K frame).
+    static QImage videoFrameToImage(const QVideoFrame &frame, QImage spare = QImage());
+    // The picture as convertToFormat(Format_RGBA8888) gives it; a BGR888 picture is written into
+    // the pixels of `spare` under the same condition.
+    static QImage toRgba8888(const QImage &image, QImage spare = QImage());
+
+private:
+    // Writes into `out`, which keeps its own pixels when it already has the frame's size and
+    // 8-bit BGR type; false for formats without a fast path.
+    static bool mappedFrameToMat(const QVideoFrame &frame, cv::Mat &out);
 };

@@ -323,6 +323,17 @@ void CameraVideoWidget::handOff(const QVideoFrame &frame)
 void CameraVideoWidget::onFrameProcessed(const QImage &image, qint64 frameStartTimeUs)
 {
     handoff::receive();
+    // The waiting frame leaves first, so that the worker converts it while this thread serves the
+    // outputs and the preview: one after the other, the two took longer than a 4K frame lasts.
+    m_inFlight.store(false);
+    QVideoFrame next;
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        std::swap(next, m_pendingFrame);
+    }
+    if (next.isValid() && !m_suspended.load() && m_worker && m_workerThread.isRunning())
+        handOff(next);
+
     {
         QMutexLocker lock(&m_imageMutex);
         m_lastImage = image;
@@ -334,14 +345,6 @@ void CameraVideoWidget::onFrameProcessed(const QImage &image, qint64 frameStartT
         m_rhiWindow->setImage(image);
         emit framePresented();
     }
-    m_inFlight.store(false);
-    QVideoFrame next;
-    {
-        QMutexLocker lock(&m_pendingMutex);
-        std::swap(next, m_pendingFrame);
-    }
-    if (next.isValid() && !m_suspended.load() && m_worker && m_workerThread.isRunning())
-        handOff(next);
 }
 
 QImage CameraVideoWidget::currentImage()

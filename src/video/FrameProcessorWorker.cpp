@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -47,17 +48,6 @@ void perfLine(const QString &line)
     ++perfLines;
     qDebug().noquote() << line;
     appendPerfLog(line);
-}
-
-// QVideoFrame::toImage finds no rendering interface on a worker thread and converts on the CPU,
-// two to five times slower than the converter of the portrait pipeline for NV12 and YUYV 1080p
-// frames; the converter still hands formats it does not know to toImage.
-QImage frameToImage(const QVideoFrame &frame)
-{
-    const cv::Mat bgr = ImageConverter::videoFrameToMat(frame);
-    if (bgr.empty())
-        return QImage();
-    return ImageConverter::matToQImage(bgr);
 }
 
 double ms(qint64 ns)
@@ -148,6 +138,34 @@ bool FrameProcessorWorker::ensureModelsLoaded()
             portraitProcessor->runStartupSelfTest();
     });
     return true;
+}
+
+// QVideoFrame::toImage finds no rendering interface on a worker thread and converts on the CPU,
+// two to five times slower than the converter of the portrait pipeline for NV12 and YUYV 1080p
+// frames; the converter still hands formats it does not know to toImage.
+QImage FrameProcessorWorker::frameToImage(const QVideoFrame &frame)
+{
+    // A picture none of its receivers (preview, photo, recorder, virtual camera) holds any more
+    // takes the new one.
+    QImage spare;
+    for (auto it = m_handedOut.begin(); it != m_handedOut.end(); ++it) {
+        if (it->isDetached()) {
+            spare = std::move(*it);
+            m_handedOut.erase(it);
+            break;
+        }
+    }
+    QImage image = ImageConverter::videoFrameToImage(frame, std::move(spare));
+    if (image.isNull())
+        return image;
+    // Pictures of another size are of no more use once the camera's format has changed.
+    m_handedOut.erase(std::remove_if(m_handedOut.begin(), m_handedOut.end(),
+                                     [&](const QImage &held) { return held.size() != image.size(); }),
+                      m_handedOut.end());
+    if (m_handedOut.size() >= kPicturesKept)
+        m_handedOut.erase(m_handedOut.begin());
+    m_handedOut.push_back(image);
+    return image;
 }
 
 void FrameProcessorWorker::processFrame(const QVideoFrame &frame, IPortraitProcessor::Effect effect, bool mirrorH,
@@ -285,7 +303,8 @@ QImage FrameProcessorWorker::lightGpuRoute(const QVideoFrame &frame, bool mirror
         }
     }
 
-    QImage image = mirroredAndRotated(frameToImage(frame), mirrorH, mirrorV, rotation);
+    // Not one of the recycled pictures: the filter paints this one in place.
+    QImage image = mirroredAndRotated(ImageConverter::videoFrameToImage(frame), mirrorH, mirrorV, rotation);
     if (image.isNull())
         return QImage();
     const qint64 convertedNs = perfTimer ? perfTimer->nsecsElapsed() : 0;

@@ -90,6 +90,7 @@ private:
     QImage lightGpuRoute(const QVideoFrame &frame, bool mirrorH, bool mirrorV, int rotation,
                          const QElapsedTimer *perfTimer);
     void autoAdapt(Effect workingEffect, qint64 processingMs);
+    QImage frameToImage(const QVideoFrame &frame);
 
     IPortraitProcessor *portraitProcessor = nullptr;
     std::unique_ptr<IGpuFilterProcessor> gpuFilter;
@@ -108,4 +109,12 @@ private:
     int m_fastCount = 0;
     bool m_lowLatencyActive = false;
     int m_selfTestDelayMs = kSelfTestDelayMs;
+
+    // The plain conversions' latest pictures, whose pixels take a later one once no receiver
+    // holds them: a fresh 4K picture costs the kernel 6,000 cleared pages, more than the
+    // conversion itself. The receivers hold a few at a time (the last picture for a photo, the
+    // pictures on their way to the preview and the recorder, the recorder's queue); more would
+    // keep 25 MB each of a 4K stream in memory after it stops.
+    static constexpr std::size_t kPicturesKept = 4;
+    std::vector<QImage> m_handedOut;
 };

@@ -1,5 +1,7 @@
 #include "video/RhiVideoWindow.h"
 
+#include "portraitprocessor/ImageConverter.h"
+
 #include <QDebug>
 #include <QEvent>
 #include <QExposeEvent>
@@ -88,6 +90,9 @@ struct RhiVideoWindow::RenderData {
 
     // The picture and the view.
     PictureState picture;
+    // The picture before the current one: the upload holds a picture until the next frame begins,
+    // so the one before is the one whose pixels are free for a new picture.
+    QImage spareRgba;
 
     // Bookkeeping that is not part of the picture.
     qreal lastDpr = 0;
@@ -115,6 +120,7 @@ struct RhiVideoWindow::RenderData {
         picture.yPlane = QByteArray();
         picture.uvPlane = QByteArray();
         picture.rgbaImage = QImage();
+        spareRgba = QImage();
     }
 };
 
@@ -177,6 +183,7 @@ void RhiVideoWindow::setNv12Frame(const uchar *y, int strideY, const uchar *uv, 
 
     p.mode = ModeNv12;
     p.rgbaImage = QImage();
+    d->spareRgba = QImage();
     p.hasFrame = true;
     askForUpdate();
 }
@@ -188,11 +195,24 @@ void RhiVideoWindow::setImage(const QImage &image)
         askForUpdate();
         return;
     }
-    QImage rgba = image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    PictureState &p = d->picture;
+    QImage rgba;
+    if (image.format() == QImage::Format_RGBA8888) {
+        rgba = image;
+    } else {
+        // The frame worker's BGR888 pictures go into the pixels of an earlier picture that
+        // nothing holds any more: a fresh 33 MB picture a 4K frame cost the GUI thread more in
+        // cleared pages than the conversion itself.
+        QImage spare = std::move(d->spareRgba);
+        if (!spare.isDetached() && p.rgbaImage.isDetached())
+            std::swap(spare, p.rgbaImage);
+        rgba = ImageConverter::toRgba8888(image, std::move(spare));
+    }
     if (rgba.isNull())
         return;
     rgba.detach();
-    PictureState &p = d->picture;
+    if (!p.rgbaImage.isNull())
+        d->spareRgba = std::move(p.rgbaImage);
     p.rgbaImage = rgba;
     p.frameWidth = rgba.width();
     p.frameHeight = rgba.height();

@@ -137,6 +137,26 @@ TEST_F(FramePath, OneFrameInFlightAndOnlyTheNewestWaits)
     EXPECT_EQ(dropped.count(), 3);
 }
 
+// The worker converts the waiting frame while this thread serves the outputs and the preview:
+// waiting for both in turn made a 4K stream lose every other frame.
+TEST_F(FramePath, TheWaitingFrameLeavesBeforeTheFinishedPictureGoesOut)
+{
+    QStringList order;
+    QObject::connect(widget.get(), &CameraVideoWidget::frameReady, widget.get(),
+            [&](const QVideoFrame &frame) { order << QStringLiteral("worker %1").arg(frame.startTime()); });
+    QObject::connect(widget.get(), &CameraVideoWidget::outputImageReady, widget.get(),
+            [&](const QImage &, qint64 start) { order << QStringLiteral("outputs %1").arg(start); });
+    standIns.portrait->blockApply = true;
+    widget->setEffect(IPortraitProcessor::ChromaKey);
+    push(frameOf(halves(0xffff0000), QVideoFrameFormat::Format_BGRA8888, 1000));
+    ASSERT_TRUE(entered());
+    push(frameOf(halves(0xff00ff00), QVideoFrameFormat::Format_BGRA8888, 2000));
+    standIns.portrait->blockApply = false;
+    standIns.portrait->gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() >= 4; }, 10000)) << order.join(", ").toStdString();
+    EXPECT_EQ(order, QStringList({"worker 1000", "worker 2000", "outputs 1000", "outputs 2000"}));
+}
+
 struct CapCase {
     const char *name;
     int maxFps;

@@ -144,6 +144,28 @@ TEST_F(RhiLogicTest, SettersStoreThePictureAndTheView)
     EXPECT_TRUE(s.rgbaImage.isNull());
 }
 
+// The frame worker's BGR888 pictures are converted into the pixels of earlier ones: each stored
+// picture is what Qt's own conversion gives (rows padded at an odd width too), and one that
+// somebody still holds is never written over.
+TEST_F(RhiLogicTest, BgrPicturesAreStoredAsTheirOwnRgbaAndAHeldOneKeepsItsPixels)
+{
+    RhiVideoWindow window;
+    QImage first(17, 5, QImage::Format_BGR888);
+    first.fill(QColor(250, 10, 40));
+    window.setImage(first);
+    const QImage held = window.pictureState().rgbaImage;
+    const QImage heldPixels = held.copy();
+    for (int i = 0; i < 6; ++i) {
+        QImage bgr(17, 5, QImage::Format_BGR888);
+        for (int y = 0; y < bgr.height(); ++y)
+            for (int x = 0; x < bgr.width(); ++x)
+                bgr.setPixelColor(x, y, QColor((x * 15 + i * 40) % 256, (y * 50 + i) % 256, (x * y + i * 7) % 256));
+        window.setImage(bgr);
+        EXPECT_EQ(window.pictureState().rgbaImage, bgr.convertToFormat(QImage::Format_RGBA8888)) << "picture " << i;
+    }
+    EXPECT_EQ(held, heldPixels);
+}
+
 struct BadFrame {
     const char *name;
     bool nullY;

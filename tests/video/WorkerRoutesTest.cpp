@@ -189,6 +189,60 @@ TEST_F(WorkerRoutes, PlainConversionMirrorsAndTurnsTheImageInTheSameOrder)
     EXPECT_EQ(result.pixel(11, 15) | 0xff000000, 0xffff0000);
 }
 
+struct RecycleCase {
+    const char *name;
+    QVideoFrameFormat::PixelFormat format;
+    QSize size;
+    int tolerance;
+};
+
+void PrintTo(const RecycleCase &c, std::ostream *os) { *os << c.name; }
+
+class Recycling : public WorkerRoutes, public testing::WithParamInterface<RecycleCase> {};
+
+// Plain pictures go into the pixels of earlier ones their receivers have let go of. One a receiver
+// still holds (a photo, the recorder's queue) keeps its pixels, every new picture shows its own
+// frame the right way round, and it is a new picture to those that know pictures by their key
+// (the virtual camera takes the same key within 80 ms for the same picture).
+TEST_P(Recycling, AHeldPictureKeepsItsPixelsAndEachNewOneShowsItsOwnFrame)
+{
+    const RecycleCase &c = GetParam();
+    const QRgb colours[] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00, 0xff00ffff, 0xffff00ff, 0xff808080};
+    const QImage held = process(frameOf(quadrants(c.size), c.format), IPortraitProcessor::None);
+    const QImage heldPixels = held.copy();
+    qint64 lastKey = held.cacheKey();
+    for (int round = 0; round < 3; ++round) {
+        for (QRgb colour : colours) {
+            results.clear();
+            const QImage source = halves(colour, c.size);
+            const QImage picture = process(frameOf(source, c.format), IPortraitProcessor::None);
+            ASSERT_EQ(picture.size(), c.size);
+            int wrong = 0;
+            for (int y = 0; y < c.size.height(); ++y) {
+                for (int x = 0; x < c.size.width(); ++x) {
+                    // YUV pixel pairs share their colour: the pair across the halves' edge is mixed.
+                    if (c.tolerance > 0 && std::abs(x - c.size.width() / 2) <= 1)
+                        continue;
+                    wrong += near(picture.pixel(x, y), source.pixel(x, y), c.tolerance) ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "round " << round << " colour " << std::hex << colour;
+            EXPECT_NE(picture.cacheKey(), lastKey);
+            lastKey = picture.cacheKey();
+        }
+    }
+    EXPECT_EQ(held, heldPixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Recycling,
+    // Odd widths leave padding at the end of each BGR888 row.
+    testing::Values(RecycleCase{"Bgra", QVideoFrameFormat::Format_BGRA8888, QSize(17, 12), 0},
+                    RecycleCase{"Rgba", QVideoFrameFormat::Format_RGBA8888, QSize(17, 12), 0},
+                    RecycleCase{"Nv12", QVideoFrameFormat::Format_NV12, QSize(18, 12), 12},
+                    RecycleCase{"Yuyv", QVideoFrameFormat::Format_YUYV, QSize(18, 12), 12}),
+    [](const testing::TestParamInfo<RecycleCase> &info) { return std::string(info.param.name); });
+
 TEST_F(WorkerRoutes, ModelsThatFailToLoadAreReportedOnceAndNeverTriedAgain)
 {
     standIns.portrait->loadModelsResult = false;
