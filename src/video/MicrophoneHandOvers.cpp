@@ -21,6 +21,12 @@ constexpr qint64 kLossSamples = 96; // 2 ms at 48 kHz
 // A rise this large is no unevenness of the reads even where their lower bounds tell little
 // (unless the reads wander further, see below).
 constexpr qint64 kClearLossSamples = 480; // 10 ms
+// The reads' spread above the level is the microphone's periods' and the reader's own: it shows
+// over a few seconds of reads, where one window's may lack the few that stand high.
+constexpr qint64 kSpreadUs = 2'000'000;
+// Reads enough that every one of them standing in the upper half of the reads' spread is no
+// chance (under one in a thousand).
+constexpr std::size_t kManyReads = 10;
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
@@ -38,6 +44,7 @@ void MicrophoneHandOvers::clear()
 {
     m_pending.clear();
     m_settled.clear();
+    m_stands.clear();
     m_learning = false;
 }
 
@@ -107,6 +114,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             highest = std::max(highest, it->behind);
             ++counted;
         }
+        qint64 spread = before == kNone ? 0 : highest - before;
+        while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
+            m_stands.pop_front();
+        for (const auto &stand : m_stands)
+            spread = std::max(spread, stand.second);
         // And after: the upper bounds of the window after this hand-over bound the level there (a
         // later loss only raises them). The lower bounds of the next few at that level show that it
         // rose, where the reads come often enough to tell; those standing well above it belong to
@@ -150,14 +162,24 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // own spread, with the window's second half standing clearly higher still, is that
             // loss's and is told there, whole; so are the lower bounds of its first reads, which
             // the near ones above may already count.
-            const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= highest - before;
+            const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= spread;
             // A rise within that spread is a loss only where the lower bounds of this hand-over or
             // the next show it: otherwise a read before the loss whose upper bound stands high by
             // chance takes the silence, up to 150 ms early.
-            const bool withinSpread = rise <= highest - before;
+            const bool withinSpread = rise <= spread;
             const bool nearShown = risenNear != kNone && risenNear - before > kLossSamples / 2;
-            const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger
-                               && (!withinSpread || nearShown);
+            // Where the lower bounds tell little (reads that come less often than the periods), a
+            // loss of about a period still shows in the upper bounds: each read after it stands
+            // somewhere within their spread above the new level, so that a window of many reads,
+            // none nearer the old level than half the spread, with nothing rising further within
+            // it, fell behind for good. It goes with a hand-over that stands higher than any read
+            // at the old level reached, past the loss: the few reads just before a loss may all
+            // stand high by chance, and the reads after it count as many.
+            const bool flat = tail != kNone && tail - later <= kLossSamples;
+            const bool manyShown =
+                full && flat && inWindow > kManyReads && 2 * rise > spread && h.behind - before > spread;
+            const bool shown = (lowShown || manyShown || (full && rise > std::max(kClearLossSamples, wander)))
+                               && !beforeLarger && (!withinSpread || nearShown || manyShown);
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
@@ -172,6 +194,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 shiftPending(h.fromSample - moved, moved);
             }
         }
+        // Measured against the higher of the levels around it: a hand-over that holds a loss
+        // within its own sound stands between them, and is no measure of the reads' spread.
+        if (before != kNone)
+            m_stands.emplace_back(h.clockUs, h.behind - std::max(before, later));
         m_settled.push_back(h);
         while (m_settled.size() > kReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
             m_settled.pop_front();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <utility>
 
 // Where a microphone's sound belongs on the recording's time line, as its hand-overs show it.
 // Sound handed over by a read at t was heard by t, and, unless the hand-over came late, after the
@@ -18,11 +19,11 @@
 // hand-over closest to its read sits at it. Sound lost on the way (a busy USB bus drops a period or
 // two, a hiccup drops more) leaves every later hand-over further behind by that much: once the
 // window of hand-overs after one all stand higher than the level before, and their lower bounds
-// show it (or the rise is larger than the reads' own wander), what was lost is put back as silence
-// at the first hand-over that stands at the new level, however close the loss before it. Nothing
-// from the first hand-over still in question on may be encoded; a window after its read it is
-// settled with whatever came (a microphone that went away or hands nothing over holds nothing
-// back).
+// show it (or the rise is larger than the reads' own wander, or many reads all stand well above
+// the old level), what was lost is put back as silence at the first hand-over that stands at the
+// new level, however close the loss before it. Nothing from the first hand-over still in question
+// on may be encoded; a window after its read it is settled with whatever came (a microphone that
+// went away or hands nothing over holds nothing back).
 class MicrophoneHandOvers {
 public:
     static constexpr qint64 kNoHold = std::numeric_limits<qint64>::max();
@@ -65,6 +66,8 @@ private:
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next
+    // The recent settled ones' clocks and how far above the levels around them they stood.
+    std::deque<std::pair<qint64, qint64>> m_stands;
     qint64 m_startSample = 0;
     qint64 m_restartUs = 0;
     bool m_learning = false;

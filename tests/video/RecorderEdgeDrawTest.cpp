@@ -487,9 +487,6 @@ class EdgeCaseTest : public EdgeRecordingTest, public ::testing::WithParamInterf
 
 TEST_P(EdgeCaseTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
-    // Still open: two of its eighteen 9 ms losses are put back 60 and 80 ms after their place.
-    if (GetParam().name == "Lost9msSixTimesAMinute")
-        GTEST_SKIP() << "open: two single-period losses are silenced 60-80 ms late";
     recordAndCheck(GetParam());
 }
 
@@ -787,10 +784,10 @@ TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
     // Draws the recorder does not meet yet, kept here so that they are run again once it does:
     // uneven 50/60 fps cameras whose flash picture is left out (58, 89, 104, 110, 176), a steep
-    // camera clock error at the first mark (142), a loss's silence put in where nothing was lost
-    // or before its place (6, 127), and the silence for a tail lost just before a switch-off falling
-    // short after two close losses (34, 116).
-    static const std::set<unsigned> open = {6, 34, 58, 89, 104, 110, 116, 127, 142, 176};
+    // camera clock error at the first mark (142), the padding of the last sound frame, after the
+    // file's last picture, read back as silence within the tone (6), and the silence for a tail
+    // lost just before a switch-off falling short after two close losses (34, 116).
+    static const std::set<unsigned> open = {6, 34, 58, 89, 104, 110, 116, 142, 176};
     if (open.count(GetParam()))
         GTEST_SKIP() << "open draw";
     const Plan plan = drawPlan(GetParam());
