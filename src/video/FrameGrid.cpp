@@ -43,7 +43,7 @@ constexpr int kStepsKnown = 16;
 // A picture of such a source gives its tick to the next one only where that one is expected this
 // much nearer the tick, so that a little unevenness seldom leaves the tick free.
 constexpr double kNearerMarginTicks = 0.05;
-// The camera's pace chooses a picture's tick where it is this close to the picture's own time.
+// The camera's pace chooses a picture's tick, but no further than this from the picture's own time.
 constexpr double kPaceTrustTicks = 0.5;
 } // namespace
 
@@ -86,12 +86,11 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // A source clearly faster than the grid keeps, for each tick, the picture nearest it: a
     // picture moved on to the next tick would sit up to half a tick late, and the one after it,
     // left out, might be the only picture of a moment that lasts a tick (a flash). Nearest by the
-    // camera's pace where that agrees with the picture's own time: its times are uneven by a few
+    // camera's pace, within half a tick of the picture's own time: its times are uneven by a few
     // milliseconds, when the pictures were taken is not, and a choice by the uneven times keeps
-    // now and then neither of two pictures in a row. A pace far from the times lags a rate that
-    // changes, and the times tell better.
+    // now and then neither of two pictures in a row. A pace further off lags a rate that changes.
     if (!inBurst && m_steps >= kStepsKnown && m_stepTicks < kFasterStepTicks) {
-        const double place = std::abs(exact - own) <= kPaceTrustTicks ? exact : own;
+        const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);
         qint64 nearest = std::llround(place);
         // A picture that would leave the tick before it free (the one given its tick came later
         // than expected) takes that one, up to a tick back.
