@@ -43,6 +43,8 @@ constexpr int kStepsKnown = 16;
 // A picture of such a source gives its tick to the next one only where that one is expected this
 // much nearer the tick, so that a little unevenness seldom leaves the tick free.
 constexpr double kNearerMarginTicks = 0.05;
+// The camera's pace chooses a picture's tick, but no further than this from the picture's own time.
+constexpr double kPaceTrustTicks = 0.5;
 } // namespace
 
 void FrameGrid::forgetBefore(double own)
@@ -83,17 +85,26 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     m_lastTimed = timed;
     // A source clearly faster than the grid keeps, for each tick, the picture nearest it: a
     // picture moved on to the next tick would sit up to half a tick late, and the one after it,
-    // left out, might be the only picture of a moment that lasts a tick (a flash).
+    // left out, might be the only picture of a moment that lasts a tick (a flash). Nearest by the
+    // camera's pace, within half a tick of the picture's own time: its times are uneven by a few
+    // milliseconds, when the pictures were taken is not, and a choice by the uneven times keeps
+    // now and then neither of two pictures in a row. A pace further off lags a rate that changes.
     if (!inBurst && m_steps >= kStepsKnown && m_stepTicks < kFasterStepTicks) {
-        qint64 nearest = std::llround(own);
+        const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);
+        qint64 nearest = std::llround(place);
         // A picture that would leave the tick before it free (the one given its tick came later
         // than expected) takes that one, up to a tick back.
-        if (m_lastTick != kLeftOut && nearest > m_lastTick + 1 && double(m_lastTick + 1) >= own - kFillReachTicks)
+        if (m_lastTick != kLeftOut && nearest > m_lastTick + 1 && double(m_lastTick + 1) >= place - kFillReachTicks)
             nearest = m_lastTick + 1;
         const bool taken = m_lastTick != kLeftOut && nearest <= m_lastTick;
-        const double early = double(nearest) - own;
-        const bool nextNearer = early > 0 && own + m_stepTicks - double(nearest) < std::min(0.5, early) - kNearerMarginTicks;
-        if (taken || nextNearer)
+        const double early = double(nearest) - place;
+        // It gives its tick to the next picture only where the one before it was kept: a moment
+        // lasting a tick spans two pictures of such a camera, and a guess that leaves out both
+        // loses it.
+        const bool nextNearer = !m_lastLeftOut && early > 0
+            && place + m_stepTicks - double(nearest) < std::min(0.5, early) - kNearerMarginTicks;
+        m_lastLeftOut = taken || nextNearer;
+        if (m_lastLeftOut)
             return kLeftOut;
         keep(own, nearest);
         return nearest;

@@ -45,10 +45,15 @@ struct Placing {
     // average (signed: late is positive), and the picture that second starts with.
     double worstMeanTicks = 0;
     std::size_t worstMeanPicture = 0;
+    // Moments a tick long that the camera took more than one picture of, after kSettledUs, none
+    // of them kept: a flash lasting a tick that the file would not show.
+    int lostMoments = 0;
+    std::size_t firstLostMoment = 0;
 };
 
 // The camera's pictures through the time line and the grid, as the recorder hands them on.
-Placing place(const std::vector<CameraShot> &shots, double formatFps)
+// `takenUs`: when each was taken, where known.
+Placing place(const std::vector<CameraShot> &shots, double formatFps, const std::vector<qint64> &takenUs = {})
 {
     const double gridFps = RecordingEncoder::gridRateFor(30, formatFps);
     const double tickUs = 1e6 / gridFps;
@@ -61,6 +66,7 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
     for (double &at : places)
         at /= tickUs;
     std::vector<KeptPicture> kept;
+    std::vector<bool> keptAt(shots.size(), false);
     for (std::size_t i = 0; i < shots.size(); ++i) {
         const CameraShot &shot = shots[i];
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
@@ -70,6 +76,7 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
             continue;
         if (firstTick == LLONG_MIN)
             firstTick = tick;
+        keptAt[i] = true;
         ++result.kept;
         const double off = double(tick) - places[i];
         if (shot.arrivalUs >= kSettledUs)
@@ -82,6 +89,16 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps)
     const SecondMean second = worstSecondMean(kept, gridFps);
     result.worstMeanTicks = second.mean;
     result.worstMeanPicture = second.picture;
+    for (std::size_t i = 0; i < takenUs.size() && i < shots.size(); ++i) {
+        if (shots[i].arrivalUs < kSettledUs)
+            continue;
+        std::size_t end = i;
+        bool shown = false;
+        for (; end < takenUs.size() && end < shots.size() && double(takenUs[end] - takenUs[i]) < tickUs; ++end)
+            shown = shown || keptAt[end];
+        if (!shown && end - i > 1 && result.lostMoments++ == 0)
+            result.firstLostMoment = i;
+    }
     // The earliest free tick within reach for each picture in turn keeps the most of them.
     qint64 taken = LLONG_MIN;
     for (double at : places) {
@@ -102,8 +119,22 @@ std::string describe(const CameraModel &model, const Placing &p)
          << ", missing every " << model.missingEvery << " or " << model.missingShare << "; " << p.kept << " of "
          << p.pictures << " kept, " << p.mostKeepable << " keepable, worst " << p.worstTicks << " ticks at picture "
          << p.worstPicture << ", worst second " << p.worstMeanTicks << " ticks on average from picture "
-         << p.worstMeanPicture;
+         << p.worstMeanPicture << ", " << p.lostMoments << " moments of a tick with no picture kept, the first at picture "
+         << p.firstLostMoment;
     return text.str();
+}
+
+// When each picture of the camera was taken: its times without unevenness, strays or gaps.
+std::vector<qint64> takenTimes(CameraModel model, unsigned seed)
+{
+    model.unevenMs = 0;
+    model.strayOneIn = 0;
+    model.missingEvery = 0;
+    model.missingShare = 0;
+    std::vector<qint64> taken;
+    for (const CameraShot &shot : shoot(model, seed))
+        taken.push_back(shot.sourceUs);
+    return taken;
 }
 
 // ---- The cameras people use -------------------------------------------------------------------
@@ -144,13 +175,16 @@ class CameraRowTest : public ::testing::TestWithParam<CameraRow> {};
 TEST_P(CameraRowTest, KeptPicturesSitWithinATickAndAHalfOfTheirCameraTimes)
 {
     const CameraRow &row = GetParam();
-    const Placing p = place(shoot(row.model, row.seed), row.model.formatFps);
+    const Placing p = place(shoot(row.model, row.seed), row.model.formatFps, takenTimes(row.model, row.seed));
     RecordProperty("worst_ticks_x100", int(std::lround(p.worstTicks * 100)));
     RecordProperty("left_out", int(p.pictures) - p.kept);
     RecordProperty("worst_second_ticks_x100", int(std::lround(p.worstMeanTicks * 100)));
     EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(row.model, p);
     EXPECT_LE(std::abs(p.worstMeanTicks), meanReachTicks(row.model)) << describe(row.model, p);
     EXPECT_LE(p.mostKeepable - p.kept, int(p.pictures / 1000) + kMeanPricePictures) << describe(row.model, p);
+    // Where the times scatter by a third of the camera's period, which of two pictures is nearer a
+    // tick is now and then not known; a choice by the times as they come lost one moment in 27.
+    EXPECT_LE(p.lostMoments * 500, int(p.pictures)) << describe(row.model, p);
 }
 
 std::vector<CameraRow> issueCameras()
@@ -224,10 +258,11 @@ constexpr unsigned kDrawsPerCase = 125;
 TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
 {
     long pictures = 0, needless = 0;
-    int beyondMean = 0;
+    int beyondMean = 0, lostMoments = 0;
     for (unsigned seed = GetParam() * kDrawsPerCase; seed < (GetParam() + 1) * kDrawsPerCase; ++seed) {
         const CameraModel model = drawCamera(seed, 60);
-        const Placing p = place(shoot(model, seed), model.formatFps);
+        const Placing p = place(shoot(model, seed), model.formatFps, takenTimes(model, seed));
+        lostMoments += p.lostMoments;
         EXPECT_LE(p.worstTicks, kReachTicks + 1e-9) << describe(model, p);
         EXPECT_LE(std::abs(p.worstMeanTicks), 1.0) << describe(model, p);
         if (std::abs(p.worstMeanTicks) > meanReachTicks(model))
@@ -238,6 +273,7 @@ TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
     }
     RecordProperty("needlessly_left_out", int(needless));
     RecordProperty("draws_beyond_half_a_tick", beyondMean);
+    RecordProperty("moments_lost", lostMoments);
     EXPECT_LE(needless * 1000, pictures) << needless << " of " << pictures << " pictures left out needlessly";
     // A second of pictures beyond half a tick (and its unevenness) on average: a rate that changes
     // or a clock that drifts while its times scatter. One draw in ten at most.

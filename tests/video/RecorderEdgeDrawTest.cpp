@@ -783,11 +783,11 @@ class EdgeDrawTest : public EdgeRecordingTest, public ::testing::WithParamInterf
 TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
     // Draws the recorder does not meet yet, kept here so that they are run again once it does:
-    // uneven 50/60 fps cameras whose flash picture is left out (58, 89, 104, 110, 176), a steep
+    // a steady 30 fps camera whose flash picture is left out after a stray time (58), a steep
     // camera clock error at the first mark (142), the padding of the last sound frame, after the
     // file's last picture, read back as silence within the tone (6), and the silence for a tail
     // lost just before a switch-off falling short after two close losses (34, 116).
-    static const std::set<unsigned> open = {6, 34, 58, 89, 104, 110, 116, 142, 176};
+    static const std::set<unsigned> open = {6, 34, 58, 116, 142};
     if (open.count(GetParam()))
         GTEST_SKIP() << "open draw";
     const Plan plan = drawPlan(GetParam());
