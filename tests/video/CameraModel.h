@@ -20,6 +20,9 @@ namespace videotest {
 struct CameraShot {
     qint64 arrivalUs; // from the start of the recording
     qint64 sourceUs;  // the camera's time; -1: none
+    // The camera's count of the picture from the first it took: pictures never delivered leave
+    // their numbers out, so that another run of the same camera can tell which picture this is.
+    int picture = 0;
 };
 
 struct CameraModel {
@@ -97,7 +100,7 @@ inline std::vector<CameraShot> shoot(const CameraModel &model, unsigned seed)
         lastArrival = arrival;
         const bool missing = (model.missingEvery > 0 && index % model.missingEvery == model.missingEvery - 1)
             || (model.missingShare > 0 && unit(random) < model.missingShare);
-        shots.push_back({arrival, missing ? -1 : clockBase + time});
+        shots.push_back({arrival, missing ? -1 : clockBase + time, index});
     }
     return shots;
 }

@@ -111,16 +111,24 @@ std::vector<Shot> shotsOf(const Plan &plan)
     }
     const Camera &camera = *plan.camera;
     const std::vector<CameraShot> stamped = shoot(camera.model, camera.seed);
-    // The same camera without unevenness, stray or missing times: when each picture was taken.
+    // The same camera without unevenness, stray or missing times, delivering every picture on
+    // time: when each picture was taken. Which pictures a late first one costs depends on their
+    // uneven times, so they are matched by their number, not by their order: a picture matched to
+    // the one taken before it would have its click heard a frame before it was taken.
     CameraModel exact = camera.model;
     exact.unevenMs = 0;
     exact.strayOneIn = 0;
     exact.missingEvery = 0;
     exact.missingShare = 0;
+    exact.firstLateMs = 0;
+    exact.lostWhileFirstLate = false;
     const std::vector<CameraShot> taken = shoot(exact, camera.seed);
     const qint64 latencyUs = qint64(camera.model.latencyMs * 1000);
-    for (std::size_t i = 0; i < stamped.size() && i < taken.size(); ++i)
-        shots.push_back({stamped[i].arrivalUs, stamped[i].sourceUs, taken[i].arrivalUs - latencyUs, false, false});
+    for (const CameraShot &shot : stamped) {
+        const std::size_t picture = std::size_t(shot.picture);
+        if (picture < taken.size())
+            shots.push_back({shot.arrivalUs, shot.sourceUs, taken[picture].arrivalUs - latencyUs, false, false});
+    }
     if (camera.firstLateUs > 0 && !shots.empty()) {
         const qint64 firstArrives = shots.front().arrivalUs + camera.firstLateUs;
         shots.erase(std::remove_if(shots.begin() + 1, shots.end(),
@@ -783,11 +791,11 @@ class EdgeDrawTest : public EdgeRecordingTest, public ::testing::WithParamInterf
 TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
     // Draws the recorder does not meet yet, kept here so that they are run again once it does:
-    // a steady 30 fps camera whose flash picture is left out after a stray time (58), a steep
-    // camera clock error at the first mark (142), the padding of the last sound frame, after the
-    // file's last picture, read back as silence within the tone (6), and the silence for a tail
-    // lost just before a switch-off falling short after two close losses (34, 116).
-    static const std::set<unsigned> open = {6, 34, 58, 116, 142};
+    // a steady 30 fps camera whose flash picture is left out after a stray time (58), the padding
+    // of the last sound frame, after the file's last picture, read back as silence within the tone
+    // (6), and the silence for a tail lost just before a switch-off falling short after two close
+    // losses (34, 116).
+    static const std::set<unsigned> open = {6, 34, 58, 116};
     if (open.count(GetParam()))
         GTEST_SKIP() << "open draw";
     const Plan plan = drawPlan(GetParam());
