@@ -3,8 +3,8 @@
 //   video_recording_child <folder> <record format> <seconds>
 //
 // Records `seconds` of 640 × 360 pictures with the simulated microphone's tone on a clock of its
-// own, waits until its file holds all but the last two seconds, prints "ready <path>" and then
-// records on, without end, until it is killed.
+// own, records on until its file holds all but the last two of those seconds, prints "ready <path>"
+// and then records on, without end, until it is killed.
 
 #include "MediaProbe.h"
 #include "platform/PlatformServices.h"
@@ -88,11 +88,15 @@ int main(int argc, char **argv)
     while (index < frames)
         push();
 
-    // The file is read while it is being written, as a player would after a crash.
+    // The file is read while it is being written, as a player would after a crash, and the
+    // recording goes on meanwhile: the recorder may hold the latest sound until time has moved on
+    // past it (a loaded machine can leave the microphone unread until the last picture is in), and
+    // on this clock time moves only with the pictures.
     const QDir dir(folder);
     const QString path = dir.filePath(dir.entryList(QDir::Files).value(0));
     QDeadlineTimer deadline(60'000);
     for (;;) {
+        push();
         const videotest::ProbedFile file = videotest::probeFile(path);
         if (file.videoSeconds >= seconds - 2 && file.audioSeconds() >= seconds - 2)
             break;
