@@ -158,8 +158,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // chance takes the silence, up to 150 ms early.
             const bool withinSpread = rise <= highest - before;
             const bool nearShown = risenNear != kNone && risenNear - before > kLossSamples / 2;
+            // One or two hand-overs with nothing after them (the microphone stopped, or its capture
+            // was held up) show a loss only by lower bounds standing well clear of the level: the
+            // last hand-over before a hold may come up to a period late and its lower bound stand
+            // that much above the level, and the upper bounds spread over half a period or more.
+            const bool few = inWindow < kReads;
+            const bool fewShown = !few || (risen != kNone && risen - before > std::max(kClearLossSamples, 2 * (highest - before)));
             const bool shown = (lowShown || (full && rise > std::max(kClearLossSamples, wander))) && !beforeLarger
-                               && (!withinSpread || nearShown);
+                               && (!withinSpread || nearShown) && fewShown;
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
@@ -168,7 +174,6 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // this hand-over are all there is: their lowest upper bound strays by up to a period,
             // so this one goes with the new level when it stands nearer it than the old, and its
             // own upper bound bounds the level too.
-            const bool few = inWindow < kReads;
             const bool atNewLevel = few ? 2 * (h.behind - before) > rise : h.behind >= later - kLossSamples;
             if (rise > kLossSamples && shown && atNewLevel) {
                 const qint64 lost = few ? std::min(h.behind, later) - before : rise;
