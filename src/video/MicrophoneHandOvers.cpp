@@ -136,8 +136,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 tail = tail == kNone ? next.behind : std::min(tail, next.behind);
             lastUs = next.clockUs;
         }
-        // A window cut short (the capture held up, the end) holds too few hand-overs to tell a
-        // loss by their upper bounds alone.
+        // A window cut short (the capture held up, the microphone gone or closed) holds too few
+        // hand-overs to tell a loss by their upper bounds alone; it may hold even fewer than a loss
+        // needs, when the microphone stopped a period or two after one: their lower bounds still
+        // show it, and nothing will come after them to show it better.
         const bool full = lastUs - h.clockUs >= kWindowUs / 2;
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
@@ -151,7 +153,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 risenNear = std::max(risenNear, next.behindLow);
         }
         m_pending.pop_front();
-        if (before != kNone && later != kNone && inWindow >= kReads) {
+        if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
             // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
             const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
@@ -178,14 +180,25 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool flat = tail != kNone && tail - later <= kLossSamples;
             const bool manyShown =
                 full && flat && inWindow > kManyReads && 2 * rise > spread && h.behind - before > spread;
+            // One or two hand-overs with nothing after them (the microphone stopped, or its capture
+            // was held up) show a loss only by lower bounds standing well clear of the level: the
+            // last hand-over before a hold may come up to a period late and its lower bound stand
+            // that much above the level, and the upper bounds spread over half a period or more.
+            const bool few = inWindow < kReads;
+            const bool fewShown = !few || (risen != kNone && risen - before > std::max(kClearLossSamples, 2 * (highest - before)));
             const bool shown = (lowShown || manyShown || (full && rise > std::max(kClearLossSamples, wander)))
-                               && !beforeLarger && (!withinSpread || nearShown || manyShown);
+                               && !beforeLarger && (!withinSpread || nearShown || manyShown) && fewShown;
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
             // hand-over looks a little short, not that short.
-            if (rise > kLossSamples && shown && h.behind >= later - kLossSamples) {
-                const qint64 lost = rise;
+            // Where the microphone stopped a period or two after the loss, the one or two after
+            // this hand-over are all there is: their lowest upper bound strays by up to a period,
+            // so this one goes with the new level when it stands nearer it than the old, and its
+            // own upper bound bounds the level too.
+            const bool atNewLevel = few ? 2 * (h.behind - before) > rise : h.behind >= later - kLossSamples;
+            if (rise > kLossSamples && shown && atNewLevel) {
+                const qint64 lost = few ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

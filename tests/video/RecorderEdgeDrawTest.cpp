@@ -542,6 +542,20 @@ std::vector<Plan> microphoneCases()
         p.mic.losses = {{20'300'000, 100'000}};
         p.failingInputAtUs = 20'500'000;
     }));
+    // Two close losses, and the microphone goes away (hands nothing over, is switched off, another
+    // input fails to open) two of its periods after the second: too few hand-overs come after that
+    // loss to show it the usual way, and the click heard between it and the end must still sit at
+    // its flash.
+    static const char *const ways[] = {"HandsNothingOver", "SwitchedOff", "NewInputFails"};
+    for (int how = 0; how < 3; ++how) {
+        plans.push_back(named(std::string(ways[how]) + "TwoPeriodsAfterALoss", 40 * kSecondUs, 10 * kSecondUs,
+                              [how](Plan &p) {
+                                  p.mic.shortestUs = p.mic.longestUs = 40'000;
+                                  p.mic.losses = {{19'560'000, 80'000}, {19'880'000, 100'000}};
+                                  (how == 0 ? p.mic.goneAtUs : how == 1 ? p.switchOffAtUs : p.failingInputAtUs) =
+                                      20'060'000;
+                              }));
+    }
     // The encoder held up longer than the capture keeps its sound, with a click in what it kept.
     plans.push_back(named("EncoderHeld2500ms", 30 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.encoderHolds = {{9'200'000, 2'500'000}};
@@ -793,8 +807,9 @@ TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
     // Draws the recorder does not meet yet, kept here so that they are run again once it does:
     // a steady 30 fps camera whose flash picture is left out after a stray time (58), the padding
     // of the last sound frame, after the file's last picture, read back as silence within the tone
-    // (6), and the silence for a tail lost just before a switch-off falling short after two close
-    // losses (34, 116).
+    // (6), and the silence for a tail lost at a switch-off or a microphone gone looked for up to the
+    // stop in a file that ends with its last picture, which a camera clock 0.5-0.7% fast hands over
+    // 0.2-0.3 s before it (34, 116).
     static const std::set<unsigned> open = {6, 34, 58, 116};
     if (open.count(GetParam()))
         GTEST_SKIP() << "open draw";
