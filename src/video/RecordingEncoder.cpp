@@ -1182,9 +1182,15 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
 bool RecordingEncoder::waitingForCapture(qint64 stopUs) const
 {
     // A capture whose thread is held up hands over nothing for a while and then all it heard; at
-    // the stop, what it heard until then is waited for, as long as it can still keep it.
-    return m_liveOpen && now() < stopUs + platform::kCaptureBacklogUs
-           && m_handOvers.shortOf(samplesAt(stopUs - m_settings.originUs)) > samplesAt(kHeldAtStopUs);
+    // the stop, what it heard until then is waited for, as long as it can still keep it. A whole
+    // backlog may come without what the capture could not keep: only the hand-overs after it show
+    // how much that was, so its place is waited for too, or the sound before it is written on
+    // without the silence.
+    if (!m_liveOpen || now() >= stopUs + platform::kCaptureBacklogUs)
+        return false;
+    return m_handOvers.shortOf(samplesAt(stopUs - m_settings.originUs)) > samplesAt(kHeldAtStopUs)
+           || (m_wholeBacklogAt >= 0 && m_wholeBacklogAt < samplesAt(stopUs - m_settings.originUs)
+               && m_handOvers.holdFrom() <= m_wholeBacklogAt);
 }
 
 void RecordingEncoder::finalize()

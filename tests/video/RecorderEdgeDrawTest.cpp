@@ -570,6 +570,13 @@ std::vector<Plan> microphoneCases()
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
     }));
+    // Held for all the capture keeps, from inside a period: the part of that period it drops is
+    // silence at its place, and only the reads after the backlog, past the stop, show how much.
+    plans.push_back(named("StopWhileTheCaptureIsHeldUpForAllItKeeps", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
+        p.mic.shortestUs = 13'000;
+        p.mic.longestUs = 16'000;
+        p.mic.holds = {{9'523'000, 2'000'000}};
+    }));
     for (Plan &plan : plans)
         plan.toldInTheLog = true;
     return plans;
