@@ -60,7 +60,7 @@ void FrameGrid::forgetBefore(double own)
 qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs)
 {
     const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
-    const double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
+    double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
     // How far apart the pictures come, in ticks: a source faster than the grid has pictures to
     // spare.
     if (m_lastOfferedOwn != kNone) {
@@ -114,8 +114,14 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // the next picture will need. A tick left free before a picture is lost for good, while a picture
     // a little early still leaves every later tick to the pictures after it. A source slower than
     // the grid leaves ticks free whatever its pictures do: its pictures take the tick nearest their
-    // own place, as going early would only move them away from their time.
+    // own place, as going early would only move them away from their time. A picture without a
+    // time of its own has only its arrival for that, which is always after it was taken, by as long
+    // as its way took: it takes the tick nearest the pace's place where that is earlier, or it would
+    // land a tick late whenever its way took more than half a tick.
     const bool slower = m_stepTicks > kSlowerStepTicks;
+    // Where the kept pictures sit on average is judged from that place too.
+    if (slower && !timed)
+        own = std::min(own, exact);
     const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
     qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
                                      qint64(std::ceil(own - kGridReachTicks)), qint64(std::floor(own + kGridReachTicks)));

@@ -283,3 +283,17 @@ TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
 INSTANTIATE_TEST_SUITE_P(Blocks, CameraDrawTest, ::testing::Range(0u, 8u));
 
 } // namespace
+
+// A picture without a time has only its arrival, which comes after it was taken by as long as its
+// way took; a camera slower than the grid must not put it on the tick after its sound for that.
+TEST(FrameGridTest, UntimedPictureOfASlowerCameraSitsAtItsPaceNotItsArrival)
+{
+    const double tickUs = 1e6 / 30;
+    const qint64 periodUs = 41667; // 24 pictures a second
+    FrameGrid grid(tickUs);
+    for (qint64 i = 0; i < 40; ++i)
+        ASSERT_NE(grid.tickFor(i * periodUs, i * periodUs, true), FrameGrid::kLeftOut);
+    const qint64 takenUs = 40 * periodUs;
+    const qint64 arrivalUs = takenUs + 26000;
+    EXPECT_EQ(grid.tickFor(takenUs, arrivalUs, false), std::llround(double(takenUs) / tickUs));
+}
