@@ -218,6 +218,8 @@ TEST_F(JsonHandlerTest, SaveUnderFileSizeLimitFailsAndKeepsTheOldFile)
             // The child runs the case from the start, so it checks its own copy of the files.
             const bool intact = readFile(file) == before
                 && QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("scenes.json")};
+            // _Exit skips the fixture's teardown: the child's folder goes by hand.
+            m_dir.remove();
             std::_Exit(saved ? 1 : (intact ? 0 : 2));
         },
         ::testing::ExitedWithCode(0), "保存JSON失败：文件流异常");
