@@ -1,5 +1,7 @@
 #include "RequestPathFixture.h"
 
+#include "app/Configer.h"
+
 #include "mainwindow/CameraEffectId.h"
 #include "mainwindow/CameraEffectWorker.h"
 #include "mainwindow/EffectThrottle.h"
@@ -285,6 +287,11 @@ TEST_F(RequestPathClose, HungWriteDoesNotAbortTheProcess)
         started.wait();
         access().w->close();
         m_window.reset();
+        // exit() skips the fixture's teardown: the child ends its settings as the program does
+        // and takes its folders by hand.
+        Configer::finishIfCreated();
+        m_home.remove();
+        m_dir.remove();
         std::exit(0);
     };
     EXPECT_EXIT(closeWithAWriteThatNeverReturns(), ::testing::ExitedWithCode(0), R"(\[MainWindow\].*3000 ms)");
