@@ -38,6 +38,13 @@ constexpr double kSlowerStepTicks = 1.15;
 // Pictures this few ticks apart on average come from a source clearly faster than the grid (50 or
 // 60 pictures a second on a 30 grid), which has a picture near every tick.
 constexpr double kFasterStepTicks = 0.8;
+// How fast the pictures' step over some seconds is learned, per picture, and after how many it is
+// known: to a thousandth of a tick, for times uneven by a third of a camera's period.
+constexpr double kLongStepWeight = 1.0 / 256;
+constexpr int kLongStepsKnown = 256;
+// Below this step in ticks any moment lasting a tick has three pictures, with the step's
+// uncertainty to spare: a camera at twice the grid's rate has two.
+constexpr double kThreeInATickSteps = 0.498;
 // The usual step is known after this many pictures.
 constexpr int kStepsKnown = 16;
 // A picture of such a source gives its tick to the next one only where that one is expected this
@@ -67,6 +74,9 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         const double step = std::clamp(own - m_lastOfferedOwn, 0.0, 4.0);
         m_stepTicks = m_stepTicks < 0 ? step : m_stepTicks + (step - m_stepTicks) * kStepWeight;
         ++m_steps;
+        m_longStepTicks = m_longStepTicks < 0
+            ? step
+            : m_longStepTicks + (step - m_longStepTicks) * std::max(kLongStepWeight, 1.0 / m_steps);
     }
     m_lastOfferedOwn = own;
     forgetBefore(own);
@@ -100,8 +110,12 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         const double early = double(nearest) - place;
         // It gives its tick to the next picture only where the one before it was kept: a moment
         // lasting a tick spans two pictures of such a camera, and a guess that leaves out both
-        // loses it.
-        const bool nextNearer = !m_lastLeftOut && early > 0
+        // loses it. A camera more than twice as fast as the grid has three pictures in every
+        // such moment, and must leave two out in a row now and then: its pictures come a little
+        // earlier tick by tick, and the one nearest the tick moves on to the next picture.
+        // Without that, it moves on only where the picture kept would sit half a tick late.
+        const bool mayGive = !m_lastLeftOut || (m_steps >= kLongStepsKnown && m_longStepTicks < kThreeInATickSteps);
+        const bool nextNearer = mayGive && early > 0
             && place + m_stepTicks - double(nearest) < std::min(0.5, early) - kNearerMarginTicks;
         m_lastLeftOut = taken || nextNearer;
         if (m_lastLeftOut)

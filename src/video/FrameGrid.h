@@ -49,6 +49,7 @@ private:
     double m_lastOfferedOwn = kNone;
     double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet
     int m_steps = 0;         // steps seen
+    double m_longStepTicks = -1; // the same over some seconds, steady enough to tell a thousandth of a tick
     bool m_lastLeftOut = false; // the picture before, of a source faster than the grid, was left out
     // The last time the pictures were brought back to their times: a tick left free where they sat
     // early, or a picture left out where they sat late.

@@ -45,6 +45,7 @@ struct Placing {
     // average (signed: late is positive), and the picture that second starts with.
     double worstMeanTicks = 0;
     std::size_t worstMeanPicture = 0;
+    double meanTicks = 0; // where the kept pictures after kSettledUs sit on average (late: positive)
     // Moments a tick long that the camera took more than one picture of, after kSettledUs, none
     // of them kept: a flash lasting a tick that the file would not show.
     int lostMoments = 0;
@@ -86,6 +87,8 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps, const std:
             result.worstPicture = i;
         }
     }
+    for (const KeptPicture &picture : kept)
+        result.meanTicks += picture.off / double(kept.size());
     const SecondMean second = worstSecondMean(kept, gridFps);
     result.worstMeanTicks = second.mean;
     result.worstMeanPicture = second.picture;
@@ -281,6 +284,42 @@ TEST_P(CameraDrawTest, EveryDrawKeepsItsPicturesNearTheirTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, CameraDrawTest, ::testing::Range(0u, 8u));
+
+// ---- Cameras a little more than twice as fast as the grid ---------------------------------------
+
+// Its pictures come a little earlier tick by tick, and the picture nearest each tick moves on to
+// the next one now and then: kept by the one nearest, they sit as often early as late, a quarter
+// tick at most. A grid that moves on only where the picture it keeps would sit half a tick late
+// keeps them a quarter tick late on average, and a flash that many milliseconds after its click.
+class TwiceTheGridTest : public ::testing::TestWithParam<CameraRow> {};
+
+TEST_P(TwiceTheGridTest, KeepsThePictureNearestEachTick)
+{
+    const CameraRow &row = GetParam();
+    const Placing p = place(shoot(row.model, row.seed), row.model.formatFps, takenTimes(row.model, row.seed));
+    RecordProperty("mean_ticks_x100", int(std::lround(p.meanTicks * 100)));
+    EXPECT_LE(std::abs(p.meanTicks), 0.1) << describe(row.model, p);
+    EXPECT_LE(p.lostMoments * 500, int(p.pictures)) << describe(row.model, p);
+}
+
+std::vector<CameraRow> twiceTheGrid()
+{
+    std::vector<CameraRow> rows;
+    for (double ppm : {5'000.0, 8'000.0, 10'000.0}) {
+        for (double unevenMs : {0.0, 2.5}) {
+            const std::string name = "Format30Delivers60Clock" + std::to_string(int(ppm)) + "PpmFastUneven"
+                + std::to_string(int(unevenMs * 10)) + "Tenths";
+            CameraModel model = with(camera(name.c_str(), 30, steady(60), unevenMs),
+                                     [ppm](CameraModel &m) { m.clockPpm = ppm; });
+            for (unsigned seed : {1u, 2u})
+                rows.push_back({model, seed});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, TwiceTheGridTest, ::testing::ValuesIn(twiceTheGrid()),
+                         [](const auto &info) { return info.param.model.name + "Seed" + std::to_string(info.param.seed); });
 
 } // namespace
 
