@@ -8,6 +8,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace {
 
 // Band edges fall on whole blocks of rows, so that every band meets the scaler's patterns (chroma
@@ -37,9 +39,9 @@ int YuvBandConverter::bandsFor(int width, int height)
 YuvBandConverter::YuvBandConverter(int bands)
     : m_bands(std::size_t(std::max(1, bands)))
 {
-    // Band 0 is the calling thread's own.
+    // The calling thread converts bands too.
     for (std::size_t i = 1; i < m_bands.size(); ++i)
-        m_threads.emplace_back([this, i] { serve(i); });
+        m_threads.emplace_back([this] { serve(); });
 }
 
 YuvBandConverter::~YuvBandConverter()
@@ -101,14 +103,34 @@ bool YuvBandConverter::convert(const uint8_t *source, int sourceStride, AVPixelF
             m_planes[p] = planes[p];
             m_planeStrides[p] = planeStrides[p];
         }
-        m_pending = int(m_bands.size()) - 1;
+        m_left = int(m_bands.size());
+        m_next.store(0);
         ++m_round;
     }
     m_start.notify_all();
-    convertBand(m_bands[0]);
+    takeBands();
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finished.wait(lock, [this] { return m_pending == 0; });
+    m_finished.wait(lock, [this] { return m_left == 0; });
     return std::all_of(m_bands.begin(), m_bands.end(), [](const Band &band) { return band.ok; });
+}
+
+void YuvBandConverter::takeBands()
+{
+    // Whoever comes first takes the next band: on a busy machine the calling thread does them all
+    // itself rather than wait for a helper that has not been given a core.
+    for (;;) {
+        const int index = m_next.fetch_add(1);
+        if (index >= int(m_bands.size()))
+            return;
+        convertBand(m_bands[std::size_t(index)]);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            last = --m_left == 0;
+        }
+        if (last)
+            m_finished.notify_one();
+    }
 }
 
 void YuvBandConverter::convertBand(Band &band)
@@ -132,8 +154,10 @@ void YuvBandConverter::convertBand(Band &band)
     }
 }
 
-void YuvBandConverter::serve(std::size_t index)
+void YuvBandConverter::serve()
 {
+    // Named, so that a profile of a recording tells them from the H.264 encoder's threads.
+    pthread_setname_np(pthread_self(), "marovel:yuv");
     unsigned seen = 0;
     for (;;) {
         {
@@ -143,11 +167,6 @@ void YuvBandConverter::serve(std::size_t index)
                 return;
             seen = m_round;
         }
-        convertBand(m_bands[index]);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            --m_pending;
-        }
-        m_finished.notify_one();
+        takeBands();
     }
 }

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,9 +14,8 @@ extern "C" {
 struct AVFrame;
 struct SwsContext;
 
-// Converts packed pictures to YUV 4:2:0 of the same size in horizontal bands, one on the calling
-// thread and the others on threads of its own: a 4K picture is too much for one core at 30 a
-// second. The result is byte for byte what one conversion of the whole picture gives: the
+// Converts packed pictures to YUV 4:2:0 of the same size in horizontal bands, on the calling
+// thread and threads of its own: a 4K picture is too much for one core at 30 a second. The result is byte for byte what one conversion of the whole picture gives: the
 // scaler's vertical filter reaches a few rows beyond a band's edge, so each band converts some
 // rows beyond it (into a scratch picture of its own) and keeps only its own rows.
 class YuvBandConverter {
@@ -45,7 +45,8 @@ private:
 
     bool layOut(AVPixelFormat format, int width, int height);
     void convertBand(Band &band);
-    void serve(std::size_t index);
+    void takeBands();
+    void serve();
 
     std::vector<Band> m_bands;
     std::vector<std::thread> m_threads;
@@ -63,6 +64,7 @@ private:
     std::condition_variable m_start;
     std::condition_variable m_finished;
     unsigned m_round = 0;
-    int m_pending = 0;
+    int m_left = 0; // bands of the round not yet converted
+    std::atomic<int> m_next{0}; // the round's next band nobody has taken
     bool m_quit = false;
 };
