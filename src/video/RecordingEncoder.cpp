@@ -754,7 +754,7 @@ bool RecordingEncoder::convert(const QImage &source)
                        m_yuv->data[1] + (y / 2) * m_yuv->linesize[1] + x / 2,
                        m_yuv->data[2] + (y / 2) * m_yuv->linesize[2] + x / 2, nullptr};
     const int dstStride[4] = {m_yuv->linesize[0], m_yuv->linesize[1], m_yuv->linesize[2], 0};
-    if (fitW == srcW && fitH == srcH) {
+    if (srcW == W && srcH == H) {
         // Created here, on the encoder thread, so that its threads share this thread's lower priority.
         if (!m_bands && YuvBandConverter::bandsFor(W, H) > 1)
             m_bands = std::make_unique<YuvBandConverter>(YuvBandConverter::bandsFor(W, H));
