@@ -252,6 +252,7 @@ void RecordingEncoder::releaseCodecs()
     av_packet_free(&m_packet);
     sws_freeContext(m_sws);
     m_sws = nullptr;
+    m_bands.reset();
     swr_free(&m_swr);
 }
 
@@ -747,16 +748,23 @@ bool RecordingEncoder::convert(const QImage &source)
                 std::memset(m_yuv->data[plane] + row * m_yuv->linesize[plane], 128, std::size_t(W / 2));
         }
     }
-    m_sws = sws_getCachedContext(m_sws, srcW, srcH, format, fitW, fitH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                 nullptr, nullptr);
-    if (!m_sws)
-        return false;
     const uint8_t *src[4] = {image->constBits(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {int(image->bytesPerLine()), 0, 0, 0};
     uint8_t *dst[4] = {m_yuv->data[0] + y * m_yuv->linesize[0] + x,
                        m_yuv->data[1] + (y / 2) * m_yuv->linesize[1] + x / 2,
                        m_yuv->data[2] + (y / 2) * m_yuv->linesize[2] + x / 2, nullptr};
     const int dstStride[4] = {m_yuv->linesize[0], m_yuv->linesize[1], m_yuv->linesize[2], 0};
+    if (srcW == W && srcH == H) {
+        // Created here, on the encoder thread, so that its threads share this thread's lower priority.
+        if (!m_bands && YuvBandConverter::bandsFor(W, H) > 1)
+            m_bands = std::make_unique<YuvBandConverter>(YuvBandConverter::bandsFor(W, H));
+        if (m_bands)
+            return m_bands->convert(src[0], srcStride[0], format, srcW, srcH, dst, dstStride);
+    }
+    m_sws = sws_getCachedContext(m_sws, srcW, srcH, format, fitW, fitH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr);
+    if (!m_sws)
+        return false;
     return sws_scale(m_sws, src, srcStride, 0, srcH, dst, dstStride) > 0;
 }
 

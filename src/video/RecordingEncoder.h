@@ -8,6 +8,7 @@
 #include "video/RecorderEnvironment.h"
 #include "video/RecordingFault.h"
 #include "video/RecordingFile.h"
+#include "video/YuvBandConverter.h"
 
 #include <QImage>
 #include <QMediaRecorder>
@@ -222,6 +223,7 @@ private:
     AVFrame *m_audioFrame = nullptr;
     AVPacket *m_packet = nullptr;
     SwsContext *m_sws = nullptr;
+    std::unique_ptr<YuvBandConverter> m_bands; // same-size pictures, where worth splitting
     SwrContext *m_swr = nullptr;
     AVAudioFifo *m_fifo = nullptr;
     QSize m_size;

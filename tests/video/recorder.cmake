@@ -31,3 +31,8 @@ marovel_add_test(video_softcam_registration_tests LABEL video
 marovel_add_test(video_camera_time_tests LABEL video
   SOURCES CameraTimeTest.cpp CameraModel.h
   LIBS marovel_video)
+
+# The recorder's conversion of big pictures in bands on several threads.
+marovel_add_test(video_yuv_bands_tests LABEL video
+  SOURCES YuvBandConverterTest.cpp
+  LIBS marovel_video PkgConfig::FFMPEG)

@@ -1,0 +1,128 @@
+// Pictures converted in bands on several threads hold the same bytes as the whole picture
+// converted at once, as the recorder always converted them.
+#include "video/YuvBandConverter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Planes {
+    Planes(int width, int height)
+    {
+        frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = width;
+        frame->height = height;
+        av_frame_get_buffer(frame, 0);
+    }
+    ~Planes() { av_frame_free(&frame); }
+    Planes(const Planes &) = delete;
+    Planes &operator=(const Planes &) = delete;
+
+    // The first row and plane where the two differ, or an empty text.
+    std::string firstDifference(const Planes &other) const
+    {
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? frame->height : frame->height / 2;
+            const int bytes = p == 0 ? frame->width : (frame->width + 1) / 2;
+            for (int y = 0; y < rows; ++y) {
+                const uint8_t *a = frame->data[p] + y * frame->linesize[p];
+                const uint8_t *b = other.frame->data[p] + y * other.frame->linesize[p];
+                for (int x = 0; x < bytes; ++x) {
+                    if (a[x] != b[x])
+                        return "plane " + std::to_string(p) + " row " + std::to_string(y) + " column " + std::to_string(x)
+                            + ": " + std::to_string(a[x]) + " against " + std::to_string(b[x]);
+                }
+            }
+        }
+        return {};
+    }
+
+    AVFrame *frame;
+};
+
+// Noise over a slow gradient: every row differs from its neighbours, so that any filter that
+// sees a band's edge instead of the rows beyond it changes some byte.
+std::vector<uint8_t> picture(int stride, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(std::size_t(stride) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < stride; ++x)
+            bytes[std::size_t(y) * stride + x] = uint8_t((x / 7 + y / 5 + int(random() % 96)) & 0xff);
+    }
+    return bytes;
+}
+
+void convertWhole(const std::vector<uint8_t> &source, int stride, AVPixelFormat format, Planes &out)
+{
+    const int width = out.frame->width;
+    const int height = out.frame->height;
+    SwsContext *sws = sws_getContext(width, height, format, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    const uint8_t *planes[4] = {source.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(sws, planes, strides, 0, height, out.frame->data, out.frame->linesize);
+    sws_freeContext(sws);
+}
+
+struct Case {
+    const char *name;
+    int width;
+    int height;
+    AVPixelFormat format;
+    int bytesPerPixel;
+    int bands;
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Bands : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Bands, HoldTheBytesOfTheWholePictureConvertedAtOnce)
+{
+    const Case c = GetParam();
+    YuvBandConverter converter(c.bands);
+    // Two pictures in turn through the same converter, then the first again at another size and
+    // back: the bands are laid out again where the size changes.
+    const int sizes[][2] = {{c.width, c.height}, {c.width, c.height}, {c.width - 64, c.height - 96}, {c.width, c.height}};
+    unsigned seed = 1;
+    for (const auto &size : sizes) {
+        const int width = size[0];
+        const int height = size[1];
+        // Rows padded past the pixels, as QImage's rows are.
+        const int stride = width * c.bytesPerPixel + 12;
+        const std::vector<uint8_t> source = picture(stride, height, seed++);
+        Planes whole(width, height);
+        convertWhole(source, stride, c.format, whole);
+        Planes banded(width, height);
+        ASSERT_TRUE(converter.convert(source.data(), stride, c.format, width, height, banded.frame->data,
+                                      banded.frame->linesize));
+        EXPECT_EQ(banded.firstDifference(whole), "") << width << " x " << height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, Bands,
+                         ::testing::Values(Case{"Bgr4K", 3840, 2160, AV_PIX_FMT_BGR24, 3, 4},
+                                           Case{"Bgr1080In2", 1920, 1080, AV_PIX_FMT_BGR24, 3, 2},
+                                           Case{"Bgr1080In3", 1920, 1080, AV_PIX_FMT_BGR24, 3, 3},
+                                           Case{"Bgra2K", 2560, 1440, AV_PIX_FMT_BGRA, 4, 3},
+                                           Case{"Rgba720", 1280, 720, AV_PIX_FMT_RGBA, 4, 4},
+                                           Case{"Rgb4K", 3840, 2160, AV_PIX_FMT_RGB24, 3, 4}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
