@@ -136,6 +136,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     double strayUs = 0;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
+        // A frame without a time has only its arrival, which comes after the picture was taken by
+        // as long as its way took: it keeps the pace's place, and is not drawn towards that.
+        if (!timed)
+            step.atUs = m_lastPacedUs + double(step.frames) * m_periodUs;
         // Never further from its own place than a frame of the grid, nor from the arrival than the
         // source itself may place a frame.
         const double reach = double(m_intervalUs);

@@ -297,3 +297,18 @@ TEST(FrameGridTest, UntimedPictureOfASlowerCameraSitsAtItsPaceNotItsArrival)
     const qint64 arrivalUs = takenUs + 26000;
     EXPECT_EQ(grid.tickFor(takenUs, arrivalUs, false), std::llround(double(takenUs) / tickUs));
 }
+
+// A picture without a time has only its arrival, which may come late (a time that came late on its
+// way, handed on without it): it keeps the camera's pace, and is not drawn towards its arrival.
+TEST(FrameTimelineTest, UntimedPictureKeepsThePaceNotItsLateArrival)
+{
+    const qint64 periodUs = 33333;
+    const qint64 originUs = 7'000'000'000;
+    FrameTimeline timeline(30, 30);
+    for (qint64 i = 0; i < 40; ++i) {
+        const FrameTimeline::Placed placed = timeline.placement(i * periodUs, originUs + i * periodUs);
+        timeline.accept(placed.atUs, originUs + i * periodUs, i * periodUs);
+    }
+    const FrameTimeline::Placed untimed = timeline.placement(40 * periodUs + 8000, -1);
+    EXPECT_NEAR(double(untimed.atUs), double(40 * periodUs), 1000.0);
+}
