@@ -30,8 +30,14 @@ constexpr double kLeastPhaseGain = 0.1;
 constexpr double kStrayReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
 constexpr double kSlackUneven = 3.0;
-// A stray time less than this many frames late may take the tick at the pace's place.
-constexpr double kStrayFillFrames = 0.9;
+// A rate that halved, or a frame lost on the way, makes a time late by a whole frame, give or take
+// the camera's unevenness: this many times its usual unevenness, as the slack allows its pictures.
+constexpr double kStepUneven = kSlackUneven;
+// And this much more, however steady the camera: the driver stamps a picture when the first of its
+// packets comes in, and a high-speed bus hands packets on in 125 us microframes, so two stamps a
+// step apart may be off by two of them where the unevenness learned shows nothing. A coarser clock
+// shows in the unevenness itself.
+constexpr double kStepGrainUs = 250;
 // A time up to this many frames later than the pace is a stray one before it is lost frames.
 constexpr double kStrayAtMostFrames = 1.5;
 // Frames a camera may lose between two and keep its pace.
@@ -86,6 +92,12 @@ bool FrameTimeline::pace(double ownUs, Paced &paced) const
     return true;
 }
 
+bool FrameTimeline::shortOfAFrame(double offByUs) const
+{
+    // Clearly short of a whole frame late cannot be a step of the rate; it is a stray.
+    return offByUs < m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
+}
+
 double FrameTimeline::phaseGain() const
 {
     // A camera whose times scatter by a good share of its period is smoothed more.
@@ -136,6 +148,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     double strayUs = 0;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
+        // A frame without a time has only its arrival, which comes after the picture was taken by
+        // as long as its way took: it keeps the pace's place, and is not drawn towards that.
+        if (!timed)
+            step.atUs = m_lastPacedUs + double(step.frames) * m_periodUs;
         // Never further from its own place than a frame of the grid, nor from the arrival than the
         // source itself may place a frame.
         const double reach = double(m_intervalUs);
@@ -148,7 +164,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
             // Not one a whole frame late: that may be the first of a rate that halved.
-            if (step.stray && step.offByUs < kStrayFillFrames * m_periodUs)
+            if (step.stray && shortOfAFrame(step.offByUs))
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
         }
     }

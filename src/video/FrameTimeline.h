@@ -77,6 +77,9 @@ private:
     bool pace(double ownUs, Paced &paced) const;
     void startPace(double atUs);
     double phaseGain() const;
+    // A time `offByUs` later than the pace is too little late to be the first of a slower rate or
+    // the one after a lost frame.
+    bool shortOfAFrame(double offByUs) const;
 
     qint64 m_intervalUs;
     bool m_any = false;

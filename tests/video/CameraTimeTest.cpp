@@ -336,3 +336,47 @@ TEST(FrameGridTest, UntimedPictureOfASlowerCameraSitsAtItsPaceNotItsArrival)
     const qint64 arrivalUs = takenUs + 26000;
     EXPECT_EQ(grid.tickFor(takenUs, arrivalUs, false), std::llround(double(takenUs) / tickUs));
 }
+
+// A picture without a time has only its arrival, which may come late (a time that came late on its
+// way, handed on without it): it keeps the camera's pace, and is not drawn towards its arrival.
+TEST(FrameTimelineTest, UntimedPictureKeepsThePaceNotItsLateArrival)
+{
+    const qint64 periodUs = 33333;
+    const qint64 originUs = 7'000'000'000;
+    FrameTimeline timeline(30, 30);
+    for (qint64 i = 0; i < 40; ++i) {
+        const FrameTimeline::Placed placed = timeline.placement(i * periodUs, originUs + i * periodUs);
+        timeline.accept(placed.atUs, originUs + i * periodUs, i * periodUs);
+    }
+    const FrameTimeline::Placed untimed = timeline.placement(40 * periodUs + 8000, -1);
+    EXPECT_NEAR(double(untimed.atUs), double(40 * periodUs), 1000.0);
+}
+
+// A steady camera's time that came late on its way, but clearly less than a whole frame late (a
+// slower rate's first picture or a lost frame would be that late), is a stray: the picture takes
+// the tick it was taken on, and the picture after it, on time again, the next one. A tick left free
+// for it would put every later picture late, and the grid would leave one out to catch up.
+TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
+{
+    const double tickUs = 1e6 / 30;
+    const double periodUs = 1e6 / 30;
+    const qint64 originUs = 7'000'000'000;
+    // Taken four tenths of a tick after the ticks: a stray late by most of a frame lands past the
+    // half tick between its own and the next.
+    const auto takenUs = [&](int i) { return qint64(std::llround((i + 0.4) * periodUs)); };
+    for (const double framesLate : {0.95, 0.975, 0.98}) {
+        SCOPED_TRACE(framesLate);
+        FrameTimeline timeline(30, 30);
+        FrameGrid grid(tickUs);
+        const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
+            const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
+            timeline.accept(placed.atUs, sourceUs, arrivalUs);
+            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs);
+        };
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), i);
+        const qint64 strayUs = takenUs(40) + qint64(std::llround(framesLate * periodUs));
+        EXPECT_EQ(tickOf(strayUs, originUs + strayUs), 40);
+        EXPECT_EQ(tickOf(takenUs(41), originUs + takenUs(41)), 41);
+    }
+}

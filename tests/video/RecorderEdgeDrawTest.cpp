@@ -814,9 +814,8 @@ class EdgeDrawTest : public EdgeRecordingTest, public ::testing::WithParamInterf
 
 TEST_P(EdgeDrawTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
-    // Draws the recorder does not meet yet, kept here so that they are run again once it does:
-    // a steady 30 fps camera whose flash picture is left out after a stray time (58).
-    static const std::set<unsigned> open = {58};
+    // Draws the recorder does not meet yet, kept here so that they are run again once it does.
+    static const std::set<unsigned> open = {};
     if (open.count(GetParam()))
         GTEST_SKIP() << "open draw";
     const Plan plan = drawPlan(GetParam());
