@@ -33,10 +33,10 @@ constexpr double kSlackUneven = 3.0;
 // A rate that halved, or a frame lost on the way, makes a time late by a whole frame, give or take
 // the camera's unevenness: this many times its usual unevenness, as the slack allows its pictures.
 constexpr double kStepUneven = kSlackUneven;
-// And this much more, however steady the camera: the driver stamps a picture when the first of its
-// packets comes in, and a high-speed bus hands packets on in 125 us microframes, so two stamps a
-// step apart may be off by two of them where the unevenness learned shows nothing. A coarser clock
-// shows in the unevenness itself.
+// And this much more, however steady the camera: stamps taken as a high-speed bus hands data on
+// may be a 125 us microframe off either way where the unevenness learned shows nothing. Stamping
+// coarser than that (a driver that stamps as a batch of packets completes) shows in the
+// unevenness itself.
 constexpr double kStepGrainUs = 250;
 // A time up to this many frames later than the pace is a stray one before it is lost frames.
 constexpr double kStrayAtMostFrames = 1.5;
