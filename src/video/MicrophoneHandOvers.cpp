@@ -226,10 +226,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool windowShown = (risenWide != kNone && risenWide - before > kLossSamples / 2)
                                      || (full && flat && inWindow > kManyReads && 2 * rise > spread);
             // The rest of a loss put back a hand-over or two ago: the hand-over whose period the
-            // loss began in stands part of the way up, and the rest shows after it.
+            // loss began in stands part of the way up, and the rest shows after it, in a window
+            // the microphone may have cut short since.
             const bool rest = m_sinceLoss <= 2;
-            const bool byOdds = full && !few && withinSpread && !beforeLarger && windowShown && atNewLevel
-                                && (rest || likeliestHere(h, before, later));
+            const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
+                                && (rest || (full && likeliestHere(h, before, later)));
             if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
                 const qint64 lost = few ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
