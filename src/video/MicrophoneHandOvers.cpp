@@ -1,6 +1,7 @@
 #include "video/MicrophoneHandOvers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -28,6 +29,10 @@ constexpr qint64 kSpreadUs = 2'000'000;
 // chance (under one in a thousand).
 constexpr std::size_t kManyReads = 10;
 
+// A loss no hand-over near it proves is put at a hand-over only where the odds of every later
+// place together stand at one in four or less against it.
+constexpr double kLaterOdds = 0.25;
+
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
 } // namespace
@@ -45,6 +50,8 @@ void MicrophoneHandOvers::clear()
     m_pending.clear();
     m_settled.clear();
     m_stands.clear();
+    m_heights.clear();
+    m_sinceLoss = kNoLossYet;
     m_learning = false;
 }
 
@@ -117,6 +124,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         qint64 spread = before == kNone ? 0 : highest - before;
         while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
             m_stands.pop_front();
+        while (!m_heights.empty() && m_heights.front().first < h.clockUs - kSpreadUs)
+            m_heights.pop_front();
         for (const auto &stand : m_stands)
             spread = std::max(spread, stand.second);
         // And after: the upper bounds of the window after this hand-over bound the level there (a
@@ -152,6 +161,15 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             if (near <= 2)
                 risenNear = std::max(risenNear, next.behindLow);
         }
+        // The lower bounds over the whole window, of the hand-overs standing no further above its
+        // level than the reads spread (higher ones belong to a later loss).
+        qint64 risenWide = kNone;
+        for (const HandOver &next : m_pending) {
+            if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
+                break;
+            if (next.behind <= later + spread)
+                risenWide = std::max(risenWide, next.behindLow);
+        }
         m_pending.pop_front();
         if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
@@ -186,8 +204,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // that much above the level, and the upper bounds spread over half a period or more.
             const bool few = inWindow < kReads;
             const bool fewShown = !few || (risen != kNone && risen - before > std::max(kClearLossSamples, 2 * (highest - before)));
+            // Unless this hand-over's own lower bound shows that it stands past a loss: whatever
+            // comes later in the window, this much was lost before it.
+            const bool ownShown = h.behindLow - before > kLossSamples / 2;
             const bool shown = (lowShown || manyShown || (full && rise > std::max(kClearLossSamples, wander)))
-                               && !beforeLarger && (!withinSpread || nearShown || manyShown) && fewShown;
+                               && (!beforeLarger || ownShown) && (!withinSpread || nearShown || manyShown) && fewShown;
             // Some sound never came when every hand-over of the window after this one stands
             // further behind than the level before. It goes with the first hand-over that stands
             // nearer the new level than the old: one before it that was only read long after its
@@ -197,7 +218,20 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // so this one goes with the new level when it stands nearer it than the old, and its
             // own upper bound bounds the level too.
             const bool atNewLevel = few ? 2 * (h.behind - before) > rise : h.behind >= later - kLossSamples;
-            if (rise > kLossSamples && shown && atNewLevel) {
+            // A loss the window shows, by lower bounds anywhere in it or by many reads, that no
+            // hand-over near it proves: reads that come less often than the periods prove the new
+            // level only a few hand-overs later. The hand-overs from this one on that stand at the
+            // new level tell, by how high each stands, how likely the loss came before each: the
+            // reads' stands above their level are the measure (see likeliestHere).
+            const bool windowShown = (risenWide != kNone && risenWide - before > kLossSamples / 2)
+                                     || (full && flat && inWindow > kManyReads && 2 * rise > spread);
+            // The rest of a loss put back a hand-over or two ago: the hand-over whose period the
+            // loss began in stands part of the way up, and the rest shows after it, in a window
+            // the microphone may have cut short since.
+            const bool rest = m_sinceLoss <= 2;
+            const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
+                                && (rest || (full && likeliestHere(h, before, later)));
+            if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
                 const qint64 lost = few ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
@@ -205,17 +239,48 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 h.behind -= moved;
                 h.behindLow -= moved;
                 shiftPending(h.fromSample - moved, moved);
+                m_sinceLoss = 0;
             }
         }
         // Measured against the higher of the levels around it: a hand-over that holds a loss
         // within its own sound stands between them, and is no measure of the reads' spread.
-        if (before != kNone)
+        if (before != kNone) {
             m_stands.emplace_back(h.clockUs, h.behind - std::max(before, later));
+            m_heights.emplace_back(h.clockUs, h.behind - (later == kNone ? before : std::min(before, later)));
+        }
+        m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
         m_settled.push_back(h);
         while (m_settled.size() > kReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
             m_settled.pop_front();
         settled(h);
     }
+}
+
+bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const
+{
+    // How often the recent reads stood about `height` above their level.
+    const auto often = [this](qint64 height) {
+        double count = 0.5; // a height none has shown yet is rare, not impossible
+        for (const auto &stand : m_heights) {
+            if (std::abs(stand.second - height) <= 2 * kLossSamples)
+                count += 1;
+        }
+        return count;
+    };
+    // The loss came just before h, or before one of the hand-overs after it up to the first whose
+    // lower bound shows the new level: each hand-over between then stood at the old level, as high
+    // above it as it stands, rather than that much less above the new one.
+    double odds = 1;     // of the loss coming before the next one rather than before h
+    double anyLater = 0; // of it coming before any of those after h
+    const HandOver *at = &h;
+    for (std::size_t next = 0; at->behindLow - before <= kLossSamples / 2; ++next) {
+        if (next >= m_pending.size() || m_pending[next].clockUs > h.clockUs + kWindowUs)
+            break;
+        odds *= often(at->behind - before) / often(std::max<qint64>(0, at->behind - later));
+        anyLater += odds;
+        at = &m_pending[next];
+    }
+    return anyLater <= kLaterOdds;
 }
 
 qint64 MicrophoneHandOvers::holdFrom() const
