@@ -45,10 +45,11 @@ constexpr qint64 kOneLossUs = 40000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
 // whole backlog: what it could not keep was dropped, the microphone did not stall.
 constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
-// A camera's pictures come at least this often, even on a busy machine; a longer pause is a preview
-// switched off or a camera switching, and the pictures the H.264 encoder keeps then wait for the
-// next ones while the sound goes on.
-constexpr qint64 kPicturesPauseUs = 1000000;
+// Pictures keep coming while the next one is due within two of their last spacings (and the
+// slack): a longer wait is a pause (a preview switched off, a camera switching), in which the
+// pictures the H.264 encoder keeps wait for the next ones while the sound goes on. A spacing
+// beyond this is itself a pause.
+constexpr qint64 kLongestSpacingUs = 500000;
 // A clock that stands still (a test's) does not hold the end of a file for longer than this.
 constexpr auto kStopWaitLimit = std::chrono::seconds(10);
 constexpr int kAudioReadFrames = 4096;
@@ -601,6 +602,8 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     m_inEncoderUs.push_back(mediaUs);
     if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
         return false;
+    if (m_lastVideoUs >= 0)
+        m_videoSpacingUs = std::min(mediaUs - m_lastVideoUs, kLongestSpacingUs);
     m_lastVideoUs = mediaUs;
     m_lastTick = tick;
     return true;
@@ -1172,7 +1175,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
         if (firstWaitingUs >= 0)
             held = std::min(held, samplesAt(firstWaitingUs));
-        if (!m_inEncoderUs.empty() && nowUs - m_settings.originUs - m_lastVideoUs < kPicturesPauseUs) {
+        const qint64 comingWithinUs = std::max(kAudioSlackUs, 2 * m_videoSpacingUs);
+        if (!m_inEncoderUs.empty() && nowUs - m_settings.originUs - m_lastVideoUs < comingWithinUs) {
             pictures = samplesAt(m_inEncoderUs.front());
             held = std::min(held, pictures);
         }

@@ -232,6 +232,7 @@ private:
     int m_picturesWritten = 0; // video packets in the file
     qint64 m_lastVideoUs = -1;
     qint64 m_lastTick = kNoTick;
+    qint64 m_videoSpacingUs = 0; // between the last two pictures
     // Where the pictures handed to the H.264 encoder and not written yet lie, first to last.
     std::deque<qint64> m_inEncoderUs;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
