@@ -45,6 +45,11 @@ constexpr qint64 kOneLossUs = 40000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
 // whole backlog: what it could not keep was dropped, the microphone did not stall.
 constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
+// Pictures keep coming while the next one is due within two of their last spacings (and the
+// slack): a longer wait is a pause (a preview switched off, a camera switching), in which the
+// pictures the H.264 encoder keeps wait for the next ones while the sound goes on. A spacing
+// beyond this is itself a pause.
+constexpr qint64 kLongestSpacingUs = 500000;
 // A clock that stands still (a test's) does not hold the end of a file for longer than this.
 constexpr auto kStopWaitLimit = std::chrono::seconds(10);
 constexpr int kAudioReadFrames = 4096;
@@ -595,10 +600,34 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     m_yuv->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (key)
         m_lastKeyUs = mediaUs;
+    m_inEncoderUs.push_back(mediaUs);
     if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
         return false;
+    if (m_lastVideoUs >= 0)
+        m_videoSpacingUs = std::min(mediaUs - m_lastVideoUs, kLongestSpacingUs);
     m_lastVideoUs = mediaUs;
+    m_lastTick = tick;
     return true;
+}
+
+void RecordingEncoder::holdLastPictureUntil(qint64 untilUs)
+{
+    // The picture last converted is still in m_yuv: the encoder copied it in.
+    const AVRational microseconds{1, 1000000};
+    const qint64 tick = av_rescale_q_rnd(untilUs, microseconds, m_video->time_base, AV_ROUND_UP) - 1;
+    if (m_lastTick == kNoTick || tick <= m_lastTick)
+        return;
+    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
+    m_yuv->pts = tick - m_firstTick;
+    const bool key = mediaUs - m_lastKeyUs >= kKeyFrameIntervalUs;
+    m_yuv->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (key)
+        m_lastKeyUs = mediaUs;
+    m_inEncoderUs.push_back(mediaUs);
+    if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
+        return;
+    m_lastVideoUs = mediaUs;
+    m_lastTick = tick;
 }
 
 bool RecordingEncoder::openStreams(const QSize &size)
@@ -802,6 +831,9 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
             if (codec == m_video)
                 ++m_picturesWritten;
         }
+        // One packet for each picture, in the order they went in.
+        if (codec == m_video && !m_inEncoderUs.empty())
+            m_inEncoderUs.pop_front();
         if (m_file.failed()) {
             failWriting(m_file.failure());
             return false;
@@ -1143,10 +1175,19 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // picture holds and the sound goes on, so that waiting sound does not pile up. Pictures
         // waiting in the queue have come: an encoder behind them (a loaded machine) keeps the
         // sound at the first of them, or it would reach the file seconds before its pictures.
-        const qint64 pictures = samplesAt(m_lastVideoUs + m_intervalUs);
+        // So do the pictures the H.264 encoder still keeps (a frame for each of its threads): at a
+        // few pictures a second those are seconds, and a file cut while they are in there (the
+        // program ended before its file was finished) would carry the sound that far past its
+        // last picture.
+        qint64 pictures = samplesAt(m_lastVideoUs + m_intervalUs);
         qint64 held = samplesAt(nowUs - m_settings.originUs - kAudioSlackUs);
         if (firstWaitingUs >= 0)
             held = std::min(held, samplesAt(firstWaitingUs));
+        const qint64 comingWithinUs = std::max(kAudioSlackUs, 2 * m_videoSpacingUs);
+        if (!m_inEncoderUs.empty() && nowUs - m_settings.originUs - m_lastVideoUs < comingWithinUs) {
+            pictures = samplesAt(m_inEncoderUs.front());
+            held = std::min(held, pictures);
+        }
         // Nor where the microphone's hand-overs may still move it.
         const qint64 end = std::min(std::max(pictures, held), m_handOvers.holdFrom());
         encodeAudio(end, false);
@@ -1235,6 +1276,17 @@ void RecordingEncoder::finalize()
         m_file.discard();
         return;
     }
+    // Sound encoded while no picture came (the picture held and the sound went on: a camera that
+    // paused, a machine too busy to hand its pictures on) may reach past the last picture, and a
+    // player would take the file for that much longer than its pictures. The last picture holds
+    // to its end instead, so that the sound ends with it.
+    if (m_audio && m_failure == Failure::None)
+        holdLastPictureUntil(av_rescale(m_audioEncoded, 1000000, kAudioRate));
+    // The pictures the H.264 encoder keeps go out before the sound that goes with them: the
+    // program may end before the file is finished, and the file it leaves then has its sound no
+    // further than its pictures.
+    if (m_failure != Failure::Writing)
+        sendFrame(m_video, m_videoStream, nullptr, 1);
     if (m_audio && m_failure != Failure::Writing) {
         // The sound ends with the last picture.
         const qint64 end = samplesAt(m_lastVideoUs < 0 ? 0 : m_lastVideoUs + m_intervalUs);
@@ -1243,8 +1295,6 @@ void RecordingEncoder::finalize()
         if (m_failure != Failure::Writing)
             sendFrame(m_audio, m_audioStream, nullptr, 0);
     }
-    if (m_failure != Failure::Writing)
-        sendFrame(m_video, m_videoStream, nullptr, 1);
     if (m_failure == Failure::Writing)
         return;
     const int r = av_write_trailer(m_format);

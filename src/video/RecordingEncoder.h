@@ -151,6 +151,8 @@ private:
     explicit RecordingEncoder(const Settings &settings, DoneHandler onDone);
     void run();
     bool encodeFrame(const Frame &frame);
+    // Puts the last picture again on the frame tick that lasts until `untilUs` on the time line.
+    void holdLastPictureUntil(qint64 untilUs);
     bool openStreams(const QSize &size);
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
@@ -231,6 +233,10 @@ private:
     int m_framesTaken = 0;
     int m_picturesWritten = 0; // video packets in the file
     qint64 m_lastVideoUs = -1;
+    qint64 m_lastTick = kNoTick;
+    qint64 m_videoSpacingUs = 0; // between the last two pictures
+    // Where the pictures handed to the H.264 encoder and not written yet lie, first to last.
+    std::deque<qint64> m_inEncoderUs;
     static constexpr qint64 kNoTick = std::numeric_limits<qint64>::min();
     std::optional<FrameGrid> m_grid; // once the grid's rate is known
     qint64 m_firstTick = kNoTick; // the first picture's, where the file's time begins

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -31,15 +32,19 @@ namespace {
 using apptest::readFile;
 using apptest::writeFile;
 
-// Runs the event loop until `done` holds or the time is up.
+// Runs the event loop until `done` holds or the time is up. What it waits for is mostly the
+// program's files, which post no event: a timer wakes the loop to look, so that the test sleeps
+// between looks rather than spin on a core the program needs.
 template <class Done>
 bool waitUntil(Done done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer look;
+    look.start(20);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,15 +33,19 @@ private:
     std::shared_ptr<std::atomic<qint64>> m_now = std::make_shared<std::atomic<qint64>>(5'000'000);
 };
 
-// Runs the event loop until `done` holds or the time is up.
+// Runs the event loop until `done` holds or the time is up. What it waits for mostly turns on the
+// encoder's thread, which posts no event: a short timer wakes the loop to look, so that it sleeps
+// between looks rather than spin on a core the encoder needs.
 template <class Done>
 bool waitUntil(Done done, int timeoutMs = 20000)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer look;
+    look.start(2);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -87,12 +87,14 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     };
     const auto runTo = [&](qint64 untilUs) {
         // The encoder reads the microphone as the clock goes on, every 5 s of it: often enough for
-        // its clock to be followed, and few enough waits for its 10 ms polls to be quick on a busy
-        // machine too.
+        // its clock to be followed. The test waits for those reads asleep: spinning the event loop
+        // instead takes a core from the encoder, which is all the work there is here.
         while (at() < untilUs) {
             m_clock.advanceUs(std::min<qint64>(5'000'000, untilUs - at()));
             const qint64 due = at() * 48'000 / 1'000'000 - 48'000 / 5;
-            ASSERT_TRUE(waitUntil([&] { return encoder->placedSoundSamples() >= due; })) << at() / 1000 << " ms";
+            for (int read = 0; read < 100 && encoder->placedSoundSamples() < due; ++read)
+                ASSERT_TRUE(encoder->pollNow()) << at() / 1000 << " ms";
+            ASSERT_GE(encoder->placedSoundSamples(), due) << at() / 1000 << " ms";
         }
     };
     constexpr qint64 kTickUs = 33'333;

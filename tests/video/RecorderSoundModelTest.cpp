@@ -568,4 +568,133 @@ TEST_F(SoundModelTest, StopWhileTheCaptureIsHeldUpKeepsItsSound)
     recordAndCheck(session, micWith(0, 10'000, 10'000, {}, {{18'900'000, 1'600'000}}));
 }
 
+// A plain microphone that hears its tone throughout, for cases about the file rather than the
+// microphone.
+class ToneFileTest : public SoundModelTest {
+protected:
+    // Starts the encoder and its sound, a tone over the first `toneUs` of the recording.
+    void startWithTone(const RecordingEncoder::Settings &settings, qint64 toneUs)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        RecordingEncoder::Refusal refusal;
+        m_encoder = RecordingEncoder::start(settings, {}, refusal);
+        ASSERT_TRUE(m_encoder) << refusal.errorText.toStdString();
+        MicrophoneInfo mic;
+        mic.id = QStringLiteral("model");
+        mic.description = QStringLiteral("Model microphone");
+        const platform::MonotonicClock clock = m_clock.function();
+        const qint64 originUs = settings.originUs;
+        mic.open = [clock, originUs, toneUs] {
+            return std::make_unique<ModelMicrophone>(clock, originUs, Microphone{}, std::vector<qint64>{},
+                                                     std::vector<Span>{{0, toneUs}}, std::make_shared<MicLog>(), 1);
+        };
+        m_tap = std::make_shared<AudioTap>(mic);
+        ASSERT_TRUE(m_tap->open(clock));
+        m_encoder->setAudioTap(m_tap);
+    }
+    // Asks for the end and moves the clock on until the file is finished.
+    void finish()
+    {
+        m_encoder->requestFinish();
+        for (int i = 0; i < 300 && !m_encoder->isDone(); ++i) {
+            m_clock.advanceUs(10'000);
+            m_encoder->pollNow(1000);
+        }
+        ASSERT_TRUE(waitUntil([&] { return m_encoder->isDone(); }, 120'000));
+        m_tap->close();
+    }
+
+    std::unique_ptr<RecordingEncoder> m_encoder;
+    std::shared_ptr<AudioTap> m_tap;
+};
+
+// A program ended before its file is finished (a session that logs out while the encoder is
+// behind) leaves the file as it stands at that moment; a player takes the longer track for the
+// file's length and shows the last picture over the sound beyond it. At every moment the file's
+// sound must go no further than its pictures. A camera giving a few pictures a second is where the
+// H.264 encoder, which keeps a picture for each of its threads, keeps seconds of them.
+TEST_F(ToneFileTest, FileCutAtAnyMomentHasNoSoundPastItsPictures)
+{
+    RecordingEncoder::Settings settings = smallSoundSettings(QStringLiteral("cut.mp4"), QStringLiteral("mp4"));
+    const QSize size(640, 360);
+    settings.resolution = size;
+    constexpr qint64 kLengthUs = 12'000'000;
+    constexpr qint64 kPictureEveryUs = 400'000;
+    startWithTone(settings, kLengthUs);
+    ASSERT_FALSE(HasFatalFailure());
+    RecordingEncoder *encoder = m_encoder.get();
+    const qint64 originUs = settings.originUs;
+
+    const QString cut = QDir(folder()).filePath(QStringLiteral("cut-copy.mp4"));
+    double worstS = -1e9;
+    int looked = 0;
+    for (qint64 pictureUs = 0; pictureUs < kLengthUs; pictureUs += kPictureEveryUs) {
+        while (m_clock.nowUs() - originUs < pictureUs) {
+            m_clock.advanceUs(20'000);
+            ASSERT_TRUE(encoder->pollNow());
+        }
+        while (!encoder->push(indexedFrame(int(pictureUs / kPictureEveryUs), size), placedAt(pictureUs)))
+            QThread::yieldCurrentThread();
+        ASSERT_TRUE(encoder->pollNow());
+        if (pictureUs < 2'000'000)
+            continue;
+        // What the file holds now is what a cut now would leave.
+        QFile::remove(cut);
+        ASSERT_TRUE(QFile::copy(settings.path, cut));
+        const ProbedFile file = probeFile(cut);
+        // Before its first fragment the file is a header with nothing to tell the picture's format.
+        takeProbeWarnings();
+        if (file.framePts.empty())
+            continue;
+        ++looked;
+        const double soundEndS = file.audioStartSeconds + file.audioSeconds();
+        worstS = std::max(worstS, soundEndS - file.framePts.back());
+        // The sound may reach the next picture, which is on its way: the sound up to it has come.
+        EXPECT_LE(soundEndS, file.framePts.back() + double(kPictureEveryUs) / 1e6 + 0.05)
+            << "at " << pictureUs / 1000 << " ms the file's sound ends at " << soundEndS
+            << " s, its last picture is at " << file.framePts.back() << " s";
+    }
+    EXPECT_GT(looked, 0);
+    std::cout << "sound past the last picture at most " << std::lround(worstS * 1000) << " ms" << std::endl;
+    finish();
+    QFile::remove(cut);
+}
+
+// Pictures that stop coming well before the stop (a camera that paused, a machine too busy to hand
+// them on) leave the sound going on, and the stop keeps what was heard until then. The file's
+// length is still its pictures': the last one holds to the end of the sound.
+TEST_F(ToneFileTest, SoundAfterTheLastPictureIsHeldByIt)
+{
+    const RecordingEncoder::Settings settings = smallSoundSettings(QStringLiteral("pause.mp4"), QStringLiteral("mp4"));
+    constexpr qint64 kPicturesUntilUs = 3'000'000;
+    constexpr qint64 kStopUs = 5'000'000;
+    startWithTone(settings, kStopUs + 1'000'000);
+    ASSERT_FALSE(HasFatalFailure());
+    RecordingEncoder *encoder = m_encoder.get();
+    QImage dark(64, 36, QImage::Format_RGB32);
+    dark.fill(QColor(20, 20, 20));
+    for (qint64 atUs = 0; atUs < kStopUs; atUs += kTickUs) {
+        if (atUs < kPicturesUntilUs) {
+            while (!encoder->push(dark, placedAt(atUs)))
+                QThread::yieldCurrentThread();
+        }
+        m_clock.advanceUs(kTickUs);
+        ASSERT_TRUE(encoder->pollNow());
+    }
+    finish();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const ProbedFile file = probeFile(settings.path);
+    ASSERT_TRUE(file.decodedToEnd);
+    ASSERT_FALSE(file.framePts.empty());
+    const double soundEndS = file.audioStartSeconds + file.audioSeconds();
+    const double picturesEndS = file.framePts.front() + file.videoSeconds;
+    // The sound went on after the pictures, to within the fifth of a second the picture may wait
+    // for its sound, and an AAC frame, before the stop.
+    EXPECT_GE(soundEndS, double(kStopUs) / 1e6 - 0.4);
+    EXPECT_NEAR(soundEndS, picturesEndS, 0.05) << "the sound ends at " << soundEndS << " s, the pictures at "
+                                               << picturesEndS << " s";
+    EXPECT_NEAR(statedDuration(settings.path), file.videoSeconds, 0.05);
+}
+
 } // namespace
