@@ -1152,8 +1152,10 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
     if (!m_audio || !m_headerWritten)
         return true;
     if (m_audioEncoded < m_audioStartSample) {
-        // Sound from before the first picture.
-        const int early = int(std::min<qint64>(av_audio_fifo_size(m_fifo), m_audioStartSample - m_audioEncoded));
+        // Sound from before the first picture, as far as its place is settled: a stream whose start
+        // is still being learnt sits early until it is, and may belong after the first picture.
+        const int early = int(std::clamp<qint64>(std::min(m_audioStartSample, endSample) - m_audioEncoded, 0,
+                                                 av_audio_fifo_size(m_fifo)));
         av_audio_fifo_drain(m_fifo, early);
         m_audioEncoded += early;
         if (m_audioEncoded < m_audioStartSample)

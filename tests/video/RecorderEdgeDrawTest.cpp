@@ -566,6 +566,21 @@ std::vector<Plan> microphoneCases()
     plans.push_back(named("EncoderHeld3000ms", 30 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.encoderHolds = {{8'700'000, 3'000'000}};
     }));
+    // A microphone whose first sound comes 850 ms after its opening, with the file's first picture
+    // 0.4 s into the recording: the sound it heard before its start was learnt belongs after that
+    // picture, not before it.
+    plans.push_back(named("FirstSample850msAfterOpenFirstPicture400msLate", 20 * kSecondUs, 5 * kSecondUs,
+                          [](Plan &p) {
+                              p.mic.startsAfterUs = 850'000;
+                              p.mic.holds = {{2'900'000, 400'000}};
+                              Camera camera;
+                              camera.model.name = p.name;
+                              camera.model.seconds = 20;
+                              camera.model.unevenMs = 1;
+                              camera.model.latencyMs = 10;
+                              camera.firstLateUs = 400'000;
+                              p.camera = camera;
+                          }));
     // The recording stops while the capture thread is held up, with a click in what it holds.
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
