@@ -196,7 +196,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // this hand-over are all there is: their lowest upper bound strays by up to a period,
             // so this one goes with the new level when it stands nearer it than the old, and its
             // own upper bound bounds the level too.
-            const bool atNewLevel = few ? 2 * (h.behind - before) > rise : h.behind >= later - kLossSamples;
+            // A capture's whole backlog was read when the hold ended, not with its last period: its
+            // upper bound may stand below all of the reads' after it, and what the capture let go
+            // went before it all the same when it stands nearer the new level than the old.
+            const bool atNewLevel = few || h.wholeBacklog ? 2 * (h.behind - before) > rise
+                                                          : h.behind >= later - kLossSamples;
             if (rise > kLossSamples && shown && atNewLevel) {
                 const qint64 lost = few ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);

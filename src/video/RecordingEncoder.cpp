@@ -1079,12 +1079,13 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.behindLow = m_lastEmptiedUs == kNoTick || afterPause
                           ? std::numeric_limits<qint64>::min() / 2
                           : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
-        m_lastHandOverUs = clockUs;
-        m_handOvers.handedOver(h);
         // The capture's whole backlog at once (the encoder was held up): what it shows missing
         // before it is what the capture could not keep, not what the microphone lost.
-        if (m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs))
+        h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
+        if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
+        m_lastHandOverUs = clockUs;
+        m_handOvers.handedOver(h);
     }
     // Read before the microphone: the sound it hands over next was handed over after this.
     if (open && emptied)
