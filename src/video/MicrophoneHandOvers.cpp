@@ -217,7 +217,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // this hand-over are all there is: their lowest upper bound strays by up to a period,
             // so this one goes with the new level when it stands nearer it than the old, and its
             // own upper bound bounds the level too.
-            const bool atNewLevel = few ? 2 * (h.behind - before) > rise : h.behind >= later - kLossSamples;
+            // A capture's whole backlog was read when the hold ended, not with its last period: its
+            // upper bound may stand below all of the reads' after it, and what the capture let go
+            // went before it all the same when it stands nearer the new level than the old.
+            const bool atNewLevel = few || h.wholeBacklog ? 2 * (h.behind - before) > rise
+                                                          : h.behind >= later - kLossSamples;
             // A loss the window shows, by lower bounds anywhere in it or by many reads, that no
             // hand-over near it proves: reads that come less often than the periods prove the new
             // level only a few hand-overs later. The hand-overs from this one on that stand at the

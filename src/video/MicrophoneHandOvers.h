@@ -42,6 +42,9 @@ public:
         qint64 endSample = 0;  // and ends, what the resampler holds included
         qint64 behind = 0;     // the clock after the read minus endSample: the upper bound
         qint64 behindLow = 0;  // the clock of the read before that found it empty minus endSample
+        // All a capture keeps, handed over at once: it let the oldest go, so sound missing next to
+        // it is missing before it.
+        bool wholeBacklog = false;
     };
     using Settled = std::function<void(const HandOver &)>;
 

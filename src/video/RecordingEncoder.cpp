@@ -1119,12 +1119,13 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.behindLow = m_lastEmptiedUs == kNoTick || afterPause
                           ? std::numeric_limits<qint64>::min() / 2
                           : samplesAt(m_lastEmptiedUs - m_settings.originUs) - h.endSample;
-        m_lastHandOverUs = clockUs;
-        m_handOvers.handedOver(h);
         // The capture's whole backlog at once (the encoder was held up): what it shows missing
         // before it is what the capture could not keep, not what the microphone lost.
-        if (m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs))
+        h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
+        if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
+        m_lastHandOverUs = clockUs;
+        m_handOvers.handedOver(h);
     }
     // Read before the microphone: the sound it hands over next was handed over after this.
     if (open && emptied)
@@ -1201,8 +1202,10 @@ bool RecordingEncoder::encodeAudio(qint64 endSample, bool final)
     if (!m_audio || !m_headerWritten)
         return true;
     if (m_audioEncoded < m_audioStartSample) {
-        // Sound from before the first picture.
-        const int early = int(std::min<qint64>(av_audio_fifo_size(m_fifo), m_audioStartSample - m_audioEncoded));
+        // Sound from before the first picture, as far as its place is settled: a stream whose start
+        // is still being learnt sits early until it is, and may belong after the first picture.
+        const int early = int(std::clamp<qint64>(std::min(m_audioStartSample, endSample) - m_audioEncoded, 0,
+                                                 av_audio_fifo_size(m_fifo)));
         av_audio_fifo_drain(m_fifo, early);
         m_audioEncoded += early;
         if (m_audioEncoded < m_audioStartSample)

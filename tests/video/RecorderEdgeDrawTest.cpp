@@ -566,6 +566,40 @@ std::vector<Plan> microphoneCases()
     plans.push_back(named("EncoderHeld3000ms", 30 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.encoderHolds = {{8'700'000, 3'000'000}};
     }));
+    // Held just over what the capture keeps, the hold ending half a millisecond after one of the
+    // microphone's periods and the reads after it coming later after theirs: the backlog's upper
+    // bound stands a few milliseconds below every later one, and the little the capture dropped
+    // still goes in before the backlog, not 2 s later after it.
+    const struct {
+        const char *name;
+        qint64 periodUs, readEveryUs;
+        Span hold;
+    } justOver[] = {
+        {"EncoderHeld2080msPeriods40msReadsEvery44ms", 40'000, 44'500, {7'200'000, 2'080'500}},
+        {"EncoderHeld2100msPeriods50msReadsEvery56ms", 50'000, 56'000, {7'200'000, 2'100'500}},
+    };
+    for (const auto &row : justOver) {
+        plans.push_back(named(row.name, 20 * kSecondUs, 5 * kSecondUs, [&row](Plan &p) {
+            p.mic.shortestUs = p.mic.longestUs = row.periodUs;
+            p.encoderHolds = {row.hold};
+            p.readEveryMinUs = p.readEveryMaxUs = row.readEveryUs;
+        }));
+    }
+    // A microphone whose first sound comes 850 ms after its opening, with the file's first picture
+    // 0.4 s into the recording: the sound it heard before its start was learnt belongs after that
+    // picture, not before it.
+    plans.push_back(named("FirstSample850msAfterOpenFirstPicture400msLate", 20 * kSecondUs, 5 * kSecondUs,
+                          [](Plan &p) {
+                              p.mic.startsAfterUs = 850'000;
+                              p.mic.holds = {{2'900'000, 400'000}};
+                              Camera camera;
+                              camera.model.name = p.name;
+                              camera.model.seconds = 20;
+                              camera.model.unevenMs = 1;
+                              camera.model.latencyMs = 10;
+                              camera.firstLateUs = 400'000;
+                              p.camera = camera;
+                          }));
     // The recording stops while the capture thread is held up, with a click in what it holds.
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
