@@ -415,7 +415,13 @@ protected:
                 if (to + startS > fromS - 0.5 && from + startS < toS + 0.5)
                     placed << " " << std::lround((from + startS) * 1000) << "-" << std::lround((to + startS) * 1000);
             }
-            EXPECT_GE(hushed, toS - fromS - std::min(0.015, (toS - fromS) / 2))
+            // A loss that runs to the file's end has no room after it: its silence follows the
+            // sound before it, which may sit late by as much as any loss's silence may (a fast
+            // microphone's sound, while the correction catches up), and every ms of that shows
+            // here as silence missing.
+            const bool runsToTheEnd = double(loss.endUs()) / 1e6 >= endS;
+            const double lateS = runsToTheEnd ? std::min(placeS, (toS - fromS) / 2) : 0.0;
+            EXPECT_GE(hushed, toS - fromS - std::min(0.015, (toS - fromS) / 2) - lateS)
                 << "silence for the " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000
                 << " ms";
         }
