@@ -591,8 +591,17 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         fail(Failure::Encoding, RecordingFault::Kind::PictureConversion, QString(), QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
-    const AVRational microseconds{1, 1000000};
-    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
+    const qint64 lastUs = m_lastVideoUs;
+    if (!sendPicture(tick))
+        return false;
+    if (lastUs >= 0)
+        m_videoSpacingUs = std::min(m_lastVideoUs - lastUs, kLongestSpacingUs);
+    return true;
+}
+
+bool RecordingEncoder::sendPicture(qint64 tick)
+{
+    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, AVRational{1, 1000000});
     m_yuv->pts = tick - m_firstTick;
     // A key frame at least every second: each fragment of the file starts with one, and a file cut
     // short by a crash loses no more than the fragment being written.
@@ -603,8 +612,6 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     m_inEncoderUs.push_back(mediaUs);
     if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
         return false;
-    if (m_lastVideoUs >= 0)
-        m_videoSpacingUs = std::min(mediaUs - m_lastVideoUs, kLongestSpacingUs);
     m_lastVideoUs = mediaUs;
     m_lastTick = tick;
     return true;
@@ -613,21 +620,10 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
 void RecordingEncoder::holdLastPictureUntil(qint64 untilUs)
 {
     // The picture last converted is still in m_yuv: the encoder copied it in.
-    const AVRational microseconds{1, 1000000};
-    const qint64 tick = av_rescale_q_rnd(untilUs, microseconds, m_video->time_base, AV_ROUND_UP) - 1;
+    const qint64 tick = av_rescale_q_rnd(untilUs, AVRational{1, 1000000}, m_video->time_base, AV_ROUND_UP) - 1;
     if (m_lastTick == kNoTick || tick <= m_lastTick)
         return;
-    const qint64 mediaUs = av_rescale_q(tick, m_video->time_base, microseconds);
-    m_yuv->pts = tick - m_firstTick;
-    const bool key = mediaUs - m_lastKeyUs >= kKeyFrameIntervalUs;
-    m_yuv->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (key)
-        m_lastKeyUs = mediaUs;
-    m_inEncoderUs.push_back(mediaUs);
-    if (!sendFrame(m_video, m_videoStream, m_yuv, 1))
-        return;
-    m_lastVideoUs = mediaUs;
-    m_lastTick = tick;
+    sendPicture(tick);
 }
 
 bool RecordingEncoder::openStreams(const QSize &size)

@@ -153,6 +153,8 @@ private:
     bool encodeFrame(const Frame &frame);
     // Puts the last picture again on the frame tick that lasts until `untilUs` on the time line.
     void holdLastPictureUntil(qint64 untilUs);
+    // Sends the picture in m_yuv on this tick, a key frame where one is due.
+    bool sendPicture(qint64 tick);
     bool openStreams(const QSize &size);
     bool convert(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
