@@ -66,6 +66,25 @@ function(marovel_add_test name)
     PROPERTIES ${_props})
 endfunction()
 
+# marovel_build_paths(<target> <name> <path> [<name> <path>]...): folders and programs of the build
+# tree that the target's code reads as buildpaths::<name> (declared in tests/support/BuildPaths.h).
+# They go into one small generated source of the target's own rather than into compile
+# definitions: a path in a big source would make a clone in another folder miss the compiler cache
+# for it and compile it afresh.
+function(marovel_build_paths target)
+  set(_pairs ${ARGN})
+  set(_text "// Written by CMake for ${target}.\nnamespace buildpaths {\n")
+  while(_pairs)
+    list(POP_FRONT _pairs _name _path)
+    string(APPEND _text "extern const char ${_name}[] = \"${_path}\";\n")
+  endwhile()
+  string(APPEND _text "} // namespace buildpaths\n")
+  set(_source "${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths.cpp")
+  file(GENERATE OUTPUT "${_source}" CONTENT "${_text}")
+  set_source_files_properties("${_source}" PROPERTIES GENERATED TRUE SKIP_AUTOGEN TRUE)
+  target_sources(${target} PRIVATE "${_source}")
+endfunction()
+
 # marovel_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program; built, never run by ctest.
 function(marovel_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})

@@ -11,6 +11,7 @@
 #include "gpufilter/SinkRawData.h"
 #include "gpufilter/SourceRawData.h"
 #include "gpufilter/Util.h"
+#include "support/BuildPaths.h"
 #include "support/SyntheticFace.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,7 @@ bool ready(benchmark::State &state)
 QString resourceRoot()
 {
     const char *root = std::getenv("MAROVEL_GLGRAPH_RESOURCE_ROOT");
-    return root ? QString::fromUtf8(root) : QString(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    return root ? QString::fromUtf8(root) : QString::fromUtf8(buildpaths::glgraphResources);
 }
 
 test::SyntheticFace faceAt(cv::Size size)

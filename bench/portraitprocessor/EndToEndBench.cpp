@@ -25,6 +25,7 @@
 //
 // Needs an X server with GLX for the GPU backend (see the README); without one that column is 0.
 #include "PortraitProcessorTestAccess.h"
+#include "support/BuildPaths.h"
 
 #include "video/FrameProcessorWorker.h"
 
@@ -88,7 +89,7 @@ constexpr int kStageCount = 9;
 QString resourceRoot()
 {
     const char *root = std::getenv("MAROVEL_GLGRAPH_RESOURCE_ROOT");
-    return root ? QString::fromUtf8(root) : QString(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    return root ? QString::fromUtf8(root) : QString::fromUtf8(buildpaths::glgraphResources);
 }
 
 const test::SyntheticFace &face()
@@ -296,7 +297,7 @@ void BM_Frame(benchmark::State &state)
 
     PortraitProcessor p;
     QTemporaryDir dir;
-    const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init/");
+    const QString models = QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/");
     Access::loadSegmenter(p, models + QStringLiteral("selfie_segmentation.onnx"));
     Access::setNearOnly(p, true, 0.07f);
     qint64 nowMs = 0;

@@ -5,6 +5,7 @@
 #include "portraitprocessor/OnnxFaceLandmark.h"
 #include "portraitprocessor/OnnxFaceParser.h"
 #include "portraitprocessor/OnnxSegmenter.h"
+#include "support/BuildPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,8 @@ cv::Mat testFrame()
 
 QString folder(bool real)
 {
-    return real ? qEnvironmentVariable("MAROVEL_REAL_MODELS") : QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init");
+    return real ? qEnvironmentVariable("MAROVEL_REAL_MODELS")
+                : QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init");
 }
 
 bool available(benchmark::State &state, bool real, const QString &file)

@@ -21,6 +21,5 @@ add_custom_command(TARGET portrait_end_to_end_bench POST_BUILD
 target_include_directories(portrait_end_to_end_bench PRIVATE
   "${PROJECT_SOURCE_DIR}/tests/portraitprocessor" "${PROJECT_SOURCE_DIR}/tests")
 add_dependencies(portrait_end_to_end_bench marovel_glgraph_resources marovel_test_models)
-target_compile_definitions(portrait_end_to_end_bench PRIVATE
-  MAROVEL_GLGRAPH_RESOURCE_ROOT="${CMAKE_BINARY_DIR}/bin/res/glgraph"
-  MAROVEL_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/test_models")
+marovel_build_paths(portrait_end_to_end_bench glgraphResources "${CMAKE_BINARY_DIR}/bin/res/glgraph"
+  testModels "${CMAKE_BINARY_DIR}/test_models")

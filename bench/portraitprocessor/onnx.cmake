@@ -14,5 +14,6 @@ if(NOT TARGET marovel_test_models)
 endif()
 marovel_add_bench(onnx_models_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/OnnxModelsBench.cpp
   LIBS marovel_portraitprocessor Qt6::Core)
-target_compile_definitions(onnx_models_bench PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+marovel_build_paths(onnx_models_bench testModels "${_models}")
+target_include_directories(onnx_models_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests")
 add_dependencies(onnx_models_bench marovel_test_models)

@@ -3,6 +3,7 @@
 
 #include "AppTestFiles.h"
 #include "../video/MediaProbe.h"
+#include "support/BuildPaths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -59,7 +60,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_program = m_dir.filePath(QStringLiteral("marovel"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_STARTUP_PROBE), m_program));
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(buildpaths::startupProbe), m_program));
         writeFile(file(QStringLiteral("CameraConfig.ini")), "[UIConfig]\nLastSceneIndex=3\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The plug-in server takes a free port itself and the probe says which.

@@ -1,4 +1,5 @@
 #include "AppTestFiles.h"
+#include "support/BuildPaths.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -29,7 +30,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_probe = m_dir.filePath(QStringLiteral("marovel"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_STARTUP_PROBE), m_probe));
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(buildpaths::startupProbe), m_probe));
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("MAROVEL_PROBE_RECORD"), file(QStringLiteral("record.txt")));
         m_env.insert(QStringLiteral("MAROVEL_PROBE_EXIT_CODE"), QStringLiteral("3"));
@@ -51,7 +52,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("translations"))));
         for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
             const QString name = QStringLiteral("/Paxtellino_%1.qm").arg(lang);
-            ASSERT_TRUE(QFile::copy(QStringLiteral(MAROVEL_TRANSLATIONS_DIR) + name, file(QStringLiteral("translations")) + name));
+            ASSERT_TRUE(QFile::copy(QString::fromUtf8(buildpaths::translations) + name,
+                                    file(QStringLiteral("translations")) + name));
         }
     }
 

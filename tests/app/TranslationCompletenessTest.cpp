@@ -1,3 +1,5 @@
+#include "support/BuildPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -66,7 +68,7 @@ TEST_P(TranslationCompletenessTest, EverySourceTextHasAFinishedTranslation)
     QProcess lupdate;
     lupdate.start(QStringLiteral(MAROVEL_LUPDATE),
                   {QStringLiteral("-silent"), QStringLiteral("-no-obsolete"), QStringLiteral("-locations"),
-                   QStringLiteral("none"), QStringLiteral(MAROVEL_SOURCE_ROOT) + QStringLiteral("/src"),
+                   QStringLiteral("none"), QString::fromUtf8(buildpaths::sourceRoot) + QStringLiteral("/src"),
                    QStringLiteral("-ts"), scanned});
     ASSERT_TRUE(lupdate.waitForFinished(120000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
@@ -74,7 +76,7 @@ TEST_P(TranslationCompletenessTest, EverySourceTextHasAFinishedTranslation)
     const QList<Message> needed = readTs(scanned);
     ASSERT_GT(needed.size(), 100) << "the scan found the interface texts";
     const QString committed =
-        QStringLiteral(MAROVEL_SOURCE_ROOT) + QStringLiteral("/translations/Paxtellino_%1.ts").arg(GetParam());
+        QString::fromUtf8(buildpaths::sourceRoot) + QStringLiteral("/translations/Paxtellino_%1.ts").arg(GetParam());
     const QHash<QString, Message> have = byKey(readTs(committed));
     for (const Message &m : needed) {
         const auto it = have.constFind(m.context + QLatin1Char('\x1f') + m.source);

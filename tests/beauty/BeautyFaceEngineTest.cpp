@@ -4,6 +4,7 @@
 #include "beauty/FaceLandmarkLayouts.h"
 #include "glgraph_images/GlGraphImages.h"
 #include "gpufilter/Util.h"
+#include "support/BuildPaths.h"
 #include "support/MatAllocationCounter.h"
 #include "support/MessageCapture.h"
 #include "support/ScopedPerf.h"
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         engine = std::make_unique<BeautyFaceEngine>([this] { return clockMs; });
-        engine->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        engine->setResourcePath(buildpaths::glgraphResources);
         face = test::makeSyntheticFace();
     }
     void TearDown() override
@@ -149,7 +150,7 @@ TEST_P(RegionOnly, FramesEqualThoseRenderedWhole)
     // Handed frames it may change in place.
     BeautyFaceEngine inPlace([&clockMs] { return clockMs; });
     for (BeautyFaceEngine *e : {&region, &whole, &inPlace}) {
-        e->setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        e->setResourcePath(buildpaths::glgraphResources);
         e->setSlim(c.slim);
         e->setEye(c.eye);
     }
@@ -206,7 +207,7 @@ TEST(BackendSteadyState, AWarmFrameAllocatesNoPlaneAndSparesTheHeldResult)
         test::MatAllocationCounter &counter = test::matAllocations();
         qint64 clockMs = 0;
         BeautyFaceEngine engine([&clockMs] { return clockMs; });
-        engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        engine.setResourcePath(buildpaths::glgraphResources);
         engine.setFaceRegionOnly(regionOnly);
         engine.setSlim(0.6f);
         engine.setEye(0.6f);
@@ -428,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BackendTest, TheSameResourcePathReachesTheGraphOnce)
 {
-    const QString root = MAROVEL_GLGRAPH_RESOURCE_ROOT;
+    const QString root = buildpaths::glgraphResources;
     glgraph::Util::SetResourcePath("/elsewhere");
     engine->setResourcePath(root); // already passed on in SetUp
     EXPECT_EQ(glgraph::Util::GetResourcePath(), std::filesystem::path("/elsewhere"));
@@ -529,7 +530,7 @@ TEST(BackendThroughEngine, SlimFaceChangesTheFrameAndReportsABackendTime)
 {
     const test::ScopedPerf perfAsked(test::PerfAsk::Environment);
     BeautyEngine engine;
-    engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    engine.setResourcePath(buildpaths::glgraphResources);
     beauty::EffectParams params = engine.params(beauty::Reshape);
     params.strength = 0.5f;
     engine.setParams(beauty::Reshape, params);
@@ -560,10 +561,10 @@ TEST(BackendThroughEngine, TheWorkingFrameIsChangedInPlaceAndHeldResultsAreSpare
 {
     qint64 clockMs = 0;
     BeautyEngine engine(true, [&clockMs] { return clockMs; });
-    engine.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    engine.setResourcePath(buildpaths::glgraphResources);
     BeautyEngine cpuOnly(false);
     BeautyFaceEngine copying([&clockMs] { return clockMs; });
-    copying.setResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    copying.setResourcePath(buildpaths::glgraphResources);
     for (BeautyEngine *e : {&engine, &cpuOnly}) {
         beauty::EffectParams smooth = e->params(beauty::Smooth);
         smooth.strength = 0.6f;

@@ -3,8 +3,7 @@ marovel_add_test(beauty_backend_tests LABEL beauty DISPLAY
   SOURCES BeautyFaceEngineTest.cpp BackendTsanSuppressions.cpp
   LIBS marovel_beauty marovel_test_synthetic_face marovel_glgraph_images)
 add_dependencies(beauty_backend_tests marovel_glgraph_resources)
-target_compile_definitions(beauty_backend_tests PRIVATE
-  MAROVEL_GLGRAPH_RESOURCE_ROOT="${MAROVEL_GLGRAPH_RESOURCE_ROOT}")
+marovel_build_paths(beauty_backend_tests glgraphResources "${MAROVEL_GLGRAPH_RESOURCE_ROOT}")
 
 # Without a display the graph has no context; a process of its own.
 marovel_add_test(beauty_backend_nodisplay_tests LABEL beauty

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "support/BuildPaths.h"
 
 #include "beauty/BeautyEngine.h"
 #include "platform/sim/SimFrames.h"
@@ -369,7 +370,7 @@ TEST_F(EffectForwarders, WidgetDestroyedWhileAttachedIsNoLongerUsed)
 TEST_F(EffectForwarders, FramesOnTheWorkerWhileSettingsArrive)
 {
     const QString selfie =
-        QStringLiteral(MAROVEL_TEST_MODELS_DIR) + QStringLiteral("/models_init/selfie_segmentation.onnx");
+        QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/selfie_segmentation.onnx");
     PortraitProcessor *p = &processor();
     auto loaded = std::make_shared<std::atomic<bool>>(false);
     post([p, selfie, loaded] {

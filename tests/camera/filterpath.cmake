@@ -9,5 +9,4 @@ marovel_add_test(camera_effect_forwarder_tests LABEL camera APP widgets
     ${PROJECT_SOURCE_DIR}/tests/portraitprocessor/QtTsanSuppressions.cpp
   LIBS marovel_camera marovel_video marovel_platform marovel_testsupport)
 add_dependencies(camera_effect_forwarder_tests marovel_test_models)
-target_compile_definitions(camera_effect_forwarder_tests PRIVATE
-  MAROVEL_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/test_models")
+marovel_build_paths(camera_effect_forwarder_tests testModels "${CMAKE_BINARY_DIR}/test_models")

@@ -1,6 +1,7 @@
 // The face filters on a real GL context (Mesa under Xvfb), each against a CPU reference of its
 // formulas. The resource root is the generated image folder unless a case makes its own.
 #include "GlTestSupport.h"
+#include "support/BuildPaths.h"
 
 #include "gpufilter/BeautyFaceFilter.h"
 #include "gpufilter/BlusherFilter.h"
@@ -109,7 +110,7 @@ protected:
     void SetUp() override
     {
         GlTest::SetUp();
-        Util::SetResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+        Util::SetResourcePath(buildpaths::glgraphResources);
     }
     void TearDown() override
     {
@@ -412,7 +413,7 @@ TEST_F(FaceFilterGlTest, FiltersWithAMissingImageAreNotCreated)
         ASSERT_FALSE(makeRoot({c.missing}).empty());
         EXPECT_FALSE(c.create());
     }
-    Util::SetResourcePath(MAROVEL_GLGRAPH_RESOURCE_ROOT);
+    Util::SetResourcePath(buildpaths::glgraphResources);
     EXPECT_TRUE(BeautyFaceFilter::Create());
     EXPECT_TRUE(LipstickFilter::Create());
     EXPECT_TRUE(BlusherFilter::Create());

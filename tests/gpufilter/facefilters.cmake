@@ -10,5 +10,4 @@ marovel_add_test(gpufilter_facefilter_gl_tests LABEL gpufilter DISPLAY
   SOURCES FaceFilterGlTest.cpp GlTestSupport.h MesaTsanSuppressions.cpp
   LIBS marovel_gpufilter marovel_glgraph_images)
 add_dependencies(gpufilter_facefilter_gl_tests marovel_glgraph_resources)
-target_compile_definitions(gpufilter_facefilter_gl_tests PRIVATE
-  MAROVEL_GLGRAPH_RESOURCE_ROOT="${MAROVEL_GLGRAPH_RESOURCE_ROOT}")
+marovel_build_paths(gpufilter_facefilter_gl_tests glgraphResources "${MAROVEL_GLGRAPH_RESOURCE_ROOT}")

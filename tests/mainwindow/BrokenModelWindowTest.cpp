@@ -3,6 +3,7 @@
 // running, the preview shows the same picture as without any effect (no segmentation model is
 // usable, so blur cannot be applied), and a warning names the refused file and why.
 #include "WindowFixture.h"
+#include "support/BuildPaths.h"
 
 #include "support/BrokenModels.h"
 #include "support/MessageCapture.h"
@@ -33,7 +34,7 @@ namespace {
 
 using A = MainWindowTestAccess;
 
-const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
+const QString kModels = QString::fromUtf8(buildpaths::testModels);
 // The whole program with its preview reaches about 3.5 GB of address space; a model that asks for
 // tens of gigabytes still runs into this.
 constexpr int kAddressSpaceGigabytes = 8;

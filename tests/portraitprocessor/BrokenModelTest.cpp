@@ -3,6 +3,7 @@
 // child (and fails the case) instead of the test machine. The frames go through the portrait
 // processor with background blur and a face effect on, as the frame worker drives it.
 #include "support/BrokenModels.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 #include "portraitprocessor/PortraitProcessor.h"
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
+const QString kModels = QString::fromUtf8(buildpaths::testModels);
 
 // A person in red (what the stand-in segmenters and the detector look for) before a textured
 // background, so a blur of the background shows.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Configer.h"
+#include "support/BuildPaths.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ namespace onnxtest {
 // Folder the build wrote the stand-in models into.
 inline QString modelsDir()
 {
-    return QStringLiteral(MAROVEL_TEST_MODELS_DIR);
+    return QString::fromUtf8(buildpaths::testModels);
 }
 
 // A model under its real file name in the application's model folder.

@@ -3,6 +3,7 @@
 #include "PortraitProcessorTestAccess.h"
 #include "portraitprocessor/ImageConverter.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +273,9 @@ TEST(Replacement, BackgroundIsStretchedOncePerSize)
 TEST(Replacement, NullImageClearsTheBackgroundAndTheCaches)
 {
     PortraitProcessor p;
-    ASSERT_TRUE(Access::loadSegmenter(p, QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx")));
+    const QString selfie =
+        QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/selfie_segmentation.onnx");
+    ASSERT_TRUE(Access::loadSegmenter(p, selfie));
     p.setBackgroundImage(gradientImage(64, 64));
     p.setEffect(PortraitProcessor::BackgroundReplace);
     cv::Mat frame = gradientFrame({320, 240});
@@ -424,7 +427,8 @@ class OpenClRoad : public ::testing::TestWithParam<PortraitProcessor::Effect> {}
 
 TEST_P(OpenClRoad, AgreesWithTheCpuRoadInsideThePerson)
 {
-    const QString selfie = QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx");
+    const QString selfie =
+        QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/selfie_segmentation.onnx");
     const QImage image = gradientImage(200, 100);
     PortraitProcessor gpu;
     PortraitProcessor cpu;

@@ -4,6 +4,7 @@
 // without it. Meant to run under ThreadSanitizer as well; the worker's queue is a plain
 // mutex-and-condition queue because Qt's event queue is invisible to an uninstrumented Qt.
 #include "PortraitProcessorTestAccess.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST(Concurrency, WorkerFramesAndGuiCallsDoNotRace)
     // The start-up self-test, which setEffect runs first, is spent while nothing is loaded: its
     // picture conversion runs on Qt's own thread pool, whose hand-offs the sanitizer cannot see.
     processor.runStartupSelfTest();
-    const QString models = QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/");
+    const QString models = QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/");
     ASSERT_TRUE(Access::loadSegmenter(processor, models + "selfie_segmentation.onnx"));
     ASSERT_TRUE(Access::loadLandmarks(processor, models + "face_detection_yunet_2023mar.onnx", models + "face_landmark.onnx"));
     ASSERT_TRUE(Access::loadParser(processor, models + "face_parsing_bisenet_512.onnx"));

@@ -6,6 +6,7 @@
 #include "WholeMapParseAveraging.h"
 #include "portraitprocessor/OneEuroFilter.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 #include "support/ScopedPerf.h"
 
@@ -20,7 +21,10 @@ using Access = PortraitProcessorTest;
 
 namespace {
 
-QString model(const char *file) { return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/") + file; }
+QString model(const char *file)
+{
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/") + file;
+}
 
 // A clock the test moves by hand.
 struct ManualClock {

@@ -3,6 +3,7 @@
 // The stand-ins read red as the person (mask = red / 255).
 #include "PortraitProcessorTestAccess.h"
 #include "portraitprocessor/PortraitSteps.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,13 @@ using Access = PortraitProcessorTest;
 
 namespace {
 
-QString model(const char *file) { return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/") + file; }
+QString model(const char *file)
+{
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/") + file;
+}
 QString variant(const char *folder, const char *file)
 {
-    return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/variants/") + folder + "/" + file;
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/variants/") + folder + "/" + file;
 }
 
 const char *const kSelfie = "selfie_segmentation.onnx";

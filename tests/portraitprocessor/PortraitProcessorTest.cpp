@@ -1,6 +1,7 @@
 // PortraitProcessor's parameters, routing, frame entry, colour-filter stage and log lines.
 #include "CubeWriter.h"
 #include "PortraitProcessorTestAccess.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 #include "support/ScopedPerf.h"
 
@@ -261,7 +262,9 @@ TEST(NeedsProcessingColours, ColoursAloneNeverAskForProcessing)
 TEST(CopyThrough, NothingOnReturnsTheInputAndDropsTheMaskCache)
 {
     PortraitProcessor p;
-    ASSERT_TRUE(Access::loadSegmenter(p, QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/selfie_segmentation.onnx")));
+    const QString selfie =
+        QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/selfie_segmentation.onnx");
+    ASSERT_TRUE(Access::loadSegmenter(p, selfie));
     const cv::Mat frame = gradientFrame({320, 240});
     frame(cv::Rect(100, 40, 120, 150)).setTo(cv::Scalar(0, 0, 255));
     p.setEffect(PortraitProcessor::BackgroundBlur);

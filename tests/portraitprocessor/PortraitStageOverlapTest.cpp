@@ -4,6 +4,7 @@
 // mask cache included, and each stage must write its log lines in the same order per frame.
 #include "PortraitProcessorTestAccess.h"
 #include "beauty/EffectSupport.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 #include "support/QtPrinters.h"
 
@@ -20,10 +21,13 @@ using Access = PortraitProcessorTest;
 
 namespace {
 
-QString model(const char *file) { return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/") + file; }
+QString model(const char *file)
+{
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/") + file;
+}
 QString variant(const char *folder, const char *file)
 {
-    return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/variants/") + folder + "/" + file;
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/variants/") + folder + "/" + file;
 }
 
 // The stand-ins read red as the person and as skin, green as lips and blue as eyes; the detector

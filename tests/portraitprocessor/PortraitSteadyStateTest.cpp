@@ -2,6 +2,7 @@
 // between two where a receiver may still hold the last one. A fresh frame-sized buffer costs a
 // trip to the heap and, for large ones, pages the kernel has to fault in and clear.
 #include "PortraitProcessorTestAccess.h"
+#include "support/BuildPaths.h"
 #include "support/MatAllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@ using Access = PortraitProcessorTest;
 
 namespace {
 
-QString model(const char *file) { return QStringLiteral(MAROVEL_TEST_MODELS_DIR "/models_init/") + file; }
+QString model(const char *file)
+{
+    return QString::fromUtf8(buildpaths::testModels) + QStringLiteral("/models_init/") + file;
+}
 
 // A pure red head on a red body in a dark room: the stand-in segmenter takes red for the person,
 // the stand-in detector finds the head (a red square on its 32-pixel cells), and the stand-in

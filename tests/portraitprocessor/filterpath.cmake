@@ -20,4 +20,4 @@ marovel_add_test(model_loading_tests LABEL portraitprocessor APP gui
     ${CMAKE_CURRENT_LIST_DIR}/QtTsanSuppressions.cpp
   LIBS marovel_portraitprocessor)
 add_dependencies(model_loading_tests marovel_test_models)
-target_compile_definitions(model_loading_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${CMAKE_BINARY_DIR}/test_models")
+marovel_build_paths(model_loading_tests testModels "${CMAKE_BINARY_DIR}/test_models")

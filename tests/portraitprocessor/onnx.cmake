@@ -23,5 +23,5 @@ marovel_add_test(onnx_face_tests LABEL portraitprocessor
   LIBS marovel_portraitprocessor)
 foreach(_t onnx_segmenter_tests onnx_face_tests)
   add_dependencies(${_t} marovel_test_models)
-  target_compile_definitions(${_t} PRIVATE MAROVEL_TEST_MODELS_DIR="${MAROVEL_TEST_MODELS_DIR}")
+  marovel_build_paths(${_t} testModels "${MAROVEL_TEST_MODELS_DIR}")
 endforeach()

@@ -15,16 +15,16 @@ marovel_add_test(portrait_processor_tests LABEL portraitprocessor APP gui
     ${CMAKE_CURRENT_LIST_DIR}/CubeWriter.cpp
   LIBS marovel_portraitprocessor)
 add_dependencies(portrait_processor_tests marovel_test_models)
-target_compile_definitions(portrait_processor_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+marovel_build_paths(portrait_processor_tests testModels "${_models}")
 marovel_add_test(portrait_concurrency_tests LABEL portraitprocessor APP gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PortraitConcurrencyTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PortraitStageOverlapTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PortraitProcessorTestAccess.h
   LIBS marovel_portraitprocessor)
 add_dependencies(portrait_concurrency_tests marovel_test_models)
-target_compile_definitions(portrait_concurrency_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+marovel_build_paths(portrait_concurrency_tests testModels "${_models}")
 # Damaged and oversized models, each case in a child process under an address-space limit.
 marovel_add_test(broken_model_tests LABEL portraitprocessor APP gui
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/BrokenModelTest.cpp
   LIBS marovel_portraitprocessor)
 add_dependencies(broken_model_tests marovel_test_models)
-target_compile_definitions(broken_model_tests PRIVATE MAROVEL_TEST_MODELS_DIR="${_models}")
+marovel_build_paths(broken_model_tests testModels "${_models}")

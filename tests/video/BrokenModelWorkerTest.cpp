@@ -4,6 +4,7 @@
 // address-space limit; the cases share the folder beside the executable and run one at a time.
 #include "VideoTestSupport.h"
 #include "support/BrokenModels.h"
+#include "support/BuildPaths.h"
 #include "support/MessageCapture.h"
 #include "video/FrameProcessorWorker.h"
 
@@ -16,7 +17,7 @@ using namespace videotest;
 
 namespace {
 
-const QString kModels = QStringLiteral(MAROVEL_TEST_MODELS_DIR);
+const QString kModels = QString::fromUtf8(buildpaths::testModels);
 
 // A red person (what the stand-in models look for) before a chequered background.
 QImage picture()

@@ -4,6 +4,7 @@
 #include "RecorderFixture.h"
 #include "platform/PlatformServices.h"
 #include "platform/sim/SimRig.h"
+#include "support/BuildPaths.h"
 
 #include "support/MessageCapture.h"
 
@@ -86,7 +87,8 @@ TEST_P(KilledRecordingTest, FilePlaysUpToItsLastSeconds)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QStringLiteral(MAROVEL_RECORDING_CHILD), {folder(), QString::fromLatin1(GetParam().setting), QStringLiteral("5")});
+    child.start(QString::fromUtf8(buildpaths::recordingChild),
+                {folder(), QString::fromLatin1(GetParam().setting), QStringLiteral("5")});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
     QDeadlineTimer deadline(90'000);

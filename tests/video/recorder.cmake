@@ -20,7 +20,7 @@ marovel_add_test(video_recorder_clock_tests LABEL video APP gui
 add_executable(video_recording_child RecordingChild.cpp MediaProbe.cpp MediaProbe.h RecorderTsanSuppressions.cpp)
 target_link_libraries(video_recording_child PRIVATE marovel_video marovel_camera marovel_platform PkgConfig::FFMPEG)
 set_target_properties(video_recording_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/probes")
-target_compile_definitions(video_recorder_tests PRIVATE MAROVEL_RECORDING_CHILD="$<TARGET_FILE:video_recording_child>")
+marovel_build_paths(video_recorder_tests recordingChild "$<TARGET_FILE:video_recording_child>")
 add_dependencies(video_recorder_tests video_recording_child)
 
 marovel_add_test(video_softcam_registration_tests LABEL video
