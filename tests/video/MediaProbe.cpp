@@ -336,7 +336,7 @@ double statedDuration(const QString &path)
     return seconds;
 }
 
-MarkTimes findMarks(const QString &path, double level, double hush)
+MarkTimes findMarks(const QString &path, double level, double hush, double shortestHushS)
 {
     MarkTimes out;
     QStringList warnings;
@@ -356,7 +356,7 @@ MarkTimes findMarks(const QString &path, double level, double hush)
     double hushedSince = -1;
     double lastSample = 0;
     const auto hushEnds = [&](double t) {
-        if (hushedSince >= 0 && t - hushedSince >= 0.005)
+        if (hushedSince >= 0 && t - hushedSince >= shortestHushS)
             out.hushes.emplace_back(hushedSince, t);
         hushedSince = -1;
     };

@@ -53,12 +53,13 @@ QStringList takeProbeWarnings();
 struct MarkTimes {
     std::vector<double> flashes; // seconds: pictures bright in their centre after a dark one
     std::vector<double> clicks;  // seconds: the sound's first channel above `level` after a quiet second
-    // Where the sound's first channel stays below `hush` for 5 ms or more: start and end, seconds.
+    // Where the sound's first channel stays below `hush` for `shortestHushS` or more: start and
+    // end, seconds.
     std::vector<std::pair<double, double>> hushes;
     bool decodedToEnd = false;
 };
 // With `hush` 0 no hushes are looked for.
-MarkTimes findMarks(const QString &path, double level = 0.3, double hush = 0.0);
+MarkTimes findMarks(const QString &path, double level = 0.3, double hush = 0.0, double shortestHushS = 0.005);
 
 // Root mean square of samples [from, to).
 double rms(const std::vector<float> &samples, std::size_t from, std::size_t to);

@@ -334,7 +334,10 @@ protected:
     // Reads the file back and checks it; the figures, for the log.
     std::string check(const Plan &plan, const Recorded &recorded)
     {
-        const MarkTimes found = findMarks(recorded.path, 0.3, 0.03);
+        // Hushes from 2 ms on, so that a loss of a few ms can show the silence of a few ms it is
+        // put back as. The 0.1 tone itself stays under 0.03 for about 0.22 ms at each crossing, so
+        // nothing in heard sound reads as a 2 ms hush.
+        const MarkTimes found = findMarks(recorded.path, 0.3, 0.03, 0.002);
         EXPECT_TRUE(found.decodedToEnd);
         const double startS = double(recorded.fileStartUs) / 1e6; // file time 0 on the time line
         const double placeS = kBoundS + double(plan.mic.longestUs) / 1e6;
