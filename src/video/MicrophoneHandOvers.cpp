@@ -13,7 +13,7 @@ constexpr qint64 kLearnStartUs = 400'000;
 // after it fell behind for good (a hand-over that was only late is followed by ones on time well
 // within it), or when no more can come.
 constexpr qint64 kWindowUs = 400'000;
-// Hand-overs a loss needs after it, and the level before it is taken over at least as many.
+// Hand-overs a loss needs after it.
 constexpr std::size_t kReads = 3;
 // The hand-overs whose lower bounds show the level right after one: close losses each have theirs.
 constexpr std::size_t kNear = 5;
@@ -26,7 +26,10 @@ constexpr qint64 kClearLossSamples = 480; // 10 ms
 // over a few seconds of reads, where one window's may lack the few that stand high.
 constexpr qint64 kSpreadUs = 2'000'000;
 // Reads enough that every one of them standing in the upper half of the reads' spread is no
-// chance (under one in a thousand).
+// chance (under one in a thousand). The level before a loss is taken over at least as many, for
+// the same reason: a microphone read every 40-50 ms has only eight reads in a window, which may
+// all stand well above the level, and a short loss then hardly rises above that (the lower bounds
+// that prove it, against the level as it was, come after the window has let it go).
 constexpr std::size_t kManyReads = 10;
 
 // A loss no hand-over near it proves is put at a hand-over only where the odds of every later
@@ -110,12 +113,15 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         HandOver h = m_pending.front();
         if (!closing && clockUs - h.clockUs < kWindowUs)
             break;
-        // The level before: the recent settled hand-overs, a window of them or the last few.
+        // The level before: the recent settled hand-overs, a window of them or enough of them, as
+        // far back as the reads' spread is judged (before a hold, the last few).
         qint64 before = kNone;
         qint64 highest = kNone;
         std::size_t counted = 0;
         for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
-            if (counted >= kReads && it->clockUs < h.clockUs - kWindowUs)
+            if (counted >= kReads && it->clockUs < h.clockUs - kSpreadUs)
+                break;
+            if (counted >= kManyReads && it->clockUs < h.clockUs - kWindowUs)
                 break;
             before = before == kNone ? it->behind : std::min(before, it->behind);
             highest = std::max(highest, it->behind);
@@ -254,7 +260,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         }
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
         m_settled.push_back(h);
-        while (m_settled.size() > kReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
+        while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
             m_settled.pop_front();
         settled(h);
     }
@@ -299,11 +305,14 @@ qint64 MicrophoneHandOvers::shortOf(qint64 clockSample) const
     const HandOver *latest = !m_pending.empty() ? &m_pending.back() : !m_settled.empty() ? &m_settled.back() : nullptr;
     if (!latest)
         return 0;
+    // The level of the last window's hand-overs (or the last few): the older ones kept for a loss's
+    // level before would make a lead gained since look like sound missing.
     qint64 level = 0;
-    if (!m_settled.empty()) {
-        level = m_settled.front().behind;
-        for (const HandOver &h : m_settled)
-            level = std::min(level, h.behind);
+    std::size_t counted = 0;
+    for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
+        if (counted >= kReads && it->clockUs < m_settled.back().clockUs - kWindowUs)
+            break;
+        level = counted++ == 0 ? it->behind : std::min(level, it->behind);
     }
     return clockSample - latest->endSample - level;
 }
