@@ -13,6 +13,9 @@ constexpr qint64 kLearnStartUs = 400'000;
 // after it fell behind for good (a hand-over that was only late is followed by ones on time well
 // within it), or when no more can come.
 constexpr qint64 kWindowUs = 400'000;
+// Hand-overs further apart than this have a pause between them (a capture or the encoder held up),
+// not a microphone's periods.
+constexpr qint64 kPauseUs = 100'000;
 // Hand-overs a loss needs after it, and the level before it is taken over at least as many.
 constexpr std::size_t kReads = 3;
 // The hand-overs whose lower bounds show the level right after one: close losses each have theirs.
@@ -110,12 +113,18 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         HandOver h = m_pending.front();
         if (!closing && clockUs - h.clockUs < kWindowUs)
             break;
-        // The level before: the recent settled hand-overs, a window of them or the last few.
+        // The level before: the recent settled hand-overs, a window of them or the last few. After
+        // a pause (a capture or the encoder held up) that is the window before the pause: the last
+        // few alone stand above the level by as much as the reads spread, and what the pause cost
+        // would be told that much short.
+        const qint64 windowEndUs = m_settled.empty() || h.clockUs - m_settled.back().clockUs <= kPauseUs
+                                       ? h.clockUs
+                                       : m_settled.back().clockUs;
         qint64 before = kNone;
         qint64 highest = kNone;
         std::size_t counted = 0;
         for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
-            if (counted >= kReads && it->clockUs < h.clockUs - kWindowUs)
+            if (counted >= kReads && it->clockUs < windowEndUs - kWindowUs)
                 break;
             before = before == kNone ? it->behind : std::min(before, it->behind);
             highest = std::max(highest, it->behind);

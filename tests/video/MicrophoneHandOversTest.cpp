@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -111,5 +112,82 @@ INSTANTIATE_TEST_SUITE_P(
              {1, 2, 0, 3, 1, 2, 0, 1, 2, 3, 9, 9, 10, 9, 9, 11, 9, 10, 9, 9, 10},
              {1, 16, 17, 15, 18, 16, 18, 17, 16, 18, 18, 17, 16, 18, 18, 17, 16, 18, 18, 17, 16}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A microphone with periods of 20 ms whose hand-overs are set one by one: when each is read after
+// its period's end, how far its lower bound lies below the level, how much was lost before it.
+class HandOverFeed {
+public:
+    std::vector<Splice> splices;
+
+    HandOverFeed() { m_handOvers.restart(0, 0); }
+    // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
+    // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
+    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false)
+    {
+        MicrophoneHandOvers::HandOver h;
+        h.clockUs = periodEndUs + aboveMs * 1000;
+        h.fromSample = m_endSample;
+        h.endSample = periodEndUs * kPerMs / 1000 - lostMs * kPerMs + m_moved;
+        h.behind = h.clockUs * kPerMs / 1000 - h.endSample;
+        h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
+                                  : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
+        h.wholeBacklog = wholeBacklog;
+        m_endSample = h.endSample;
+        m_handOvers.handedOver(h);
+        settle(h.clockUs, false);
+        return h.fromSample;
+    }
+    void close(qint64 clockUs) { settle(clockUs, true); }
+
+private:
+    void settle(qint64 clockUs, bool closing)
+    {
+        const auto splice = [this](MicrophoneHandOvers::Kind kind, qint64 at, qint64 samples) {
+            if (kind == MicrophoneHandOvers::Kind::Loss)
+                splices.push_back({at, samples});
+            return samples;
+        };
+        const std::size_t before = splices.size();
+        m_handOvers.settle(clockUs, closing, splice, [](const MicrophoneHandOvers::HandOver &) {});
+        for (std::size_t s = before; s < splices.size(); ++s) {
+            m_moved += splices[s].samples;
+            m_endSample += splices[s].samples;
+        }
+    }
+
+    MicrophoneHandOvers m_handOvers;
+    qint64 m_moved = 0;
+    qint64 m_endSample = 0;
+};
+
+// The reads before a capture held up 2.1 s: most just after their periods, the last three before
+// the hold long after theirs. The capture heard 2.12 s meanwhile, keeps 2 s and lets the oldest
+// 120 ms go; its backlog is handed over at once when the hold ends, and the reads go on as before.
+// What was let go is told by the level the reads before the hold stood at, not by the last three.
+TEST(HandOversAfterAPauseTest, WhatTheCaptureLetGoIsToldByTheWindowBeforeThePause)
+{
+    constexpr qint64 kHoldFromUs = 3'000'000;
+    constexpr qint64 kHoldUs = 2'100'000;
+    constexpr qint64 kLetGoMs = 120;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kHoldFromUs; ++i, periodEndUs += kPeriodUs) {
+        const bool lastThree = periodEndUs > kHoldFromUs - 4 * kPeriodUs;
+        feed.read(periodEndUs, lastThree ? 12 + i % 3 : aboveBefore(i), 18, 0);
+    }
+    // The backlog, read as the hold ends: the 2 s the capture kept, placed right after the sound
+    // handed over before the hold.
+    periodEndUs = kHoldFromUs + kHoldUs;
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, kLetGoMs, true);
+    for (int i = 1; i < 40; ++i) {
+        periodEndUs += kPeriodUs;
+        feed.read(periodEndUs, aboveBefore(i), 18, kLetGoMs);
+    }
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 1u);
+    EXPECT_EQ(feed.splices[0].atSample, backlogFrom) << "put back before the backlog";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 2.0) << "ms put back";
+}
 
 } // namespace
