@@ -159,13 +159,24 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // needs, when the microphone stopped a period or two after one: their lower bounds still
         // show it, and nothing will come after them to show it better.
         const bool full = lastUs - h.clockUs >= kWindowUs / 2;
+        // A hand-over's level is bounded by its own upper bound and by every later one's (the level
+        // only rises): one read long after its period, with a lower one after it, stands no higher
+        // than that one. Where the window was cut short that later read may be all there is.
+        std::vector<qint64> bounds; // the window's, each the lowest from it on
+        for (const HandOver &next : m_pending) {
+            if (next.clockUs > h.clockUs + kWindowUs)
+                break;
+            bounds.push_back(next.behind);
+        }
+        for (std::size_t i = bounds.size(); i-- > 1;)
+            bounds[i - 1] = std::min(bounds[i - 1], bounds[i]);
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + kClearLossSamples)
+            if (bounds[near - 1] <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
             if (near <= 2)
                 risenNear = std::max(risenNear, next.behindLow);

@@ -190,4 +190,24 @@ TEST(HandOversAfterAPauseTest, WhatTheCaptureLetGoIsToldByTheWindowBeforeThePaus
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 2.0) << "ms put back";
 }
 
+// A loss, and the microphone replaced by another input three hand-overs later. Of those three, the
+// one whose lower bound shows the new level was read long after its period; the one after it was
+// read just after its own, and bounds the level of both. The loss goes back at its place.
+TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBeforeTheEnd)
+{
+    constexpr qint64 kLostMs = 10;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    const qint64 firstAfter = feed.read(periodEndUs, 5, 18, kLostMs);
+    feed.read(periodEndUs + kPeriodUs, 19, 4, kLostMs);
+    feed.read(periodEndUs + 2 * kPeriodUs, 1, 18, kLostMs);
+    feed.close(periodEndUs + 2 * kPeriodUs + 2'000);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
+    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
 } // namespace
