@@ -240,8 +240,13 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // A capture's whole backlog was read when the hold ended, not with its last period: its
             // upper bound may stand below all of the reads' after it, and what the capture let go
             // went before it all the same when it stands nearer the new level than the old.
+            // A hand-over whose own lower bound stands nearer the new level than the old is past
+            // the loss whatever the reads after it show: where a second loss comes soon after, the
+            // few reads between may all happen to stand high, and the silence would follow them.
+            // Its upper bound bounds the new level then as well as theirs.
+            const bool ownNearer = h.behindLow - before > rise / 2;
             const bool atNewLevel = few || h.wholeBacklog ? 2 * (h.behind - before) > rise
-                                                          : h.behind >= later - kLossSamples;
+                                                          : h.behind >= later - kLossSamples || ownNearer;
             // A loss the window shows, by lower bounds anywhere in it or by many reads, that no
             // hand-over near it proves: reads that come less often than the periods prove the new
             // level only a few hand-overs later. The hand-overs from this one on that stand at the
@@ -256,7 +261,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
                                 && (rest || (full && likeliestHere(h, before, later)));
             if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
-                const qint64 lost = few ? std::min(h.behind, later) - before : rise;
+                const qint64 lost = few || ownNearer ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

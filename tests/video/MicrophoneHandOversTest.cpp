@@ -210,4 +210,35 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
+// Two losses a tenth of a second apart. The first hand-over after the first is read just after its
+// period and its lower bound shows the new level; the two before the second loss happen to be read
+// later after theirs, so that the lowest upper bound before the second stands above the first's.
+// Each loss goes back at its own place.
+TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
+{
+    constexpr qint64 kFirstMs = 40;
+    constexpr qint64 kSecondMs = 60;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    // Two periods lost, so nothing handed over for them; then three periods; then three lost.
+    periodEndUs += kFirstMs * 1000;
+    const qint64 afterFirst = feed.read(periodEndUs, 0, 2, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 6, 18, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 8, 18, kFirstMs);
+    periodEndUs += kSecondMs * 1000;
+    const qint64 afterSecond = feed.read(periodEndUs += kPeriodUs, 1, 3, kFirstMs + kSecondMs);
+    for (int i = 1; i < 40; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kFirstMs + kSecondMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 2u);
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 20.0) << "ms from the first's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
+    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 20.0)
+        << "ms from the second's place, after the first's silence";
+    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+}
+
 } // namespace
