@@ -13,6 +13,9 @@ constexpr qint64 kLearnStartUs = 400'000;
 // after it fell behind for good (a hand-over that was only late is followed by ones on time well
 // within it), or when no more can come.
 constexpr qint64 kWindowUs = 400'000;
+// Hand-overs further apart than this have a pause between them (a capture or the encoder held up),
+// not a microphone's periods.
+constexpr qint64 kPauseUs = 100'000;
 // Hand-overs a loss needs after it.
 constexpr std::size_t kReads = 3;
 // The hand-overs whose lower bounds show the level right after one: close losses each have theirs.
@@ -114,14 +117,19 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         if (!closing && clockUs - h.clockUs < kWindowUs)
             break;
         // The level before: the recent settled hand-overs, a window of them or enough of them, as
-        // far back as the reads' spread is judged (before a hold, the last few).
+        // far back as the reads' spread is judged. After a pause (a capture or the encoder held up)
+        // that is the window before the pause: the last few alone stand above the level by as much
+        // as the reads spread, and what the pause cost would be told that much short.
+        const qint64 windowEndUs = m_settled.empty() || h.clockUs - m_settled.back().clockUs <= kPauseUs
+                                       ? h.clockUs
+                                       : m_settled.back().clockUs;
         qint64 before = kNone;
         qint64 highest = kNone;
         std::size_t counted = 0;
         for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
-            if (counted >= kReads && it->clockUs < h.clockUs - kSpreadUs)
+            if (counted >= kReads && it->clockUs < windowEndUs - kSpreadUs)
                 break;
-            if (counted >= kManyReads && it->clockUs < h.clockUs - kWindowUs)
+            if (counted >= kManyReads && it->clockUs < windowEndUs - kWindowUs)
                 break;
             before = before == kNone ? it->behind : std::min(before, it->behind);
             highest = std::max(highest, it->behind);
@@ -156,13 +164,24 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // needs, when the microphone stopped a period or two after one: their lower bounds still
         // show it, and nothing will come after them to show it better.
         const bool full = lastUs - h.clockUs >= kWindowUs / 2;
+        // A hand-over's level is bounded by its own upper bound and by every later one's (the level
+        // only rises): one read long after its period, with a lower one after it, stands no higher
+        // than that one. Where the window was cut short that later read may be all there is.
+        std::vector<qint64> bounds; // the window's, each the lowest from it on
+        for (const HandOver &next : m_pending) {
+            if (next.clockUs > h.clockUs + kWindowUs)
+                break;
+            bounds.push_back(next.behind);
+        }
+        for (std::size_t i = bounds.size(); i-- > 1;)
+            bounds[i - 1] = std::min(bounds[i - 1], bounds[i]);
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + kClearLossSamples)
+            if (bounds[near - 1] <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
             if (near <= 2)
                 risenNear = std::max(risenNear, next.behindLow);
@@ -226,8 +245,13 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // A capture's whole backlog was read when the hold ended, not with its last period: its
             // upper bound may stand below all of the reads' after it, and what the capture let go
             // went before it all the same when it stands nearer the new level than the old.
+            // A hand-over whose own lower bound stands nearer the new level than the old is past
+            // the loss whatever the reads after it show: where a second loss comes soon after, the
+            // few reads between may all happen to stand high, and the silence would follow them.
+            // Its upper bound bounds the new level then as well as theirs.
+            const bool ownNearer = h.behindLow - before > rise / 2;
             const bool atNewLevel = few || h.wholeBacklog ? 2 * (h.behind - before) > rise
-                                                          : h.behind >= later - kLossSamples;
+                                                          : h.behind >= later - kLossSamples || ownNearer;
             // A loss the window shows, by lower bounds anywhere in it or by many reads, that no
             // hand-over near it proves: reads that come less often than the periods prove the new
             // level only a few hand-overs later. The hand-overs from this one on that stand at the
@@ -242,7 +266,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
                                 && (rest || (full && likeliestHere(h, before, later)));
             if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
-                const qint64 lost = few ? std::min(h.behind, later) - before : rise;
+                const qint64 lost = few || ownNearer ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -123,5 +124,133 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FewReadsAllStandingHighBeforeIt", kLossMs, {3, 5, 1, 4, 6, 3}, {5},
              {9, 13, 16, 14, 0, 9, 8, 10, 7, 9, 10, 8}, 50}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A microphone with periods of 20 ms whose hand-overs are set one by one: when each is read after
+// its period's end, how far its lower bound lies below the level, how much was lost before it.
+class HandOverFeed {
+public:
+    std::vector<Splice> splices;
+
+    HandOverFeed() { m_handOvers.restart(0, 0); }
+    // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
+    // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
+    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false)
+    {
+        MicrophoneHandOvers::HandOver h;
+        h.clockUs = periodEndUs + aboveMs * 1000;
+        h.fromSample = m_endSample;
+        h.endSample = periodEndUs * kPerMs / 1000 - lostMs * kPerMs + m_moved;
+        h.behind = h.clockUs * kPerMs / 1000 - h.endSample;
+        h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
+                                  : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
+        h.wholeBacklog = wholeBacklog;
+        m_endSample = h.endSample;
+        m_handOvers.handedOver(h);
+        settle(h.clockUs, false);
+        return h.fromSample;
+    }
+    void close(qint64 clockUs) { settle(clockUs, true); }
+
+private:
+    void settle(qint64 clockUs, bool closing)
+    {
+        const auto splice = [this](MicrophoneHandOvers::Kind kind, qint64 at, qint64 samples) {
+            if (kind == MicrophoneHandOvers::Kind::Loss)
+                splices.push_back({at, samples});
+            return samples;
+        };
+        const std::size_t before = splices.size();
+        m_handOvers.settle(clockUs, closing, splice, [](const MicrophoneHandOvers::HandOver &) {});
+        for (std::size_t s = before; s < splices.size(); ++s) {
+            m_moved += splices[s].samples;
+            m_endSample += splices[s].samples;
+        }
+    }
+
+    MicrophoneHandOvers m_handOvers;
+    qint64 m_moved = 0;
+    qint64 m_endSample = 0;
+};
+
+// The reads before a capture held up 2.1 s: most just after their periods, the last three before
+// the hold long after theirs. The capture heard 2.12 s meanwhile, keeps 2 s and lets the oldest
+// 120 ms go; its backlog is handed over at once when the hold ends, and the reads go on as before.
+// What was let go is told by the level the reads before the hold stood at, not by the last three.
+TEST(HandOversAfterAPauseTest, WhatTheCaptureLetGoIsToldByTheWindowBeforeThePause)
+{
+    constexpr qint64 kHoldFromUs = 3'000'000;
+    constexpr qint64 kHoldUs = 2'100'000;
+    constexpr qint64 kLetGoMs = 120;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kHoldFromUs; ++i, periodEndUs += kPeriodUs) {
+        const bool lastThree = periodEndUs > kHoldFromUs - 4 * kPeriodUs;
+        feed.read(periodEndUs, lastThree ? 12 + i % 3 : aboveBefore(i), 18, 0);
+    }
+    // The backlog, read as the hold ends: the 2 s the capture kept, placed right after the sound
+    // handed over before the hold.
+    periodEndUs = kHoldFromUs + kHoldUs;
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, kLetGoMs, true);
+    for (int i = 1; i < 40; ++i) {
+        periodEndUs += kPeriodUs;
+        feed.read(periodEndUs, aboveBefore(i), 18, kLetGoMs);
+    }
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 1u);
+    EXPECT_EQ(feed.splices[0].atSample, backlogFrom) << "put back before the backlog";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 2.0) << "ms put back";
+}
+
+// A loss, and the microphone replaced by another input three hand-overs later. Of those three, the
+// one whose lower bound shows the new level was read long after its period; the one after it was
+// read just after its own, and bounds the level of both. The loss goes back at its place.
+TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBeforeTheEnd)
+{
+    constexpr qint64 kLostMs = 10;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    const qint64 firstAfter = feed.read(periodEndUs, 5, 18, kLostMs);
+    feed.read(periodEndUs + kPeriodUs, 19, 4, kLostMs);
+    feed.read(periodEndUs + 2 * kPeriodUs, 1, 18, kLostMs);
+    feed.close(periodEndUs + 2 * kPeriodUs + 2'000);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
+    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
+// Two losses a tenth of a second apart. The first hand-over after the first is read just after its
+// period and its lower bound shows the new level; the two before the second loss happen to be read
+// later after theirs, so that the lowest upper bound before the second stands above the first's.
+// Each loss goes back at its own place.
+TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
+{
+    constexpr qint64 kFirstMs = 40;
+    constexpr qint64 kSecondMs = 60;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    // Two periods lost, so nothing handed over for them; then three periods; then three lost.
+    periodEndUs += kFirstMs * 1000;
+    const qint64 afterFirst = feed.read(periodEndUs, 0, 2, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 6, 18, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 8, 18, kFirstMs);
+    periodEndUs += kSecondMs * 1000;
+    const qint64 afterSecond = feed.read(periodEndUs += kPeriodUs, 1, 3, kFirstMs + kSecondMs);
+    for (int i = 1; i < 40; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kFirstMs + kSecondMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 2u);
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 20.0) << "ms from the first's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
+    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 20.0)
+        << "ms from the second's place, after the first's silence";
+    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+}
 
 } // namespace
