@@ -13,6 +13,7 @@ namespace {
 
 constexpr qint64 kPerMs = 48; // samples at 48 kHz
 constexpr qint64 kPeriodMs = 20;
+constexpr qint64 kPeriodUs = kPeriodMs * 1000;
 constexpr qint64 kLossAtUs = 3'010'000;
 constexpr qint64 kLossMs = 12;
 
@@ -43,11 +44,15 @@ class MicrophoneHandOversTest : public ::testing::TestWithParam<Case> {};
 
 // Most reads come just after a period's end, a few well after it; the lower bounds lie far below
 // the level (the read before was long before the period's end), so that they prove nothing.
-int aboveBefore(const Case &c, int i)
+int aboveBefore(int i)
 {
     static const std::vector<int> usual = {1, 2, 0, 3, 1, 2, 14, 1, 2, 3, 0, 1, 2, 16};
-    const std::vector<int> &cycle = c.aboveCycle.empty() ? usual : c.aboveCycle;
-    return cycle[std::size_t(i) % cycle.size()];
+    return usual[std::size_t(i) % usual.size()];
+}
+
+int aboveBefore(const Case &c, int i)
+{
+    return c.aboveCycle.empty() ? aboveBefore(i) : c.aboveCycle[std::size_t(i) % c.aboveCycle.size()];
 }
 
 TEST_P(MicrophoneHandOversTest, ShortLossGoesBackAtItsPlace)
