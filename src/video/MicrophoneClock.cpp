@@ -17,6 +17,14 @@ constexpr double kIntegral = 1.0 / (kTimeConstantS * kTimeConstantS);
 constexpr double kLearnWithinS = 0.05;
 // How far a microphone beyond the correction's limit drifts before it is moved back.
 constexpr double kStepS = 0.1;
+// The drift's fit is taken for the microphone's rate once its slope's standard error is this
+// small: a rate that far off leaves the sound about a millisecond from its place while the loop
+// makes up the rest. Fewer windows than this tell too little of their own scatter to trust the
+// error, however small it looks. A microphone read every few tens of milliseconds gets there in
+// eight to ten seconds; one read a few times a minute may take longer than the loop does, and the
+// fit is given up after the first minute.
+constexpr double kRateKnownWithin = 50e-6;
+constexpr int kTrendLeast = 8;
 
 } // namespace
 
@@ -40,10 +48,12 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     if (m_baseline == kNone) {
         m_baseline = lead;
         m_lastUpdateUs = clockUs;
+        m_baselineUs = clockUs;
         return false;
     }
     const double dt = double(clockUs - m_lastUpdateUs) / 1e6;
     m_lastUpdateUs = clockUs;
+    m_putIn += m_correction * dt;
     double error = double(lead - m_baseline) / sampleRate; // seconds ahead of the clock
     // Losses and backlogs are the reader's to put right; sound that still drifted this far, two
     // seconds in a row (one such second may be a read that met the clock late), comes from a
@@ -55,11 +65,45 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
         m_step -= lead - m_baseline;
         m_integral = error > 0 ? kMaxCorrection : -kMaxCorrection;
         error = 0;
+        m_rateFitted = true;
     }
-    if (std::abs(error) < kLearnWithinS)
+    if (std::abs(error) < kLearnWithinS) {
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
+        learnRate(double(clockUs - m_baselineUs) / 1e6, error - m_putIn);
+    }
     m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;
+}
+
+void MicrophoneClock::learnRate(double atS, double drift)
+{
+    if (m_rateFitted)
+        return;
+    if (atS > kTimeConstantS) {
+        m_rateFitted = true;
+        return;
+    }
+    Trend &f = m_trend;
+    ++f.count;
+    f.t += atS;
+    f.tt += atS * atS;
+    f.d += drift;
+    f.td += atS * drift;
+    f.dd += drift * drift;
+    if (f.count < kTrendLeast)
+        return;
+    const double n = f.count;
+    const double sxx = f.tt - f.t * f.t / n;
+    const double sxy = f.td - f.t * f.d / n;
+    const double syy = f.dd - f.d * f.d / n;
+    if (sxx <= 0)
+        return;
+    const double slope = sxy / sxx;
+    const double scatter = std::max(0.0, syy - slope * sxy) / (n - 2);
+    if (scatter > kRateKnownWithin * kRateKnownWithin * sxx)
+        return;
+    m_integral = std::clamp(slope, -kMaxCorrection, kMaxCorrection);
+    m_rateFitted = true;
 }
 
 qint64 MicrophoneClock::takeStep()

@@ -20,6 +20,12 @@
 // near the microphone's own error. A microphone further off than that is followed at the limit,
 // and the rest is made up in steps (see takeStep).
 //
+// A loop that slow would leave a microphone 1,000 ppm off about 20 ms early or late for most of
+// the first minute, which a picture a frame late makes plain. So in that minute the sound's own
+// drift (its lead less what the correction put in) is also fitted to a line; as soon as the
+// line's slope is known to within a few tens of ppm, from the reads' own scatter about it, the
+// loop takes it for the microphone's rate at once, and goes on from there as before.
+//
 // Sound the microphone lost (the clock ran on and no samples came) is no clock error: the reader
 // puts it back before it tells the loop a lead (see MicrophoneHandOvers).
 class MicrophoneClock {
@@ -42,10 +48,24 @@ public:
 private:
     static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 
+    // Adds the drift measured `atS` after the first window; takes the fitted slope for the rate
+    // once it is known well enough.
+    void learnRate(double atS, double drift);
+
+    // Sums of the drift's straight-line fit.
+    struct Trend {
+        int count = 0;
+        double t = 0, tt = 0, d = 0, td = 0, dd = 0;
+    };
+
     qint64 m_windowStartUs = kNone;
     qint64 m_windowLead = kNone;   // the largest lead of the running window
     qint64 m_baseline = kNone;     // the lead of the first window, where the sound is kept
     qint64 m_lastUpdateUs = kNone;
+    qint64 m_baselineUs = kNone;
+    double m_putIn = 0;            // seconds of lead the correction added since the first window
+    Trend m_trend;
+    bool m_rateFitted = false;     // the fit was taken, or it is too late for it
     double m_integral = 0;         // the microphone's rate error as learnt so far
     double m_correction = 0;
     qint64 m_step = 0;

@@ -427,6 +427,31 @@ TEST_P(DrawnMicrophoneTest, ClickStaysWithItsFlashAndNoHeardSoundIsLost)
 INSTANTIATE_TEST_SUITE_P(Seeds, DrawnMicrophoneTest, ::testing::Range(1, 25),
                          [](const auto &info) { return "Seed" + std::to_string(info.param); });
 
+// A microphone up to 0.1% off is followed from its first seconds, not over the rate loop's minute:
+// its sound stays within 10 ms of the picture while the correction finds its rate, where a loop
+// alone leaves it 20 ms off at half a minute, which a picture a frame late takes past what
+// viewers accept. The rate shows once the drift stands out of the reads' own scatter, in eight to
+// ten seconds, when such a microphone is 8 ms off: a bound much under that asks the recorder to
+// know the rate before its reads can tell it. A minute, a mark every 2 s.
+class FirstMinuteTest : public SoundModelTest, public ::testing::WithParamInterface<MicCase> {};
+
+TEST_P(FirstMinuteTest, SoundFindsItsRateWithinSeconds)
+{
+    Session session;
+    session.lengthUs = 60'000'000;
+    session.markEveryUs = 2'000'000;
+    const SoundReport report = recordAndCheck(session, GetParam().model, 0.010);
+    EXPECT_EQ(report.losses + report.stalls + report.steps + report.dropped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, FirstMinuteTest,
+    ::testing::Values(MicCase{"Slow950ppm", micWith(-950, 10'000, 10'000)},
+                      MicCase{"Fast950ppm", micWith(950, 10'000, 10'000)},
+                      MicCase{"UnevenSlow950ppm", micWith(-950, 5'000, 60'000)},
+                      MicCase{"UnevenFast600ppm", micWith(600, 8'000, 25'000)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A microphone starts producing a while after it is started: its first sound is where its
 // hand-overs show it was heard, not where it was opened. A minute, a mark every 10 s.
 class LateFirstSoundTest : public SoundModelTest, public ::testing::WithParamInterface<qint64> {};
