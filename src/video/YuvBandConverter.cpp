@@ -93,7 +93,13 @@ bool YuvBandConverter::layOut(AVPixelFormat format, int width, int height)
 bool YuvBandConverter::convert(const uint8_t *source, int sourceStride, AVPixelFormat format, int width, int height,
                                uint8_t *const planes[3], const int planeStrides[3])
 {
-    if (height % 2 != 0 || height < 2 * kRowAlignment * int(m_bands.size()) || !layOut(format, width, height))
+    if (height % 2 != 0 || height < 2 * kRowAlignment * int(m_bands.size()))
+        return false;
+    if (format != m_format || width != m_width || height != m_height) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_busy == 0; });
+    }
+    if (!layOut(format, width, height))
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,7 +135,7 @@ void YuvBandConverter::takeBands()
             last = --m_left == 0;
         }
         if (last)
-            m_finished.notify_one();
+            m_finished.notify_all();
     }
 }
 
@@ -166,7 +172,18 @@ void YuvBandConverter::serve()
             if (m_quit)
                 return;
             seen = m_round;
+            // The calling thread has done the round's bands without this one.
+            if (m_left == 0)
+                continue;
+            ++m_busy;
         }
         takeBands();
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            idle = --m_busy == 0;
+        }
+        if (idle)
+            m_finished.notify_all();
     }
 }

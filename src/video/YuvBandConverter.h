@@ -65,6 +65,10 @@ private:
     std::condition_variable m_finished;
     unsigned m_round = 0;
     int m_left = 0; // bands of the round not yet converted
+    // Helpers inside a round's bands. A helper that wakes late may still be looking for a band of
+    // a round the calling thread has finished on its own; the bands are laid out again only when
+    // none is.
+    int m_busy = 0;
     std::atomic<int> m_next{0}; // the round's next band nobody has taken
     bool m_quit = false;
 };

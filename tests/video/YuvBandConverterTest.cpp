@@ -10,6 +10,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -124,5 +125,37 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Bands,
                                            Case{"Rgba720", 1280, 720, AV_PIX_FMT_RGBA, 4, 4},
                                            Case{"Rgb4K", 3840, 2160, AV_PIX_FMT_RGB24, 3, 4}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// Small pictures in quick turns of size and format: the calling thread often finishes a round
+// before a helper has woken for it, and lays the bands out again for the next picture while that
+// helper is still looking for a band.
+TEST(Bands, SizeAndFormatChangingAtEveryPictureKeepTheBytes)
+{
+    struct Turn {
+        int width;
+        int height;
+        AVPixelFormat format;
+        int bytesPerPixel;
+    };
+    const Turn turns[] = {{640, 256, AV_PIX_FMT_BGR24, 3}, {512, 192, AV_PIX_FMT_BGRA, 4}, {640, 128, AV_PIX_FMT_RGB24, 3}};
+    std::vector<std::vector<uint8_t>> sources;
+    std::vector<std::unique_ptr<Planes>> wholes;
+    unsigned seed = 7;
+    for (const Turn &turn : turns) {
+        const int stride = turn.width * turn.bytesPerPixel + 4;
+        sources.push_back(picture(stride, turn.height, seed++));
+        wholes.push_back(std::make_unique<Planes>(turn.width, turn.height));
+        convertWhole(sources.back(), stride, turn.format, *wholes.back());
+    }
+    YuvBandConverter converter(4);
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t t = std::size_t(i % 3);
+        const Turn &turn = turns[t];
+        Planes banded(turn.width, turn.height);
+        ASSERT_TRUE(converter.convert(sources[t].data(), turn.width * turn.bytesPerPixel + 4, turn.format, turn.width,
+                                      turn.height, banded.frame->data, banded.frame->linesize));
+        ASSERT_EQ(banded.firstDifference(*wholes[t]), "") << "picture " << i << ", " << turn.width << " x " << turn.height;
+    }
+}
 
 } // namespace
