@@ -52,6 +52,9 @@ constexpr int kStepsKnown = 16;
 constexpr double kNearerMarginTicks = 0.05;
 // The camera's pace chooses a picture's tick, but no further than this from the picture's own time.
 constexpr double kPaceTrustTicks = 0.5;
+// How far before its own place a camera slower than the grid may take a stray time's pace for its
+// place: its tick then stays within kGridReachTicks of its time.
+constexpr double kStrayBackTicks = kGridReachTicks - 0.5;
 } // namespace
 
 void FrameGrid::forgetBefore(double own)
@@ -64,7 +67,7 @@ void FrameGrid::forgetBefore(double own)
     }
 }
 
-qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs)
+qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs, qint64 strayPaceUs)
 {
     const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
     double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
@@ -131,11 +134,15 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // own place, as going early would only move them away from their time. A picture without a
     // time of its own has only its arrival for that, which is always after it was taken, by as long
     // as its way took: it takes the tick nearest the pace's place where that is earlier, or it would
-    // land a tick late whenever its way took more than half a tick.
+    // land a tick late whenever its way took more than half a tick. A stray time came late on its
+    // way as well: it takes the tick nearest the place its camera's pace gives it, or on the tick
+    // after it would push the pictures after it a tick late too, up to the camera's next free tick.
     const bool slower = m_stepTicks > kSlowerStepTicks;
     // Where the kept pictures sit on average is judged from that place too.
     if (slower && !timed)
         own = std::min(own, exact);
+    else if (slower && strayPaceUs >= 0)
+        own = std::clamp(double(strayPaceUs) / m_tickUs, own - kStrayBackTicks, own);
     const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
     qint64 tick = std::clamp<qint64>(std::min(qint64(std::ceil(earliest)), std::llround(own)),
                                      qint64(std::ceil(own - kGridReachTicks)), qint64(std::floor(own + kGridReachTicks)));

@@ -47,6 +47,9 @@ constexpr int kMostLost = 3;
 constexpr int kRestartsForNewRate = 3;
 // The pace's period stays within this share of the typical step of the source's last kSteps times.
 constexpr double kStepsReach = 0.25;
+// A pace within this share of that typical step has learned the source's rate: its strays are
+// strays, not the rate it has yet to learn.
+constexpr double kRateKnownReach = kStepsReach / 2;
 constexpr double kShortestPeriodUs = 1e6 / 240;
 constexpr double kLongestPeriodUs = 1e6 / 5;
 } // namespace
@@ -90,6 +93,21 @@ bool FrameTimeline::pace(double ownUs, Paced &paced) const
         return false;
     paced = {m_lastPacedUs + double(frames) * period, int(frames), off, true};
     return true;
+}
+
+double FrameTimeline::typicalStep() const
+{
+    double sorted[kSteps];
+    std::copy(std::begin(m_steps), std::end(m_steps), std::begin(sorted));
+    std::nth_element(std::begin(sorted), std::begin(sorted) + kSteps / 2, std::end(sorted));
+    return sorted[kSteps / 2];
+}
+
+bool FrameTimeline::paceKnowsTheRate() const
+{
+    // A period held at the edge of the steps' reach has not learned the rate: a camera delivering
+    // half the rate its format names keeps one there, its times far from the pace by turns.
+    return m_pacedFrames > kSteps && std::abs(m_periodUs - typicalStep()) < kRateKnownReach * typicalStep();
 }
 
 bool FrameTimeline::shortOfAFrame(double offByUs) const
@@ -146,6 +164,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     qint64 wanted = own;
     qint64 slack = 0;
     double strayUs = 0;
+    qint64 strayPaceUs = -1;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // A frame without a time has only its arrival, which comes after the picture was taken by
@@ -164,8 +183,11 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
             // Not one a whole frame late: that may be the first of a rate that halved.
-            if (step.stray && shortOfAFrame(step.offByUs))
+            if (step.stray && shortOfAFrame(step.offByUs)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
+                if (paceKnowsTheRate())
+                    strayPaceUs = smooth - qint64(std::llround(strayUs));
+            }
         }
     }
     // An uneven camera's picture may go a little earlier than its place: its tick then never
@@ -190,7 +212,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // frames after it back to their time.
         return {std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs), own, timed, 0};
     }
-    return {wanted, own, timed, slack};
+    return {wanted, own, timed, slack, strayPaceUs};
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
@@ -236,10 +258,7 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
                 const double share = phaseGain() / kPhaseGain;
                 double period = m_periodUs + kPeriodGain * share * share * paced.offByUs / paced.frames;
                 if (m_pacedFrames > kSteps) {
-                    double sorted[kSteps];
-                    std::copy(std::begin(m_steps), std::end(m_steps), std::begin(sorted));
-                    std::nth_element(std::begin(sorted), std::begin(sorted) + kSteps / 2, std::end(sorted));
-                    const double typical = sorted[kSteps / 2];
+                    const double typical = typicalStep();
                     period = std::clamp(period, typical * (1 - kStepsReach), typical * (1 + kStepsReach));
                 }
                 m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);

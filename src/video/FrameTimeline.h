@@ -48,6 +48,10 @@ public:
         qint64 ownUs; // where the frame's own time (or its arrival) puts it
         bool timed;   // placed by its source's time, not by its arrival
         qint64 slackUs = 0; // how much earlier than `atUs` the picture may sit as well
+        // A time far from the camera's pace and clearly less than a frame late came late on its way:
+        // where the pace puts it (at most a grid frame and a half before its own place) tells better
+        // when it was taken. -1 for any other.
+        qint64 strayPaceUs = -1;
     };
 
     // `fps`: the recording's frame grid; `sourceFps`: the camera's rate, 0 where not known.
@@ -80,6 +84,10 @@ private:
     // A time `offByUs` later than the pace is too little late to be the first of a slower rate or
     // the one after a lost frame.
     bool shortOfAFrame(double offByUs) const;
+    // The source's typical step of late (the median of its last kSteps).
+    double typicalStep() const;
+    // The pace's period is near that typical step.
+    bool paceKnowsTheRate() const;
 
     qint64 m_intervalUs;
     bool m_any = false;

@@ -72,7 +72,7 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps, const std:
         const CameraShot &shot = shots[i];
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
         if (tick == FrameGrid::kLeftOut)
             continue;
         if (firstTick == LLONG_MIN)
@@ -371,7 +371,7 @@ TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
         const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
             const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
             timeline.accept(placed.atUs, sourceUs, arrivalUs);
-            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs);
+            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
         };
         for (int i = 0; i < 40; ++i)
             ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), i);
@@ -380,3 +380,53 @@ TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
         EXPECT_EQ(tickOf(takenUs(41), originUs + takenUs(41)), 41);
     }
 }
+
+// A camera slower than the grid takes the tick nearest its time. A time that came late on its way,
+// clearly short of a frame (a stray), does not tell when its picture was taken; its pace does. On
+// the tick after, it would push the picture after it a tick late too, and so on until the camera's
+// next free tick: a flash a tick after its click.
+struct SlowerStrayRow {
+    double fps;
+    double framesLate;
+};
+
+void PrintTo(const SlowerStrayRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps, " << row.framesLate << " frame late";
+}
+
+class SlowerStrayTest : public ::testing::TestWithParam<SlowerStrayRow> {};
+
+TEST_P(SlowerStrayTest, StrayTakesTheTickItsPaceGives)
+{
+    const SlowerStrayRow &row = GetParam();
+    const double tickUs = 1e6 / 30;
+    const double periodUs = 1e6 / row.fps;
+    const qint64 originUs = 7'000'000'000;
+    FrameTimeline timeline(30, row.fps);
+    FrameGrid grid(tickUs);
+    const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
+        const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
+        timeline.accept(placed.atUs, sourceUs, arrivalUs);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+    };
+    // Taken a fifth of a tick after a tick: late by most of a frame, the time lands past the half
+    // tick after it.
+    const int strayAt = 45;
+    const double phaseUs = std::fmod(strayAt * periodUs, tickUs);
+    const auto takenUs = [&](int i) { return qint64(std::llround(i * periodUs - phaseUs + 0.2 * tickUs + tickUs)); };
+    for (int i = 0; i < strayAt; ++i)
+        ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), std::llround(double(takenUs(i)) / tickUs)) << i;
+    const qint64 strayUs = takenUs(strayAt) + qint64(std::llround(row.framesLate * periodUs));
+    EXPECT_EQ(tickOf(strayUs, originUs + strayUs), std::llround(double(takenUs(strayAt)) / tickUs));
+    for (int i = strayAt + 1; i < strayAt + 8; ++i)
+        EXPECT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), std::llround(double(takenUs(i)) / tickUs)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
+                         ::testing::Values(SlowerStrayRow{25, 0.75}, SlowerStrayRow{25, 0.9}, SlowerStrayRow{24, 0.8},
+                                           SlowerStrayRow{20, 0.7}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsLate"
+                                 + std::to_string(int(std::lround(info.param.framesLate * 100))) + "Hundredths";
+                         });
