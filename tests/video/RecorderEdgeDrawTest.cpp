@@ -606,6 +606,26 @@ std::vector<Plan> microphoneCases()
                               camera.firstLateUs = 400'000;
                               p.camera = camera;
                           }));
+    // The file starts with a first picture held back 250 ms, in the middle of what the microphone
+    // hears: the sound heard as that picture was taken is in the file from its first moment on,
+    // not silent for the AAC encoder's first frame. Matroska has no way to leave that frame's
+    // delay out, and is not asked to.
+    const struct {
+        const char *name, *muxer;
+    } starts[] = {{"SoundFromTheFirstPictureOnMpeg4", "mp4"}, {"SoundFromTheFirstPictureOnQuickTime", "mov"}};
+    for (const auto &row : starts) {
+        plans.push_back(named(row.name, 10 * kSecondUs, 5 * kSecondUs, [&row](Plan &p) {
+            p.muxer = row.muxer;
+            p.mic.holds = {{2'000'000, 300'000}};
+            Camera camera;
+            camera.model.name = p.name;
+            camera.model.seconds = 10;
+            camera.model.unevenMs = 1;
+            camera.model.latencyMs = 10;
+            camera.firstLateUs = 250'000;
+            p.camera = camera;
+        }));
+    }
     // The recording stops while the capture thread is held up, with a click in what it holds.
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
