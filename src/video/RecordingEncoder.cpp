@@ -699,8 +699,14 @@ bool RecordingEncoder::openStreams(const QSize &size)
             return openFailed(true, QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
         m_audioStream->time_base = m_audio->time_base;
         avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
-        // The packets of the encoder's delay are not written (see sendFrame): the track has none.
-        m_audioStream->codecpar->initial_padding = 0;
+        // MPEG-4 and QuickTime carry the AAC encoder's delay and an edit that starts the sound
+        // after it, with the first picture: a decoder needs that frame before to rebuild the first
+        // moment of sound, which without it comes out silent for up to 10 ms and fades in over
+        // 21 ms. Matroska has no such edit for AAC: written, the delay would put its picture after
+        // the sound, so it is left out there (see sendFrame) and the sound fades in.
+        m_writesPriming = m_settings.muxer != QLatin1String("matroska");
+        if (!m_writesPriming)
+            m_audioStream->codecpar->initial_padding = 0;
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
         m_audioFrame->nb_samples = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
         m_audioFrame->sample_rate = kAudioRate;
@@ -716,7 +722,9 @@ bool RecordingEncoder::openStreams(const QSize &size)
     if (m_settings.muxer == QLatin1String("matroska")) {
         av_dict_set(&muxerOptions, "cluster_time_limit", "1000", 0);
     } else {
-        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        // The index waits for the first fragment: only then is the sound's delay known, for the
+        // edit that leaves it out.
+        av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         av_dict_set(&muxerOptions, "frag_duration", "1000000", 0);
     }
     // While no picture comes (the preview is off), the sound is not held back waiting for one for
@@ -809,11 +817,10 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
             failEncoding(codec == m_audio, r);
             return false;
         }
-        if (codec == m_audio && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
-            // The AAC encoder's delay comes before the first picture. Written, it would either move
-            // the file's start before the picture (Matroska puts the picture after the sound) or
-            // need an edit that holds the first picture longer; left out, the sound fades in over
-            // its first frame, from the first picture on.
+        if (codec == m_audio && !m_writesPriming && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
+            // The AAC encoder's delay comes before the first picture. Written to Matroska, it would
+            // move the file's start before the picture; left out, the sound fades in over its first
+            // frame, from the first picture on.
             av_packet_unref(m_packet);
             continue;
         }

@@ -505,6 +505,18 @@ Plan named(const std::string &name, qint64 lengthUs, qint64 markEveryUs, const s
 
 class EdgeCaseTest : public EdgeRecordingTest, public ::testing::WithParamInterface<Plan> {};
 
+// A steady camera whose first picture is handed over `firstLateUs` late, then on time.
+Camera firstPictureLate(const std::string &name, double seconds, qint64 firstLateUs)
+{
+    Camera camera;
+    camera.model.name = name;
+    camera.model.seconds = seconds;
+    camera.model.unevenMs = 1;
+    camera.model.latencyMs = 10;
+    camera.firstLateUs = firstLateUs;
+    return camera;
+}
+
 TEST_P(EdgeCaseTest, ClickStaysWithItsFlashAndSilenceOnlyWhereSoundWasLost)
 {
     recordAndCheck(GetParam());
@@ -601,14 +613,22 @@ std::vector<Plan> microphoneCases()
                           [](Plan &p) {
                               p.mic.startsAfterUs = 850'000;
                               p.mic.holds = {{2'900'000, 400'000}};
-                              Camera camera;
-                              camera.model.name = p.name;
-                              camera.model.seconds = 20;
-                              camera.model.unevenMs = 1;
-                              camera.model.latencyMs = 10;
-                              camera.firstLateUs = 400'000;
-                              p.camera = camera;
+                              p.camera = firstPictureLate(p.name, 20, 400'000);
                           }));
+    // The file starts with a first picture held back 250 ms, in the middle of what the microphone
+    // hears: the sound heard as that picture was taken is in the file from its first moment on,
+    // not silent for the AAC encoder's first frame. Matroska has no way to leave that frame's
+    // delay out, and is not asked to.
+    const struct {
+        const char *name, *muxer;
+    } starts[] = {{"SoundFromTheFirstPictureOnMpeg4", "mp4"}, {"SoundFromTheFirstPictureOnQuickTime", "mov"}};
+    for (const auto &row : starts) {
+        plans.push_back(named(row.name, 10 * kSecondUs, 5 * kSecondUs, [&row](Plan &p) {
+            p.muxer = row.muxer;
+            p.mic.holds = {{2'000'000, 300'000}};
+            p.camera = firstPictureLate(p.name, 10, 250'000);
+        }));
+    }
     // The recording stops while the capture thread is held up, with a click in what it holds.
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
@@ -639,12 +659,7 @@ std::vector<Plan> cameraCases()
             plan.name = "FirstPicture" + std::to_string(ms) + "msLate" + (untimed ? "FlashWithoutTime" : "");
             plan.lengthUs = 30 * kSecondUs;
             plan.markEveryUs = 5 * kSecondUs;
-            Camera camera;
-            camera.model.name = plan.name;
-            camera.model.seconds = 30;
-            camera.model.unevenMs = 1;
-            camera.model.latencyMs = 10;
-            camera.firstLateUs = ms * 1000;
+            Camera camera = firstPictureLate(plan.name, 30, ms * 1000);
             camera.flashUntimed = untimed;
             plan.camera = camera;
             plans.push_back(plan);
