@@ -33,6 +33,7 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int f
     m_limit = failWritesAfterBytes;
     m_limitErrno = failWritesWith;
     m_written = 0;
+    m_ours = false;
     m_failed = false;
     m_errno = 0;
     m_safeBytes = -1;
@@ -43,6 +44,7 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int f
         error = QString::fromLocal8Bit(std::strerror(m_errno));
         return false;
     }
+    m_ours = true;
     auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
     m_io = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &RecordingFile::writePacket, &RecordingFile::seek)
                   : nullptr;
@@ -50,6 +52,7 @@ bool RecordingFile::open(const QString &path, qint64 failWritesAfterBytes, int f
         av_free(buffer);
         ::close(m_fd);
         m_fd = -1;
+        m_ours = false;
         QFile::remove(path);
         m_errno = ENOMEM;
         error = QString::fromLocal8Bit(std::strerror(m_errno));
@@ -111,15 +114,18 @@ void RecordingFile::markSafePoint()
 bool RecordingFile::keepSafePart()
 {
     const qint64 keep = m_safeBytes;
-    const bool wasOpen = m_fd >= 0;
+    const bool ours = m_ours;
+    m_ours = false;
     stopSyncing();
     // What is still buffered lies after the safe point and is cut anyway.
     m_failed = true;
     if (m_errno == 0)
         m_errno = ECANCELED;
-    bool ok = wasOpen && keep >= 0 && ::ftruncate(m_fd, off_t(keep)) == 0 && ::fdatasync(m_fd) == 0;
+    if (ours && m_fd < 0)
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CLOEXEC);
+    bool ok = ours && m_fd >= 0 && keep >= 0 && ::ftruncate(m_fd, off_t(keep)) == 0 && ::fdatasync(m_fd) == 0;
     close();
-    if (!ok && wasOpen)
+    if (!ok && ours)
         QFile::remove(m_path);
     return ok;
 }
@@ -187,11 +193,12 @@ bool RecordingFile::close()
 
 void RecordingFile::discard()
 {
-    const bool wasOpen = m_fd >= 0;
+    const bool ours = m_ours;
+    m_ours = false;
     m_failed = true; // nothing buffered is worth writing now
     if (m_errno == 0)
         m_errno = ECANCELED;
     close();
-    if (wasOpen)
+    if (ours)
         QFile::remove(m_path);
 }

@@ -58,6 +58,9 @@ private:
     int m_limitErrno = ENOSPC;
     bool m_failed = false;
     int m_errno = 0;
+    // Opened here and not yet kept or deleted: the file is ours to cut or delete even once its
+    // descriptor is closed (a write that fails as the file is finished closes it first).
+    bool m_ours = false;
     qint64 m_safeBytes = -1;
     qint64 m_headerBytes = -1;
 

@@ -3,16 +3,22 @@
 #include "RecorderFixture.h"
 #include "support/MessageCapture.h"
 #include "support/SignalRecorder.h"
+#include "video/RecordingFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+extern "C" {
+#include <libavformat/avio.h>
+}
 
 using namespace videotest;
 
@@ -260,5 +266,41 @@ TEST_F(RecorderFaults, NextStartRemovesACopyLeftByAnInterruptedFinishing)
         EXPECT_TRUE(dir.exists(name)) << name.toStdString();
     stopAndFinish(*recorder);
 }
+
+// The write that fails may be the last one, as the file is finished, and the file is closed by
+// then: what was safe before it is still kept, cut back, and a file with nothing safe in it is
+// still deleted.
+class FinishingWriteFails : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FinishingWriteFails, FileIsCutBackToItsSafePartOrDeleted)
+{
+    const bool picturesBefore = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.mp4"));
+    RecordingFile file;
+    QString error;
+    // Room for the header and, where there are pictures before, one fragment: no more.
+    ASSERT_TRUE(file.open(path, picturesBefore ? 6 : 4, ENOSPC, error)) << error.toStdString();
+    avio_write(file.io(), reinterpret_cast<const unsigned char *>("head"), 4);
+    file.markSafePoint();
+    if (picturesBefore) {
+        avio_write(file.io(), reinterpret_cast<const unsigned char *>("f1"), 2);
+        file.markSafePoint();
+    }
+    avio_write(file.io(), reinterpret_cast<const unsigned char *>("tail"), 4);
+    EXPECT_FALSE(file.close()) << "the last write went through";
+    ASSERT_EQ(file.holdsPictures(), picturesBefore);
+    if (picturesBefore) {
+        EXPECT_TRUE(file.keepSafePart());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(QFileInfo(path).size(), 6);
+    } else {
+        file.discard();
+        EXPECT_FALSE(QFileInfo::exists(path)) << "a file with no picture was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, FinishingWriteFails, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "AfterAFragment" : "BeforeAnyPicture"); });
 
 } // namespace
