@@ -254,10 +254,8 @@ void RhiVideoWindow::showPicture(const QImage &image, int reduction)
     }
     if (rgba.isNull())
         return;
-    // `image` may be the held picture itself.
-    const bool whole = rgba.size() == image.size();
-    d->reduction = whole ? 1 : reduction;
-    d->source = whole ? QImage() : image;
+    d->source = rgba.size() == image.size() ? QImage() : image;
+    d->reduction = rgba.size() == image.size() ? 1 : reduction;
     rgba.detach();
     if (!p.rgbaImage.isNull())
         d->spareRgba = std::move(p.rgbaImage);
