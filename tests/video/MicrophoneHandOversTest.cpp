@@ -132,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         // more than half as high as any read of the seconds before, and then stand as before.
         // Nothing was lost: the level never falls back after a loss.
         Case{"RunOfHighReadsWithNothingLost", 0, {17, 9, 12, 9, 15, 11, 9, 13, 9, 14, 9}, {}, {}, 40},
-        // The same microphone losing 12 ms: the reads after it stand as the usual ones do, above
-        // the new level, and no lower bound shows it; the reads after their window stand at the
-        // new level too, so it is put back where it was lost.
-        Case{"ShownByManyReadsAlone", kLossMs, {5, 3, 1, 4, 6, 3, 2, 7, 1, 4, 2, 3, 5}, {}, {}, 40}),
+        // The same microphone losing 9 ms, more than half as far as its reads spread: the reads
+        // after it stand as the usual ones do above the new level, and no lower bound shows it;
+        // the reads after their window stand at the new level too, so it is put back at its place.
+        Case{"ShownByManyReadsAlone", 9, {8, 3, 1, 4, 6, 3, 2, 7, 1, 4, 2, 3, 5}, {}, {}, 40}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A microphone with periods of 20 ms whose hand-overs are set one by one: when each is read after
