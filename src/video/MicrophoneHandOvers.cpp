@@ -195,11 +195,35 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             if (next.behind <= later + spread)
                 risenWide = std::max(risenWide, next.behindLow);
         }
+        // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
+        const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
+        // Nothing rises further within the window after this hand-over: the lowest upper bound of
+        // its second half stands no higher above the whole window's than the lowest of half as
+        // many reads wanders above that of all of them.
+        const bool level = tail != kNone && later != kNone && tail - later <= std::max(kLossSamples, wander);
+        // Where only many reads all standing high show a loss (no lower bound anywhere near it),
+        // the reads of the window after theirs must stand as high too: a run of a dozen reads all
+        // high by chance is rare in one window but not over a recording's thousand, and the level
+        // never falls back after sound was lost, while it does after such a run.
+        const bool manyAlone = before != kNone && later != kNone && later - before > kLossSamples && full
+                               && level && inWindow > kManyReads
+                               && 2 * (later - before) > spread
+                               && (risenWide == kNone || risenWide - before <= kLossSamples / 2)
+                               && h.behindLow - before <= kLossSamples / 2
+                               && later - before <= std::max(kClearLossSamples, wander);
+        if (manyAlone && !closing && clockUs - h.clockUs < 2 * kWindowUs)
+            break;
+        qint64 afterWindow = kNone;
+        for (const HandOver &next : m_pending) {
+            if (next.clockUs > h.clockUs + 2 * kWindowUs)
+                break;
+            if (next.clockUs > h.clockUs + kWindowUs)
+                afterWindow = afterWindow == kNone ? next.behind : std::min(afterWindow, next.behind);
+        }
+        const bool fellBack = manyAlone && afterWindow != kNone && 2 * (afterWindow - before) <= later - before;
         m_pending.pop_front();
         if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
-            // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
-            const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
             const bool lowShown = risen != kNone && risen - before > kLossSamples / 2;
             // The lowest upper bound of the few reads left before a larger loss later in the
             // window stands above the level by chance, the more so the fewer they are and the
@@ -220,7 +244,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // it, fell behind for good. It goes with a hand-over that stands higher than any read
             // at the old level reached, past the loss: the few reads just before a loss may all
             // stand high by chance, and the reads after it count as many.
-            const bool flat = tail != kNone && tail - later <= kLossSamples;
+            const bool flat = level && !fellBack;
             const bool manyShown =
                 full && flat && inWindow > kManyReads && 2 * rise > spread && h.behind - before > spread;
             // One or two hand-overs with nothing after them (the microphone stopped, or its capture

@@ -127,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
         // bound, 7 ms above the level: no higher than the lowest of those eight, so that the loss
         // was never put back once the window had let the read at the level go.
         Case{"FewReadsAllStandingHighBeforeIt", kLossMs, {3, 5, 1, 4, 6, 3}, {5},
-             {9, 13, 16, 14, 0, 9, 8, 10, 7, 9, 10, 8}, 50}),
+             {9, 13, 16, 14, 0, 9, 8, 10, 7, 9, 10, 8}, 50},
+        // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level,
+        // more than half as high as any read of the seconds before, and then stand as before.
+        // Nothing was lost: the level never falls back after a loss.
+        Case{"RunOfHighReadsWithNothingLost", 0, {17, 9, 12, 9, 15, 11, 9, 13, 9, 14, 9}, {}, {}, 40},
+        // The same microphone losing 9 ms, more than half as far as its reads spread: the reads
+        // after it stand as the usual ones do above the new level, and no lower bound shows it;
+        // the reads after their window stand at the new level too, so it is put back at its place.
+        Case{"ShownByManyReadsAlone", 9, {8, 3, 1, 4, 6, 3, 2, 7, 1, 4, 2, 3, 5}, {}, {}, 40}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A microphone with periods of 20 ms whose hand-overs are set one by one: when each is read after
