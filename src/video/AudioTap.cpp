@@ -88,6 +88,21 @@ void AudioTap::releaseHeard()
     }
 }
 
+void AudioTap::closeAtSwitch()
+{
+    std::unique_ptr<platform::AudioCaptureStream> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        keepLeftoverLocked();
+        m_open = false;
+        m_keptForReader = false;
+        // Let go under the same lock as the rest is taken: the encoder thread may be in the middle
+        // of reading this tap, and a stream still there would hand it what was heard after the
+        // switch, placed where the silence belongs.
+        old = std::move(m_stream);
+    }
+}
+
 void AudioTap::applyLevelsLocked(float *samples, std::size_t count) const
 {
     const float gain = m_muted ? 0.0f : m_volume;

@@ -37,6 +37,10 @@ public:
     void closeKeepingRest();
     // Lets go of the stream of a tap closed keeping its rest; what was kept stays to be read.
     void releaseHeard();
+    // Closes the microphone at a switch (the sound switched off, another input): what it handed
+    // over until now and the reader has not taken yet stays to be read, and nothing it hears from
+    // now on reaches a reader, even one that took this tap before the switch and reads it late.
+    void closeAtSwitch();
 
     struct Chunk {
         bool open = false;        // false: nothing captures, the reader fills silence

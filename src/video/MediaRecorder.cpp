@@ -223,7 +223,7 @@ void MediaRecorder::attachAudio()
 void MediaRecorder::detachAudio(bool keepRest)
 {
     if (m_tap && keepRest) {
-        m_tap->closeKeepingRest();
+        m_tap->closeAtSwitch();
         // The input, which may be deleted next, closes its tap then: it gets a fresh one and
         // this one stays with the encoder until it has been read out.
         if (m_tapInput && m_tapInput->tap() == m_tap)

@@ -1084,8 +1084,14 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     bool heard = false;  // the live stream's sound was placed
     bool emptied = false; // and the microphone holds none of it any more
     qint64 liveFrom = -1; // where the live stream's sound of this read begins
+    qint64 readUs = 0;    // the clock right after the last read of the microphone
     while (tap) {
         tap->read(chunk, kAudioReadFrames);
+        // Before the sound is placed: placing it (a new stream's resampler set up, the conversion)
+        // takes time in which this thread may lose its core, and a clock read after that would
+        // show the sound later than it was heard; a stream's first hand-overs would then put its
+        // start that much late.
+        readUs = now();
         open = chunk.open;
         if (!open)
             break;
@@ -1114,10 +1120,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // The clock is read after the microphone, which cannot have heard beyond it; and this
         // sound was handed over after the read before that found the microphone empty.
         MicrophoneHandOvers::HandOver h;
-        h.clockUs = clockUs;
+        h.clockUs = readUs;
         h.fromSample = liveFrom;
         h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
-        h.behind = samplesAt(clockUs - m_settings.originUs) - h.endSample;
+        h.behind = samplesAt(readUs - m_settings.originUs) - h.endSample;
         // A hand-over after a long pause (a capture held up) came late by nature: no lower bound.
         const bool afterPause = m_lastHandOverUs == kNoTick || clockUs - m_lastHandOverUs > kHandOverPauseUs;
         h.behindLow = m_lastEmptiedUs == kNoTick || afterPause

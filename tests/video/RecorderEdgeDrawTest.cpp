@@ -253,7 +253,7 @@ protected:
                                         [&](const Span &span) { return at() >= span.atUs && at() < span.endUs(); }));
                 if (!switchedOff && at() >= plan.switchOffAtUs) {
                     switchedOff = true;
-                    tap->closeKeepingRest();
+                    tap->closeAtSwitch();
                     encoder->setAudioTap(nullptr);
                 }
                 if (!switchedToFailing && at() >= plan.failingInputAtUs) {

@@ -140,7 +140,7 @@ protected:
             if (!switchedOff && at() >= session.switchOffAtUs) {
                 // As the window does: what the microphone heard until now stays with the encoder.
                 switchedOff = true;
-                tap->closeKeepingRest();
+                tap->closeAtSwitch();
                 encoder->setAudioTap(nullptr);
             }
             if (!switched && at() >= session.failedInputAtUs) {

@@ -238,6 +238,37 @@ TEST_F(RecorderSound, SwitchKeepsTheSoundTheReaderHadNotTakenYet)
     EXPECT_NEAR(rms(before, 0, before.size()), kToneRms / 2, kToneRms * 0.05);
 }
 
+// The encoder thread may have taken the tap just before the sound was switched off and read it
+// after the clock moved on (a loaded machine): it finds what was heard before the switch and
+// nothing after, or that sound lands where the silence belongs.
+TEST_F(RecorderSound, ReaderHoldingTheTapThroughASwitchOffGetsNothingHeardAfterIt)
+{
+    addMicrophone();
+    const QList<MicrophoneInfo> mics = availableMicrophones();
+    ASSERT_EQ(mics.size(), 1);
+    AudioTap tap(mics[0]);
+    ASSERT_TRUE(tap.open(m_clock.function()));
+    AudioTap::Chunk chunk;
+    tap.read(chunk, 4096);
+
+    m_clock.advanceUs(250'000); // heard, not read
+    tap.closeAtSwitch();
+    m_clock.advanceUs(500'000); // heard after the switch
+
+    int frames = 0;
+    bool closedAtTheEnd = false;
+    for (int reads = 0; reads < 100; ++reads) {
+        tap.read(chunk, 4096);
+        if (!chunk.open || (chunk.frames == 0 && !chunk.more)) {
+            closedAtTheEnd = !chunk.open;
+            break;
+        }
+        frames += chunk.frames;
+    }
+    EXPECT_EQ(frames, 11025); // the 250 ms before the switch at 44.1 kHz, mono
+    EXPECT_TRUE(closedAtTheEnd) << "the tap still hands over sound after the switch";
+}
+
 // What a file's first moment holds: its first picture and the sound heard with it, both from the
 // file's start, whenever the camera's first picture came after the start of the recording. The
 // first picture lasts one frame, or until the camera's next one where that came later.
