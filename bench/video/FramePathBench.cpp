@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -160,12 +161,14 @@ void BM_PlainPicture4K(benchmark::State &state)
 BENCHMARK(BM_PlainPicture4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The preview's RGBA picture of a 4K BGR888 one on the GUI thread: 0 = Qt's conversion into fresh
-// memory, 1 = the preview window's setImage.
+// memory, 1 = the preview window's setImage into a window of the picture's size, 2 = the same in
+// a 960 x 540 window (the picture kept a quarter of its size each way, as it is drawn there).
 void BM_PreviewPicture4K(benchmark::State &state)
 {
     platform::sim::SimScene scene;
     const QImage picture = scene.render(QSize(3840, 2160), 1000).convertToFormat(QImage::Format_BGR888);
     RhiVideoWindow window;
+    window.resize(state.range(0) == 2 ? QSize(960, 540) : picture.size());
     QImage shown;
     for (auto _ : state) {
         if (state.range(0) == 0)
@@ -174,8 +177,12 @@ void BM_PreviewPicture4K(benchmark::State &state)
             window.setImage(picture);
     }
     benchmark::DoNotOptimize(shown.constBits());
+    if (state.range(0) != 0) {
+        const QSize kept = window.pictureState().rgbaImage.size();
+        state.SetLabel(std::to_string(kept.width()) + " x " + std::to_string(kept.height()) + " kept");
+    }
 }
-BENCHMARK(BM_PreviewPicture4K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPicture4K)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // YUYV frames fed by a timer for two seconds; each must be converted by the worker's plain route.
 void BM_PlainRouteLatency(benchmark::State &state)

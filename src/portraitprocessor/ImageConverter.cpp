@@ -187,8 +187,29 @@ QImage ImageConverter::videoFrameToImage(const QVideoFrame &frame, QImage spare)
     return matToQImage(videoFrameToMat(frame));
 }
 
-QImage ImageConverter::toRgba8888(const QImage &image, QImage spare)
+QImage ImageConverter::toRgba8888(const QImage &image, QImage spare, int reduction)
 {
+    if (reduction > 1 && !image.isNull() && image.width() % reduction == 0 && image.height() % reduction == 0) {
+        const cv::Size size(image.width() / reduction, image.height() / reduction);
+        QImage rgba = writable(std::move(spare), QSize(size.width, size.height), QImage::Format_RGBA8888);
+        cv::Mat out = matOver(rgba, CV_8UC4);
+        // Sampled where a screen's linear filter samples the whole picture drawn this small, so
+        // that it looks as it did; a mean over each block would be softer and cost far more.
+        if (image.format() == QImage::Format_BGR888) {
+            // Reduced first, so that the colour swap touches only the small picture.
+            const cv::Mat source(image.height(), image.width(), CV_8UC3, const_cast<uchar *>(image.constBits()),
+                                 size_t(image.bytesPerLine()));
+            cv::Mat reduced;
+            cv::resize(source, reduced, size, 0, 0, cv::INTER_LINEAR);
+            cv::cvtColor(reduced, out, cv::COLOR_BGR2RGBA);
+        } else {
+            const QImage full = image.convertToFormat(QImage::Format_RGBA8888);
+            const cv::Mat source(full.height(), full.width(), CV_8UC4, const_cast<uchar *>(full.constBits()),
+                                 size_t(full.bytesPerLine()));
+            cv::resize(source, out, size, 0, 0, cv::INTER_LINEAR);
+        }
+        return rgba;
+    }
     if (image.format() != QImage::Format_BGR888 || image.isNull())
         return image.convertToFormat(QImage::Format_RGBA8888);
     QImage rgba = writable(std::move(spare), image.size(), QImage::Format_RGBA8888);

@@ -31,8 +31,11 @@ public:
     // them spares the kernel clearing fresh pages for every picture (25 MB a 4K frame).
     static QImage videoFrameToImage(const QVideoFrame &frame, QImage spare = QImage());
     // The picture as convertToFormat(Format_RGBA8888) gives it; a BGR888 picture is written into
-    // the pixels of `spare` under the same condition.
-    static QImage toRgba8888(const QImage &image, QImage spare = QImage());
+    // the pixels of `spare` under the same condition. With a `reduction` above 1 that divides both
+    // sides, the picture comes out that many times smaller each way (also into `spare`), each
+    // pixel taken where a linear filter drawing the whole picture that small takes it: at the
+    // centre of its block, between the two middle pixels each way where the block is even.
+    static QImage toRgba8888(const QImage &image, QImage spare = QImage(), int reduction = 1);
 
 private:
     // Writes into `out`, which keeps its own pixels when it already has the frame's size and

@@ -93,6 +93,10 @@ struct RhiVideoWindow::RenderData {
     // The picture before the current one: the upload holds a picture until the next frame begins,
     // so the one before is the one whose pixels are free for a new picture.
     QImage spareRgba;
+    // The picture as it came, held (shared, not copied) while it is shown smaller than it is, so
+    // that a larger window or a zoom can show its detail again without waiting for a new one.
+    QImage source;
+    int reduction = 1;
 
     // Bookkeeping that is not part of the picture.
     qreal lastDpr = 0;
@@ -121,6 +125,8 @@ struct RhiVideoWindow::RenderData {
         picture.uvPlane = QByteArray();
         picture.rgbaImage = QImage();
         spareRgba = QImage();
+        source = QImage();
+        reduction = 1;
     }
 };
 
@@ -184,6 +190,7 @@ void RhiVideoWindow::setNv12Frame(const uchar *y, int strideY, const uchar *uv, 
     p.mode = ModeNv12;
     p.rgbaImage = QImage();
     d->spareRgba = QImage();
+    d->source = QImage();
     p.hasFrame = true;
     askForUpdate();
 }
@@ -195,9 +202,46 @@ void RhiVideoWindow::setImage(const QImage &image)
         askForUpdate();
         return;
     }
+    showPicture(image, reductionFor(image.size(), pixelSize(), d->picture.zoom));
+}
+
+QSize RhiVideoWindow::pixelSize() const
+{
+    return (QSizeF(size()) * devicePixelRatio()).toSize();
+}
+
+int RhiVideoWindow::reductionFor(const QSize &picture, const QSize &windowPixels, double zoom)
+{
+    if (picture.isEmpty() || windowPixels.isEmpty())
+        return 1;
+    // The size the picture is drawn at: fitted into the window with its aspect kept, then zoomed.
+    const double fit = std::min(double(windowPixels.width()) / picture.width(),
+                                double(windowPixels.height()) / picture.height());
+    const double drawn = fit * std::max(1.0, zoom);
+    // Never smaller than it is drawn: the screen still has a picture at least its own size to
+    // take its pixels from.
+    int reduction = drawn > 0 ? int(std::floor(1.0 / drawn)) : 1;
+    while (reduction > 1 && (picture.width() % reduction != 0 || picture.height() % reduction != 0))
+        --reduction;
+    return std::max(1, reduction);
+}
+
+void RhiVideoWindow::refreshReduction()
+{
+    if (d->picture.mode != ModeRgba || d->source.isNull())
+        return;
+    const int reduction = reductionFor(d->source.size(), pixelSize(), d->picture.zoom);
+    if (reduction != d->reduction)
+        showPicture(d->source, reduction);
+}
+
+void RhiVideoWindow::showPicture(const QImage &image, int reduction)
+{
     PictureState &p = d->picture;
+    // A 4K picture in a preview a quarter of its width would cost this thread a 33 MB conversion
+    // and a 33 MB upload through the renderer for pixels the screen never shows.
     QImage rgba;
-    if (image.format() == QImage::Format_RGBA8888) {
+    if (image.format() == QImage::Format_RGBA8888 && reduction == 1) {
         rgba = image;
     } else {
         // The frame worker's BGR888 pictures go into the pixels of an earlier picture that
@@ -206,10 +250,12 @@ void RhiVideoWindow::setImage(const QImage &image)
         QImage spare = std::move(d->spareRgba);
         if (!spare.isDetached() && p.rgbaImage.isDetached())
             std::swap(spare, p.rgbaImage);
-        rgba = ImageConverter::toRgba8888(image, std::move(spare));
+        rgba = ImageConverter::toRgba8888(image, std::move(spare), reduction);
     }
     if (rgba.isNull())
         return;
+    d->source = rgba.size() == image.size() ? QImage() : image;
+    d->reduction = rgba.size() == image.size() ? 1 : reduction;
     rgba.detach();
     if (!p.rgbaImage.isNull())
         d->spareRgba = std::move(p.rgbaImage);
@@ -232,6 +278,7 @@ void RhiVideoWindow::setTransform(bool mirrorH, bool mirrorV, int rotation, doub
     p.zoom = zoom;
     p.panX = panX;
     p.panY = panY;
+    refreshReduction();
     askForUpdate();
 }
 
@@ -374,6 +421,7 @@ bool RhiVideoWindow::event(QEvent *e)
     switch (e->type()) {
     case QEvent::Resize:
         d->swapChainDirty = true;
+        refreshReduction();
         askForUpdate();
         break;
     case QEvent::UpdateRequest:

@@ -47,7 +47,9 @@ public:
     // missing or a size or stride is not positive.
     void setNv12Frame(const uchar *y, int strideY, const uchar *uv, int strideUV, int width, int height,
                       bool bt709, bool fullRange);
-    // A null image clears the picture; any other is kept as a detached RGBA8888 copy.
+    // A null image clears the picture; any other is kept as a detached RGBA8888 copy, reduced as
+    // reductionFor says for the window's size and zoom (and made again from the image when the
+    // window grows or zooms in).
     void setImage(const QImage &image);
     void setTransform(bool mirrorH, bool mirrorV, int rotation, double zoom, double panX, double panY);
     void clear();
@@ -55,6 +57,11 @@ public:
     // Maps the unit quad to normalised device coordinates: the picture (w × h) fitted into the
     // window (W × H) with its aspect ratio kept; a vertex is mirrored, then turned clockwise by
     // `rotation`, fitted, zoomed and moved by the pan. Identity when either size is empty.
+    // By how much a picture may be shown smaller each way, 1 for not at all: the largest whole
+    // factor dividing both of its sides that leaves it no smaller than the window (in device
+    // pixels) draws it at `zoom`.
+    static int reductionFor(const QSize &picture, const QSize &windowPixels, double zoom);
+
     static QMatrix4x4 buildMvp(const QSize &windowSize, const QSize &pictureSize, bool mirrorH, bool mirrorV,
                                int rotation, double zoom, double panX, double panY);
 
@@ -155,6 +162,9 @@ private:
     void onScreenChanged(QScreen *screen);
     void checkPixelRatio();
     void askForUpdate();
+    QSize pixelSize() const;
+    void showPicture(const QImage &image, int reduction);
+    void refreshReduction();
 
     bool m_subclassInstalled = false;
     std::unique_ptr<RenderData> d;

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using rhitest::Nv12Frame;
@@ -165,6 +167,114 @@ TEST_F(RhiLogicTest, BgrPicturesAreStoredAsTheirOwnRgbaAndAHeldOneKeepsItsPixels
     }
     EXPECT_EQ(held, heldPixels);
 }
+
+// A picture shown much smaller than it is (a 4K camera in the preview) is kept only as large as
+// it is drawn, never smaller, each kept pixel what the screen took from the whole picture before;
+// it is made again from the picture itself when the window grows or zooms in.
+struct ReducedCase {
+    const char *name;
+    QSize window;
+    double zoom;
+    QSize kept;
+};
+
+void PrintTo(const ReducedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Reduced : public RhiLogicTest, public ::testing::WithParamInterface<ReducedCase> {};
+
+// 1920 x 1080, blocks of 8 x 8 pixels of their own colour with one odd pixel in each, so that
+// pixels taken from the wrong place show.
+QImage blockPicture()
+{
+    QImage picture(1920, 1080, QImage::Format_BGR888);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar *row = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool odd = x % 8 == 3 && y % 8 == 5;
+            row[3 * x] = uchar(odd ? 255 : (x / 8 * 37) % 200);
+            row[3 * x + 1] = uchar((y / 8 * 53) % 200);
+            row[3 * x + 2] = uchar(odd ? 0 : ((x / 8 + y / 8) * 11) % 200);
+        }
+    }
+    return picture;
+}
+
+// What a screen's linear filter takes from the whole picture drawn `factor` times smaller, as
+// RGBA: the centre of each block, between its two middle pixels each way where it is even.
+QImage sampled(const QImage &picture, int factor)
+{
+    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+    QImage out(picture.width() / factor, picture.height() / factor, QImage::Format_RGBA8888);
+    const int first = (factor - 1) / 2;
+    const int taps = factor % 2 == 0 ? 2 : 1;
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
+            int sum[4] = {};
+            for (int dy = 0; dy < taps; ++dy) {
+                const uchar *in = rgba.constScanLine(y * factor + first + dy) + 4 * (x * factor + first);
+                for (int dx = 0; dx < taps; ++dx)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += in[4 * dx + c];
+            }
+            uchar *pixel = out.scanLine(y) + 4 * x;
+            for (int c = 0; c < 4; ++c)
+                pixel[c] = uchar((sum[c] + taps * taps / 2) / (taps * taps));
+        }
+    }
+    return out;
+}
+
+// The largest difference of any channel between the two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *p = a.constScanLine(y);
+        const uchar *q = b.constScanLine(y);
+        for (int i = 0; i < a.width() * 4; ++i)
+            largest = std::max(largest, std::abs(int(p[i]) - int(q[i])));
+    }
+    return largest;
+}
+
+TEST_P(Reduced, APictureIsKeptNoLargerThanItIsDrawn)
+{
+    const ReducedCase c = GetParam();
+    ShownWindow shown(c.window);
+    ASSERT_TRUE(shown.waitExposed());
+    ASSERT_EQ(shown.window->devicePixelRatio(), 1.0);
+    shown.window->setTransform(false, false, 0, c.zoom, 0, 0);
+    const QImage picture = blockPicture();
+    shown.window->setImage(picture);
+    const QImage kept = shown.window->pictureState().rgbaImage;
+    ASSERT_EQ(kept.size(), c.kept);
+    EXPECT_EQ(kept.format(), QImage::Format_RGBA8888);
+    const int factor = picture.width() / c.kept.width();
+    EXPECT_LE(largestDifference(kept, sampled(picture, factor)), 1) << "reduced by " << factor;
+
+    // Grown to the picture's own size: its full detail, from the picture it still holds.
+    shown.window->setTransform(false, false, 0, 1, 0, 0);
+    shown.window->resize(picture.size());
+    ASSERT_TRUE(waitUntil([&] { return shown.window->pictureState().rgbaImage.size() == picture.size(); }))
+        << "window " << shown.window->size().width() << " x " << shown.window->size().height();
+    const QImage grown = shown.window->pictureState().rgbaImage;
+    EXPECT_EQ(largestDifference(grown, picture.convertToFormat(QImage::Format_RGBA8888)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, Reduced,
+    ::testing::Values(ReducedCase{"QuarterWidth", QSize(480, 270), 1.0, QSize(480, 270)},
+                      // Drawn at the height's scale, a quarter, however wide the window.
+                      ReducedCase{"WideWindowFitsByHeight", QSize(1000, 270), 1.0, QSize(480, 270)},
+                      // Drawn at 2/15: seven does not divide the sides, six does.
+                      ReducedCase{"SevenDoesNotDivide", QSize(256, 144), 1.0, QSize(320, 180)},
+                      ReducedCase{"ZoomedTwice", QSize(480, 270), 2.0, QSize(960, 540)},
+                      ReducedCase{"ZoomedToFullDetail", QSize(480, 270), 4.0, QSize(1920, 1080)},
+                      ReducedCase{"WindowOfItsOwnSize", QSize(1920, 1080), 1.0, QSize(1920, 1080)}),
+    [](const ::testing::TestParamInfo<ReducedCase> &info) { return std::string(info.param.name); });
 
 struct BadFrame {
     const char *name;
