@@ -254,8 +254,10 @@ void RhiVideoWindow::showPicture(const QImage &image, int reduction)
     }
     if (rgba.isNull())
         return;
-    d->source = rgba.size() == image.size() ? QImage() : image;
-    d->reduction = rgba.size() == image.size() ? 1 : reduction;
+    // `image` may be the held picture itself.
+    const bool whole = rgba.size() == image.size();
+    d->reduction = whole ? 1 : reduction;
+    d->source = whole ? QImage() : image;
     rgba.detach();
     if (!p.rgbaImage.isNull())
         d->spareRgba = std::move(p.rgbaImage);
