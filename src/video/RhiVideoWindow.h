@@ -54,14 +54,14 @@ public:
     void setTransform(bool mirrorH, bool mirrorV, int rotation, double zoom, double panX, double panY);
     void clear();
 
-    // Maps the unit quad to normalised device coordinates: the picture (w × h) fitted into the
-    // window (W × H) with its aspect ratio kept; a vertex is mirrored, then turned clockwise by
-    // `rotation`, fitted, zoomed and moved by the pan. Identity when either size is empty.
     // By how much a picture may be shown smaller each way, 1 for not at all: the largest whole
     // factor dividing both of its sides that leaves it no smaller than the window (in device
     // pixels) draws it at `zoom`.
     static int reductionFor(const QSize &picture, const QSize &windowPixels, double zoom);
 
+    // Maps the unit quad to normalised device coordinates: the picture (w × h) fitted into the
+    // window (W × H) with its aspect ratio kept; a vertex is mirrored, then turned clockwise by
+    // `rotation`, fitted, zoomed and moved by the pan. Identity when either size is empty.
     static QMatrix4x4 buildMvp(const QSize &windowSize, const QSize &pictureSize, bool mirrorH, bool mirrorV,
                                int rotation, double zoom, double panX, double panY);
 
