@@ -84,12 +84,17 @@ protected:
         test::provideModels({});
     }
 
-    // Waits for `count` more pictures drawn by the preview and returns the last.
+    // Waits for `count` more pictures drawn by the preview and returns the last. Only what shows a
+    // camera picture counts: the window also presents its empty background (on show, resize, the
+    // sink's reset) until the camera's first picture arrives, and how often it does so before
+    // then depends on how long that picture takes.
     QImage nextDrawn(RhiVideoWindow &screen, int count)
     {
         int presented = 0;
-        const QMetaObject::Connection c =
-            QObject::connect(&screen, &RhiVideoWindow::framePresented, [&presented] { ++presented; });
+        const QMetaObject::Connection c = QObject::connect(&screen, &RhiVideoWindow::framePresented, [&] {
+            if (screen.pictureState().hasFrame)
+                ++presented;
+        });
         const bool drawn = waitUntil([&] { return presented >= count; }, 30000);
         QObject::disconnect(c);
         EXPECT_TRUE(drawn) << "the preview drew " << presented << " of " << count << " pictures";
