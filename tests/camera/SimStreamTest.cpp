@@ -4,12 +4,15 @@
 #include "platform/sim/SimScene.h"
 
 #include <QTest>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 using platform::CameraFormat;
@@ -89,6 +92,38 @@ TEST_F(SimStream, FramesKeepTheirTimesAndMissedOnesAreCounted)
     EXPECT_EQ(m_received.last.convertToFormat(QImage::Format_ARGB32),
               SimScene().render(size, 7 * kIntervalUs / 1000));
     EXPECT_EQ(m_stream->framesSent(), 5);
+}
+
+// A 4K frame can take longer to draw than a frame lasts. The thread frames arrive on (the GUI
+// thread, which also takes the processed pictures back for the preview and the recording) must
+// not wait for it: the frame comes out once drawn, late, still carrying the time it was due.
+TEST_F(SimStream, AFrameStillBeingDrawnDoesNotHoldTheReceivingThread)
+{
+    std::promise<void> open;
+    std::shared_future<void> drawn = open.get_future().share();
+    std::atomic<int> drawingsBegun{0};
+    // Held until the test lets it go; a stream that waits for it is let go after a while, so
+    // that it fails instead of hanging.
+    m_stream->setDrawingHook([drawn, &drawingsBegun] {
+        ++drawingsBegun;
+        drawn.wait_for(std::chrono::seconds(5));
+    });
+    m_stream->setCameraFormat(CameraFormat{QSize(1280, 720), QVideoFrameFormat::Format_Jpeg, 30, 30});
+    m_stream->setActive(true);
+
+    m_nowUs = 1'000'000 + kIntervalUs; // the first frame is due
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawingsBegun.load() > 0; }, 10000));
+    int turns = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] { ++turns; });
+    ticks.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turns >= 3; }, 10000));
+    EXPECT_TRUE(m_received.stamps.isEmpty()) << "the receiving thread waited for the drawing";
+
+    open.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_received.stamps.isEmpty(); }, 10000));
+    EXPECT_EQ(m_received.stamps.first(), kIntervalUs);
+    EXPECT_EQ(m_stream->framesMissed(), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace platform::sim {
@@ -126,6 +127,11 @@ void SimCaptureStream::setClock(MonotonicClock clock)
     m_now = std::move(clock);
 }
 
+void SimCaptureStream::setDrawingHook(std::function<void()> hook)
+{
+    m_drawingHook = std::move(hook);
+}
+
 qint64 SimCaptureStream::streamTimeUs() const
 {
     return m_now() - m_startUs;
@@ -149,7 +155,8 @@ void SimCaptureStream::scheduleNextFrame()
     const qint64 nowUs = streamTimeUs();
     const qint64 current = (nowUs - m_originUs) / m_intervalUs;
     if (!m_ahead.empty() && m_ahead.front().slot <= current) {
-        m_timer.start(0);
+        // A frame still being drawn is looked for again shortly rather than waited for.
+        m_timer.start(frontIsDrawn() ? 0 : kDrawingPollMs);
         return;
     }
     const qint64 dueUs = m_originUs + (current + 1) * m_intervalUs;
@@ -179,15 +186,22 @@ void SimCaptureStream::drawAhead(qint64 slot)
         retired = m_delivered.front();
         m_delivered.pop_front();
     }
-    m_ahead.push_back({slot, std::async(std::launch::async, [size, pixelFormat, options, scene,
+    m_ahead.push_back({slot, std::async(std::launch::async, [size, pixelFormat, options, scene, hook = m_drawingHook,
                                                              retired = std::move(retired)]() mutable {
                            retired = QVideoFrame();
+                           if (hook)
+                               hook();
                            QImage scratch;
                            const qint64 ms = options.startTimeUs / 1000;
                            return drawVideoFrame(
                                size, pixelFormat, [&](QImage &canvas) { scene->paint(canvas, ms); }, scratch,
                                options);
                        })});
+}
+
+bool SimCaptureStream::frontIsDrawn() const
+{
+    return m_ahead.front().frame.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void SimCaptureStream::dropDrawnAhead()
@@ -217,7 +231,11 @@ void SimCaptureStream::pushFrame()
         else
             break;
     }
-    if (m_ahead.empty() || m_ahead.front().slot > current)
+    // A due frame still being drawn comes out once it is drawn, late as a camera's frame is when
+    // its exposure runs long. Waiting for it here would hold the thread the frames arrive on, and
+    // with it the preview and the processed pictures on their way to the recording: a 4K frame
+    // can take longer to draw than a frame lasts.
+    if (m_ahead.empty() || m_ahead.front().slot > current || !frontIsDrawn())
         return;
     const QVideoFrame frame = m_ahead.front().frame.get();
     m_ahead.pop_front();

@@ -9,6 +9,7 @@
 #include <QVideoFrame>
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     // The clock frames are due and stamped by (microseconds); the steady clock unless a test sets
     // another before the stream starts.
     void setClock(MonotonicClock clock);
+    // Test seam: runs on the drawing thread before each frame is drawn.
+    void setDrawingHook(std::function<void()> hook);
     qint64 framesSent() const { return m_framesSent; }
     // Frame times that passed while every buffer of the stream held a frame the receiver had not
     // come for yet (the receiving thread was held up): frames a camera would have taken and this
@@ -65,6 +68,8 @@ private:
 
     void pushFrame();
     void drawAhead(qint64 slot);
+    // Whether the first buffered frame is drawn; there must be one.
+    bool frontIsDrawn() const;
     void dropDrawnAhead();
     void restartTimer();
     void scheduleNextFrame();
@@ -80,9 +85,12 @@ private:
     bool m_lost = false;
     QTimer m_timer;
     MonotonicClock m_now = steadyClock();
+    std::function<void()> m_drawingHook;
     qint64 m_startUs = 0;
     // The stream's buffers: frames drawn or being drawn that the receiver has not taken yet.
     static constexpr int kDrawnAtOnce = 3;
+    // How often a due frame still being drawn is looked for.
+    static constexpr int kDrawingPollMs = 1;
     std::vector<std::shared_ptr<SimScene>> m_scenes;
     std::deque<Ahead> m_ahead;
     // The last frames handed over; the receivers are done with them after a few frame times.
