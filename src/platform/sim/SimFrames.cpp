@@ -1,6 +1,11 @@
 #include "platform/sim/SimFrames.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace platform::sim {
 
@@ -136,6 +141,23 @@ void writeYuv(QVideoFrame &frame, const QImage &picture)
     }
 }
 
+// A large frame's memory is fresh from the system each time (a 4K frame is beyond what the
+// allocator keeps), and taking it a small page at a time cost two thirds of a 4K frame's drawing.
+// Asked for in large pages, the system hands it over in a few dozen steps.
+void preferLargePages(uchar *bits, qsizetype bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
+    const auto first = (reinterpret_cast<std::uintptr_t>(bits) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bits) + std::uintptr_t(bytes)) & ~(kLarge - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(bits);
+    Q_UNUSED(bytes);
+#endif
+}
+
 // The mapped RGB `frame`'s memory as a picture to paint on. ARGB32 in memory is B, G, R, A on
 // little-endian machines.
 QImage frameCanvas(QVideoFrame &frame)
@@ -183,6 +205,7 @@ QVideoFrame drawVideoFrame(const QSize &size, QVideoFrameFormat::PixelFormat pix
         draw(scratch);
         writeYuv(frame, scratch);
     } else {
+        preferLargePages(frame.bits(0), qsizetype(frame.bytesPerLine(0)) * frame.height());
         QImage canvas = frameCanvas(frame);
         draw(canvas);
     }
