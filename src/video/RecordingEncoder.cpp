@@ -1002,6 +1002,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         replaced = m_replacedTaps;
     }
     AudioTap::Chunk chunk;
+    qint64 placedFrom = -1; // where place() put the chunk's sound
     const auto place = [&] {
         if (chunk.generation != m_tapGeneration || chunk.sampleRate != m_swrRate || chunk.channels != m_swrChannels) {
             if (chunk.generation != m_tapGeneration) {
@@ -1058,12 +1059,35 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             const int skip = int(std::clamp<qint64>(m_leaveOut, 0, std::max(0, produced)));
             m_leaveOut -= skip;
             const int keep = int(std::clamp<qint64>(produced - skip, 0, std::max<qint64>(0, room)));
+            placedFrom = m_audioWritten;
             if (keep > 0) {
                 void *planes[kAudioChannels] = {m_chunkSamples.data() + skip, m_chunkSamples.data() + capacity + skip};
                 if (av_audio_fifo_write(m_fifo, planes, keep) == keep)
                     m_audioWritten += keep;
             }
         }
+    };
+    // The rest a switch took from a stream is that stream's last hand-over, read by the tap at the
+    // switch: where this thread read the stream only once, late after its read (it lost its core),
+    // that one hand-over alone would put the whole stream's start that much late.
+    qint64 restFrom = -1;
+    quint64 restGeneration = 0;
+    const auto placeRest = [&] {
+        place();
+        if (restFrom < 0 || chunk.generation != restGeneration) {
+            restFrom = placedFrom;
+            restGeneration = chunk.generation;
+        }
+        if (chunk.heardByUs < 0 || !m_swr)
+            return;
+        MicrophoneHandOvers::HandOver h;
+        h.clockUs = chunk.heardByUs;
+        h.fromSample = restFrom;
+        h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
+        h.behind = samplesAt(chunk.heardByUs - m_settings.originUs) - h.endSample;
+        h.behindLow = std::numeric_limits<qint64>::min() / 2;
+        m_handOvers.handedOver(h);
+        restFrom = -1;
     };
     // A tap replaced since the last read (the sound switched off, another input) was heard
     // before the one now: its rest comes first, what it kept at the switch and no more.
@@ -1073,7 +1097,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             old->read(chunk, kAudioReadFrames);
             if (!chunk.open || chunk.frames <= 0)
                 break;
-            place();
+            placeRest();
         }
     }
     if (!replaced.empty()) {
@@ -1106,7 +1130,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
         if (!chunk.more && liveFrom < 0)
             liveFrom = m_audioWritten;
-        place();
+        if (chunk.more)
+            placeRest();
+        else
+            place();
         heard = heard || !chunk.more;
         if (chunk.frames < kAudioReadFrames && !chunk.more) {
             emptied = true;
