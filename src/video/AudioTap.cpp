@@ -71,7 +71,8 @@ void AudioTap::close()
 void AudioTap::closeKeepingRest()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    keepLeftoverLocked();
+    // Not its last: a capture held up may still hand over what it heard before the close.
+    keepLeftoverLocked(false);
     m_open = false;
     m_keptForReader = m_stream != nullptr;
 }
@@ -93,7 +94,7 @@ void AudioTap::closeAtSwitch()
     std::unique_ptr<platform::AudioCaptureStream> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        keepLeftoverLocked();
+        keepLeftoverLocked(true);
         m_open = false;
         m_keptForReader = false;
         // Let go under the same lock as the rest is taken: the encoder thread may be in the middle
@@ -112,7 +113,7 @@ void AudioTap::applyLevelsLocked(float *samples, std::size_t count) const
         samples[i] *= gain;
 }
 
-void AudioTap::keepLeftoverLocked()
+void AudioTap::keepLeftoverLocked(bool last)
 {
     if (!m_stream)
         return;
@@ -134,6 +135,10 @@ void AudioTap::keepLeftoverLocked()
         if (n < kBlock)
             break;
     }
+    // Read right after the microphone: the reader's hand-overs alone may not tell where the stream
+    // belongs (a reader that lost its core just after its one read of a short stream).
+    if (last && m_clock)
+        rest.heardByUs = m_clock();
     rest.samples.resize(frames * channels);
     rest.frames = int(frames);
     applyLevelsLocked(rest.samples.data(), rest.samples.size());
@@ -143,7 +148,7 @@ void AudioTap::keepLeftoverLocked()
 
 bool AudioTap::reopenLocked(std::unique_lock<std::mutex> &lock)
 {
-    keepLeftoverLocked();
+    keepLeftoverLocked(true);
     // A microphone may take a while to open or close; the reader must not wait for that.
     std::unique_ptr<platform::AudioCaptureStream> old = std::move(m_stream);
     const MicrophoneInfo device = m_device;
@@ -183,6 +188,7 @@ void AudioTap::read(Chunk &chunk, int maxFrames)
         const auto from = rest.samples.begin() + std::ptrdiff_t(std::size_t(m_leftoverRead) * channels);
         chunk.samples.assign(from, from + std::ptrdiff_t(std::size_t(n) * channels));
         m_leftoverRead += n;
+        chunk.heardByUs = m_leftoverRead >= rest.frames ? rest.heardByUs : -1;
         if (m_leftoverRead >= rest.frames) {
             m_leftovers.pop_front();
             m_leftoverRead = 0;
@@ -191,6 +197,7 @@ void AudioTap::read(Chunk &chunk, int maxFrames)
     }
     chunk.open = m_stream != nullptr;
     chunk.more = false;
+    chunk.heardByUs = -1;
     chunk.frames = 0;
     if (!chunk.open)
         return;

@@ -51,14 +51,18 @@ public:
         int frames = 0;
         std::vector<float> samples; // interleaved, levels applied
         bool more = false;          // read again at once: this was an earlier stream's rest
+        // The last of the rest of a stream let go at a switch: the clock when the tap took it from
+        // the microphone, by which all of it was heard (-1: none, or not the last of it).
+        qint64 heardByUs = -1;
     };
     // Takes up to `maxFrames` captured frames.
     void read(Chunk &chunk, int maxFrames);
 
 private:
     bool reopenLocked(std::unique_lock<std::mutex> &lock);
-    // Keeps everything the open stream holds for the reader, levels applied.
-    void keepLeftoverLocked();
+    // Keeps everything the open stream holds for the reader, levels applied; where the stream is
+    // let go (`last`), with the clock it was all heard by.
+    void keepLeftoverLocked(bool last);
     void applyLevelsLocked(float *samples, std::size_t count) const;
 
     mutable std::mutex m_mutex;

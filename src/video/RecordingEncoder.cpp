@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -699,14 +700,13 @@ bool RecordingEncoder::openStreams(const QSize &size)
             return openFailed(true, QStringLiteral("音频流无法创建"), AVERROR(ENOMEM));
         m_audioStream->time_base = m_audio->time_base;
         avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
-        // MPEG-4 and QuickTime carry the AAC encoder's delay and an edit that starts the sound
-        // after it, with the first picture: a decoder needs that frame before to rebuild the first
-        // moment of sound, which without it comes out silent for up to 10 ms and fades in over
-        // 21 ms. Matroska has no such edit for AAC: written, the delay would put its picture after
-        // the sound, so it is left out there (see sendFrame) and the sound fades in.
-        m_writesPriming = m_settings.muxer != QLatin1String("matroska");
-        if (!m_writesPriming)
-            m_audioStream->codecpar->initial_padding = 0;
+        // The AAC encoder's delay goes in the file: a decoder needs that frame before the first
+        // picture's to rebuild the first moment of sound, which without it comes out silent for up
+        // to 10 ms and fades in over 21 ms. MPEG-4 and QuickTime carry it with an edit that starts
+        // the sound after it, with the first picture. Matroska has no such edit for AAC, and moving
+        // the file's start to the delay would put its picture after the sound: there the delay's
+        // frame sits before time 0, marked for the decoder to drop whole (see sendFrame).
+        m_primingBeforeZero = m_settings.muxer == QLatin1String("matroska");
         m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
         m_audioFrame->nb_samples = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
         m_audioFrame->sample_rate = kAudioRate;
@@ -721,6 +721,8 @@ bool RecordingEncoder::openStreams(const QSize &size)
     AVDictionary *muxerOptions = nullptr;
     if (m_settings.muxer == QLatin1String("matroska")) {
         av_dict_set(&muxerOptions, "cluster_time_limit", "1000", 0);
+        // Left at its default the muxer would shift every time by the delay's frame.
+        m_format->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     } else {
         // The index waits for the first fragment: only then is the sound's delay known, for the
         // edit that leaves it out.
@@ -817,12 +819,15 @@ bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFram
             failEncoding(codec == m_audio, r);
             return false;
         }
-        if (codec == m_audio && !m_writesPriming && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
-            // The AAC encoder's delay comes before the first picture. Written to Matroska, it would
-            // move the file's start before the picture; left out, the sound fades in over its first
-            // frame, from the first picture on.
-            av_packet_unref(m_packet);
-            continue;
+        if (codec == m_audio && m_primingBeforeZero && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
+            // The delay's frame, before time 0: all it decodes to is left out (Matroska's discard
+            // padding), and the frame after it, the first picture's, decodes whole. Its delay is
+            // a whole frame, so no frame holds both the delay and sound.
+            const qint64 samples = m_packet->duration > 0 ? m_packet->duration : m_audio->frame_size;
+            if (std::uint8_t *skip = av_packet_new_side_data(m_packet, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+                std::memset(skip, 0, 10);
+                AV_WL32(skip + 4, std::uint32_t(samples)); // from its end: all of it
+            }
         }
         if (m_packet->duration <= 0 && packetDuration > 0)
             m_packet->duration = packetDuration;
@@ -997,6 +1002,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         replaced = m_replacedTaps;
     }
     AudioTap::Chunk chunk;
+    qint64 placedFrom = -1; // where place() put the chunk's sound
     const auto place = [&] {
         if (chunk.generation != m_tapGeneration || chunk.sampleRate != m_swrRate || chunk.channels != m_swrChannels) {
             if (chunk.generation != m_tapGeneration) {
@@ -1053,12 +1059,35 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             const int skip = int(std::clamp<qint64>(m_leaveOut, 0, std::max(0, produced)));
             m_leaveOut -= skip;
             const int keep = int(std::clamp<qint64>(produced - skip, 0, std::max<qint64>(0, room)));
+            placedFrom = m_audioWritten;
             if (keep > 0) {
                 void *planes[kAudioChannels] = {m_chunkSamples.data() + skip, m_chunkSamples.data() + capacity + skip};
                 if (av_audio_fifo_write(m_fifo, planes, keep) == keep)
                     m_audioWritten += keep;
             }
         }
+    };
+    // The rest a switch took from a stream is that stream's last hand-over, read by the tap at the
+    // switch: where this thread read the stream only once, late after its read (it lost its core),
+    // that one hand-over alone would put the whole stream's start that much late.
+    qint64 restFrom = -1;
+    quint64 restGeneration = 0;
+    const auto placeRest = [&] {
+        place();
+        if (restFrom < 0 || chunk.generation != restGeneration) {
+            restFrom = placedFrom;
+            restGeneration = chunk.generation;
+        }
+        if (chunk.heardByUs < 0 || !m_swr)
+            return;
+        MicrophoneHandOvers::HandOver h;
+        h.clockUs = chunk.heardByUs;
+        h.fromSample = restFrom;
+        h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
+        h.behind = samplesAt(chunk.heardByUs - m_settings.originUs) - h.endSample;
+        h.behindLow = std::numeric_limits<qint64>::min() / 2;
+        m_handOvers.handedOver(h);
+        restFrom = -1;
     };
     // A tap replaced since the last read (the sound switched off, another input) was heard
     // before the one now: its rest comes first, what it kept at the switch and no more.
@@ -1068,7 +1097,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
             old->read(chunk, kAudioReadFrames);
             if (!chunk.open || chunk.frames <= 0)
                 break;
-            place();
+            placeRest();
         }
     }
     if (!replaced.empty()) {
@@ -1101,7 +1130,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
         if (!chunk.more && liveFrom < 0)
             liveFrom = m_audioWritten;
-        place();
+        if (chunk.more)
+            placeRest();
+        else
+            place();
         heard = heard || !chunk.more;
         if (chunk.frames < kAudioReadFrames && !chunk.more) {
             emptied = true;

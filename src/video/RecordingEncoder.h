@@ -219,7 +219,7 @@ private:
     // The encoder thread's own.
     RecordingFile m_file;
     AVFormatContext *m_format = nullptr;
-    bool m_writesPriming = false; // the AAC encoder's delay goes in the file, with an edit past it
+    bool m_primingBeforeZero = false; // the AAC encoder's delay sits before time 0, dropped by the decoder
     AVCodecContext *m_video = nullptr;
     AVCodecContext *m_audio = nullptr;
     AVStream *m_videoStream = nullptr;

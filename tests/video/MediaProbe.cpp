@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace videotest {
 
@@ -353,12 +354,13 @@ MarkTimes findMarks(const QString &path, double level, double hush, double short
     std::vector<std::pair<double, bool>> pictures; // time, bright
     double quietSince = 0;
     bool loud = false;
-    double hushedSince = -1;
+    // Sound before the file's time 0 (a frame the decoder was not told to drop) counts too.
+    std::optional<double> hushedSince;
     double lastSample = 0;
     const auto hushEnds = [&](double t) {
-        if (hushedSince >= 0 && t - hushedSince >= shortestHushS)
-            out.hushes.emplace_back(hushedSince, t);
-        hushedSince = -1;
+        if (hushedSince && t - *hushedSince >= shortestHushS)
+            out.hushes.emplace_back(*hushedSince, t);
+        hushedSince.reset();
     };
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
@@ -380,7 +382,7 @@ MarkTimes findMarks(const QString &path, double level, double hush, double short
                     const double t = at + double(i) / frame->sample_rate;
                     lastSample = t;
                     if (std::abs(samples[i]) < hush) {
-                        if (hushedSince < 0)
+                        if (!hushedSince)
                             hushedSince = t;
                     } else {
                         hushEnds(t);

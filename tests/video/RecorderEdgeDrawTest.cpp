@@ -617,11 +617,12 @@ std::vector<Plan> microphoneCases()
                           }));
     // The file starts with a first picture held back 250 ms, in the middle of what the microphone
     // hears: the sound heard as that picture was taken is in the file from its first moment on,
-    // not silent for the AAC encoder's first frame. Matroska has no way to leave that frame's
-    // delay out, and is not asked to.
+    // not silent for the AAC encoder's first frame; in Matroska, where that frame sits before the
+    // file's time 0, nothing of it is heard either.
     const struct {
         const char *name, *muxer;
-    } starts[] = {{"SoundFromTheFirstPictureOnMpeg4", "mp4"}, {"SoundFromTheFirstPictureOnQuickTime", "mov"}};
+    } starts[] = {{"SoundFromTheFirstPictureOnMpeg4", "mp4"}, {"SoundFromTheFirstPictureOnQuickTime", "mov"},
+                  {"SoundFromTheFirstPictureOnMatroska", "mkv"}};
     for (const auto &row : starts) {
         plans.push_back(named(row.name, 10 * kSecondUs, 5 * kSecondUs, [&row](Plan &p) {
             p.muxer = row.muxer;

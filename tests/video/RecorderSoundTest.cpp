@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <optional>
+#include <thread>
 
 using namespace videotest;
 using namespace platform::sim;
@@ -142,17 +143,57 @@ TEST_F(RecorderSound, VolumeBelowZeroIsSilence)
 
 // The sound switched off for a second and on again. The encoder reads the microphone between
 // pictures and may be far behind it at a switch (busy encoding, a loaded machine): held through
-// both switches, it must still find what the microphone heard before each.
-class SoundOffForASecondTest : public RecorderSound, public ::testing::WithParamInterface<bool> {};
+// both switches, it must still find what the microphone heard before each. Or it reads the
+// microphone once and loses its core right after that read, long enough for the clock to move
+// 300 ms, then is held through both switches: that one late read must not put the first second's
+// sound 300 ms late, into the second the sound was off.
+struct SoundOffCase {
+    const char *name;
+    bool heldFromTheStart;
+    qint64 firstReadLateUs; // 0: the encoder keeps its core
+};
+
+class SoundOffForASecondTest : public RecorderSound, public ::testing::WithParamInterface<SoundOffCase> {};
 
 TEST_P(SoundOffForASecondTest, SecondWithSoundOffKeepsTheTrackInStep)
 {
+    const SoundOffCase &c = GetParam();
     addMicrophone();
-    const auto hold = std::make_shared<std::atomic<bool>>(GetParam());
+    const auto hold = std::make_shared<std::atomic<bool>>(c.heldFromTheStart);
     m_environment.holdEncoder = hold;
+    const auto lateRead = std::make_shared<std::atomic<bool>>(false);
+    if (c.firstReadLateUs > 0) {
+        // The microphone reads the clock as the encoder's thread reads it; the first time that
+        // thread finds sound, the clock moves on before the encoder reads it in its turn.
+        const qint64 openUs = m_clock.nowUs();
+        const auto clock = m_clock.function();
+        const auto testThread = std::this_thread::get_id();
+        m_rig->setAudioClock([clock, openUs, testThread, lateRead, hold, jump = m_clock, late = c.firstReadLateUs]() mutable {
+            const qint64 now = clock();
+            if (std::this_thread::get_id() != testThread && now > openUs && !lateRead->exchange(true)) {
+                jump.advanceUs(late);
+                hold->store(true);
+            }
+            return now;
+        });
+    }
     auto recorder = makeSoundRecorder();
     ASSERT_TRUE(recorder->start());
-    pushFrames(*recorder, 30, 33'333, true, 0, 0);
+    if (c.firstReadLateUs > 0) {
+        // The first second's pictures, the clock moved to each one's time where it is not past it.
+        const qint64 startUs = m_clock.nowUs();
+        for (int i = 0; i < 30; ++i) {
+            const qint64 dueUs = startUs + i * 33'333;
+            if (m_clock.nowUs() < dueUs)
+                m_clock.advanceUs(dueUs - m_clock.nowUs());
+            pushAccepted(*recorder, indexedFrame(i), i * 33'333);
+            if (i == 1) {
+                ASSERT_TRUE(waitUntil([&] { return lateRead->load(); })) << "the encoder never read the microphone";
+            }
+        }
+    } else {
+        pushFrames(*recorder, 30, 33'333, true, 0, 0);
+    }
     m_clock.advanceUs(33'333);
     recorder->setAudioEnabled(false);
     pushFrames(*recorder, 30, 33'333, true, 30, 1'000'000);
@@ -173,8 +214,10 @@ TEST_P(SoundOffForASecondTest, SecondWithSoundOffKeepsTheTrackInStep)
     EXPECT_NEAR(rms(file.audio, at(2.1), at(2.9)), kToneRms, kToneRms * 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encoder, SoundOffForASecondTest, ::testing::Values(false, true),
-                         [](const auto &info) { return std::string(info.param ? "HeldThroughTheSwitches" : "Free"); });
+INSTANTIATE_TEST_SUITE_P(Encoder, SoundOffForASecondTest,
+                         ::testing::Values(SoundOffCase{"Free", false, 0}, SoundOffCase{"HeldThroughTheSwitches", true, 0},
+                                           SoundOffCase{"FirstReadLateThenHeldThroughTheSwitches", false, 300'000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RecorderSound, SwitchingTheMicrophoneMidRecordingKeepsTheLength)
 {
