@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
 #include <sstream>
 
 using namespace videotest;
@@ -429,4 +430,64 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
                          [](const auto &info) {
                              return std::to_string(int(info.param.fps)) + "FpsLate"
                                  + std::to_string(int(std::lround(info.param.framesLate * 100))) + "Hundredths";
+                         });
+
+// An uneven camera slower than the grid: its times scatter about its pace by a good share of a
+// tick, and now and then one comes late on its way by more than that scatter explains, yet too
+// near the pace to be a stray. Its picture takes the tick nearest when it was taken, which the
+// pace tells; by its own time it would sit a tick late, with its flash a tick after the click.
+struct UnevenLateRow {
+    double fps;
+    double unevenMs;
+    double lateMs;
+};
+
+void PrintTo(const UnevenLateRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps uneven " << row.unevenMs << " ms, one " << row.lateMs << " ms late";
+}
+
+class UnevenLateTest : public ::testing::TestWithParam<UnevenLateRow> {};
+
+TEST_P(UnevenLateTest, LateTimeTakesTheTickItsPaceGives)
+{
+    const UnevenLateRow &row = GetParam();
+    const double tickUs = 1e6 / 30;
+    const double periodUs = 1e6 / row.fps;
+    const qint64 originUs = 7'000'000'000;
+    FrameTimeline timeline(30, row.fps);
+    FrameGrid grid(tickUs);
+    const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
+        const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
+        timeline.accept(placed.atUs, sourceUs, arrivalUs);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+    };
+    // Taken a tenth of a tick after a tick: late by that much, the time lands past the half tick
+    // after it.
+    const int lateAt = 90;
+    const double phaseUs = std::fmod(lateAt * periodUs, tickUs);
+    const auto takenUs = [&](int i) { return qint64(std::llround(i * periodUs - phaseUs + 0.1 * tickUs + tickUs)); };
+    std::mt19937 random(7);
+    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
+    for (int i = 0; i < lateAt; ++i) {
+        // The one before it on time, so that its tick is free.
+        const double limitUs = 2.5 * row.unevenMs * 1000;
+        const double offUs = i + 1 < lateAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
+        const qint64 timeUs = takenUs(i) + qint64(std::llround(offUs));
+        tickOf(timeUs + 3000, originUs + timeUs);
+    }
+    const qint64 lateUs = takenUs(lateAt) + qint64(std::llround(row.lateMs * 1000));
+    EXPECT_EQ(tickOf(lateUs + 3000, originUs + lateUs), std::llround(double(takenUs(lateAt)) / tickUs));
+    // And the picture after it, on time, the next one.
+    EXPECT_EQ(tickOf(takenUs(lateAt + 1) + 3000, originUs + takenUs(lateAt + 1)),
+              std::llround(double(takenUs(lateAt + 1)) / tickUs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
+                         ::testing::Values(UnevenLateRow{25, 8, 22}, UnevenLateRow{25, 10, 24}, UnevenLateRow{24, 8, 20},
+                                           UnevenLateRow{20, 6, 18}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsUneven"
+                                 + std::to_string(int(info.param.unevenMs)) + "MsOne"
+                                 + std::to_string(int(info.param.lateMs)) + "MsLate";
                          });
