@@ -28,6 +28,13 @@ constexpr double kUnevenForLeastGain = 0.35;
 constexpr double kLeastPhaseGain = 0.1;
 // How far the pace may bring a stray time's picture back before its own place, in grid intervals.
 constexpr double kStrayReach = 0.5;
+// A time within reach of the pace but later than it by more than this many times the camera's
+// usual unevenness, beyond the times' trend, came late on its way; only while the trend is within
+// kTrendUneven of that unevenness, as a pace that lags a rate that changes makes every time late.
+constexpr double kLateUneven = 2.0;
+constexpr double kTrendUneven = 0.5;
+// How far before its own place the pace may bring such a time's picture, in grid intervals.
+constexpr double kLateReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
 constexpr double kSlackUneven = 3.0;
 // A rate that halved, or a frame lost on the way, makes a time late by a whole frame, give or take
@@ -116,6 +123,11 @@ bool FrameTimeline::shortOfAFrame(double offByUs) const
     return offByUs < m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
 }
 
+bool FrameTimeline::cameLateOnItsWay(double offByUs) const
+{
+    return offByUs - m_trendUs > kLateUneven * m_unevenUs && std::abs(m_trendUs) <= kTrendUneven * m_unevenUs;
+}
+
 double FrameTimeline::phaseGain() const
 {
     // A camera whose times scatter by a good share of its period is smoothed more.
@@ -187,6 +199,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
                 if (paceKnowsTheRate())
                     strayPaceUs = smooth - qint64(std::llround(strayUs));
+            } else if (timed && !step.stray && cameLateOnItsWay(step.offByUs)) {
+                // Nearer the pace than a stray, but late by more than the camera's unevenness
+                // explains: its time is a worse guess of when the picture was taken than the pace.
+                strayPaceUs = std::max(smooth, own - qint64(std::llround(kLateReach * reach)));
             }
         }
     }

@@ -48,9 +48,10 @@ public:
         qint64 ownUs; // where the frame's own time (or its arrival) puts it
         bool timed;   // placed by its source's time, not by its arrival
         qint64 slackUs = 0; // how much earlier than `atUs` the picture may sit as well
-        // A time far from the camera's pace and clearly less than a frame late came late on its way:
-        // where the pace puts it (at most a grid frame and a half before its own place) tells better
-        // when it was taken. -1 for any other.
+        // A time far from the camera's pace and clearly less than a frame late came late on its way,
+        // and so did one nearer the pace but later than the camera's unevenness explains: where the
+        // pace puts it (at most a grid frame and a half before its own place, half a frame for the
+        // nearer) tells better when it was taken. -1 for any other.
         qint64 strayPaceUs = -1;
     };
 
@@ -84,6 +85,9 @@ private:
     // A time `offByUs` later than the pace is too little late to be the first of a slower rate or
     // the one after a lost frame.
     bool shortOfAFrame(double offByUs) const;
+    // A time `offByUs` later than the pace, within its reach, is later than the camera's usual
+    // unevenness explains, while the pace keeps to the times.
+    bool cameLateOnItsWay(double offByUs) const;
     // The source's typical step of late (the median of its last kSteps).
     double typicalStep() const;
     // The pace's period is near that typical step.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
 #include <sstream>
 
 using namespace videotest;
@@ -381,6 +382,36 @@ TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
     }
 }
 
+// A camera slower than the 30 fps grid, through the time line and the grid as the recorder hands
+// its pictures on; the picture `at` is taken `afterTick` of a tick after a tick.
+class SlowerCamera {
+public:
+    static constexpr double kTickUs = 1e6 / 30;
+
+    SlowerCamera(double fps, int at, double afterTick)
+        : m_periodUs(1e6 / fps), m_offsetUs(-std::fmod(at * m_periodUs, kTickUs) + afterTick * kTickUs + kTickUs),
+          m_timeline(30, fps), m_grid(kTickUs)
+    {
+    }
+    double periodUs() const { return m_periodUs; }
+    qint64 takenUs(int i) const { return qint64(std::llround(i * m_periodUs + m_offsetUs)); }
+    static qint64 nearestTick(qint64 us) { return std::llround(double(us) / kTickUs); }
+    // The tick of a picture whose camera time is `timeUs`, handed over `latencyUs` after it.
+    qint64 tickOf(qint64 timeUs, qint64 latencyUs = 0)
+    {
+        constexpr qint64 kOriginUs = 7'000'000'000;
+        const FrameTimeline::Placed placed = m_timeline.placement(timeUs + latencyUs, kOriginUs + timeUs);
+        m_timeline.accept(placed.atUs, kOriginUs + timeUs, timeUs + latencyUs);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+    }
+
+private:
+    double m_periodUs;
+    double m_offsetUs;
+    FrameTimeline m_timeline;
+    FrameGrid m_grid;
+};
+
 // A camera slower than the grid takes the tick nearest its time. A time that came late on its way,
 // clearly short of a frame (a stray), does not tell when its picture was taken; its pace does. On
 // the tick after, it would push the picture after it a tick late too, and so on until the camera's
@@ -400,27 +431,16 @@ class SlowerStrayTest : public ::testing::TestWithParam<SlowerStrayRow> {};
 TEST_P(SlowerStrayTest, StrayTakesTheTickItsPaceGives)
 {
     const SlowerStrayRow &row = GetParam();
-    const double tickUs = 1e6 / 30;
-    const double periodUs = 1e6 / row.fps;
-    const qint64 originUs = 7'000'000'000;
-    FrameTimeline timeline(30, row.fps);
-    FrameGrid grid(tickUs);
-    const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
-        const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
-        timeline.accept(placed.atUs, sourceUs, arrivalUs);
-        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
-    };
     // Taken a fifth of a tick after a tick: late by most of a frame, the time lands past the half
     // tick after it.
     const int strayAt = 45;
-    const double phaseUs = std::fmod(strayAt * periodUs, tickUs);
-    const auto takenUs = [&](int i) { return qint64(std::llround(i * periodUs - phaseUs + 0.2 * tickUs + tickUs)); };
+    SlowerCamera camera(row.fps, strayAt, 0.2);
     for (int i = 0; i < strayAt; ++i)
-        ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), std::llround(double(takenUs(i)) / tickUs)) << i;
-    const qint64 strayUs = takenUs(strayAt) + qint64(std::llround(row.framesLate * periodUs));
-    EXPECT_EQ(tickOf(strayUs, originUs + strayUs), std::llround(double(takenUs(strayAt)) / tickUs));
+        ASSERT_EQ(camera.tickOf(camera.takenUs(i)), SlowerCamera::nearestTick(camera.takenUs(i))) << i;
+    const qint64 strayUs = camera.takenUs(strayAt) + qint64(std::llround(row.framesLate * camera.periodUs()));
+    EXPECT_EQ(camera.tickOf(strayUs), SlowerCamera::nearestTick(camera.takenUs(strayAt)));
     for (int i = strayAt + 1; i < strayAt + 8; ++i)
-        EXPECT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), std::llround(double(takenUs(i)) / tickUs)) << i;
+        EXPECT_EQ(camera.tickOf(camera.takenUs(i)), SlowerCamera::nearestTick(camera.takenUs(i))) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
@@ -429,4 +449,52 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
                          [](const auto &info) {
                              return std::to_string(int(info.param.fps)) + "FpsLate"
                                  + std::to_string(int(std::lround(info.param.framesLate * 100))) + "Hundredths";
+                         });
+
+// An uneven camera slower than the grid: its times scatter about its pace by a good share of a
+// tick, and now and then one comes late on its way by more than that scatter explains, yet too
+// near the pace to be a stray. Its picture takes the tick nearest when it was taken, which the
+// pace tells; by its own time it would sit a tick late, with its flash a tick after the click.
+struct UnevenLateRow {
+    double fps;
+    double unevenMs;
+    double lateMs;
+};
+
+void PrintTo(const UnevenLateRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps uneven " << row.unevenMs << " ms, one " << row.lateMs << " ms late";
+}
+
+class UnevenLateTest : public ::testing::TestWithParam<UnevenLateRow> {};
+
+TEST_P(UnevenLateTest, LateTimeTakesTheTickItsPaceGives)
+{
+    const UnevenLateRow &row = GetParam();
+    // Taken a tenth of a tick after a tick: late by that much, the time lands past the half tick
+    // after it.
+    const int lateAt = 90;
+    SlowerCamera camera(row.fps, lateAt, 0.1);
+    constexpr qint64 kLatencyUs = 3000;
+    std::mt19937 random(7);
+    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
+    const double limitUs = 2.5 * row.unevenMs * 1000;
+    for (int i = 0; i < lateAt; ++i) {
+        // The one before it on time, so that its tick is free.
+        const double offUs = i + 1 < lateAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
+        camera.tickOf(camera.takenUs(i) + qint64(std::llround(offUs)), kLatencyUs);
+    }
+    const qint64 lateUs = camera.takenUs(lateAt) + qint64(std::llround(row.lateMs * 1000));
+    EXPECT_EQ(camera.tickOf(lateUs, kLatencyUs), SlowerCamera::nearestTick(camera.takenUs(lateAt)));
+    // And the picture after it, on time, the next one.
+    EXPECT_EQ(camera.tickOf(camera.takenUs(lateAt + 1), kLatencyUs), SlowerCamera::nearestTick(camera.takenUs(lateAt + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
+                         ::testing::Values(UnevenLateRow{25, 8, 22}, UnevenLateRow{25, 10, 24}, UnevenLateRow{24, 8, 20},
+                                           UnevenLateRow{20, 6, 18}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsUneven"
+                                 + std::to_string(int(info.param.unevenMs)) + "MsOne"
+                                 + std::to_string(int(info.param.lateMs)) + "MsLate";
                          });
