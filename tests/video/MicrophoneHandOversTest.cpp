@@ -266,4 +266,26 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
     EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
 }
 
+// A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
+// went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
+// stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
+// hand-over it went at does not make the ones after it look risen by the 2 ms it stood short.
+TEST(HandOversReadDuringALossTest, ReadBeforeTheLossEndedGetsNoSecondSilence)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    const qint64 firstAfter = feed.read(periodEndUs, 0, 18, kLostMs - 2);
+    feed.read(periodEndUs += kPeriodUs, 0, 0, kLostMs);
+    for (int i = 1; i < 60; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + (i < 25 ? 1 : 0), 18, kLostMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
+    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
 } // namespace
