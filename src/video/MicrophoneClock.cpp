@@ -45,8 +45,6 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     const qint64 lead = m_windowLead;
     m_windowStartUs = clockUs;
     m_windowLead = kNone;
-    const bool stepped = m_putBackInWindow;
-    m_putBackInWindow = false;
     if (m_baseline == kNone) {
         m_baseline = lead;
         m_lastUpdateUs = clockUs;
@@ -71,29 +69,10 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     }
     if (std::abs(error) < kLearnWithinS) {
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
-        // The window a loss was put back in leads by the higher of the levels on either side of
-        // its step: it belongs to neither stretch.
-        if (stepped)
-            newStretch();
-        else
-            learnRate(double(clockUs - m_baselineUs) / 1e6, error - m_putIn);
+        learnRate(double(clockUs - m_baselineUs) / 1e6, error - m_putIn);
     }
     m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;
-}
-
-void MicrophoneClock::newStretch()
-{
-    Trend &f = m_trend;
-    if (f.count > 0) {
-        const double n = f.count;
-        f.sxx += f.tt - f.t * f.t / n;
-        f.sxy += f.td - f.t * f.d / n;
-        f.syy += f.dd - f.d * f.d / n;
-        ++f.stretches;
-    }
-    f.count = 0;
-    f.t = f.tt = f.d = f.td = f.dd = 0;
 }
 
 void MicrophoneClock::learnRate(double atS, double drift)
@@ -106,24 +85,21 @@ void MicrophoneClock::learnRate(double atS, double drift)
     }
     Trend &f = m_trend;
     ++f.count;
-    ++f.windows;
     f.t += atS;
     f.tt += atS * atS;
     f.d += drift;
     f.td += atS * drift;
     f.dd += drift * drift;
-    // A stretch's first window only sets its level; the slope is told by the rest.
-    const int levels = f.stretches + 1;
-    if (f.windows - levels + 1 < kTrendLeast)
+    if (f.count < kTrendLeast)
         return;
     const double n = f.count;
-    const double sxx = f.sxx + f.tt - f.t * f.t / n;
-    const double sxy = f.sxy + f.td - f.t * f.d / n;
-    const double syy = f.syy + f.dd - f.d * f.d / n;
+    const double sxx = f.tt - f.t * f.t / n;
+    const double sxy = f.td - f.t * f.d / n;
+    const double syy = f.dd - f.d * f.d / n;
     if (sxx <= 0)
         return;
     const double slope = sxy / sxx;
-    const double scatter = std::max(0.0, syy - slope * sxy) / (f.windows - levels - 1);
+    const double scatter = std::max(0.0, syy - slope * sxy) / (n - 2);
     if (scatter > kRateKnownWithin * kRateKnownWithin * sxx)
         return;
     m_integral = std::clamp(slope, -kMaxCorrection, kMaxCorrection);

@@ -27,11 +27,7 @@
 // loop takes it for the microphone's rate at once, and goes on from there as before.
 //
 // Sound the microphone lost (the clock ran on and no samples came) is no clock error: the reader
-// puts it back before it tells the loop a lead (see MicrophoneHandOvers). It can tell a loss's
-// size only to within a fraction of a millisecond, so the sound after one may stand that much from
-// where it stood before: a step, not a rate. The fit gives each stretch between losses put back
-// its own level and the same slope, or a step of half a millisecond early in the minute reads as
-// nearly a hundred ppm.
+// puts it back before it tells the loop a lead (see MicrophoneHandOvers).
 class MicrophoneClock {
 public:
     // Largest correction, as a share of the rate.
@@ -43,8 +39,6 @@ public:
     // clock by `leadSamples` (negative: behind) at `sampleRate`. True when a second's measure was
     // taken and the correction worked out anew.
     bool observe(qint64 clockUs, qint64 leadSamples, int sampleRate);
-    // Sound lost was put back before the next read: the lead may step there.
-    void lossPutBack() { m_putBackInWindow = true; }
     // How many more samples to produce per sample (negative: fewer).
     double correction() const { return m_correction; }
     // Samples to put in as silence (positive) or leave out (negative) at once, and forgets them: a
@@ -58,17 +52,11 @@ private:
     // once it is known well enough.
     void learnRate(double atS, double drift);
 
-    // Sums of the drift's straight-line fit: one slope, a level for each stretch between losses
-    // put back. The stretches before the running one are kept as their sums about their means.
+    // Sums of the drift's straight-line fit.
     struct Trend {
         int count = 0;
         double t = 0, tt = 0, d = 0, td = 0, dd = 0;
-        int windows = 0;   // in every stretch
-        int stretches = 0; // closed ones
-        double sxx = 0, sxy = 0, syy = 0;
     };
-    // Closes the running stretch: the next window begins one with a level of its own.
-    void newStretch();
 
     qint64 m_windowStartUs = kNone;
     qint64 m_windowLead = kNone;   // the largest lead of the running window
@@ -77,7 +65,6 @@ private:
     qint64 m_baselineUs = kNone;
     double m_putIn = 0;            // seconds of lead the correction added since the first window
     Trend m_trend;
-    bool m_putBackInWindow = false; // the running window holds reads from both sides of a step
     bool m_rateFitted = false;     // the fit was taken, or it is too late for it
     double m_integral = 0;         // the microphone's rate error as learnt so far
     double m_correction = 0;

@@ -919,7 +919,6 @@ void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
     const auto splice = [this](MicrophoneHandOvers::Kind kind, qint64 at, qint64 samples) {
         const qint64 moved = samples < 0 ? -spliceSound(at, samples) : spliceSound(at, samples);
         if (kind == MicrophoneHandOvers::Kind::Loss && moved != 0) {
-            m_micClock.lossPutBack();
             if (m_stall && !m_stall->growing && at == m_stall->atSample + m_stall->samples) {
                 // The rest of a stall: the sound after it was heard later than the padding told.
                 m_stall->samples += moved;
