@@ -162,6 +162,15 @@ public:
         settle(h.clockUs, false);
         return h.fromSample;
     }
+    // The usual reads (see aboveBefore) of the periods ending up to `lastUs`, nothing lost; returns
+    // the end of the period after them.
+    qint64 readUsualUntil(qint64 lastUs)
+    {
+        qint64 periodEndUs = kPeriodUs;
+        for (int i = 1; periodEndUs <= lastUs; ++i, periodEndUs += kPeriodUs)
+            read(periodEndUs, aboveBefore(i), 18, 0);
+        return periodEndUs;
+    }
     void close(qint64 clockUs) { settle(clockUs, true); }
 
 private:
@@ -222,9 +231,7 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
 {
     constexpr qint64 kLostMs = 10;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     const qint64 firstAfter = feed.read(periodEndUs, 5, 18, kLostMs);
     feed.read(periodEndUs + kPeriodUs, 19, 4, kLostMs);
     feed.read(periodEndUs + 2 * kPeriodUs, 1, 18, kLostMs);
@@ -244,9 +251,7 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
     constexpr qint64 kFirstMs = 40;
     constexpr qint64 kSecondMs = 60;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     // Two periods lost, so nothing handed over for them; then three periods; then three lost.
     periodEndUs += kFirstMs * 1000;
     const qint64 afterFirst = feed.read(periodEndUs, 0, 2, kFirstMs);
@@ -274,9 +279,7 @@ TEST(HandOversReadDuringALossTest, ReadBeforeTheLossEndedGetsNoSecondSilence)
 {
     constexpr qint64 kLostMs = 12;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     const qint64 firstAfter = feed.read(periodEndUs, 0, 18, kLostMs - 2);
     feed.read(periodEndUs += kPeriodUs, 0, 0, kLostMs);
     for (int i = 1; i < 60; ++i)
