@@ -297,6 +297,13 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 h.behind -= moved;
                 h.behindLow -= moved;
                 shiftPending(h.fromSample - moved, moved);
+                // This hand-over may have been read while the loss went on: its sound ends where
+                // the loss began, and its upper bound, moved with the whole silence, stands below
+                // the new level by what was lost after its read. Taken as the level before the
+                // next ones, it would make them look risen by that much, and a second silence of
+                // that size would follow a few hundred ms on. It bounds the new level no lower
+                // than the hand-overs after it do.
+                h.behind = std::max(h.behind, later - moved);
                 m_sinceLoss = 0;
             }
         }

@@ -162,6 +162,15 @@ public:
         settle(h.clockUs, false);
         return h.fromSample;
     }
+    // The usual reads (see aboveBefore) of the periods ending up to `lastUs`, nothing lost; returns
+    // the end of the period after them.
+    qint64 readUsualUntil(qint64 lastUs)
+    {
+        qint64 periodEndUs = kPeriodUs;
+        for (int i = 1; periodEndUs <= lastUs; ++i, periodEndUs += kPeriodUs)
+            read(periodEndUs, aboveBefore(i), 18, 0);
+        return periodEndUs;
+    }
     void close(qint64 clockUs) { settle(clockUs, true); }
 
 private:
@@ -222,9 +231,7 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
 {
     constexpr qint64 kLostMs = 10;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     const qint64 firstAfter = feed.read(periodEndUs, 5, 18, kLostMs);
     feed.read(periodEndUs + kPeriodUs, 19, 4, kLostMs);
     feed.read(periodEndUs + 2 * kPeriodUs, 1, 18, kLostMs);
@@ -244,9 +251,7 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
     constexpr qint64 kFirstMs = 40;
     constexpr qint64 kSecondMs = 60;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     // Two periods lost, so nothing handed over for them; then three periods; then three lost.
     periodEndUs += kFirstMs * 1000;
     const qint64 afterFirst = feed.read(periodEndUs, 0, 2, kFirstMs);
@@ -264,6 +269,26 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
     EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 20.0)
         << "ms from the second's place, after the first's silence";
     EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+}
+
+// A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
+// went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
+// stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
+// hand-over it went at does not make the ones after it look risen by the 2 ms it stood short.
+TEST(HandOversReadDuringALossTest, ReadBeforeTheLossEndedGetsNoSecondSilence)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    const qint64 firstAfter = feed.read(periodEndUs, 0, 18, kLostMs - 2);
+    feed.read(periodEndUs += kPeriodUs, 0, 0, kLostMs);
+    for (int i = 1; i < 60; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + (i < 25 ? 1 : 0), 18, kLostMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
+    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
 } // namespace
