@@ -323,6 +323,9 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
     // periods all over a wide range shows little, and the loss waits for the proof.
     const qint64 rise = later - before;
     const double unseen = 1.0 / double(m_periods.size() + 1); // rare, not impossible
+    qint64 usual = 0; // what a hand-over brings on the whole, for one whose length a pause hides
+    for (const auto &period : m_periods)
+        usual += period.second / qint64(m_periods.size());
     const auto seen = [&](qint64 samples) {
         for (const auto &period : m_periods) {
             if (std::abs(period.second - samples) <= kLossSamples)
@@ -334,10 +337,9 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
     // bound shows the new level: as likely as its sound lasted, with that much more, and as its
     // sound as it came and as it was before the loss are periods the microphone hands over.
     const auto odds = [&](const HandOver &at, const HandOver *previous) {
-        const qint64 length = previous && at.clockUs - previous->clockUs <= kPauseUs ? at.endSample - previous->endSample
-                                                                                    : kNone;
-        if (length == kNone)
-            return 1.0;
+        if (!previous || at.clockUs - previous->clockUs > kPauseUs)
+            return double(usual + rise);
+        const qint64 length = at.endSample - previous->endSample;
         return double(length + rise) * seen(length + rise) / seen(length);
     };
     const double here = odds(h, m_settled.empty() ? nullptr : &m_settled.back());
