@@ -56,7 +56,7 @@ void MicrophoneHandOvers::clear()
     m_pending.clear();
     m_settled.clear();
     m_stands.clear();
-    m_heights.clear();
+    m_periods.clear();
     m_sinceLoss = kNoLossYet;
     m_learning = false;
 }
@@ -138,8 +138,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         qint64 spread = before == kNone ? 0 : highest - before;
         while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
             m_stands.pop_front();
-        while (!m_heights.empty() && m_heights.front().first < h.clockUs - kSpreadUs)
-            m_heights.pop_front();
+        while (!m_periods.empty() && m_periods.front().first < h.clockUs - kSpreadUs)
+            m_periods.pop_front();
         for (const auto &stand : m_stands)
             spread = std::max(spread, stand.second);
         // And after: the upper bounds of the window after this hand-over bound the level there (a
@@ -278,9 +278,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                                           : h.behind >= later - kLossSamples || ownNearer;
             // A loss the window shows, by lower bounds anywhere in it or by many reads, that no
             // hand-over near it proves: reads that come less often than the periods prove the new
-            // level only a few hand-overs later. The hand-overs from this one on that stand at the
-            // new level tell, by how high each stands, how likely the loss came before each: the
-            // reads' stands above their level are the measure (see likeliestHere).
+            // level only a few hand-overs later. How much sound each hand-over from this one on
+            // brought tells how likely the loss came in it (see likeliestHere).
             const bool windowShown = (risenWide != kNone && risenWide - before > kLossSamples / 2)
                                      || (full && flat && inWindow > kManyReads && 2 * rise > spread);
             // The rest of a loss put back a hand-over or two ago: the hand-over whose period the
@@ -309,10 +308,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         }
         // Measured against the higher of the levels around it: a hand-over that holds a loss
         // within its own sound stands between them, and is no measure of the reads' spread.
-        if (before != kNone) {
+        if (before != kNone)
             m_stands.emplace_back(h.clockUs, h.behind - std::max(before, later));
-            m_heights.emplace_back(h.clockUs, h.behind - (later == kNone ? before : std::min(before, later)));
-        }
+        if (!m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs)
+            m_periods.emplace_back(h.clockUs, h.endSample - m_settled.back().endSample);
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
         m_settled.push_back(h);
         while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
@@ -323,29 +322,43 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
 
 bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const
 {
-    // How often the recent reads stood about `height` above their level.
-    const auto often = [this](qint64 height) {
-        double count = 0.5; // a height none has shown yet is rare, not impossible
-        for (const auto &stand : m_heights) {
-            if (std::abs(stand.second - height) <= 2 * kLossSamples)
-                count += 1;
+    // Where a read comes within its period tells nothing of whether the sound it found was short:
+    // a read stands as likely anywhere between the one before and its period's end. What the sound
+    // itself tells is how long each hand-over's is: the loss took `rise` from the one it came in,
+    // so that one brought a period (or two) short by that much, and put back it brings one the
+    // microphone hands over. A microphone with steady periods shows at once which it was; one with
+    // periods all over a wide range shows little, and the loss waits for the proof.
+    const qint64 rise = later - before;
+    const double unseen = 1.0 / double(m_periods.size() + 1); // rare, not impossible
+    qint64 usual = 0; // what a hand-over brings on the whole, for one whose length a pause hides
+    for (const auto &period : m_periods)
+        usual += period.second / qint64(m_periods.size());
+    const auto seen = [&](qint64 samples) {
+        for (const auto &period : m_periods) {
+            if (std::abs(period.second - samples) <= kLossSamples)
+                return 1.0;
         }
-        return count;
+        return unseen;
     };
-    // The loss came just before h, or before one of the hand-overs after it up to the first whose
-    // lower bound shows the new level: each hand-over between then stood at the old level, as high
-    // above it as it stands, rather than that much less above the new one.
-    double odds = 1;     // of the loss coming before the next one rather than before h
-    double anyLater = 0; // of it coming before any of those after h
+    // How likely the loss came in each hand-over's sound, from this one to the first whose lower
+    // bound shows the new level: as likely as its sound lasted, with that much more, and as its
+    // sound as it came and as it was before the loss are periods the microphone hands over.
+    const auto odds = [&](const HandOver &at, const HandOver *previous) {
+        if (!previous || at.clockUs - previous->clockUs > kPauseUs)
+            return double(usual + rise);
+        const qint64 length = at.endSample - previous->endSample;
+        return double(length + rise) * seen(length + rise) / seen(length);
+    };
+    const double here = odds(h, m_settled.empty() ? nullptr : &m_settled.back());
+    double anyLater = 0;
     const HandOver *at = &h;
     for (std::size_t next = 0; at->behindLow - before <= kLossSamples / 2; ++next) {
         if (next >= m_pending.size() || m_pending[next].clockUs > h.clockUs + kWindowUs)
             break;
-        odds *= often(at->behind - before) / often(std::max<qint64>(0, at->behind - later));
-        anyLater += odds;
+        anyLater += odds(m_pending[next], at);
         at = &m_pending[next];
     }
-    return anyLater <= kLaterOdds;
+    return anyLater <= kLaterOdds * here;
 }
 
 qint64 MicrophoneHandOvers::holdFrom() const

@@ -22,10 +22,11 @@
 // show it (or the rise is larger than the reads' own wander, or many reads all stand well above
 // the old level), what was lost is put back as silence at the first hand-over that stands at the
 // new level, however close the loss before it. Where only lower bounds some hand-overs later show
-// it (reads that come less often than the periods), it goes where the heights the recent reads
-// stood at above their level make it likeliest. Nothing from the first hand-over still in question
-// on may be encoded; a window after its read it is settled with whatever came (a microphone that
-// went away or hands nothing over holds nothing back).
+// it (reads that come less often than the periods), it goes in the hand-over whose sound came that
+// much short of the periods the microphone hands over, where they show which, or else at the proof.
+// Nothing from the first hand-over still in question on may be encoded; a window after its read it
+// is settled with whatever came (a microphone that went away or hands nothing over holds nothing
+// back).
 class MicrophoneHandOvers {
 public:
     static constexpr qint64 kNoHold = std::numeric_limits<qint64>::max();
@@ -69,17 +70,17 @@ public:
 private:
     void shiftPending(qint64 fromSample, qint64 samples);
     // Whether a loss from the level `before` to `later` that the window after `h` shows, and no
-    // hand-over near it proves, came just before `h` rather than later, by how high the recent
-    // reads stood above their level.
+    // hand-over near it proves, came just before `h` rather than later, by how much sound each
+    // hand-over brought against the periods the microphone showed.
     bool likeliestHere(const HandOver &h, qint64 before, qint64 later) const;
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next
     // The recent settled ones' clocks and how far above the levels around them they stood.
     std::deque<std::pair<qint64, qint64>> m_stands;
-    // The same, above the lower of the two levels: how high the reads stand, for the odds of
-    // where a loss came (a measure against the higher one would make high reads look rare).
-    std::deque<std::pair<qint64, qint64>> m_heights;
+    // The recent settled ones' clocks and how much sound each brought after the one before: the
+    // periods the microphone hands over, one or a few at a time.
+    std::deque<std::pair<qint64, qint64>> m_periods;
     // Hand-overs settled since the last one a loss was put back at.
     static constexpr int kNoLossYet = 1 << 20;
     int m_sinceLoss = kNoLossYet;

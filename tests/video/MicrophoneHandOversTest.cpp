@@ -135,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The same microphone losing 9 ms, more than half as far as its reads spread: the reads
         // after it stand as the usual ones do above the new level, and no lower bound shows it;
         // the reads after their window stand at the new level too, so it is put back at its place.
-        Case{"ShownByManyReadsAlone", 9, {8, 3, 1, 4, 6, 3, 2, 7, 1, 4, 2, 3, 5}, {}, {}, 40}),
+        Case{"ShownByManyReadsAlone", 9, {8, 3, 1, 4, 6, 3, 2, 7, 1, 4, 2, 3, 5}, {}, {}, 40},
+        // Reads anywhere up to 18 ms after a period's end, as a busy encoder reads: each of the
+        // six hand-overs after the loss stands as likely 2-6 ms above the new level as 14-18
+        // above the old one, and only the seventh one's lower bound shows it. The sound they
+        // bring does tell: the first brought 8 ms where the microphone hands 20 over.
+        Case{"ReadsCannotTellButItsShortSoundDoes", kLossMs, {2, 4, 3, 5, 6, 2, 3}, {14, 13, 15, 12, 12, 14, 2},
+             {3, 15, 8, 12, 1, 17, 6, 10, 14, 4, 16, 9, 2, 13, 7, 11, 5, 18, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A microphone with periods of 20 ms whose hand-overs are set one by one: when each is read after
