@@ -289,7 +289,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool rest = m_sinceLoss <= 2;
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
                                 && (rest || (full && likeliestHere(h, before, later)));
-            if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
+            // A capture that was full let go of what it could not keep, before all it kept: the
+            // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
+            // nothing says that any sound was lost.
+            const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
+            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 const qint64 lost = few || ownNearer ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
