@@ -315,6 +315,32 @@ TEST(HandOversCutShortTest, LowerBoundOfTheLastReadShowsALossTheOthersStandAtAsU
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
+// Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
+// nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
+// after it show. Those reads stand higher for that loss whether or not the run was one: they bear
+// nothing out, and only the 46 ms go back (told against the level of the reads just before them,
+// which the run set high, as much as they were told before).
+TEST(HandOversCloseLossesTest, RunOfHighReadsBeforeALaterLossIsNoLoss)
+{
+    constexpr qint64 kPeriod40Us = 40'000;
+    constexpr qint64 kLostMs = 46;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriod40Us;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriod40Us)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    for (int above : {17, 9, 12, 9, 15, 11, 9, 13, 9, 14, 9})
+        feed.read(periodEndUs += kPeriod40Us, above, 18, 0);
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriod40Us, 1, 2, kLostMs);
+    for (int i = 1; i < 40; ++i)
+        feed.read(periodEndUs += kPeriod40Us, aboveBefore(i), i % 2 ? 3 : 18, kLostMs);
+    feed.close(periodEndUs + kPeriod40Us);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "silence put in where nothing was lost";
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterLoss) / kPerMs, 0.0, 40.0) << "ms from the loss's place";
+    EXPECT_LE(double(feed.splices[0].samples) / kPerMs, double(kLostMs) + 2.0) << "ms put back";
+}
+
 // Two losses a tenth of a second apart. The first hand-over after the first is read just after its
 // period and its lower bound shows the new level; the two before the second loss happen to be read
 // later after theirs, so that the lowest upper bound before the second stands above the first's.
