@@ -297,7 +297,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // the microphone may have cut short since.
             const bool rest = m_sinceLoss <= 2;
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
-                                && (rest || ((full || closing) && likeliestHere(h, before, later, closing)));
+                                && (rest || (full && likeliestHere(h, before, later)));
             // A capture that was full let go of what it could not keep, before all it kept: the
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
@@ -327,7 +327,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
     }
 }
 
-bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later, bool last) const
+bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const
 {
     // How often the recent reads stood about `height` above their level.
     const auto often = [this](qint64 height) {
@@ -343,19 +343,14 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
     // above it as it stands, rather than that much less above the new one.
     double odds = 1;     // of the loss coming before the next one rather than before h
     double anyLater = 0; // of it coming before any of those after h
-    double likeliest = 0; // of the likeliest of those
     const HandOver *at = &h;
     for (std::size_t next = 0; at->behindLow - before <= kLossSamples / 2; ++next) {
         if (next >= m_pending.size() || m_pending[next].clockUs > h.clockUs + kWindowUs)
             break;
         odds *= often(at->behind - before) / often(std::max<qint64>(0, at->behind - later));
         anyLater += odds;
-        likeliest = std::max(likeliest, odds);
         at = &m_pending[next];
     }
-    // No more hand-overs will come to tell it better: the likeliest place is the best there is.
-    if (last)
-        return likeliest <= 1;
     return anyLater <= kLaterOdds;
 }
 

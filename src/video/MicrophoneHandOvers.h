@@ -23,8 +23,7 @@
 // the old level), what was lost is put back as silence at the first hand-over that stands at the
 // new level, however close the loss before it. Where only lower bounds some hand-overs later show
 // it (reads that come less often than the periods), it goes where the heights the recent reads
-// stood at above their level make it likeliest; at the likeliest of the last few when the stream
-// ends before more can tell it. Nothing from the first hand-over still in question
+// stood at above their level make it likeliest. Nothing from the first hand-over still in question
 // on may be encoded; a window after its read it is settled with whatever came (a microphone that
 // went away or hands nothing over holds nothing back).
 class MicrophoneHandOvers {
@@ -74,9 +73,8 @@ private:
     void shiftPending(qint64 fromSample, qint64 samples);
     // Whether a loss from the level `before` to `later` that the window after `h` shows, and no
     // hand-over near it proves, came just before `h` rather than later, by how high the recent
-    // reads stood above their level; with the `last` hand-overs of a stream, whether no later
-    // place is likelier.
-    bool likeliestHere(const HandOver &h, qint64 before, qint64 later, bool last) const;
+    // reads stood above their level.
+    bool likeliestHere(const HandOver &h, qint64 before, qint64 later) const;
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next

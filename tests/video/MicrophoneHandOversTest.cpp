@@ -292,29 +292,6 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
-// A loss, and the microphone gone five hand-overs later (the sound switched off). The four after
-// the loss stand as usual above the new level and their lower bounds tell nothing; only the last
-// one's lower bound shows it, and that read came 13 ms after its period, well above the others.
-// No hand-over comes after it: the loss goes back at its likeliest place, once.
-TEST(HandOversCutShortTest, LowerBoundOfTheLastReadShowsALossTheOthersStandAtAsUsual)
-{
-    constexpr qint64 kLostMs = 14;
-    HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
-    const qint64 firstAfter = feed.read(periodEndUs, 1, 18, kLostMs);
-    feed.read(periodEndUs += kPeriodUs, 2, 18, kLostMs);
-    feed.read(periodEndUs += kPeriodUs, 0, 18, kLostMs);
-    feed.read(periodEndUs += kPeriodUs, 3, 18, kLostMs);
-    feed.read(periodEndUs += kPeriodUs, 13, 1, kLostMs);
-    feed.close(periodEndUs + 23'000);
-
-    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
-    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
-    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
-}
-
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
 // nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
 // after it show. Those reads stand higher for that loss whether or not the run was one: they bear
