@@ -213,14 +213,23 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                && later - before <= std::max(kClearLossSamples, wander);
         if (manyAlone && !closing && clockUs - h.clockUs < 2 * kWindowUs)
             break;
+        // Reads from one whose lower bound shows the level rose again on stand higher for that later
+        // loss whether or not this one was: they bear nothing out, and where they are all the
+        // window after holds, nothing does.
         qint64 afterWindow = kNone;
+        bool risesAgain = false;
         for (const HandOver &next : m_pending) {
             if (next.clockUs > h.clockUs + 2 * kWindowUs)
                 break;
+            if (later != kNone && next.behindLow - later > kLossSamples / 2) {
+                risesAgain = true;
+                break;
+            }
             if (next.clockUs > h.clockUs + kWindowUs)
                 afterWindow = afterWindow == kNone ? next.behind : std::min(afterWindow, next.behind);
         }
-        const bool fellBack = manyAlone && afterWindow != kNone && 2 * (afterWindow - before) <= later - before;
+        const bool fellBack = manyAlone
+                              && (afterWindow != kNone ? 2 * (afterWindow - before) <= later - before : risesAgain);
         m_pending.pop_front();
         if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
@@ -288,7 +297,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool rest = m_sinceLoss <= 2;
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
                                 && (rest || (full && likeliestHere(h, before, later)));
-            if (rise > kLossSamples && ((shown && atNewLevel) || byOdds)) {
+            // A capture that was full let go of what it could not keep, before all it kept: the
+            // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
+            // nothing says that any sound was lost.
+            const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
+            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 const qint64 lost = few || ownNearer ? std::min(h.behind, later) - before : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;

@@ -46,6 +46,9 @@ public:
         // All a capture keeps, handed over at once: it let the oldest go, so sound missing next to
         // it is missing before it.
         bool wholeBacklog = false;
+        // As much as the capture keeps: it was full, and let some go for certain, however little
+        // the hand-overs after it show.
+        bool fullBacklog = false;
     };
     using Settled = std::function<void(const HandOver &)>;
 

@@ -46,6 +46,9 @@ constexpr qint64 kOneLossUs = 40000;
 // A backlog this close to what the capture keeps, right after silence was padded, is the capture's
 // whole backlog: what it could not keep was dropped, the microphone did not stall.
 constexpr qint64 kWholeBacklogUs = platform::kCaptureBacklogUs - 500000;
+// A backlog this long filled the capture: the microphone's clock and the rate correction make it
+// at most a few tenths of a percent shorter than what the capture keeps.
+constexpr qint64 kFullBacklogUs = platform::kCaptureBacklogUs - platform::kCaptureBacklogUs / 100;
 // Pictures keep coming while the next one is due within two of their last spacings (and the
 // slack): a longer wait is a pause (a preview switched off, a camera switching), in which the
 // pictures the H.264 encoder keeps wait for the next ones while the sound goes on. A spacing
@@ -1164,6 +1167,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // The capture's whole backlog at once (the encoder was held up): what it shows missing
         // before it is what the capture could not keep, not what the microphone lost.
         h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
+        h.fullBacklog = m_audioWritten - liveFrom >= samplesAt(kFullBacklogUs);
         if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
         m_lastHandOverUs = clockUs;

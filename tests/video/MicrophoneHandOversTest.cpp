@@ -153,7 +153,8 @@ public:
     HandOverFeed() { m_handOvers.restart(0, 0); }
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
-    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false)
+    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false,
+                bool fullBacklog = false)
     {
         MicrophoneHandOvers::HandOver h;
         h.clockUs = periodEndUs + aboveMs * 1000;
@@ -163,6 +164,7 @@ public:
         h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
                                   : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
         h.wholeBacklog = wholeBacklog;
+        h.fullBacklog = fullBacklog;
         m_endSample = h.endSample;
         m_handOvers.handedOver(h);
         settle(h.clockUs, false);
@@ -230,6 +232,61 @@ TEST(HandOversAfterAPauseTest, WhatTheCaptureLetGoIsToldByTheWindowBeforeThePaus
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 2.0) << "ms put back";
 }
 
+// A capture held up a little longer than it keeps, or a little shorter: its backlog is handed over
+// at once when the hold ends, and the reads before and after it stand as usual.
+struct Hold {
+    const char *name;
+    qint64 letGoUs;       // what the capture could not keep
+    bool full;            // the backlog is all the capture keeps
+    int aboveAfterMs = 0; // how much higher than before the reads after it all happen to stand
+};
+
+void PrintTo(const Hold &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversAfterAHoldTest : public ::testing::TestWithParam<Hold> {};
+
+TEST_P(HandOversAfterAHoldTest, WhatAFullCaptureLetGoGoesBeforeItsBacklog)
+{
+    const Hold &c = GetParam();
+    constexpr qint64 kHoldFromUs = 3'000'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kHoldFromUs; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    // The capture keeps 2 s: a full one was held that much longer than what it let go.
+    const qint64 lostMs = c.letGoUs / 1000;
+    periodEndUs += c.full ? 2'000'000 + c.letGoUs : 1'900'000;
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, lostMs, true, c.full);
+    for (int i = 1; i < 40; ++i) {
+        periodEndUs += kPeriodUs;
+        feed.read(periodEndUs, aboveBefore(i) + c.aboveAfterMs, 18, lostMs);
+    }
+    feed.close(periodEndUs + kPeriodUs);
+
+    if (c.letGoUs == 0) {
+        EXPECT_TRUE(feed.splices.empty()) << "silence put in where nothing was lost";
+        return;
+    }
+    ASSERT_EQ(feed.splices.size(), 1u);
+    EXPECT_EQ(feed.splices[0].atSample, backlogFrom) << "put back before the backlog";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(c.letGoUs) / 1000, 0.5) << "ms put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HandOversAfterAHoldTest,
+    ::testing::Values(
+        // Held 3 or 2 ms longer than the capture keeps: less than the reads after it spread, and no
+        // lower bound after a hold, yet the capture was full and let those go.
+        Hold{"FullLetGo3ms", 3'000, true},
+        Hold{"FullLetGo2ms", 2'000, true},
+        // Held less than it keeps, with the reads after it all happening to stand 2 ms higher:
+        // nothing was let go.
+        Hold{"NotFullNothingLetGo", 0, false, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A loss, and the microphone replaced by another input three hand-overs later. Of those three, the
 // one whose lower bound shows the new level was read long after its period; the one after it was
 // read just after its own, and bounds the level of both. The loss goes back at its place.
@@ -246,6 +303,32 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
     EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
+// Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
+// nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
+// after it show. Those reads stand higher for that loss whether or not the run was one: they bear
+// nothing out, and only the 46 ms go back (told against the level of the reads just before them,
+// which the run set high, as much as they were told before).
+TEST(HandOversCloseLossesTest, RunOfHighReadsBeforeALaterLossIsNoLoss)
+{
+    constexpr qint64 kPeriod40Us = 40'000;
+    constexpr qint64 kLostMs = 46;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriod40Us;
+    for (int i = 1; periodEndUs <= 3'000'000; ++i, periodEndUs += kPeriod40Us)
+        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    for (int above : {17, 9, 12, 9, 15, 11, 9, 13, 9, 14, 9})
+        feed.read(periodEndUs += kPeriod40Us, above, 18, 0);
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriod40Us, 1, 2, kLostMs);
+    for (int i = 1; i < 40; ++i)
+        feed.read(periodEndUs += kPeriod40Us, aboveBefore(i), i % 2 ? 3 : 18, kLostMs);
+    feed.close(periodEndUs + kPeriod40Us);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "silence put in where nothing was lost";
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterLoss) / kPerMs, 0.0, 40.0) << "ms from the loss's place";
+    EXPECT_LE(double(feed.splices[0].samples) / kPerMs, double(kLostMs) + 2.0) << "ms put back";
 }
 
 // Two losses a tenth of a second apart. The first hand-over after the first is read just after its
