@@ -334,10 +334,10 @@ protected:
     // Reads the file back and checks it; the figures, for the log.
     std::string check(const Plan &plan, const Recorded &recorded)
     {
-        // Hushes from 2 ms on, so that a loss of a few ms can show the silence of a few ms it is
-        // put back as. The 0.1 tone itself stays under 0.03 for about 0.22 ms at each crossing, so
-        // nothing in heard sound reads as a 2 ms hush.
-        const MarkTimes found = findMarks(recorded.path, 0.3, 0.03, 0.002);
+        // Hushes from 1 ms on, so that a loss of a ms or two can show the silence it is put back
+        // as. The 0.1 tone itself stays under 0.03 for about 0.22 ms at each crossing, so nothing
+        // in heard sound reads as a 1 ms hush.
+        const MarkTimes found = findMarks(recorded.path, 0.3, 0.03, 0.001);
         EXPECT_TRUE(found.decodedToEnd);
         const double startS = double(recorded.fileStartUs) / 1e6; // file time 0 on the time line
         const double placeS = kBoundS + double(plan.mic.longestUs) / 1e6;
@@ -392,7 +392,8 @@ protected:
             for (auto [from, to] : found.hushes) {
                 from = std::max(from + startS, double(tone.atUs) / 1e6 + 0.25);
                 to = std::min({to + startS, double(tone.endUs()) / 1e6 - 0.25, endS});
-                if (to - from < 0.005)
+                // A gap of 2 ms in a tone is heard as a click.
+                if (to - from < 0.002)
                     continue;
                 hushedS += to - from;
                 if (!lostNear(from, to, placeS))
