@@ -253,9 +253,7 @@ TEST_P(HandOversAfterAHoldTest, WhatAFullCaptureLetGoGoesBeforeItsBacklog)
     const Hold &c = GetParam();
     constexpr qint64 kHoldFromUs = 3'000'000;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs < kHoldFromUs; ++i, periodEndUs += kPeriodUs)
-        feed.read(periodEndUs, aboveBefore(i), 18, 0);
+    qint64 periodEndUs = feed.readUsualUntil(kHoldFromUs - 1);
     // The capture keeps 2 s: a full one was held that much longer than what it let go.
     const qint64 lostMs = c.letGoUs / 1000;
     periodEndUs += c.full ? 2'000'000 + c.letGoUs : 1'900'000;
