@@ -93,6 +93,12 @@ bool YuvBandConverter::layOut(AVPixelFormat format, int width, int height)
 bool YuvBandConverter::convert(const uint8_t *source, int sourceStride, AVPixelFormat format, int width, int height,
                                uint8_t *const planes[3], const int planeStrides[3])
 {
+    return begin(source, sourceStride, format, width, height, planes, planeStrides) && finish();
+}
+
+bool YuvBandConverter::begin(const uint8_t *source, int sourceStride, AVPixelFormat format, int width, int height,
+                             uint8_t *const planes[3], const int planeStrides[3])
+{
     if (height % 2 != 0 || height < 2 * kRowAlignment * int(m_bands.size()))
         return false;
     if (format != m_format || width != m_width || height != m_height) {
@@ -114,6 +120,11 @@ bool YuvBandConverter::convert(const uint8_t *source, int sourceStride, AVPixelF
         ++m_round;
     }
     m_start.notify_all();
+    return true;
+}
+
+bool YuvBandConverter::finish()
+{
     takeBands();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_finished.wait(lock, [this] { return m_left == 0; });

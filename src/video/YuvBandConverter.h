@@ -32,6 +32,15 @@ public:
     bool convert(const uint8_t *source, int sourceStride, AVPixelFormat format, int width, int height,
                  uint8_t *const planes[3], const int planeStrides[3]);
 
+    // The same in two steps, so that the calling thread can do other work while the helpers
+    // convert: begin() hands the picture to them and returns; finish() converts the bands no
+    // helper has taken yet and waits for the rest. One picture at a time: after a begin() that
+    // returned true, finish() comes before the next begin() and before the source or the planes
+    // go away.
+    bool begin(const uint8_t *source, int sourceStride, AVPixelFormat format, int width, int height,
+               uint8_t *const planes[3], const int planeStrides[3]);
+    bool finish();
+
 private:
     struct Band {
         int top = 0;    // its own rows, [top, bottom)

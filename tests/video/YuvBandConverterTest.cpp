@@ -158,4 +158,35 @@ TEST(Bands, SizeAndFormatChangingAtEveryPictureKeepTheBytes)
     }
 }
 
+// The recorder hands the next picture to the helpers and encodes the one before meanwhile: a
+// picture begun and finished later holds the same bytes, whether the helpers had all the time
+// they needed or the calling thread finishes at once and converts what nobody has taken yet.
+TEST(Bands, PictureBegunWhileTheCallingThreadWorksKeepsTheBytes)
+{
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    constexpr int kStride = kWidth * 3;
+    YuvBandConverter converter(4);
+    std::vector<std::vector<uint8_t>> sources;
+    std::vector<std::unique_ptr<Planes>> wholes;
+    for (unsigned seed = 11; seed < 13; ++seed) {
+        sources.push_back(picture(kStride, kHeight, seed));
+        wholes.push_back(std::make_unique<Planes>(kWidth, kHeight));
+        convertWhole(sources.back(), kStride, AV_PIX_FMT_BGR24, *wholes.back());
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t which = std::size_t(i % 2);
+        Planes banded(kWidth, kHeight);
+        ASSERT_TRUE(converter.begin(sources[which].data(), kStride, AV_PIX_FMT_BGR24, kWidth, kHeight,
+                                    banded.frame->data, banded.frame->linesize));
+        if (i % 4 >= 2) {
+            // The calling thread's own work in between: the other picture, converted whole.
+            Planes other(kWidth, kHeight);
+            convertWhole(sources[1 - which], kStride, AV_PIX_FMT_BGR24, other);
+        }
+        ASSERT_TRUE(converter.finish());
+        ASSERT_EQ(banded.firstDifference(*wholes[which]), "") << "picture " << i;
+    }
+}
+
 } // namespace
