@@ -7,7 +7,7 @@
 // and the process's CPU seconds per media second (what a loaded machine does not distort: on two
 // idle cores the real-time factor can reach at most 2 / cpu_per_media_s).
 // StopLatency: 10 s of real-time 1080p30, then how long stop() takes to leave a finished file.
-// RealTimeDrops: pictures dropped in 20 s of real-time 1080p30, and the GUI thread's cost of each
+// RealTimeDrops: pictures dropped in 20 s of real-time 1080p30 or 4K30, and the GUI thread's cost of each
 // pushFrame meanwhile, with the number of pushes during which the pushing thread was switched out
 // involuntarily (preempted): long pushes that were interrupted are the scheduler's, not the push's.
 
@@ -76,6 +76,13 @@ std::vector<QImage> scene(int width, int height, int count)
 const std::vector<QImage> &frames1080()
 {
     static const std::vector<QImage> frames = scene(1920, 1080, 24);
+    return frames;
+}
+
+// Fewer pictures at 4K: each is 33 MB.
+const std::vector<QImage> &frames2160()
+{
+    static const std::vector<QImage> frames = scene(3840, 2160, 8);
     return frames;
 }
 
@@ -186,13 +193,14 @@ BENCHMARK(StopLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void RealTimeDrops(benchmark::State &state)
 {
+    const auto &frames = state.range(0) == 2160 ? frames2160() : frames1080();
     int dropped = 0;
     PushCosts costs;
     for (auto _ : state) {
         Session s;
         s.recorder.start();
         costs = PushCosts();
-        dropped = feedRealTime(s, frames1080(), 20.0, &costs);
+        dropped = feedRealTime(s, frames, 20.0, &costs);
         s.recorder.stop();
     }
     std::vector<double> &pushMs = costs.wallMs;
@@ -203,7 +211,7 @@ void RealTimeDrops(benchmark::State &state)
     state.counters["push_max_ms"] = pushMs.empty() ? 0 : pushMs.back();
     state.counters["push_interrupted"] = costs.interrupted;
 }
-BENCHMARK(RealTimeDrops)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RealTimeDrops)->Arg(1080)->Arg(2160)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

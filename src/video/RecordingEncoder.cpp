@@ -254,9 +254,11 @@ RecordingEncoder::~RecordingEncoder()
 
 void RecordingEncoder::releaseCodecs()
 {
+    takeAhead(QImage());
     avcodec_free_context(&m_video);
     avcodec_free_context(&m_audio);
     av_frame_free(&m_yuv);
+    av_frame_free(&m_yuvAhead);
     av_frame_free(&m_audioFrame);
     av_packet_free(&m_packet);
     sws_freeContext(m_sws);
@@ -592,10 +594,11 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
         m_firstTick = tick;
         m_audioStartSample = samplesAt(av_rescale_q(tick, m_video->time_base, AVRational{1, 1000000}));
     }
-    if (!convert(frame.image)) {
+    if (!takeAhead(frame.image) && !convert(frame.image)) {
         fail(Failure::Encoding, RecordingFault::Kind::PictureConversion, QString(), QStringLiteral("视频编码失败: 无法转换画面"));
         return false;
     }
+    convertAhead();
     const qint64 lastUs = m_lastVideoUs;
     if (!sendPicture(tick))
         return false;
@@ -805,6 +808,56 @@ bool RecordingEncoder::convert(const QImage &source)
     if (!m_sws)
         return false;
     return sws_scale(m_sws, src, srcStride, 0, srcH, dst, dstStride) > 0;
+}
+
+void RecordingEncoder::convertAhead()
+{
+    // Only where the bands convert: a 4K picture's conversion and then its encoding, one after the
+    // other on this thread, come close to a frame interval on an idle machine and exceed it on a
+    // busy one; side by side each fits well within it.
+    if (!m_bands || !m_aheadImage.isNull())
+        return;
+    QImage next;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queue.empty())
+            return;
+        next = m_queue.front().image;
+    }
+    const AVPixelFormat format = pixelFormatOf(next.format());
+    if (format == AV_PIX_FMT_NONE || even(next.width()) != m_size.width() || even(next.height()) != m_size.height())
+        return;
+    if (!m_yuvAhead) {
+        m_yuvAhead = av_frame_alloc();
+        if (!m_yuvAhead)
+            return;
+        m_yuvAhead->format = m_yuv->format;
+        m_yuvAhead->width = m_yuv->width;
+        m_yuvAhead->height = m_yuv->height;
+        if (av_frame_get_buffer(m_yuvAhead, 0) < 0) {
+            av_frame_free(&m_yuvAhead);
+            return;
+        }
+    }
+    if (av_frame_make_writable(m_yuvAhead) < 0)
+        return;
+    if (m_bands->begin(next.constBits(), int(next.bytesPerLine()), format, m_size.width(), m_size.height(),
+                       m_yuvAhead->data, m_yuvAhead->linesize))
+        m_aheadImage = next;
+}
+
+bool RecordingEncoder::takeAhead(const QImage &image)
+{
+    if (m_aheadImage.isNull())
+        return false;
+    // The same picture the queue held then: a picture's bytes change only in a copy of its own.
+    const bool same = !image.isNull() && image.cacheKey() == m_aheadImage.cacheKey();
+    const bool converted = m_bands->finish();
+    m_aheadImage = QImage();
+    if (!same || !converted)
+        return false;
+    std::swap(m_yuv, m_yuvAhead);
+    return true;
 }
 
 bool RecordingEncoder::sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration)

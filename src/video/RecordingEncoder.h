@@ -157,6 +157,11 @@ private:
     bool sendPicture(qint64 tick);
     bool openStreams(const QSize &size);
     bool convert(const QImage &image);
+    // Hands the next picture waiting to the band threads, to be converted into m_yuvAhead while
+    // this thread waits on the H.264 encoder.
+    void convertAhead();
+    // The picture converted ahead, waited for; true when it is `image` and now in m_yuv.
+    bool takeAhead(const QImage &image);
     void pumpAudio(qint64 untilUs, bool final);
     // Settles the microphone's hand-overs the window allows (all of them when `closing`), putting
     // what they show was lost back in its place and telling the rate loop the rest.
@@ -229,6 +234,8 @@ private:
     AVPacket *m_packet = nullptr;
     SwsContext *m_sws = nullptr;
     std::unique_ptr<YuvBandConverter> m_bands; // same-size pictures, where worth splitting
+    AVFrame *m_yuvAhead = nullptr;
+    QImage m_aheadImage; // being converted into m_yuvAhead by the bands while set
     SwrContext *m_swr = nullptr;
     AVAudioFifo *m_fifo = nullptr;
     QSize m_size;

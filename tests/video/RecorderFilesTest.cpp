@@ -142,6 +142,35 @@ TEST_F(RecordedTiming, SixtyFramesASecondAreAllRecorded)
         << drops.join(u'\n').toStdString();
 }
 
+// Big pictures that wait in the queue are converted while the one before them is being encoded.
+// Each kept picture is still the one for its own tick, also where the grid leaves out the picture
+// converted ahead: every tick's picture is followed 10 ms later by one that may share its tick.
+// Which pictures the grid keeps depends on their times alone, so small pictures, converted one at
+// a time, show which ones the big ones must keep.
+TEST_F(RecordedTiming, BigPicturesWaitingKeepTheSamePicturesAsSmallOnes)
+{
+    const auto record = [this](const QSize &size) {
+        auto recorder = makeRecorder();
+        recorder->setSourceFrameRate(30);
+        EXPECT_TRUE(recorder->start());
+        const qint64 startUs = m_clock.nowUs();
+        for (int i = 0; i < 80; ++i) {
+            const qint64 atUs = (i / 2) * 33'333 + (i % 2) * 10'000;
+            m_clock.advanceUs(startUs + atUs - m_clock.nowUs());
+            QImage image = indexedFrame(i % 60, size);
+            paintMark(image, i);
+            pushAccepted(*recorder, image, 7'000'000 + atUs);
+        }
+        m_clock.advanceUs(33'333);
+        const ProbedFile file = probeFile(stopAndFinish(*recorder));
+        EXPECT_TRUE(file.warnings.isEmpty()) << file.warnings.join(QLatin1Char('\n')).toStdString();
+        return file.frameMarks;
+    };
+    const std::vector<int> small = record(QSize(320, 180));
+    ASSERT_GE(small.size(), 30u);
+    EXPECT_EQ(record(QSize(1920, 1080)), small);
+}
+
 // The frame grid a recording takes, by the camera's rate: the capture format's when the window
 // knows it, else measured on the pictures. Each camera keeps every picture, every picture sits on
 // the grid, and no two share a tick at the rate the file states.
