@@ -8,7 +8,8 @@
 // driven the way MediaRecorder drives them, and is read back from the file: a click heard at the
 // moment each flash picture was taken sits within 45 ms of that picture (viewers notice sound
 // ahead of the picture from about 45 ms); within a steady tone, silence stands only where the
-// microphone lost sound, and at its place; and the sound waiting in the encoder stays bounded.
+// microphone lost sound, and at its place, as closely as the microphone's reads tell it; and the
+// sound waiting in the encoder stays bounded.
 
 #include "CameraModel.h"
 #include "MicrophoneModel.h"
