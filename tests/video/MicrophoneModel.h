@@ -55,11 +55,37 @@ inline std::vector<Span> every(qint64 firstUs, qint64 everyUs, qint64 lengthUs, 
     return spans;
 }
 
+// One read of a microphone: when, and how many samples it had handed over in all by then.
+// `whole`: it handed over everything up to its last period's end, so that end lies between the
+// read before and this one; a read cut short (by the reader's room, or by a held-up thread) tells
+// no such thing.
+struct MicRead {
+    qint64 atUs = 0;
+    qint64 handed = 0;
+    bool whole = false;
+};
+
+// Samples heard and never handed over, from the one heard at `atUs` on.
+struct MicSkip {
+    double atUs = 0;
+    qint64 samples = 0;
+};
+
+// One opening of a microphone: where its first sample was heard, its rate, every read, and
+// every stretch of samples it did not hand over.
+struct MicStream {
+    double startUs = 0;
+    double rate = kMicRate;
+    std::vector<MicRead> reads;
+    std::vector<MicSkip> skips;
+};
+
 // What a microphone heard and never handed over, as it tells it: sound its stream let go because
 // no reader came for longer than it keeps, everything from the moment it went away, and where it
-// stood when it was closed.
+// stood when it was closed. And what it handed over when, which is all a recorder sees of it.
 struct MicLog {
     std::mutex mutex;
+    std::vector<MicStream> streams;
     std::vector<Span> dropped;
     qint64 goneFromUs = kNever;
     qint64 closedFromUs = kNever;
@@ -101,6 +127,9 @@ public:
             m_sine[i] = float(0.1 * std::sin(2 * M_PI * double(i) / double(m_sine.size())));
         m_periodUs = nextPeriod();
         m_boundaries.push_back(m_boundaryUs);
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        m_stream = m_log->streams.size();
+        m_log->streams.push_back({m_startUs, m_rate, {}, {}});
     }
     ~ModelMicrophone() override
     {
@@ -138,18 +167,22 @@ public:
         const qint64 kept = m_model.keepsUs * kMicRate / 1'000'000;
         if (heard - m_next > kept) {
             m_log->drop(heardAt(m_next), heardAt(heard - kept));
-            m_next = heard - kept;
+            skip(heard - kept);
         }
         int n = 0;
         while (n < maxFrames && m_next < heard) {
             const double atUs = heardAt(m_next);
             if (const Span *loss = lossAt(atUs)) {
-                m_next = std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_startUs) * m_rate / 1e6)));
+                skip(std::max(m_next + 1, qint64(std::ceil((double(loss->endUs()) - m_startUs) * m_rate / 1e6))));
                 continue;
             }
             samples[n++] = sampleAt(m_next, atUs);
             ++m_next;
         }
+        m_handed += n;
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        m_log->streams[m_stream].reads.push_back(
+            {qint64(nowUs), m_handed, m_next >= heard && handedUntilUs == m_boundaryUs});
         return n;
     }
 
@@ -160,6 +193,12 @@ private:
         return m_model.shortestUs + (spread > 0 ? qint64(m_random() % quint64(spread + 1)) : 0);
     }
     double heardAt(qint64 index) const { return m_startUs + double(index) * 1e6 / m_rate; }
+    void skip(qint64 to)
+    {
+        std::lock_guard<std::mutex> lock(m_log->mutex);
+        m_log->streams[m_stream].skips.push_back({heardAt(m_next), to - m_next});
+        m_next = to;
+    }
     double lastBoundaryBefore(double atUs) const
     {
         const auto after = std::upper_bound(m_boundaries.begin(), m_boundaries.end(), atUs);
@@ -207,6 +246,8 @@ private:
     static constexpr double kBoundariesKeptUs = 5e6;
     std::deque<double> m_boundaries;
     qint64 m_next = 0; // the index of the next sample to hand over
+    qint64 m_handed = 0;
+    std::size_t m_stream = 0; // its reads in the log
     bool m_gone = false;
 };
 

@@ -8,7 +8,8 @@
 // driven the way MediaRecorder drives them, and is read back from the file: a click heard at the
 // moment each flash picture was taken sits within 45 ms of that picture (viewers notice sound
 // ahead of the picture from about 45 ms); within a steady tone, silence stands only where the
-// microphone lost sound, and at its place; and the sound waiting in the encoder stays bounded.
+// microphone lost sound, and at its place, as closely as the microphone's reads tell it; and the
+// sound waiting in the encoder stays bounded.
 
 #include "CameraModel.h"
 #include "MicrophoneModel.h"
@@ -175,12 +176,167 @@ std::vector<Span> toneOf(const Plan &plan)
     return merged(spans);
 }
 
+// Where a loss of `loss.lengthUs` may have begun, from nothing but the reads of `stream` between
+// `fromUs` and `toUs` (a stretch with nothing else in it that costs sound or holds the microphone's
+// thread up), knowing only that it began after `nearUs` (the reads before that show the level):
+// the earliest and the latest beginning every read agrees with. A read that handed over
+// everything up to a period's end puts that end after the read before it and no later than itself;
+// before the loss, that end is where the samples handed over reach on the microphone's clock, after
+// it that much later; and one period's end follows another after a whole number of periods within
+// the microphone's range. It knows the microphone's true rate, but where its first sample was heard
+// only as the reads show it, as a recorder does, and a read proves an end later than it only by more
+// than the wander of the recorder's own measure: a recorder's silence outside the stretch is the
+// recorder's fault; inside it, the reads do not say which place is the right one. Where none of
+// them tells, the answer is the whole window.
+struct Stretch {
+    qint64 earliestUs = 0;
+    qint64 latestUs = 0;
+};
+
+Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 shortestUs, qint64 longestUs,
+                            qint64 fromUs, qint64 nearUs, qint64 toUs)
+{
+    // A sample is 21 us; the times are whole microseconds.
+    constexpr double kSlackUs = 50;
+    // A read proves that a period's end came after it only by more than this: a recorder sees the
+    // sound through its resampler and rate correction, which wander by about that much, and takes
+    // less for that wander.
+    constexpr double kProofUs = 1'000;
+    const double lostUs = double(loss.lengthUs);
+    // Each period's end the reads show: where the samples handed over reach before the loss, the
+    // last read that had not brought it, and the first that had.
+    struct End {
+        double reachUs, notYetUs, byUs;
+    };
+    // What it did not hand over before the window, which moves where its samples reach.
+    qint64 skipped = 0;
+    for (const MicSkip &skip : stream.skips) {
+        if (skip.atUs < double(fromUs))
+            skipped += skip.samples;
+    }
+    std::vector<End> ends;
+    double previousUs = -1e18;
+    qint64 previousHanded = -1;
+    for (const MicRead &read : stream.reads) {
+        if (!read.whole || read.atUs < fromUs || read.atUs > toUs)
+            continue;
+        if (read.handed != previousHanded) {
+            ends.push_back(
+                {stream.startUs + double(read.handed + skipped) * 1e6 / stream.rate, previousUs, double(read.atUs)});
+            previousHanded = read.handed;
+        }
+        previousUs = double(read.atUs);
+    }
+    // Whether a time between two ends, somewhere in [lo, hi], is a whole number of periods.
+    const auto periods = [&](double lo, double hi) {
+        const double most = hi + kSlackUs;
+        for (double n = std::max(1.0, std::floor(lo / double(longestUs))); n * double(shortestUs) <= most; ++n) {
+            if (n * double(longestUs) + kSlackUs >= lo)
+                return true;
+        }
+        return false;
+    };
+    // Ends before `first` at the level before the loss, from `last` on after it; the ends between
+    // (at most one) lie inside the loss, anywhere in its length. The level itself is the one the
+    // reads allow: every end after the read before it and no later than its own read.
+    const auto agrees = [&](std::size_t first, std::size_t last) {
+        std::vector<std::pair<double, double>> at(ends.size());
+        double lowest = -1e18, highest = 1e18; // how far the level may sit from the true one
+        for (std::size_t c = 0; c < ends.size(); ++c) {
+            const double shift = c < first ? 0.0 : c >= last ? lostUs : -1;
+            at[c] = shift >= 0 ? std::pair{ends[c].reachUs + shift, ends[c].reachUs + shift}
+                               : std::pair{ends[c].reachUs, ends[c].reachUs + lostUs};
+            lowest = std::max(lowest, ends[c].notYetUs - kProofUs - at[c].second);
+            highest = std::min(highest, ends[c].byUs + kSlackUs - at[c].first);
+            if (lowest >= highest)
+                return false;
+            if (c > 0 && !periods(at[c].first - at[c - 1].second, at[c].second - at[c - 1].first))
+                return false;
+        }
+        return true;
+    };
+    double earliestUs = 1e18, latestUs = -1e18;
+    const auto allow = [&](double lo, double hi) {
+        earliestUs = std::min(earliestUs, lo);
+        latestUs = std::max(latestUs, hi);
+    };
+    for (std::size_t c = 0; c <= ends.size(); ++c) {
+        if (c < ends.size() && ends[c].reachUs < double(nearUs))
+            continue;
+        // Begun within what the c-th end's hand-over brought (or after the last).
+        if (agrees(c, c)) {
+            allow(c == 0 ? double(nearUs) : std::max(double(nearUs), ends[c - 1].reachUs),
+                  c == ends.size() ? double(toUs) : ends[c].reachUs);
+        }
+        // A period's end inside the loss: the hand-over stops where the loss begins.
+        if (c < ends.size() && agrees(c, c + 1))
+            allow(ends[c].reachUs, ends[c].reachUs);
+    }
+    if (earliestUs > latestUs)
+        return {loss.atUs, loss.atUs};
+    return {qint64(std::floor(earliestUs - kSlackUs)), qint64(std::ceil(latestUs + kSlackUs))};
+}
+
+// The stretch on hand-made reads of a microphone with 20 ms periods from 0 that lost 9 ms at
+// 301 ms, read every 7 ms until 300 ms: read so on, the read after the loss proves it within its
+// period, whatever the periods may be; read just after each period's end from there, no lower
+// bound proves it, and only steady periods (20 ms, where a loss put later would leave one of 11)
+// keep it there; with periods that may be anything from 10 to 30 ms the reads bound it only from
+// before.
+struct StretchCase {
+    const char *name;
+    qint64 readEveryUs;
+    qint64 readAfterEndUs; // -1: reads every readEveryUs, wherever the periods end
+    qint64 shortestUs, longestUs;
+    qint64 earliestUs, latestUs; // the stretch
+};
+
+void PrintTo(const StretchCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class StretchTest : public ::testing::TestWithParam<StretchCase> {};
+
+TEST_P(StretchTest, HoldsTheTruePlaceAndNoMoreThanTheReadsAllow)
+{
+    const StretchCase &row = GetParam();
+    const Span loss{301'000, 9'000};
+    constexpr qint64 kPeriodUs = 20'000, kToUs = 600'000;
+    MicStream stream;
+    std::vector<qint64> reads;
+    // Read often enough before the loss to show the level.
+    for (qint64 at = 1'000; at < 300'000; at += 7'000)
+        reads.push_back(at);
+    for (qint64 at = 300'000; at < kToUs; at += row.readEveryUs)
+        reads.push_back(row.readAfterEndUs < 0 ? at : at / kPeriodUs * kPeriodUs + row.readAfterEndUs);
+    for (qint64 at : reads) {
+        const qint64 endUs = at / kPeriodUs * kPeriodUs;
+        const qint64 heardUs = endUs >= loss.endUs() ? endUs - loss.lengthUs : std::min(endUs, loss.atUs);
+        stream.reads.push_back({at, heardUs * kMicRate / 1'000'000, true});
+    }
+    const Stretch stretch = placesTheReadsAllow(stream, loss, row.shortestUs, row.longestUs, 0, 200'000, kToUs);
+    EXPECT_NEAR(double(stretch.earliestUs), double(row.earliestUs), 100);
+    EXPECT_NEAR(double(stretch.latestUs), double(row.latestUs), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StretchTest,
+    ::testing::Values(StretchCase{"ProvedByTheReadAfter", 7'000, -1, 10'000, 30'000, 300'000, 311'000},
+                      StretchCase{"ShownByThePeriods", 20'000, 500, 20'000, 20'000, 300'000, 311'000},
+                      StretchCase{"BoundOnlyFromBefore", 20'000, 500, 10'000, 30'000, 300'000, 600'000}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // What a recording left to read back.
 struct Recorded {
     QString path;
     qint64 fileStartUs = 0; // where the file's time 0 sits on the time line
     std::vector<qint64> flashesUs; // when the flash pictures were taken, and their clicks heard
     std::vector<Span> lost;        // sound the microphone heard that the file cannot hold
+    // Where each of `lost` may lie, from the microphone's reads: a short loss the reads cannot
+    // place closely lies anywhere in the stretch they allow.
+    std::vector<Span> lostPlaces;
+    std::string stretches; // for the log: each loss, the stretch its reads allow
     std::vector<Span> streamDropped; // of that, what the capture stream let go
     QStringList warnings;
     qint64 mostWaitingSamples = 0;
@@ -329,6 +485,69 @@ protected:
                 lost.push_back({log->closedFromUs, kNever});
         }
         out.lost = merged(lost);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        placeLosses(plan, *log, out);
+    }
+
+    // Where the reads allow each loss to lie. Each loss is looked at from two seconds before it
+    // (where the reads show the level) to half a second after, short of anything else that costs
+    // sound or holds the reads up.
+    static void placeLosses(const Plan &plan, const MicLog &log, Recorded &out)
+    {
+        std::vector<Span> others = plan.mic.holds;
+        others.insert(others.end(), plan.encoderHolds.begin(), plan.encoderHolds.end());
+        others.insert(others.end(), log.dropped.begin(), log.dropped.end());
+        for (qint64 at : {plan.mic.goneAtUs, plan.switchOffAtUs, plan.failingInputAtUs})
+            others.push_back({at, 0});
+        std::vector<std::pair<Span, Stretch>> stretches;
+        std::ostringstream told;
+        for (const Span &loss : plan.mic.losses) {
+            qint64 fromUs = loss.atUs - 2'000'000, toUs = loss.endUs() + 500'000;
+            bool alone = true;
+            for (const Span &other : others) {
+                alone = alone && (other.endUs() <= loss.atUs || other.atUs >= loss.endUs());
+                if (other.endUs() <= loss.atUs)
+                    fromUs = std::max(fromUs, other.endUs());
+                if (other.atUs >= loss.endUs())
+                    toUs = std::min(toUs, other.atUs);
+            }
+            for (const Span &other : plan.mic.losses) {
+                if (other.endUs() <= loss.atUs)
+                    fromUs = std::max(fromUs, other.endUs());
+                if (other.atUs >= loss.endUs())
+                    toUs = std::min(toUs, other.atUs);
+            }
+            const MicStream *stream = nullptr;
+            for (const MicStream &candidate : log.streams) {
+                if (candidate.startUs <= double(loss.atUs))
+                    stream = &candidate;
+            }
+            Stretch stretch{loss.atUs, loss.atUs};
+            const qint64 nearUs = std::max(fromUs, loss.atUs - 500'000);
+            if (alone && stream) {
+                stretch = placesTheReadsAllow(*stream, loss, plan.mic.shortestUs, plan.mic.longestUs, fromUs, nearUs,
+                                              toUs);
+            }
+            // The oracle's own check: the loss's true place is one its reads allow.
+            EXPECT_TRUE(stretch.earliestUs <= loss.atUs && loss.atUs <= stretch.latestUs)
+                << "the reads rule out where " << loss.lengthUs / 1000 << " ms were lost at " << loss.atUs / 1000
+                << " ms: " << stretch.earliestUs / 1000 << "-" << stretch.latestUs / 1000;
+            stretches.push_back({loss, stretch});
+            told << " " << loss.lengthUs / 1000 << " ms at " << loss.atUs / 1000 << " may begin "
+                 << stretch.earliestUs / 1000 << "-" << stretch.latestUs / 1000 << ";";
+        }
+        out.stretches = told.str();
+        out.lostPlaces.clear();
+        for (const Span &span : out.lost) {
+            qint64 fromUs = span.atUs, toUs = span.endUs();
+            for (const auto &[loss, stretch] : stretches) {
+                if (loss.atUs < span.endUs() && loss.endUs() > span.atUs) {
+                    fromUs = std::min(fromUs, stretch.earliestUs);
+                    toUs = std::max(toUs, stretch.latestUs + loss.lengthUs);
+                }
+            }
+            out.lostPlaces.push_back({fromUs, toUs - fromUs});
+        }
     }
 
     // Reads the file back and checks it; the figures, for the log.
@@ -396,7 +615,11 @@ protected:
                 if (to - from < 0.002)
                     continue;
                 hushedS += to - from;
-                if (!lostNear(from, to, placeS))
+                const bool nearPlace = std::any_of(
+                    recorded.lostPlaces.begin(), recorded.lostPlaces.end(), [&](const Span &span) {
+                        return to > double(span.atUs) / 1e6 - placeS && from < double(span.endUs()) / 1e6 + placeS;
+                    });
+                if (!nearPlace)
                     unexplained << std::lround(from * 1000) << "-" << std::lround(to * 1000) << " ";
             }
         }
@@ -404,9 +627,13 @@ protected:
             << "silence where the microphone lost nothing, ms: " << unexplained.str();
         double lostS = 0, allowedS = 0.01;
         std::ostringstream placed;
-        for (const Span &loss : recorded.lost) {
+        for (std::size_t i = 0; i < recorded.lost.size(); ++i) {
+            const Span &loss = recorded.lost[i];
             const double fromS = double(loss.atUs) / 1e6;
             const double toS = std::min(double(loss.endUs()) / 1e6, endS);
+            // Where the reads allow it to lie, at least its own place.
+            const double earliestS = double(recorded.lostPlaces[i].atUs) / 1e6;
+            const double latestS = std::max(toS, std::min(double(recorded.lostPlaces[i].endUs()) / 1e6, endS));
             if (toS - fromS < 0.001)
                 continue;
             lostS += toS - fromS;
@@ -414,8 +641,26 @@ protected:
             allowedS += std::min(0.01 + double(plan.mic.longestUs) / 1e6, (toS - fromS) / 2);
             double hushed = 0;
             placed << " " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000 << ":";
+            // Silence within a period and 45 ms of its own place counts, and further within the
+            // stretch its reads allow, but not silence there that runs into other sound lost (such
+            // as all that came after a microphone that was closed): that is the other's.
+            const auto overlap = [](double a0, double a1, double b0, double b1) {
+                return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
+            };
+            const std::pair<double, double> wider[] = {{earliestS - placeS, fromS - placeS},
+                                                       {toS + placeS, latestS + placeS}};
             for (const auto &[from, to] : found.hushes) {
-                hushed += std::max(0.0, std::min(to + startS, toS + placeS) - std::max(from + startS, fromS - placeS));
+                hushed += overlap(from + startS, to + startS, fromS - placeS, toS + placeS);
+                bool others = false;
+                for (std::size_t j = 0; j < recorded.lost.size(); ++j) {
+                    others = others
+                             || (j != i && overlap(from + startS, to + startS, double(recorded.lost[j].atUs) / 1e6,
+                                                   double(recorded.lost[j].endUs()) / 1e6) > 0);
+                }
+                for (const auto &[widerFrom, widerTo] : wider) {
+                    if (!others)
+                        hushed += overlap(from + startS, to + startS, widerFrom, widerTo);
+                }
                 if (to + startS > fromS - 0.5 && from + startS < toS + 0.5)
                     placed << " " << std::lround((from + startS) * 1000) << "-" << std::lround((to + startS) * 1000);
             }
@@ -450,6 +695,8 @@ protected:
             figures << ", where nothing was lost: " << unexplained.str();
         if (recorded.lost.size() <= 4)
             figures << "; silence near what was lost, ms:" << placed.str();
+        if (!recorded.stretches.empty())
+            figures << "; where the reads allow each loss to begin, ms:" << recorded.stretches;
         figures << "; most sound waiting " << double(recorded.mostWaitingSamples) / kMicRate
                 << " s; rate correction up to " << std::lround(recorded.mostCorrection * 1e6) << " ppm; "
                 << recorded.leftOut << " pictures left out";
