@@ -159,6 +159,51 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 tail = tail == kNone ? next.behind : std::min(tail, next.behind);
             lastUs = next.clockUs;
         }
+        // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
+        const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
+        // A hand-over read while a loss still went on: its period ended where the loss began, so
+        // its upper bound stands part of the way up, below the new level by what was lost after its
+        // read. As the window's lowest it would tell the loss short, and the rest would show a few
+        // hundred ms on as a second silence where nothing was lost. Where its own lower bound shows
+        // it past the loss's start and the hand-overs after it all stand clearly higher, it bounds
+        // the level after the loss no lower than they do.
+        std::size_t readDuringLoss = 0; // its place in m_pending, 0 for none
+        if (before != kNone && later != kNone) {
+            std::size_t index = 0;
+            std::size_t lowestAt = 0;
+            qint64 others = kNone;
+            std::size_t afterLowest = 0;
+            for (const HandOver &next : m_pending) {
+                if (next.clockUs > h.clockUs + kWindowUs)
+                    break;
+                if (index > 0 && next.behind == later && lowestAt == 0)
+                    lowestAt = index;
+                else if (index > 0)
+                    others = others == kNone ? next.behind : std::min(others, next.behind);
+                if (lowestAt != 0 && index > lowestAt)
+                    ++afterLowest;
+                ++index;
+            }
+            // The same over the window's second half: where that stands higher still by more than
+            // the reads' unevenness can, a second loss follows, and the one read between the two,
+            // lowest, may be the only one that tells how much the first took.
+            qint64 tailOthers = kNone;
+            index = 0;
+            for (const HandOver &next : m_pending) {
+                if (next.clockUs > h.clockUs + kWindowUs)
+                    break;
+                if (index++ != lowestAt && next.clockUs > h.clockUs + kWindowUs / 2)
+                    tailOthers = tailOthers == kNone ? next.behind : std::min(tailOthers, next.behind);
+            }
+            const qint64 margin = std::max(kLossSamples, wander);
+            if (lowestAt != 0 && others != kNone && afterLowest >= kReads && later - before > kLossSamples
+                && m_pending[lowestAt].behindLow - before > kLossSamples / 2 && others - later > margin
+                && (tailOthers == kNone || tailOthers - others <= std::max(margin, kClearLossSamples))) {
+                later = others;
+                tail = tailOthers;
+                readDuringLoss = lowestAt;
+            }
+        }
         // A window cut short (the capture held up, the microphone gone or closed) holds too few
         // hand-overs to tell a loss by their upper bounds alone; it may hold even fewer than a loss
         // needs, when the microphone stopped a period or two after one: their lower bounds still
@@ -187,16 +232,16 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 risenNear = std::max(risenNear, next.behindLow);
         }
         // The lower bounds over the whole window, of the hand-overs standing no further above its
-        // level than the reads spread (higher ones belong to a later loss).
+        // level than the reads spread (higher ones belong to a later loss). A lower bound above the
+        // window's level proves a rise after the read that set that level: a later loss's, however
+        // small, not one before this hand-over.
         qint64 risenWide = kNone;
         for (const HandOver &next : m_pending) {
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + spread)
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2)
                 risenWide = std::max(risenWide, next.behindLow);
         }
-        // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
-        const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
         // Nothing rises further within the window after this hand-over: the lowest upper bound of
         // its second half stands no higher above the whole window's than the lowest of half as
         // many reads wanders above that of all of them.
@@ -316,6 +361,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 // that size would follow a few hundred ms on. It bounds the new level no lower
                 // than the hand-overs after it do.
                 h.behind = std::max(h.behind, later - moved);
+                // So does the one read during the loss that the window after this one held.
+                if (readDuringLoss > 0) {
+                    HandOver &during = m_pending[readDuringLoss - 1];
+                    during.behind = std::max(during.behind, later - moved);
+                }
                 m_sinceLoss = 0;
             }
         }

@@ -179,6 +179,14 @@ public:
             read(periodEndUs, aboveBefore(i), 18, 0);
         return periodEndUs;
     }
+    // The usual reads of the `reads` periods after the one ending at `periodEndUs`, `lostMs` lost
+    // before them all, and the microphone closed after them.
+    void readUsualAndClose(qint64 periodEndUs, int reads, qint64 lostMs)
+    {
+        for (int i = 1; i <= reads; ++i)
+            read(periodEndUs += kPeriodUs, aboveBefore(i), 18, lostMs);
+        close(periodEndUs + kPeriodUs);
+    }
     void close(qint64 clockUs) { settle(clockUs, true); }
 
 private:
@@ -201,6 +209,14 @@ private:
     qint64 m_moved = 0;
     qint64 m_endSample = 0;
 };
+
+// The loss went back once, whole, within `placeMs` of `atSample`.
+void expectPutBackOnce(const HandOverFeed &feed, qint64 atSample, qint64 lostMs, double placeMs)
+{
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once, nothing where nothing was lost";
+    EXPECT_NEAR(double(feed.splices[0].atSample - atSample) / kPerMs, 0.0, placeMs) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(lostMs), 2.0) << "ms put back";
+}
 
 // The reads before a capture held up 2.1 s: most just after their periods, the last three before
 // the hold long after theirs. The capture heard 2.12 s meanwhile, keeps 2 s and lets the oldest
@@ -298,9 +314,7 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     feed.read(periodEndUs + 2 * kPeriodUs, 1, 18, kLostMs);
     feed.close(periodEndUs + 2 * kPeriodUs + 2'000);
 
-    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
-    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
-    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+    expectPutBackOnce(feed, firstAfter, kLostMs, 20.0);
 }
 
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
@@ -358,6 +372,26 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
     EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
 }
 
+// Reads that all happen to stand 3 ms above the level for 0.3 s after a hand-over that brought a
+// short period, and then 11 ms lost (less than the reads spread), which the lower
+// bound of the first read after it shows. That lower bound proves a rise after the reads standing
+// 3 ms up, not before them: only the 11 ms go back, at their place.
+TEST(HandOversCloseLossesTest, LowerBoundPastALaterLossShowsNoneBeforeIt)
+{
+    constexpr qint64 kLostMs = 11;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000) - 3'000;
+    feed.read(periodEndUs, 4, 18, 0);
+    feed.read(periodEndUs += kPeriodUs + 3'000, 3, 18, 0);
+    for (int i = 1; periodEndUs < 3'300'000; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + 3, 18, 0);
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 2, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 59, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
+}
+
 // A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
 // went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
 // stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
@@ -373,9 +407,26 @@ TEST(HandOversReadDuringALossTest, ReadBeforeTheLossEndedGetsNoSecondSilence)
         feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + (i < 25 ? 1 : 0), 18, kLostMs);
     feed.close(periodEndUs + kPeriodUs);
 
-    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
-    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
-    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+    expectPutBackOnce(feed, firstAfter, kLostMs, 20.0);
+}
+
+// 23 ms lost from 3.034 s, 6 ms before the end of the period it began in. The hand-over before
+// that period was read 16 ms after its own, and the one of that period 10 ms after its end, while
+// the loss went on (its sound ends where the loss began, its lower bound just past that): both
+// stand part of the way up, the latter 7 ms short of the new level, which the usual reads after the
+// loss show. The loss goes back once, whole, after the sound handed over before it.
+TEST(HandOversReadDuringALossTest, ReadWhileTheLossWentOnTellsNeitherItsSizeNorItsPlace)
+{
+    constexpr qint64 kLostMs = 23;
+    constexpr qint64 kCutMs = 6; // lost from the period the loss began in
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    feed.read(periodEndUs, 16, 18, 0);
+    feed.read(periodEndUs += kPeriodUs, 10, 4, kCutMs);
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 10, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 59, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 5.0);
 }
 
 } // namespace
