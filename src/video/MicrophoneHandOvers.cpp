@@ -306,7 +306,28 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // last hand-over before a hold may come up to a period late and its lower bound stand
             // that much above the level, and the upper bounds spread over half a period or more.
             const bool few = inWindow < kReads;
-            const bool fewShown = !few || (risen != kNone && risen - before > std::max(kClearLossSamples, 2 * (highest - before)));
+            const bool fewClear = risen != kNone && risen - before > std::max(kClearLossSamples, 2 * (highest - before));
+            // Unless the stream ended with them and the reads before them stand as high as the
+            // lower bound shows: a window after them would have borne a loss out, and none will
+            // come; a hand-over that was only late shows a lower bound above the level, but the
+            // reads before it stand where they always did.
+            bool borneOut = false;
+            const bool streamEnded = closing && (m_pending.empty() || m_pending.back().clockUs <= lastUs);
+            if (streamEnded && few && !fewClear && risen != kNone && risen - before > kLossSamples) {
+                // Counted back from the stream's last hand-over, as long as each stands that high.
+                std::size_t standing = 0;
+                bool through = true;
+                const auto count = [&](const HandOver &read) {
+                    through = through && read.behind >= risen;
+                    standing += through ? 1 : 0;
+                };
+                std::for_each(m_pending.rbegin(), m_pending.rend(), count);
+                count(h);
+                for (auto it = m_settled.rbegin(); through && standing < kReads && it != m_settled.rend(); ++it)
+                    count(*it);
+                borneOut = standing >= kReads;
+            }
+            const bool fewShown = !few || fewClear || borneOut;
             // Unless this hand-over's own lower bound shows that it stands past a loss: whatever
             // comes later in the window, this much was lost before it.
             const bool ownShown = h.behindLow - before > kLossSamples / 2;
@@ -347,7 +368,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // nothing says that any sound was lost.
             const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
             if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
-                const qint64 lost = few || ownNearer ? std::min(h.behind, later) - before : rise;
+                // What the lower bounds prove, where only the reads before them bore it out: the one
+                // upper bound after this hand-over may stand up to a period above the new level.
+                const qint64 lost = few && !fewClear && !letGo ? risen - before
+                                    : few || ownNearer         ? std::min(h.behind, later) - before
+                                                               : rise;
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

@@ -24,6 +24,8 @@
 // new level, however close the loss before it. Where only lower bounds some hand-overs later show
 // it (reads that come less often than the periods), it goes in the hand-over whose sound came that
 // much short of the periods the microphone hands over, where they show which, or else at the proof.
+// Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
+// reads before it bear it out when they all stand as high as it shows, and it goes back there.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
 // is settled with whatever came (a microphone that went away or hands nothing over holds nothing
 // back).

@@ -317,6 +317,25 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     expectPutBackOnce(feed, firstAfter, kLostMs, 20.0);
 }
 
+// A loss three periods before the sound is switched off. The two reads after it stand at the new
+// level, the last one well above it, and only that one's lower bound shows the new level: no window
+// will come after it to bear it out, and the one before it is too close to the end to be judged on
+// its lower bound alone. The reads standing at the new level before it bear it out.
+TEST(HandOversCutShortTest, LossOnlyTheLastLowerBoundShowsGoesBackAtItsPlace)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    const qint64 firstAfter = feed.read(periodEndUs, 2, 18, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, 2, 18, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, 14, 1, kLostMs);
+    feed.close(periodEndUs + 15'000);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
+    EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
 // nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
 // after it show. Those reads stand higher for that loss whether or not the run was one: they bear
