@@ -188,7 +188,12 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         const double reach = double(m_intervalUs);
         // A stray time is brought back towards the pace by no more than half a frame: it may be a
         // lost frame or a rate that halved instead, and the picture is not to come early.
-        const double earlier = step.stray ? kStrayReach * reach : reach;
+        // So is a frame without a time while the pace lags the camera's rate (one that falls faster
+        // than the period learns: every time comes late on the pace, or the period is still far from
+        // the camera's steps): the pace then forecasts it a good share of a frame early, and the frame
+        // has nothing but its arrival to set against that.
+        const bool paceLags = !paceKnowsTheRate() || std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
+        const double earlier = step.stray || (!timed && paceLags) ? kStrayReach * reach : reach;
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;

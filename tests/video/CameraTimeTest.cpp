@@ -353,6 +353,49 @@ TEST(FrameTimelineTest, UntimedPictureKeepsThePaceNotItsLateArrival)
     EXPECT_NEAR(double(untimed.atUs), double(40 * periodUs), 1000.0);
 }
 
+// A camera whose rate falls faster than its pace's period learns (the exposure lengthening in the
+// dark) has its pace forecast every picture a good share of a frame early. A picture without a time
+// has only its arrival to set against that: it never sits more than a tick before it was taken, or
+// a flash on it would show well ahead of its sound; nor before its arrival, where an uneven way
+// brought that earlier still.
+class FallingRateTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
+{
+    // Half the rate from 3 s on: the grid has a camera slower than itself.
+    CameraModel model = camera("FallingRate", 30, rampAndBack(30, 15, 2, 1, 60), 9.5);
+    constexpr double kFallenUs = 3'000'000;
+    model.missingEvery = 3;
+    model.latencyMs = 4;
+    model.seconds = 20;
+    CameraModel exact = model;
+    exact.unevenMs = 0;
+    exact.missingEvery = 0;
+    const std::vector<CameraShot> shots = shoot(model, GetParam());
+    const std::vector<CameraShot> taken = shoot(exact, GetParam());
+    const double tickUs = 1e6 / 30;
+    FrameTimeline timeline(30, 30);
+    FrameGrid grid(tickUs);
+    double worstEarlyTicks = 0;
+    int worstPicture = 0;
+    for (const CameraShot &shot : shots) {
+        const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+        timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - model.latencyMs * 1000;
+        if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < kFallenUs)
+            continue;
+        const double earlyTicks = (std::min(takenUs, double(shot.arrivalUs)) - double(tick) * tickUs) / tickUs;
+        if (earlyTicks > worstEarlyTicks) {
+            worstEarlyTicks = earlyTicks;
+            worstPicture = shot.picture;
+        }
+    }
+    EXPECT_LE(worstEarlyTicks, 1.0) << "picture " << worstPicture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FallingRateTest, ::testing::Range(1u, 4u));
+
 // A steady camera's time that came late on its way, but clearly less than a whole frame late (a
 // slower rate's first picture or a lost frame would be that late), is a stray: the picture takes
 // the tick it was taken on, and the picture after it, on time again, the next one. A tick left free
