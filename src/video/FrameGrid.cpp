@@ -102,7 +102,12 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // camera's pace, within half a tick of the picture's own time: its times are uneven by a few
     // milliseconds, when the pictures were taken is not, and a choice by the uneven times keeps
     // now and then neither of two pictures in a row. A pace further off lags a rate that changes.
-    if (!inBurst && m_steps >= kStepsKnown && m_stepTicks < kFasterStepTicks) {
+    // One clearly faster over some seconds stays so while its rate wobbles down towards the grid's
+    // (auto exposure): it still has pictures to spare, and moved on tick by tick they would drift
+    // up to a tick late before the last second's mean, still holding the pictures kept on their
+    // nearest ticks, has one left out.
+    const bool fasterForSeconds = m_steps >= kLongStepsKnown && m_longStepTicks < kFasterStepTicks && m_stepTicks < 1;
+    if (!inBurst && m_steps >= kStepsKnown && (m_stepTicks < kFasterStepTicks || fasterForSeconds)) {
         const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);
         qint64 nearest = std::llround(place);
         // A picture that would leave the tick before it free (the one given its tick came later
