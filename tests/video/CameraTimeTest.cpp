@@ -504,7 +504,17 @@ INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
 // tick the picture before took left out. Moved on to the next free tick instead, they drifted up
 // to a tick and a half late, a flash that much after its click. At the grid's own rate none is
 // left out.
-class SlowingFasterCameraTest : public ::testing::TestWithParam<double> {};
+struct SlowingRow {
+    double fps;
+    qint64 placedEarlierUs; // the time line's place before the picture's own
+};
+
+void PrintTo(const SlowingRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps, placed " << row.placedEarlierUs << " us before";
+}
+
+class SlowingFasterCameraTest : public ::testing::TestWithParam<SlowingRow> {};
 
 TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
 {
@@ -513,21 +523,27 @@ TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
     double ownUs = 0;
     for (int i = 0; i < 400; ++i, ownUs += 20000)
         grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-    const double periodUs = 1e6 / GetParam();
+    const double fps = GetParam().fps;
+    const double periodUs = 1e6 / fps;
     double worstTicks = 0;
     int leftOut = 0;
-    for (int i = 0; i < 2 * int(GetParam()); ++i, ownUs += periodUs) {
-        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+    for (int i = 0; i < 2 * int(fps); ++i, ownUs += periodUs) {
+        const qint64 tick = grid.tickFor(qint64(ownUs) - GetParam().placedEarlierUs, qint64(ownUs), true);
         if (tick == FrameGrid::kLeftOut)
             ++leftOut;
         else
             worstTicks = std::max(worstTicks, std::abs(double(tick) - ownUs / tickUs));
     }
     // Half a tick, or a twentieth more where the next picture is not clearly nearer the tick.
-    EXPECT_LE(worstTicks, 0.55) << GetParam() << " fps";
+    EXPECT_LE(worstTicks, 0.55);
     // Two seconds at that rate have this many pictures the grid has no tick for.
-    EXPECT_EQ(leftOut, int(std::lround(2 * GetParam())) - 60) << GetParam() << " fps";
+    EXPECT_EQ(leftOut, int(std::lround(2 * fps)) - 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
-                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
+INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest,
+                         ::testing::Values(SlowingRow{30, 0}, SlowingRow{32, 0}, SlowingRow{34, 0},
+                                           SlowingRow{36, 0}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsPlaced"
+                                 + std::to_string(info.param.placedEarlierUs / 1000) + "MsBefore";
+                         });
