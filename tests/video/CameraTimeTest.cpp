@@ -504,17 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
 // tick the picture before took left out. Moved on to the next free tick instead, they drifted up
 // to a tick and a half late, a flash that much after its click. At the grid's own rate none is
 // left out.
-struct SlowingRow {
-    double fps;
-    qint64 placedEarlierUs; // the time line's place before the picture's own
-};
-
-void PrintTo(const SlowingRow &row, std::ostream *os)
-{
-    *os << row.fps << " fps, placed " << row.placedEarlierUs << " us before";
-}
-
-class SlowingFasterCameraTest : public ::testing::TestWithParam<SlowingRow> {};
+class SlowingFasterCameraTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
 {
@@ -523,12 +513,12 @@ TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
     double ownUs = 0;
     for (int i = 0; i < 400; ++i, ownUs += 20000)
         grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-    const double fps = GetParam().fps;
+    const double fps = GetParam();
     const double periodUs = 1e6 / fps;
     double worstTicks = 0;
     int leftOut = 0;
     for (int i = 0; i < 2 * int(fps); ++i, ownUs += periodUs) {
-        const qint64 tick = grid.tickFor(qint64(ownUs) - GetParam().placedEarlierUs, qint64(ownUs), true);
+        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
         if (tick == FrameGrid::kLeftOut)
             ++leftOut;
         else
@@ -540,10 +530,5 @@ TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
     EXPECT_EQ(leftOut, int(std::lround(2 * fps)) - 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest,
-                         ::testing::Values(SlowingRow{30, 0}, SlowingRow{32, 0}, SlowingRow{34, 0},
-                                           SlowingRow{36, 0}),
-                         [](const auto &info) {
-                             return std::to_string(int(info.param.fps)) + "FpsPlaced"
-                                 + std::to_string(info.param.placedEarlierUs / 1000) + "MsBefore";
-                         });
+INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
+                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
