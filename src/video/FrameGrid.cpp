@@ -38,6 +38,8 @@ constexpr double kSlowerStepTicks = 1.15;
 // Pictures this few ticks apart on average come from a source clearly faster than the grid (50 or
 // 60 pictures a second on a 30 grid), which has a picture near every tick.
 constexpr double kFasterStepTicks = 0.8;
+// A source whose pictures come at most this many ticks apart has a picture to spare every twenty.
+constexpr double kSpareStepTicks = 0.95;
 // How fast the pictures' step over some seconds is learned, per picture, and after how many it is
 // known: to a thousandth of a tick, for times uneven by a third of a camera's period.
 constexpr double kLongStepWeight = 1.0 / 256;
@@ -102,7 +104,15 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // camera's pace, within half a tick of the picture's own time: its times are uneven by a few
     // milliseconds, when the pictures were taken is not, and a choice by the uneven times keeps
     // now and then neither of two pictures in a row. A pace further off lags a rate that changes.
-    if (!inBurst && m_steps >= kStepsKnown && m_stepTicks < kFasterStepTicks) {
+    // One clearly faster over some seconds stays so while its rate wobbles down towards the grid's
+    // (auto exposure) and it still has pictures to spare: moved on tick by tick they would drift up
+    // to a tick late before the last second's mean, still holding the pictures kept on their
+    // nearest ticks, has one left out. Not once it runs at the grid's rate: with none to spare, a
+    // picture that takes the tick before its nearest (to leave none free) would keep every later
+    // one a tick early, where the grid's other rule brings them back to their times.
+    const bool fasterForSeconds =
+        m_steps >= kLongStepsKnown && m_longStepTicks < kFasterStepTicks && m_stepTicks < kSpareStepTicks;
+    if (!inBurst && m_steps >= kStepsKnown && (m_stepTicks < kFasterStepTicks || fasterForSeconds)) {
         const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);
         qint64 nearest = std::llround(place);
         // A picture that would leave the tick before it free (the one given its tick came later

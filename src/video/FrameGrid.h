@@ -15,7 +15,8 @@
 // and its sound stay together: where they would sit later than that, a picture that is late past
 // its nearest tick is left out; where earlier, a picture takes the tick nearest its own place even
 // where that leaves one free. A source clearly faster than the grid keeps the picture nearest each
-// tick, so that a moment lasting a tick keeps one of its pictures.
+// tick, so that a moment lasting a tick keeps one of its pictures; so does one that was clearly
+// faster for some seconds, while its rate dips towards the grid's.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();

@@ -541,3 +541,37 @@ INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
                                  + std::to_string(int(info.param.unevenMs)) + "MsOne"
                                  + std::to_string(int(info.param.lateMs)) + "MsLate";
                          });
+
+// A camera at 50 pictures a second whose auto exposure lengthens its frame time towards the grid's
+// (30): it still has pictures to spare, and each picture keeps its nearest tick, the one whose
+// tick the picture before took left out. Moved on to the next free tick instead, they drifted up
+// to a tick and a half late, a flash that much after its click. At the grid's own rate none is
+// left out.
+class SlowingFasterCameraTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
+{
+    const double tickUs = 1e6 / 30;
+    FrameGrid grid(tickUs);
+    double ownUs = 0;
+    for (int i = 0; i < 400; ++i, ownUs += 20000)
+        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+    const double fps = GetParam();
+    const double periodUs = 1e6 / fps;
+    double worstTicks = 0;
+    int leftOut = 0;
+    for (int i = 0; i < 2 * int(fps); ++i, ownUs += periodUs) {
+        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+        if (tick == FrameGrid::kLeftOut)
+            ++leftOut;
+        else
+            worstTicks = std::max(worstTicks, std::abs(double(tick) - ownUs / tickUs));
+    }
+    // Half a tick, or a twentieth more where the next picture is not clearly nearer the tick.
+    EXPECT_LE(worstTicks, 0.55);
+    // Two seconds at that rate have this many pictures the grid has no tick for.
+    EXPECT_EQ(leftOut, int(std::lround(2 * fps)) - 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
+                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
