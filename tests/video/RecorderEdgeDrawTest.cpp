@@ -188,9 +188,16 @@ std::vector<Span> toneOf(const Plan &plan)
 // than the wander of the recorder's own measure: a recorder's silence outside the stretch is the
 // recorder's fault; inside it, the reads do not say which place is the right one. Where none of
 // them tells, the answer is the whole window.
+//
+// And whether the reads show the loss at all: a microphone that lost nothing there, or less than
+// a recorder can prove (a read proves a later end only by more than its 1 ms), may agree with
+// every read as well, as when no read came soon enough after a period's end to stand past the
+// level. A recorder cannot put back a loss it has no sign of; nor can it hold back sound on the
+// chance of one.
 struct Stretch {
     qint64 earliestUs = 0;
     qint64 latestUs = 0;
+    bool shown = true;
 };
 
 Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 shortestUs, qint64 longestUs,
@@ -255,6 +262,8 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
         }
         return true;
     };
+    // Nothing lost: every end at the level before.
+    const bool shown = !agrees(ends.size(), ends.size());
     double earliestUs = 1e18, latestUs = -1e18;
     const auto allow = [&](double lo, double hi) {
         earliestUs = std::min(earliestUs, lo);
@@ -273,8 +282,8 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
             allow(ends[c].reachUs, ends[c].reachUs);
     }
     if (earliestUs > latestUs)
-        return {loss.atUs, loss.atUs};
-    return {qint64(std::floor(earliestUs - kSlackUs)), qint64(std::ceil(latestUs + kSlackUs))};
+        return {loss.atUs, loss.atUs, shown};
+    return {qint64(std::floor(earliestUs - kSlackUs)), qint64(std::ceil(latestUs + kSlackUs)), shown};
 }
 
 // The stretch on hand-made reads of a microphone with 20 ms periods from 0 that lost 9 ms at
@@ -282,13 +291,14 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
 // period, whatever the periods may be; read just after each period's end from there, no lower
 // bound proves it, and only steady periods (20 ms, where a loss put later would leave one of 11)
 // keep it there; with periods that may be anything from 10 to 30 ms the reads bound it only from
-// before.
+// before, and a microphone that lost nothing, one period 11 ms long, agrees with them as well.
 struct StretchCase {
     const char *name;
     qint64 readEveryUs;
     qint64 readAfterEndUs; // -1: reads every readEveryUs, wherever the periods end
     qint64 shortestUs, longestUs;
     qint64 earliestUs, latestUs; // the stretch
+    bool shown;
 };
 
 void PrintTo(const StretchCase &row, std::ostream *os)
@@ -318,13 +328,110 @@ TEST_P(StretchTest, HoldsTheTruePlaceAndNoMoreThanTheReadsAllow)
     const Stretch stretch = placesTheReadsAllow(stream, loss, row.shortestUs, row.longestUs, 0, 200'000, kToUs);
     EXPECT_NEAR(double(stretch.earliestUs), double(row.earliestUs), 100);
     EXPECT_NEAR(double(stretch.latestUs), double(row.latestUs), 100);
+    EXPECT_EQ(stretch.shown, row.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, StretchTest,
-    ::testing::Values(StretchCase{"ProvedByTheReadAfter", 7'000, -1, 10'000, 30'000, 300'000, 311'000},
-                      StretchCase{"ShownByThePeriods", 20'000, 500, 20'000, 20'000, 300'000, 311'000},
-                      StretchCase{"BoundOnlyFromBefore", 20'000, 500, 10'000, 30'000, 300'000, 600'000}),
+    ::testing::Values(StretchCase{"ProvedByTheReadAfter", 7'000, -1, 10'000, 30'000, 300'000, 311'000, true},
+                      StretchCase{"ShownByThePeriods", 20'000, 500, 20'000, 20'000, 300'000, 311'000, true},
+                      StretchCase{"BoundOnlyFromBefore", 20'000, 500, 10'000, 30'000, 300'000, 600'000, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Sound lost, and where its silence may lie: anywhere within `nearS` of its own span, and further,
+// to `farFromS`-`farToS`, only in silence that runs into no other sound lost (such as all that came
+// after a microphone that was closed: that silence is the other's).
+struct LossToFill {
+    double fromS = 0, toS = 0; // its span as it shows in the file
+    double lostToS = 0;        // where what it lost ends, which may be after the file
+    double farFromS = 0, farToS = 0;
+    double needS = 0; // the silence it must have
+};
+
+// How much silence each loss has of its own: each moment of silence counts for one loss at most,
+// so that one short silence lying where either of two losses close together may have been does not
+// stand for both, while one long enough for both does. The losses take in the order in which
+// their places end, each the earliest silence still free, no more than it needs: as long as where
+// each may lie is a single stretch, that leaves every loss the most it can have.
+std::vector<double> silenceOfEach(const std::vector<LossToFill> &losses, double nearS,
+                                  std::vector<std::pair<double, double>> hushes)
+{
+    std::sort(hushes.begin(), hushes.end());
+    struct Free {
+        double fromS, toS;
+        std::size_t hush;
+    };
+    std::vector<Free> free;
+    for (std::size_t h = 0; h < hushes.size(); ++h)
+        free.push_back({hushes[h].first, hushes[h].second, h});
+    const auto latest = [&](const LossToFill &loss) { return std::max(loss.farToS, loss.toS + nearS); };
+    std::vector<std::size_t> order(losses.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return latest(losses[a]) < latest(losses[b]); });
+    std::vector<double> had(losses.size(), 0.0);
+    for (std::size_t i : order) {
+        const LossToFill &loss = losses[i];
+        for (std::size_t f = 0; f < free.size() && had[i] < loss.needS; ++f) {
+            const auto &[hushFromS, hushToS] = hushes[free[f].hush];
+            bool others = false;
+            for (std::size_t j = 0; j < losses.size(); ++j)
+                others = others || (j != i && hushFromS < losses[j].lostToS && hushToS > losses[j].fromS);
+            const double lo =
+                std::max(free[f].fromS, others ? loss.fromS - nearS : std::min(loss.farFromS, loss.fromS - nearS));
+            const double hi = std::min(free[f].toS, others ? loss.toS + nearS : latest(loss));
+            if (hi <= lo)
+                continue;
+            const double taken = std::min(hi - lo, loss.needS - had[i]);
+            had[i] += taken;
+            // What is left on either side of the part taken stays free.
+            const Free after{lo + taken, free[f].toS, free[f].hush};
+            free[f].toS = lo;
+            if (after.toS > after.fromS)
+                free.insert(free.begin() + std::ptrdiff_t(f) + 1, after);
+        }
+    }
+    return had;
+}
+
+// Two 40 ms losses 0.2 s apart, each needing 25 ms of silence within 0.1 s of its place: one
+// 40 ms silence between them lies where either may have it, and is too short for both; 50 ms is
+// enough for both, and so is a silence at each.
+struct ShareCase {
+    const char *name;
+    std::vector<std::pair<double, double>> hushes;
+    double firstS, secondS; // silence each has of its own
+};
+
+void PrintTo(const ShareCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(ShareTest, EachMomentOfSilenceCountsForOneLossAtMost)
+{
+    const ShareCase &row = GetParam();
+    std::vector<LossToFill> losses(2);
+    for (std::size_t i = 0; i < losses.size(); ++i) {
+        LossToFill &loss = losses[i];
+        loss.fromS = loss.farFromS = 1.0 + 0.2 * double(i);
+        loss.toS = loss.lostToS = loss.farToS = loss.fromS + 0.04;
+        loss.needS = 0.025;
+    }
+    const std::vector<double> had = silenceOfEach(losses, 0.1, row.hushes);
+    ASSERT_EQ(had.size(), 2u);
+    EXPECT_NEAR(had[0], row.firstS, 1e-9);
+    EXPECT_NEAR(had[1], row.secondS, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silence, ShareTest,
+    ::testing::Values(ShareCase{"OneTooShortForBoth", {{1.10, 1.14}}, 0.025, 0.015},
+                      ShareCase{"OneLongEnoughForBoth", {{1.09, 1.14}}, 0.025, 0.025},
+                      ShareCase{"OneForEach", {{1.2, 1.24}, {1.0, 1.04}}, 0.025, 0.025}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // What a recording left to read back.
@@ -336,6 +443,9 @@ struct Recorded {
     // Where each of `lost` may lie, from the microphone's reads: a short loss the reads cannot
     // place closely lies anywhere in the stretch they allow.
     std::vector<Span> lostPlaces;
+    // Whether the reads show each of `lost`: what the microphone lost and its reads give no sign
+    // of need not have its silence.
+    std::vector<bool> lostShown;
     std::string stretches; // for the log: each loss, the stretch its reads allow
     std::vector<Span> streamDropped; // of that, what the capture stream let go
     QStringList warnings;
@@ -534,19 +644,31 @@ protected:
                 << " ms: " << stretch.earliestUs / 1000 << "-" << stretch.latestUs / 1000;
             stretches.push_back({loss, stretch});
             told << " " << loss.lengthUs / 1000 << " ms at " << loss.atUs / 1000 << " may begin "
-                 << stretch.earliestUs / 1000 << "-" << stretch.latestUs / 1000 << ";";
+                 << stretch.earliestUs / 1000 << "-" << stretch.latestUs / 1000
+                 << (stretch.shown ? "" : " (no read shows it)") << ";";
         }
         out.stretches = told.str();
         out.lostPlaces.clear();
+        out.lostShown.clear();
         for (const Span &span : out.lost) {
             qint64 fromUs = span.atUs, toUs = span.endUs();
+            // Sound lost that is no loss of the plan's (a drop, all after the microphone went away
+            // or was closed) shows; lost sound that runs into a loss the reads show, shows too.
+            bool shown = false, covered = false;
             for (const auto &[loss, stretch] : stretches) {
                 if (loss.atUs < span.endUs() && loss.endUs() > span.atUs) {
                     fromUs = std::min(fromUs, stretch.earliestUs);
                     toUs = std::max(toUs, stretch.latestUs + loss.lengthUs);
+                    shown = shown || stretch.shown;
+                    covered = true;
                 }
             }
+            const bool onlyLosses = std::all_of(log.dropped.begin(), log.dropped.end(), [&](const Span &drop) {
+                return drop.endUs() <= span.atUs || drop.atUs >= span.endUs();
+            }) && (log.goneFromUs >= span.endUs() || log.goneFromUs < span.atUs)
+                && (log.closedFromUs >= span.endUs() || log.closedFromUs < span.atUs);
             out.lostPlaces.push_back({fromUs, toUs - fromUs});
+            out.lostShown.push_back(shown || !covered || !onlyLosses);
         }
     }
 
@@ -627,52 +749,52 @@ protected:
             << "silence where the microphone lost nothing, ms: " << unexplained.str();
         double lostS = 0, allowedS = 0.01;
         std::ostringstream placed;
+        std::vector<LossToFill> fills;
         for (std::size_t i = 0; i < recorded.lost.size(); ++i) {
             const Span &loss = recorded.lost[i];
-            const double fromS = double(loss.atUs) / 1e6;
-            const double toS = std::min(double(loss.endUs()) / 1e6, endS);
+            LossToFill fill;
+            fill.fromS = double(loss.atUs) / 1e6;
+            fill.toS = std::min(double(loss.endUs()) / 1e6, endS);
+            fill.lostToS = double(loss.endUs()) / 1e6;
             // Where the reads allow it to lie, at least its own place.
-            const double earliestS = double(recorded.lostPlaces[i].atUs) / 1e6;
-            const double latestS = std::max(toS, std::min(double(recorded.lostPlaces[i].endUs()) / 1e6, endS));
-            if (toS - fromS < 0.001)
-                continue;
-            lostS += toS - fromS;
-            // Its hand-overs tell its size no more closely than a period of the microphone.
-            allowedS += std::min(0.01 + double(plan.mic.longestUs) / 1e6, (toS - fromS) / 2);
-            double hushed = 0;
-            placed << " " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000 << ":";
-            // Silence within a period and 45 ms of its own place counts, and further within the
-            // stretch its reads allow, but not silence there that runs into other sound lost (such
-            // as all that came after a microphone that was closed): that is the other's.
-            const auto overlap = [](double a0, double a1, double b0, double b1) {
-                return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
-            };
-            const std::pair<double, double> wider[] = {{earliestS - placeS, fromS - placeS},
-                                                       {toS + placeS, latestS + placeS}};
-            for (const auto &[from, to] : found.hushes) {
-                hushed += overlap(from + startS, to + startS, fromS - placeS, toS + placeS);
-                bool others = false;
-                for (std::size_t j = 0; j < recorded.lost.size(); ++j) {
-                    others = others
-                             || (j != i && overlap(from + startS, to + startS, double(recorded.lost[j].atUs) / 1e6,
-                                                   double(recorded.lost[j].endUs()) / 1e6) > 0);
-                }
-                for (const auto &[widerFrom, widerTo] : wider) {
-                    if (!others)
-                        hushed += overlap(from + startS, to + startS, widerFrom, widerTo);
-                }
-                if (to + startS > fromS - 0.5 && from + startS < toS + 0.5)
-                    placed << " " << std::lround((from + startS) * 1000) << "-" << std::lround((to + startS) * 1000);
+            fill.farFromS = double(recorded.lostPlaces[i].atUs) / 1e6 - placeS;
+            fill.farToS = std::max(fill.toS, std::min(double(recorded.lostPlaces[i].endUs()) / 1e6, endS)) + placeS;
+            const double lengthS = fill.toS - fill.fromS;
+            if (lengthS >= 0.001) {
+                lostS += lengthS;
+                // Its hand-overs tell its size no more closely than a period of the microphone.
+                allowedS += std::min(0.01 + double(plan.mic.longestUs) / 1e6, lengthS / 2);
+                // A loss that runs to the file's end has no room after it: its silence follows the
+                // sound before it, which may sit late by as much as any loss's silence may (a fast
+                // microphone's sound, while the correction catches up), and every ms of that shows
+                // here as silence missing.
+                const bool runsToTheEnd = double(loss.endUs()) / 1e6 >= endS;
+                const double lateS = runsToTheEnd ? std::min(placeS, lengthS / 2) : 0.0;
+                if (recorded.lostShown[i])
+                    fill.needS = std::max(0.0, lengthS - std::min(0.015, lengthS / 2) - lateS);
             }
-            // A loss that runs to the file's end has no room after it: its silence follows the
-            // sound before it, which may sit late by as much as any loss's silence may (a fast
-            // microphone's sound, while the correction catches up), and every ms of that shows
-            // here as silence missing.
-            const bool runsToTheEnd = double(loss.endUs()) / 1e6 >= endS;
-            const double lateS = runsToTheEnd ? std::min(placeS, (toS - fromS) / 2) : 0.0;
-            EXPECT_GE(hushed, toS - fromS - std::min(0.015, (toS - fromS) / 2) - lateS)
-                << "silence for the " << std::lround((toS - fromS) * 1000) << " ms lost at " << loss.atUs / 1000
-                << " ms";
+            fills.push_back(fill);
+        }
+        std::vector<std::pair<double, double>> hushes;
+        for (const auto &[from, to] : found.hushes)
+            hushes.push_back({from + startS, to + startS});
+        // Silence within a period and 45 ms of a loss's own place counts for it, and further within
+        // the stretch its reads allow, but not silence there that runs into other sound lost.
+        const std::vector<double> had = silenceOfEach(fills, placeS, hushes);
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            const LossToFill &fill = fills[i];
+            const double lengthS = fill.toS - fill.fromS;
+            if (lengthS < 0.001)
+                continue;
+            placed << " " << std::lround(lengthS * 1000) << " ms lost at " << recorded.lost[i].atUs / 1000
+                   << (recorded.lostShown[i] ? ":" : " (no read shows it):");
+            for (const auto &[from, to] : hushes) {
+                if (to > fill.fromS - 0.5 && from < fill.toS + 0.5)
+                    placed << " " << std::lround(from * 1000) << "-" << std::lround(to * 1000);
+            }
+            EXPECT_GE(had[i] + 1e-9, fill.needS)
+                << "silence for the " << std::lround(lengthS * 1000) << " ms lost at " << recorded.lost[i].atUs / 1000
+                << " ms: " << std::lround(had[i] * 1000) << " ms of its own";
         }
         EXPECT_LE(hushedS, lostS + allowedS) << "silence, s, where the microphone lost sound once";
         EXPECT_LE(recorded.mostWaitingSamples, kMostWaitingUs * kMicRate / 1'000'000)
