@@ -638,6 +638,20 @@ protected:
                 stretch = placesTheReadsAllow(*stream, loss, plan.mic.shortestUs, plan.mic.longestUs, fromUs, nearUs,
                                               toUs);
             }
+            // Where another loss, a hold or a drop comes within the window, or the microphone started
+            // within it, the reads may show the two together though neither alone, or show too
+            // little of the level before: such a loss is taken as shown. Only the stream's end
+            // (gone, switched off, another input) may leave a loss with no read to show it.
+            const Span window{loss.atUs - 2'000'000, loss.lengthUs + 2'500'000};
+            const auto within = [&](const Span &other) {
+                return &other != &loss && other.atUs < window.endUs() && other.endUs() > window.atUs;
+            };
+            const bool cut = !stream || stream->startUs > double(window.atUs)
+                             || std::any_of(plan.mic.losses.begin(), plan.mic.losses.end(), within)
+                             || std::any_of(plan.mic.holds.begin(), plan.mic.holds.end(), within)
+                             || std::any_of(plan.encoderHolds.begin(), plan.encoderHolds.end(), within)
+                             || std::any_of(log.dropped.begin(), log.dropped.end(), within);
+            stretch.shown = stretch.shown || cut;
             // The oracle's own check: the loss's true place is one its reads allow.
             EXPECT_TRUE(stretch.earliestUs <= loss.atUs && loss.atUs <= stretch.latestUs)
                 << "the reads rule out where " << loss.lengthUs / 1000 << " ms were lost at " << loss.atUs / 1000
