@@ -249,13 +249,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // Where only many reads all standing high show a loss (no lower bound anywhere near it),
         // the reads of the window after theirs must stand as high too: a run of a dozen reads all
         // high by chance is rare in one window but not over a recording's thousand, and the level
-        // never falls back after sound was lost, while it does after such a run.
+        // never falls back after sound was lost, while it does after such a run. Such a run may
+        // stand higher than a clear loss, as high as the reads spread.
         const bool manyAlone = before != kNone && later != kNone && later - before > kLossSamples && full
                                && level && inWindow > kManyReads
                                && 2 * (later - before) > spread
                                && (risenWide == kNone || risenWide - before <= kLossSamples / 2)
                                && h.behindLow - before <= kLossSamples / 2
-                               && later - before <= std::max(kClearLossSamples, wander);
+                               && later - before <= std::max({kClearLossSamples, wander, spread});
         if (manyAlone && !closing && clockUs - h.clockUs < 2 * kWindowUs)
             break;
         // Reads from one whose lower bound shows the level rose again on stand higher for that later

@@ -362,6 +362,22 @@ TEST(HandOversCloseLossesTest, RunOfHighReadsBeforeALaterLossIsNoLoss)
     EXPECT_LE(double(feed.splices[0].samples) / kPerMs, double(kLostMs) + 2.0) << "ms put back";
 }
 
+// Nothing lost, but for 0.44 s every read comes 11-17 ms after its period's end, more than a
+// 10 ms loss and less than the reads spread, with no lower bound anywhere near the level; then the
+// reads stand where they always did. A run of high reads by chance, which the window after it shows
+// by falling back: no silence, whatever its size.
+TEST(HandOversCloseLossesTest, RunOfHighReadsLargerThanAShortLossIsNoLoss)
+{
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    for (int above : {17, 12, 11, 13, 12, 14, 11, 12, 13, 11, 12, 15, 11, 12, 13, 11, 12, 14, 11, 12, 13, 11})
+        feed.read(periodEndUs += kPeriodUs, above, 18, 0);
+    feed.readUsualAndClose(periodEndUs, 60, 0);
+
+    EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences, the first "
+                                      << (feed.splices.empty() ? 0 : feed.splices[0].samples / kPerMs) << " ms";
+}
+
 // Two losses a tenth of a second apart. The first hand-over after the first is read just after its
 // period and its lower bound shows the new level; the two before the second loss happen to be read
 // later after theirs, so that the lowest upper bound before the second stands above the first's.
