@@ -249,13 +249,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // Where only many reads all standing high show a loss (no lower bound anywhere near it),
         // the reads of the window after theirs must stand as high too: a run of a dozen reads all
         // high by chance is rare in one window but not over a recording's thousand, and the level
-        // never falls back after sound was lost, while it does after such a run.
+        // never falls back after sound was lost, while it does after such a run. Such a run may
+        // stand higher than a clear loss, as high as the reads spread.
         const bool manyAlone = before != kNone && later != kNone && later - before > kLossSamples && full
                                && level && inWindow > kManyReads
                                && 2 * (later - before) > spread
                                && (risenWide == kNone || risenWide - before <= kLossSamples / 2)
                                && h.behindLow - before <= kLossSamples / 2
-                               && later - before <= std::max(kClearLossSamples, wander);
+                               && later - before <= std::max({kClearLossSamples, wander, spread});
         if (manyAlone && !closing && clockUs - h.clockUs < 2 * kWindowUs)
             break;
         // Reads from one whose lower bound shows the level rose again on stand higher for that later
@@ -367,7 +368,15 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
             const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
-            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
+            // Where the stream ended before any lower bound could prove the new level, the sound
+            // this hand-over brought still may: less than any period the microphone hands over, and
+            // one of them with the rise added, so that the rest went missing on its way here. A rise
+            // within the wander of the lowest upper bound may make up such a sum by chance.
+            const bool cameShort = streamEnded && rise > wander && !m_settled.empty()
+                                   && h.clockUs - m_settled.back().clockUs <= kPauseUs
+                                   && !handsOver(h.endSample - m_settled.back().endSample)
+                                   && handsOver(h.endSample - m_settled.back().endSample + rise);
+            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = few && !fewClear && !letGo ? risen - before
@@ -421,13 +430,7 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
     qint64 usual = 0; // what a hand-over brings on the whole, for one whose length a pause hides
     for (const auto &period : m_periods)
         usual += period.second / qint64(m_periods.size());
-    const auto seen = [&](qint64 samples) {
-        for (const auto &period : m_periods) {
-            if (std::abs(period.second - samples) <= kLossSamples)
-                return 1.0;
-        }
-        return unseen;
-    };
+    const auto seen = [&](qint64 samples) { return handsOver(samples) ? 1.0 : unseen; };
     // How likely the loss came in each hand-over's sound, from this one to the first whose lower
     // bound shows the new level: as likely as its sound lasted, with that much more, and as its
     // sound as it came and as it was before the loss are periods the microphone hands over.
@@ -447,6 +450,12 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
         at = &m_pending[next];
     }
     return anyLater <= kLaterOdds * here;
+}
+
+bool MicrophoneHandOvers::handsOver(qint64 samples) const
+{
+    return std::any_of(m_periods.begin(), m_periods.end(),
+                       [&](const auto &period) { return std::abs(period.second - samples) <= kLossSamples; });
 }
 
 qint64 MicrophoneHandOvers::holdFrom() const

@@ -25,7 +25,9 @@
 // it (reads that come less often than the periods), it goes in the hand-over whose sound came that
 // much short of the periods the microphone hands over, where they show which, or else at the proof.
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
-// reads before it bear it out when they all stand as high as it shows, and it goes back there.
+// reads before it bear it out when they all stand as high as it shows, and it goes back there;
+// where no lower bound came before the end, the hand-over whose sound came short of the periods by
+// the rise shows it.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
 // is settled with whatever came (a microphone that went away or hands nothing over holds nothing
 // back).
@@ -78,6 +80,9 @@ private:
     // hand-over near it proves, came just before `h` rather than later, by how much sound each
     // hand-over brought against the periods the microphone showed.
     bool likeliestHere(const HandOver &h, qint64 before, qint64 later) const;
+    // Whether a hand-over of `samples` is as much as the recent ones brought (within a loss's
+    // least), the periods the microphone hands over one or a few at a time.
+    bool handsOver(qint64 samples) const;
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next

@@ -336,6 +336,33 @@ TEST(HandOversCutShortTest, LossOnlyTheLastLowerBoundShowsGoesBackAtItsPlace)
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
+// 12 ms lost in a period, and the microphone gone three periods later: no lower bound shows the
+// new level, and the four reads after the loss stand as high above the old one as late reads may.
+// The hand-over of that period brought 8 ms where the microphone hands over 20, which the loss
+// makes up: it goes back there. Late reads whose hand-overs brought whole periods are no loss.
+TEST(HandOversCutShortTest, LossGoesBackWhereTheSoundCameShortJustBeforeTheEnd)
+{
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    const qint64 afterLoss = feed.read(periodEndUs, 2, 18, kLossMs);
+    for (int above : {3, 1, 4})
+        feed.read(periodEndUs += kPeriodUs, above, 18, kLossMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    expectPutBackOnce(feed, afterLoss, kLossMs, 5.0);
+}
+
+TEST(HandOversCutShortTest, LateReadsOfWholePeriodsJustBeforeTheEndAreNoLoss)
+{
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    for (int above : {14, 15, 13, 14})
+        feed.read(periodEndUs += kPeriodUs, above, 18, 0);
+    feed.close(periodEndUs + kPeriodUs);
+
+    EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences";
+}
+
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
 // nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
 // after it show. Those reads stand higher for that loss whether or not the run was one: they bear
@@ -360,6 +387,22 @@ TEST(HandOversCloseLossesTest, RunOfHighReadsBeforeALaterLossIsNoLoss)
     ASSERT_EQ(feed.splices.size(), 1u) << "silence put in where nothing was lost";
     EXPECT_NEAR(double(feed.splices[0].atSample - afterLoss) / kPerMs, 0.0, 40.0) << "ms from the loss's place";
     EXPECT_LE(double(feed.splices[0].samples) / kPerMs, double(kLostMs) + 2.0) << "ms put back";
+}
+
+// Nothing lost, but for 0.44 s every read comes 11-17 ms after its period's end, more than a
+// 10 ms loss and less than the reads spread, with no lower bound anywhere near the level; then the
+// reads stand where they always did. A run of high reads by chance, which the window after it shows
+// by falling back: no silence, whatever its size.
+TEST(HandOversCloseLossesTest, RunOfHighReadsLargerThanAShortLossIsNoLoss)
+{
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    for (int above : {17, 12, 11, 13, 12, 14, 11, 12, 13, 11, 12, 15, 11, 12, 13, 11, 12, 14, 11, 12, 13, 11})
+        feed.read(periodEndUs += kPeriodUs, above, 18, 0);
+    feed.readUsualAndClose(periodEndUs, 60, 0);
+
+    EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences, the first "
+                                      << (feed.splices.empty() ? 0 : feed.splices[0].samples / kPerMs) << " ms";
 }
 
 // Two losses a tenth of a second apart. The first hand-over after the first is read just after its
