@@ -191,8 +191,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // So is a frame without a time while the pace lags the camera's rate (one that falls faster
         // than the period learns: every time comes late on the pace, or the period is still far from
         // the camera's steps): the pace then forecasts it a good share of a frame early, and the frame
-        // has nothing but its arrival to set against that.
-        const bool paceLags = !paceKnowsTheRate() || std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
+        // has nothing but its arrival to set against that. Not where the times come early on the
+        // pace (a rate that rises): the pace then forecasts late, never early, and is a better guess
+        // than an arrival that came late on its way.
+        const bool paceLags = !paceKnowsTheRate() || m_trendUs > kTrendUneven * m_unevenUs;
         const double earlier = step.stray || (!timed && paceLags) ? kStrayReach * reach : reach;
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
