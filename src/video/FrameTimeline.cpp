@@ -117,10 +117,12 @@ bool FrameTimeline::paceKnowsTheRate() const
     return m_pacedFrames > kSteps && std::abs(m_periodUs - typicalStep()) < kRateKnownReach * typicalStep();
 }
 
-bool FrameTimeline::shortOfAFrame(double offByUs) const
+bool FrameTimeline::notAWholeFrameLate(double offByUs) const
 {
-    // Clearly short of a whole frame late cannot be a step of the rate; it is a stray.
-    return offByUs < m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
+    // A rate that halved and a frame lost on the way make a time late by a whole frame, give or take
+    // the camera's unevenness. Clearly short of that, or clearly past it, the time came late on its
+    // way: it is a stray.
+    return std::abs(offByUs - m_periodUs) > kStepUneven * m_unevenUs + kStepGrainUs;
 }
 
 bool FrameTimeline::cameLateOnItsWay(double offByUs) const
@@ -191,8 +193,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // So is a frame without a time while the pace lags the camera's rate (one that falls faster
         // than the period learns: every time comes late on the pace, or the period is still far from
         // the camera's steps): the pace then forecasts it a good share of a frame early, and the frame
-        // has nothing but its arrival to set against that.
-        const bool paceLags = !paceKnowsTheRate() || std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
+        // has nothing but its arrival to set against that. Not where the times come early on the
+        // pace (a rate that rises): the pace then forecasts late, never early, and is a better guess
+        // than an arrival that came late on its way.
+        const bool paceLags = !paceKnowsTheRate() || m_trendUs > kTrendUneven * m_unevenUs;
         const double earlier = step.stray || (!timed && paceLags) ? kStrayReach * reach : reach;
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
@@ -200,7 +204,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
             // Not one a whole frame late: that may be the first of a rate that halved.
-            if (step.stray && shortOfAFrame(step.offByUs)) {
+            if (step.stray && notAWholeFrameLate(step.offByUs)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
                 if (paceKnowsTheRate())
                     strayPaceUs = smooth - qint64(std::llround(strayUs));

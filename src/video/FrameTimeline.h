@@ -48,7 +48,7 @@ public:
         qint64 ownUs; // where the frame's own time (or its arrival) puts it
         bool timed;   // placed by its source's time, not by its arrival
         qint64 slackUs = 0; // how much earlier than `atUs` the picture may sit as well
-        // A time far from the camera's pace and clearly less than a frame late came late on its way,
+        // A time far from the camera's pace and clearly not a whole frame late came late on its way,
         // and so did one nearer the pace but later than the camera's unevenness explains: where the
         // pace puts it (at most a grid frame and a half before its own place, half a frame for the
         // nearer) tells better when it was taken. -1 for any other.
@@ -82,9 +82,9 @@ private:
     bool pace(double ownUs, Paced &paced) const;
     void startPace(double atUs);
     double phaseGain() const;
-    // A time `offByUs` later than the pace is too little late to be the first of a slower rate or
-    // the one after a lost frame.
-    bool shortOfAFrame(double offByUs) const;
+    // A time `offByUs` later than the pace is too little or too much late to be the first of a
+    // slower rate or the one after a lost frame.
+    bool notAWholeFrameLate(double offByUs) const;
     // A time `offByUs` later than the pace, within its reach, is later than the camera's usual
     // unevenness explains, while the pace keeps to the times.
     bool cameLateOnItsWay(double offByUs) const;

@@ -396,19 +396,21 @@ TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FallingRateTest, ::testing::Range(1u, 4u));
 
-// A steady camera's time that came late on its way, but clearly less than a whole frame late (a
-// slower rate's first picture or a lost frame would be that late), is a stray: the picture takes
-// the tick it was taken on, and the picture after it, on time again, the next one. A tick left free
-// for it would put every later picture late, and the grid would leave one out to catch up.
-TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
+// A steady camera's time that came late on its way, but clearly not a whole frame late (a slower
+// rate's first picture or a lost frame would be that late, give or take the camera's unevenness),
+// is a stray: the picture takes the tick it was taken on, and the picture after it, on time again,
+// the next one. A tick left free for it would put every later picture late, and the grid would
+// leave one out to catch up; one it took from the picture after would put that one a tick late.
+TEST(FrameTimelineTest, StrayNotAWholeFrameLateTakesItsPacesTick)
 {
     const double tickUs = 1e6 / 30;
     const double periodUs = 1e6 / 30;
     const qint64 originUs = 7'000'000'000;
     // Taken four tenths of a tick after the ticks: a stray late by most of a frame lands past the
-    // half tick between its own and the next.
+    // half tick between its own and the next; one a little more than a frame late is still within
+    // the tick and a half its own tick may be from its time.
     const auto takenUs = [&](int i) { return qint64(std::llround((i + 0.4) * periodUs)); };
-    for (const double framesLate : {0.95, 0.975, 0.98}) {
+    for (const double framesLate : {0.95, 0.975, 0.98, 1.03, 1.06}) {
         SCOPED_TRACE(framesLate);
         FrameTimeline timeline(30, 30);
         FrameGrid grid(tickUs);
@@ -421,7 +423,10 @@ TEST(FrameTimelineTest, StrayShortOfAFrameTakesItsPacesTick)
             ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), i);
         const qint64 strayUs = takenUs(40) + qint64(std::llround(framesLate * periodUs));
         EXPECT_EQ(tickOf(strayUs, originUs + strayUs), 40);
-        EXPECT_EQ(tickOf(takenUs(41), originUs + takenUs(41)), 41);
+        // The camera's clock never runs backwards: a stray past the next picture's time holds that
+        // one's time back to just after it.
+        const qint64 nextUs = std::max(takenUs(41), strayUs + 1000);
+        EXPECT_EQ(tickOf(nextUs, originUs + nextUs), 41);
     }
 }
 
@@ -456,7 +461,8 @@ private:
 };
 
 // A camera slower than the grid takes the tick nearest its time. A time that came late on its way,
-// clearly short of a frame (a stray), does not tell when its picture was taken; its pace does. On
+// clearly short of a frame or clearly past one (a stray), does not tell when its picture was taken;
+// its pace does. On
 // the tick after, it would push the picture after it a tick late too, and so on until the camera's
 // next free tick: a flash a tick after its click.
 struct SlowerStrayRow {
@@ -482,13 +488,16 @@ TEST_P(SlowerStrayTest, StrayTakesTheTickItsPaceGives)
         ASSERT_EQ(camera.tickOf(camera.takenUs(i)), SlowerCamera::nearestTick(camera.takenUs(i))) << i;
     const qint64 strayUs = camera.takenUs(strayAt) + qint64(std::llround(row.framesLate * camera.periodUs()));
     EXPECT_EQ(camera.tickOf(strayUs), SlowerCamera::nearestTick(camera.takenUs(strayAt)));
+    // The camera's clock never runs backwards: a stray past the next picture's time holds that one's
+    // time back to just after it.
     for (int i = strayAt + 1; i < strayAt + 8; ++i)
-        EXPECT_EQ(camera.tickOf(camera.takenUs(i)), SlowerCamera::nearestTick(camera.takenUs(i))) << i;
+        EXPECT_EQ(camera.tickOf(std::max(camera.takenUs(i), strayUs + 1000)), SlowerCamera::nearestTick(camera.takenUs(i)))
+            << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
                          ::testing::Values(SlowerStrayRow{25, 0.75}, SlowerStrayRow{25, 0.9}, SlowerStrayRow{24, 0.8},
-                                           SlowerStrayRow{20, 0.7}),
+                                           SlowerStrayRow{20, 0.7}, SlowerStrayRow{25, 1.04}),
                          [](const auto &info) {
                              return std::to_string(int(info.param.fps)) + "FpsLate"
                                  + std::to_string(int(std::lround(info.param.framesLate * 100))) + "Hundredths";
