@@ -57,6 +57,12 @@ constexpr double kStepsReach = 0.25;
 // A pace within this share of that typical step has learned the source's rate: its strays are
 // strays, not the rate it has yet to learn.
 constexpr double kRateKnownReach = kStepsReach / 2;
+// The times beyond the line that tell whether the rate still changes: a line through a bend lags
+// the newest of them.
+constexpr int kFitLatest = 4;
+// The period takes the rate the camera's recent times show where it is this many standard errors
+// of that fit away from it: clearly off, not the scatter of a few uneven times.
+constexpr double kFitOffErrors = 3.5;
 constexpr double kShortestPeriodUs = 1e6 / 240;
 constexpr double kLongestPeriodUs = 1e6 / 5;
 } // namespace
@@ -137,8 +143,64 @@ double FrameTimeline::phaseGain() const
                       kLeastPhaseGain, kPhaseGain);
 }
 
+void FrameTimeline::fitRecentRate(double ownUs, int frames)
+{
+    m_fitAt += frames;
+    m_fitUs[m_fitCount % kFitFrames] = ownUs;
+    m_fitFrame[m_fitCount % kFitFrames] = m_fitAt;
+    if (++m_fitCount < kFitFrames)
+        return;
+    if (m_fitCount >= 2 * kFitFrames)
+        m_fitCount -= kFitFrames;
+    // A straight line through the last times by least squares: the slope is the rate they show now,
+    // whatever the period has learned so far.
+    double meanFrame = 0, meanUs = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        meanFrame += (m_fitFrame[i] - m_fitAt) / kFitFrames;
+        meanUs += (m_fitUs[i] - ownUs) / kFitFrames;
+    }
+    double sxx = 0, sxy = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        const double dx = m_fitFrame[i] - m_fitAt - meanFrame;
+        sxx += dx * dx;
+        sxy += dx * (m_fitUs[i] - ownUs - meanUs);
+    }
+    if (sxx <= 0)
+        return;
+    const double slope = sxy / sxx;
+    double squares = 0, scatter = 0, latest = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        const double off = m_fitUs[i] - ownUs - meanUs - slope * (m_fitFrame[i] - m_fitAt - meanFrame);
+        squares += off * off;
+        scatter += std::abs(off) / kFitFrames;
+        if ((m_fitCount - 1 - i + kFitFrames) % kFitFrames < kFitLatest)
+            latest += off / kFitLatest;
+    }
+    const double error = std::sqrt(squares / (kFitFrames - 2) / sxx);
+    double period = slope;
+    if (m_pacedFrames > kSteps) {
+        const double typical = typicalStep();
+        period = std::clamp(period, typical * (1 - kStepsReach), typical * (1 + kStepsReach));
+    }
+    period = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
+    // Times off the pace the same way frame after frame, beyond their usual scatter, show it off as
+    // well, where its period is near but its phase still carries what the rate did before.
+    const bool paceOff = std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
+    if (std::abs(period - m_periodUs) <= kFitOffErrors * error && !paceOff)
+        return;
+    // The rate changed: the pace takes up the line the times draw now. Their distances from the old
+    // pace were its lag, not the camera's trend nor its unevenness; left in, they would hide a time
+    // that came late for a second or more. The trend is what the newest times show beyond the line.
+    m_periodUs = period;
+    m_lastPacedUs = ownUs + meanUs - slope * meanFrame;
+    m_trendUs = latest;
+    m_unevenUs = scatter;
+}
+
 void FrameTimeline::startPace(double atUs)
 {
+    m_fitCount = 0;
+    m_fitAt = 0;
     m_pacing = true;
     m_pacedFrames = 1;
     m_restarts = 0;
@@ -251,6 +313,8 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
         m_sourceOffsetUs = source - sourceUs;
         m_lastPacedUs -= earlier;
         m_lastOwnUs -= earlier;
+        for (double &fitUs : m_fitUs)
+            fitUs -= earlier;
     }
     const double own = sourceUs >= 0 ? double(sourceUs + m_sourceOffsetUs) : double(arrivalUs);
     // The pace follows the frames' own places, wherever the frame itself had to go. A frame
@@ -263,6 +327,7 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
         Paced paced;
         const bool known = pace(own, paced);
         if (known && paced.stray) {
+            m_fitAt += paced.frames;
             ++m_restarts;
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
         } else if (known) {
@@ -285,8 +350,13 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
                 m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
             }
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
+            if (sourceUs >= 0)
+                fitRecentRate(own, paced.frames);
+            else
+                m_fitAt += paced.frames;
         } else {
             m_lastPacedUs = own;
+            m_fitCount = 0;
             if (++m_restarts >= kRestartsForNewRate) {
                 double sorted[3] = {m_steps[kSteps - 3], m_steps[kSteps - 2], m_steps[kSteps - 1]};
                 std::sort(std::begin(sorted), std::end(sorted));
