@@ -57,9 +57,6 @@ constexpr double kStepsReach = 0.25;
 // A pace within this share of that typical step has learned the source's rate: its strays are
 // strays, not the rate it has yet to learn.
 constexpr double kRateKnownReach = kStepsReach / 2;
-// The times beyond the line that tell whether the rate still changes: a line through a bend lags
-// the newest of them.
-constexpr int kFitLatest = 4;
 // The period takes the rate the camera's recent times show where it is this many standard errors
 // of that fit away from it: clearly off, not the scatter of a few uneven times.
 constexpr double kFitOffErrors = 3.5;
@@ -152,32 +149,53 @@ void FrameTimeline::fitRecentRate(double ownUs, int frames)
         return;
     if (m_fitCount >= 2 * kFitFrames)
         m_fitCount -= kFitFrames;
-    // A straight line through the last times by least squares: the slope is the rate they show now,
-    // whatever the period has learned so far.
-    double meanFrame = 0, meanUs = 0;
+    // The last times against their frame count (the newest at 0), by least squares on polynomials
+    // orthogonal over those counts: a line, and a bend on it where the rate is still changing.
+    double x[kFitFrames], y[kFitFrames];
+    double meanX = 0, meanY = 0;
     for (int i = 0; i < kFitFrames; ++i) {
-        meanFrame += (m_fitFrame[i] - m_fitAt) / kFitFrames;
-        meanUs += (m_fitUs[i] - ownUs) / kFitFrames;
+        x[i] = m_fitFrame[i] - m_fitAt;
+        y[i] = m_fitUs[i] - ownUs;
+        meanX += x[i] / kFitFrames;
+        meanY += y[i] / kFitFrames;
     }
-    double sxx = 0, sxy = 0;
+    double m2 = 0, m3 = 0;
     for (int i = 0; i < kFitFrames; ++i) {
-        const double dx = m_fitFrame[i] - m_fitAt - meanFrame;
-        sxx += dx * dx;
-        sxy += dx * (m_fitUs[i] - ownUs - meanUs);
+        const double dx = x[i] - meanX;
+        m2 += dx * dx;
+        m3 += dx * dx * dx;
     }
-    if (sxx <= 0)
+    if (m2 <= 0)
         return;
-    const double slope = sxy / sxx;
-    double squares = 0, scatter = 0, latest = 0;
+    const auto bend = [&](double frame) {
+        const double dx = frame - meanX;
+        return dx * dx - m3 / m2 * dx - m2 / kFitFrames;
+    };
+    double slope = 0, bendSum = 0, bendSquares = 0;
     for (int i = 0; i < kFitFrames; ++i) {
-        const double off = m_fitUs[i] - ownUs - meanUs - slope * (m_fitFrame[i] - m_fitAt - meanFrame);
-        squares += off * off;
-        scatter += std::abs(off) / kFitFrames;
-        if ((m_fitCount - 1 - i + kFitFrames) % kFitFrames < kFitLatest)
-            latest += off / kFitLatest;
+        slope += (x[i] - meanX) * y[i] / m2;
+        bendSum += bend(x[i]) * y[i];
+        bendSquares += bend(x[i]) * bend(x[i]);
     }
-    const double error = std::sqrt(squares / (kFitFrames - 2) / sxx);
-    double period = slope;
+    const double curve = bendSquares > 0 ? bendSum / bendSquares : 0;
+    double lineSquares = 0, curveSquares = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        const double line = y[i] - meanY - slope * (x[i] - meanX);
+        lineSquares += line * line;
+        const double curved = line - curve * bend(x[i]);
+        curveSquares += curved * curved;
+    }
+    // Where the bend is clearly more than the times' scatter, the rate is changing as they come
+    // (auto exposure ramping it): a line through them lags the newest by a good share of a frame.
+    const bool bent = bendSquares > 0
+        && std::abs(curve) > kFitOffErrors * std::sqrt(curveSquares / (kFitFrames - 3) / bendSquares);
+    const auto at = [&](double frame) {
+        return meanY + slope * (frame - meanX) + (bent ? curve * bend(frame) : 0.0);
+    };
+    // The step to the next frame, and its standard error as a line's slope.
+    const double step = at(1) - at(0);
+    const double error = std::sqrt((bent ? curveSquares / (kFitFrames - 3) : lineSquares / (kFitFrames - 2)) / m2);
+    double period = step;
     if (m_pacedFrames > kSteps) {
         const double typical = typicalStep();
         period = std::clamp(period, typical * (1 - kStepsReach), typical * (1 + kStepsReach));
@@ -186,15 +204,14 @@ void FrameTimeline::fitRecentRate(double ownUs, int frames)
     // Times off the pace the same way frame after frame, beyond their usual scatter, show it off as
     // well, where its period is near but its phase still carries what the rate did before.
     const bool paceOff = std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
-    if (std::abs(period - m_periodUs) <= kFitOffErrors * error && !paceOff)
+    if (std::abs(period - m_periodUs) <= kFitOffErrors * error && !paceOff && !bent)
         return;
-    // The rate changed: the pace takes up the line the times draw now. Their distances from the old
-    // pace were its lag, not the camera's trend nor its unevenness; left in, they would hide a time
-    // that came late for a second or more. The trend is what the newest times show beyond the line.
+    // The rate changed: the pace takes up the fit of the times as they come now, whose distances
+    // from it average nothing. Their distances from the old pace were its lag, not the camera's
+    // trend; left in, they would hide a time that came late for a second or more.
     m_periodUs = period;
-    m_lastPacedUs = ownUs + meanUs - slope * meanFrame;
-    m_trendUs = latest;
-    m_unevenUs = scatter;
+    m_lastPacedUs = ownUs + at(0);
+    m_trendUs = 0;
 }
 
 void FrameTimeline::startPace(double atUs)

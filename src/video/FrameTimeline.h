@@ -34,10 +34,10 @@
 // camera's times closely enough to keep up with a rate that halves within a second, more slowly the
 // more uneven they are; a time far from it once or twice is a stray one, and more in a row (or a
 // stall, a format switch, a restarted stream) start the pace again. Where the camera's last times,
-// fitted with a straight line, show a rate clearly off the pace's period, or the times keep to one
-// side of the pace by more than half their usual scatter, the pace takes up that line: an uneven
-// camera's period learns slowly, and a rate that changes (auto exposure, a clock far off the
-// machine's) would leave the pace a good share of a frame off for seconds.
+// fitted by least squares (with a bend where they clearly bend), show a rate clearly off the pace's
+// period, or a rate still changing, or the times keep to one side of the pace by more than half
+// their usual scatter, the pace takes up that fit: an uneven camera's period learns slowly, and a
+// rate that changes (auto exposure) would leave the pace a good share of a frame off for seconds.
 class FrameTimeline {
 public:
     // How far after its arrival a source's time may put a frame and still be followed (the frame
@@ -119,7 +119,7 @@ private:
     double m_steps[kSteps] = {}; // the source's last steps, the newest last
 
     // The camera's recent times against their frame count, to tell a rate that changes faster
-    // than the period learns it.
+    // than the period learns it; the pace takes up their fit where it shows that.
     void fitRecentRate(double ownUs, int frames);
     static constexpr int kFitFrames = 16;
     double m_fitUs[kFitFrames] = {};
