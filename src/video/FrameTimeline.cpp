@@ -57,6 +57,9 @@ constexpr double kStepsReach = 0.25;
 // A pace within this share of that typical step has learned the source's rate: its strays are
 // strays, not the rate it has yet to learn.
 constexpr double kRateKnownReach = kStepsReach / 2;
+// The period takes the rate the camera's recent times show where it is this many standard errors
+// of that fit away from it: clearly off, not the scatter of a few uneven times.
+constexpr double kFitOffErrors = 3.5;
 constexpr double kShortestPeriodUs = 1e6 / 240;
 constexpr double kLongestPeriodUs = 1e6 / 5;
 } // namespace
@@ -139,8 +142,84 @@ double FrameTimeline::phaseGain() const
                       kLeastPhaseGain, kPhaseGain);
 }
 
+void FrameTimeline::fitRecentRate(double ownUs, int frames)
+{
+    m_fitAt += frames;
+    m_fitUs[m_fitCount % kFitFrames] = ownUs;
+    m_fitFrame[m_fitCount % kFitFrames] = m_fitAt;
+    if (++m_fitCount < kFitFrames)
+        return;
+    if (m_fitCount >= 2 * kFitFrames)
+        m_fitCount -= kFitFrames;
+    // The last times against their frame count (the newest at 0), by least squares on polynomials
+    // orthogonal over those counts: a line, and a bend on it where the rate is still changing.
+    double x[kFitFrames], y[kFitFrames];
+    double meanX = 0, meanY = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        x[i] = m_fitFrame[i] - m_fitAt;
+        y[i] = m_fitUs[i] - ownUs;
+        meanX += x[i] / kFitFrames;
+        meanY += y[i] / kFitFrames;
+    }
+    double m2 = 0, m3 = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        const double dx = x[i] - meanX;
+        m2 += dx * dx;
+        m3 += dx * dx * dx;
+    }
+    if (m2 <= 0)
+        return;
+    const auto bend = [&](double frame) {
+        const double dx = frame - meanX;
+        return dx * dx - m3 / m2 * dx - m2 / kFitFrames;
+    };
+    double slope = 0, bendSum = 0, bendSquares = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        slope += (x[i] - meanX) * y[i] / m2;
+        bendSum += bend(x[i]) * y[i];
+        bendSquares += bend(x[i]) * bend(x[i]);
+    }
+    const double curve = bendSquares > 0 ? bendSum / bendSquares : 0;
+    double lineSquares = 0, curveSquares = 0;
+    for (int i = 0; i < kFitFrames; ++i) {
+        const double line = y[i] - meanY - slope * (x[i] - meanX);
+        lineSquares += line * line;
+        const double curved = line - curve * bend(x[i]);
+        curveSquares += curved * curved;
+    }
+    // Where the bend is clearly more than the times' scatter, the rate is changing as they come
+    // (auto exposure ramping it): a line through them lags the newest by a good share of a frame.
+    const bool bent = bendSquares > 0
+        && std::abs(curve) > kFitOffErrors * std::sqrt(curveSquares / (kFitFrames - 3) / bendSquares);
+    const auto at = [&](double frame) {
+        return meanY + slope * (frame - meanX) + (bent ? curve * bend(frame) : 0.0);
+    };
+    // The step to the next frame, and its standard error as a line's slope.
+    const double step = at(1) - at(0);
+    const double error = std::sqrt((bent ? curveSquares / (kFitFrames - 3) : lineSquares / (kFitFrames - 2)) / m2);
+    double period = step;
+    if (m_pacedFrames > kSteps) {
+        const double typical = typicalStep();
+        period = std::clamp(period, typical * (1 - kStepsReach), typical * (1 + kStepsReach));
+    }
+    period = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
+    // Times off the pace the same way frame after frame, beyond their usual scatter, show it off as
+    // well, where its period is near but its phase still carries what the rate did before.
+    const bool paceOff = std::abs(m_trendUs) > kTrendUneven * m_unevenUs;
+    if (std::abs(period - m_periodUs) <= kFitOffErrors * error && !paceOff && !bent)
+        return;
+    // The rate changed: the pace takes up the fit of the times as they come now, whose distances
+    // from it average nothing. Their distances from the old pace were its lag, not the camera's
+    // trend; left in, they would hide a time that came late for a second or more.
+    m_periodUs = period;
+    m_lastPacedUs = ownUs + at(0);
+    m_trendUs = 0;
+}
+
 void FrameTimeline::startPace(double atUs)
 {
+    m_fitCount = 0;
+    m_fitAt = 0;
     m_pacing = true;
     m_pacedFrames = 1;
     m_restarts = 0;
@@ -255,6 +334,8 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
         m_sourceOffsetUs = source - sourceUs;
         m_lastPacedUs -= earlier;
         m_lastOwnUs -= earlier;
+        for (double &fitUs : m_fitUs)
+            fitUs -= earlier;
     }
     const double own = sourceUs >= 0 ? double(sourceUs + m_sourceOffsetUs) : double(arrivalUs);
     // The pace follows the frames' own places, wherever the frame itself had to go. A frame
@@ -267,6 +348,7 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
         Paced paced;
         const bool known = pace(own, paced);
         if (known && paced.stray) {
+            m_fitAt += paced.frames;
             ++m_restarts;
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
         } else if (known) {
@@ -289,8 +371,13 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
                 m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
             }
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
+            if (sourceUs >= 0)
+                fitRecentRate(own, paced.frames);
+            else
+                m_fitAt += paced.frames;
         } else {
             m_lastPacedUs = own;
+            m_fitCount = 0;
             if (++m_restarts >= kRestartsForNewRate) {
                 double sorted[3] = {m_steps[kSteps - 3], m_steps[kSteps - 2], m_steps[kSteps - 1]};
                 std::sort(std::begin(sorted), std::end(sorted));

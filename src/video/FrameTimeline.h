@@ -33,7 +33,11 @@
 // wrong the pace is for a while (a rate that changes, a time that came late). The pace follows the
 // camera's times closely enough to keep up with a rate that halves within a second, more slowly the
 // more uneven they are; a time far from it once or twice is a stray one, and more in a row (or a
-// stall, a format switch, a restarted stream) start the pace again.
+// stall, a format switch, a restarted stream) start the pace again. Where the camera's last times,
+// fitted by least squares (with a bend where they clearly bend), show a rate clearly off the pace's
+// period, or a rate still changing, or the times keep to one side of the pace by more than half
+// their usual scatter, the pace takes up that fit: an uneven camera's period learns slowly, and a
+// rate that changes (auto exposure) would leave the pace a good share of a frame off for seconds.
 class FrameTimeline {
 public:
     // How far after its arrival a source's time may put a frame and still be followed (the frame
@@ -113,4 +117,14 @@ private:
     double m_lastOwnUs = 0;
     static constexpr int kSteps = 9;
     double m_steps[kSteps] = {}; // the source's last steps, the newest last
+
+    // The camera's recent times against their frame count, to tell a rate that changes faster
+    // than the period learns it; the pace takes up their fit where it shows that.
+    void fitRecentRate(double ownUs, int frames);
+    static constexpr int kFitFrames = 16;
+    double m_fitUs[kFitFrames] = {};
+    double m_fitFrame[kFitFrames] = {};
+    int m_fitCount = 0; // times taken in since the fit began (kept under twice kFitFrames); the newest
+                        // at (m_fitCount - 1) % kFitFrames
+    double m_fitAt = 0; // frame periods from where the fit began to the newest
 };

@@ -584,3 +584,81 @@ TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
 
 INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
                          [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
+
+// An uneven camera whose rate changes (the exposure lengthening or shortening in the light): once
+// the new rate has run a second and a half, the pace keeps to it again, and a time that came late
+// on its way by more than the camera's unevenness explains takes the tick its pace gives, as on a
+// camera that never changed. A pace whose period learns the new rate over many seconds forecasts
+// every time late or early by a good share of a frame, and cannot tell a late one from its own lag:
+// the picture sits by its late time, its flash a tick after its click.
+struct ChangingRateRow {
+    const char *name;
+    double fromFps;
+    double toFps;
+    double overS; // 0: a step
+    double unevenMs;
+    double lateMs;
+};
+
+void PrintTo(const ChangingRateRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ChangingRateTest : public ::testing::TestWithParam<ChangingRateRow> {};
+
+TEST_P(ChangingRateTest, LateTimeAfterTheChangeTakesTheTickItsPaceGives)
+{
+    const ChangingRateRow &row = GetParam();
+    constexpr double kTickUs = 1e6 / 30;
+    constexpr double kChangeS = 4;
+    constexpr double kSettledS = kChangeS + 1.5;
+    constexpr qint64 kOriginUs = 7'000'000'000;
+    constexpr qint64 kLatencyUs = 3000;
+    const auto fps = [&](double s) {
+        const double share = row.overS > 0 ? std::clamp((s - kChangeS) / row.overS, 0.0, 1.0) : (s < kChangeS ? 0.0 : 1.0);
+        return 1.0 / (1.0 / row.fromFps + share * (1.0 / row.toFps - 1.0 / row.fromFps));
+    };
+    // The first picture after the camera has settled that is taken early in its tick: by a time
+    // late by most of a frame it would sit on the tick after. The camera starts where there is one.
+    std::vector<double> takenUs;
+    std::size_t lateAt = 0;
+    for (double startS = 0.1; startS < 0.14 && lateAt == 0; startS += 0.001) {
+        takenUs.clear();
+        for (double s = startS; s < kSettledS + row.overS + 1; s += 1.0 / fps(s))
+            takenUs.push_back(s * 1e6);
+        for (std::size_t i = 0; i < takenUs.size() && lateAt == 0; ++i) {
+            const double inTick = std::fmod(takenUs[i], kTickUs) / kTickUs;
+            if (takenUs[i] >= (kSettledS + row.overS) * 1e6 && inTick > 0.05 && inTick < 0.2)
+                lateAt = i;
+        }
+    }
+    ASSERT_GT(lateAt, 0u);
+    FrameTimeline timeline(30, row.fromFps);
+    FrameGrid grid(kTickUs);
+    const auto tickOf = [&](double timeUs) {
+        const qint64 sourceUs = kOriginUs + qint64(std::llround(timeUs));
+        const qint64 arrivalUs = qint64(std::llround(timeUs)) + kLatencyUs;
+        const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
+        timeline.accept(placed.atUs, sourceUs, arrivalUs);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+    };
+    std::mt19937 random(11);
+    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
+    const double limitUs = 2.5 * row.unevenMs * 1000;
+    for (std::size_t i = 0; i < lateAt; ++i) {
+        // The one before it on time, so that its tick is free.
+        const double offUs = i + 1 < lateAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
+        tickOf(takenUs[i] + offUs);
+    }
+    const auto nearestTick = [&](std::size_t i) { return std::llround(takenUs[i] / kTickUs); };
+    EXPECT_EQ(tickOf(takenUs[lateAt] + row.lateMs * 1000), nearestTick(lateAt));
+    EXPECT_EQ(tickOf(takenUs[lateAt + 1]), nearestTick(lateAt + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ChangingRateTest,
+                         ::testing::Values(ChangingRateRow{"Step25To20Uneven8Ms", 25, 20, 0, 8, 22},
+                                           ChangingRateRow{"Step30To20Uneven6Ms", 30, 20, 0, 6, 18},
+                                           ChangingRateRow{"Ramp20To25Uneven8Ms", 20, 25, 1, 8, 22},
+                                           ChangingRateRow{"Ramp25To20Uneven6Ms", 25, 20, 1, 6, 18}),
+                         [](const auto &info) { return std::string(info.param.name); });
