@@ -367,7 +367,16 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
             const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
-            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
+            // A hand-over whose own lower bound shows sound missing while its upper bound stands
+            // below the new level was read while the loss went on: its period ended inside the
+            // loss, so its sound ends where the loss began, and what was lost goes right after it.
+            const bool endedInside = rise > kLossSamples && shown && ownShown && !atNewLevel && !few
+                                     && !h.wholeBacklog && !m_pending.empty();
+            if (endedInside) {
+                const qint64 at = m_pending.front().fromSample;
+                shiftPending(at, splice(Kind::Loss, at, rise));
+                m_sinceLoss = -1; // the silence lies with the next hand-over
+            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = few && !fewClear && !letGo ? risen - before

@@ -21,9 +21,12 @@
 // window of hand-overs after one all stand higher than the level before, and their lower bounds
 // show it (or the rise is larger than the reads' own wander, or many reads all stand well above
 // the old level), what was lost is put back as silence at the first hand-over that stands at the
-// new level, however close the loss before it. Where only lower bounds some hand-overs later show
-// it (reads that come less often than the periods), it goes in the hand-over whose sound came that
-// much short of the periods the microphone hands over, where they show which, or else at the proof.
+// new level, however close the loss before it; where a hand-over's own lower bound shows sound
+// missing while its upper bound stands short of the new level, its period ended inside the loss
+// and its sound where the loss began, and the silence goes right after it. Where only lower
+// bounds some hand-overs later show it (reads that come less often than the periods), it goes in
+// the hand-over whose sound came that much short of the periods the microphone hands over, where
+// they show which, or else at the proof.
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
 // reads before it bear it out when they all stand as high as it shows, and it goes back there.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
