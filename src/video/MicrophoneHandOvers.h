@@ -81,6 +81,8 @@ private:
     // hand-over near it proves, came just before `h` rather than later, by how much sound each
     // hand-over brought against the periods the microphone showed.
     bool likeliestHere(const HandOver &h, qint64 before, qint64 later) const;
+    // The highest level the settled reads of the last seconds allow at `clockUs`, drift included.
+    qint64 levelAllowed(qint64 clockUs) const;
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next
@@ -92,6 +94,9 @@ private:
     // Hand-overs settled since the last one a loss was put back at.
     static constexpr int kNoLossYet = 1 << 20;
     int m_sinceLoss = kNoLossYet;
+    // The read of the hand-over the last loss went with: the reads around it may stand off the
+    // level by as much as its place was off.
+    qint64 m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
     qint64 m_startSample = 0;
     qint64 m_restartUs = 0;
     bool m_learning = false;

@@ -226,9 +226,10 @@ struct UnevenPeriods {
     qint64 next()
     {
         static const std::vector<qint64> periodsMs = {14, 26, 19, 23, 16, 24, 18, 21, 25, 15, 20, 22, 17};
-        endUs += periodsMs[std::size_t(count++) % periodsMs.size()] * 1000;
-        return endUs;
+        lastUs = periodsMs[std::size_t(count++) % periodsMs.size()] * 1000;
+        return endUs += lastUs;
     }
+    qint64 lastUs = 0;
 };
 
 // The reads before a capture held up 2.1 s: most just after their periods, the last three before
@@ -481,6 +482,24 @@ TEST(HandOversReadDuringALossTest, PeriodEndingInsideTheLossPutsItRightAfterItsS
     feed.close(periods.next());
 
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+
+TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLoss)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 26'000) {
+        const bool pinned = periods.count % 7 == 0 && periods.endUs < 2'500'000;
+        feed.read(periods.endUs, pinned ? 0 : 2 + aboveBefore(periods.count), pinned ? 0 : 18, 0);
+    }
+    const qint64 withTheLoss = feed.read(periods.endUs, 2, kLostMs - 2, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), 2 + aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
 }
 
 } // namespace
