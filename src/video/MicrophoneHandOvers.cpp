@@ -1,6 +1,7 @@
 #include "video/MicrophoneHandOvers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -40,6 +41,10 @@ constexpr std::size_t kManyReads = 10;
 constexpr double kLaterOdds = 0.25;
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
+// A drift of the level faster than 1 % (in samples a microsecond at 48 kHz) no rate correction
+// leaves: it bounds the search, not the answer.
+constexpr double kMostDrift = 0.01 * 48'000 / 1e6;
 
 } // namespace
 
@@ -58,6 +63,7 @@ void MicrophoneHandOvers::clear()
     m_stands.clear();
     m_periods.clear();
     m_sinceLoss = kNoLossYet;
+    m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
     m_learning = false;
 }
 
@@ -136,6 +142,12 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             ++counted;
         }
         qint64 spread = before == kNone ? 0 : highest - before;
+        // How far the reads spread is the window's; the level itself is pinned by the seconds
+        // before it, where a read that came right at its period's end is far likelier than in one
+        // window. Only where no pause lies between: what a hold did to the level is not drift.
+        const qint64 lowestBefore = before;
+        if (before != kNone && windowEndUs == h.clockUs)
+            before = std::min(before, levelAllowed(h.clockUs));
         while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
             m_stands.pop_front();
         while (!m_periods.empty() && m_periods.front().first < h.clockUs - kSpreadUs)
@@ -160,7 +172,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             lastUs = next.clockUs;
         }
         // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
-        const qint64 wander = counted > 0 ? 2 * (highest - before) / qint64(counted) : 0;
+        const qint64 wander = counted > 0 ? 2 * (highest - lowestBefore) / qint64(counted) : 0;
         // A hand-over read while a loss still went on: its period ended where the loss began, so
         // its upper bound stands part of the way up, below the new level by what was lost after its
         // read. As the window's lowest it would tell the loss short, and the rest would show a few
@@ -376,7 +388,17 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                    && h.clockUs - m_settled.back().clockUs <= kPauseUs
                                    && !handsOver(h.endSample - m_settled.back().endSample)
                                    && handsOver(h.endSample - m_settled.back().endSample + rise);
-            if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
+            // A hand-over whose own lower bound shows sound missing while its upper bound stands
+            // below the new level was read while the loss went on: its period ended inside the
+            // loss, so its sound ends where the loss began, and what was lost goes right after it.
+            const bool endedInside = rise > kLossSamples && shown && ownShown && !atNewLevel && !few
+                                     && !h.wholeBacklog && !m_pending.empty();
+            if (endedInside) {
+                const qint64 at = m_pending.front().fromSample;
+                shiftPending(at, splice(Kind::Loss, at, rise));
+                m_sinceLoss = -1; // the silence lies with the next hand-over
+                m_lossPutBackUs = h.clockUs;
+            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = few && !fewClear && !letGo ? risen - before
@@ -401,6 +423,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                     during.behind = std::max(during.behind, later - moved);
                 }
                 m_sinceLoss = 0;
+                m_lossPutBackUs = h.clockUs;
             }
         }
         // Measured against the higher of the levels around it: a hand-over that holds a loss
@@ -411,10 +434,75 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             m_periods.emplace_back(h.clockUs, h.endSample - m_settled.back().endSample);
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
         m_settled.push_back(h);
-        while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kWindowUs)
+        while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kSpreadUs)
             m_settled.pop_front();
         settled(h);
     }
+}
+
+qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
+{
+    // Each settled read bounds the level where it was read: no lower than its lower bound, no
+    // higher than its upper one. The level drifts meanwhile, as far as the rate correction has
+    // yet to follow the microphone's clock, so older reads bound today's level only through a
+    // drift the others allow: the highest level now that some steady drift reconciles with every
+    // read is as high as it may stand. Reads that no drift reconciles (a lower bound of a
+    // hand-over that came late) tell nothing here.
+    struct Bound {
+        double ageUs;
+        qint64 upper, lower;
+    };
+    std::vector<Bound> bounds;
+    qint64 laterUs = clockUs;
+    for (auto it = m_settled.rbegin(); it != m_settled.rend() && it->clockUs >= clockUs - kSpreadUs; ++it) {
+        if (laterUs - it->clockUs > kPauseUs || it->clockUs <= m_lossPutBackUs + kWindowUs)
+            break;
+        bounds.push_back({double(clockUs - it->clockUs), it->behind, it->behindLow});
+        laterUs = it->clockUs;
+    }
+    if (bounds.empty())
+        return kNoLevel;
+    // The level now given a drift (samples a microsecond, the level rising with time): no higher
+    // than any upper bound carried forward, and no lower than any lower bound.
+    const auto highestNow = [&](double drift) {
+        double level = std::numeric_limits<double>::max();
+        for (const Bound &b : bounds)
+            level = std::min(level, double(b.upper) + drift * b.ageUs);
+        return level;
+    };
+    const auto room = [&](double drift) {
+        double lowest = std::numeric_limits<double>::lowest();
+        for (const Bound &b : bounds) {
+            if (b.lower > std::numeric_limits<qint64>::min() / 4)
+                lowest = std::max(lowest, double(b.lower) + drift * b.ageUs);
+        }
+        return highestNow(drift) - lowest;
+    };
+    // The room is concave in the drift: find where it is widest, then the steepest drift that
+    // still leaves some; the level it allows is the highest.
+    // Reads that pin the level exactly leave no room but at one drift, which a search finds only
+    // to within a sample.
+    constexpr double kWithin = -1.0;
+    double low = -kMostDrift, high = kMostDrift;
+    for (int i = 0; i < 60; ++i) {
+        const double a = low + (high - low) / 3, b = high - (high - low) / 3;
+        if (room(a) < room(b))
+            low = a;
+        else
+            high = b;
+    }
+    double fits = (low + high) / 2;
+    if (room(fits) < kWithin)
+        return kNoLevel;
+    double steepest = kMostDrift;
+    if (room(steepest) < kWithin) {
+        for (int i = 0; i < 60; ++i) {
+            const double middle = (fits + steepest) / 2;
+            (room(middle) >= kWithin ? fits : steepest) = middle;
+        }
+        steepest = fits;
+    }
+    return qint64(std::floor(highestNow(steepest)));
 }
 
 bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const

@@ -21,9 +21,12 @@
 // window of hand-overs after one all stand higher than the level before, and their lower bounds
 // show it (or the rise is larger than the reads' own wander, or many reads all stand well above
 // the old level), what was lost is put back as silence at the first hand-over that stands at the
-// new level, however close the loss before it. Where only lower bounds some hand-overs later show
-// it (reads that come less often than the periods), it goes in the hand-over whose sound came that
-// much short of the periods the microphone hands over, where they show which, or else at the proof.
+// new level, however close the loss before it; where a hand-over's own lower bound shows sound
+// missing while its upper bound stands short of the new level, its period ended inside the loss
+// and its sound where the loss began, and the silence goes right after it. Where only lower
+// bounds some hand-overs later show it (reads that come less often than the periods), it goes in
+// the hand-over whose sound came that much short of the periods the microphone hands over, where
+// they show which, or else at the proof.
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
 // reads before it bear it out when they all stand as high as it shows, and it goes back there;
 // where no lower bound came before the end, the hand-over whose sound came short of the periods by
@@ -83,6 +86,8 @@ private:
     // Whether a hand-over of `samples` is as much as the recent ones brought (within a loss's
     // least), the periods the microphone hands over one or a few at a time.
     bool handsOver(qint64 samples) const;
+    // The highest level the settled reads of the last seconds allow at `clockUs`, drift included.
+    qint64 levelAllowed(qint64 clockUs) const;
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next
@@ -94,6 +99,9 @@ private:
     // Hand-overs settled since the last one a loss was put back at.
     static constexpr int kNoLossYet = 1 << 20;
     int m_sinceLoss = kNoLossYet;
+    // The read of the hand-over the last loss went with: the reads around it may stand off the
+    // level by as much as its place was off.
+    qint64 m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
     qint64 m_startSample = 0;
     qint64 m_restartUs = 0;
     bool m_learning = false;

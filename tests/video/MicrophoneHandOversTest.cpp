@@ -218,6 +218,20 @@ void expectPutBackOnce(const HandOverFeed &feed, qint64 atSample, qint64 lostMs,
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(lostMs), 2.0) << "ms put back";
 }
 
+// Periods from 14 to 26 ms, in a fixed order: with periods that uneven, how much sound a hand-over
+// brought tells little of whether some of it was lost.
+struct UnevenPeriods {
+    qint64 endUs = 0;
+    int count = 0;
+    qint64 next()
+    {
+        static const std::vector<qint64> periodsMs = {14, 26, 19, 23, 16, 24, 18, 21, 25, 15, 20, 22, 17};
+        lastUs = periodsMs[std::size_t(count++) % periodsMs.size()] * 1000;
+        return endUs += lastUs;
+    }
+    qint64 lastUs = 0;
+};
+
 // The reads before a capture held up 2.1 s: most just after their periods, the last three before
 // the hold long after theirs. The capture heard 2.12 s meanwhile, keeps 2 s and lets the oldest
 // 120 ms go; its backlog is handed over at once when the hold ends, and the reads go on as before.
@@ -489,6 +503,46 @@ TEST(HandOversReadDuringALossTest, ReadWhileTheLossWentOnTellsNeitherItsSizeNorI
     feed.readUsualAndClose(periodEndUs, 59, kLostMs);
 
     expectPutBackOnce(feed, afterLoss, kLostMs, 5.0);
+}
+
+// 12 ms lost from 8 ms before the end of a period: that period's sound ends where the loss began,
+// and is read a ms after its end, 2 ms after a read that found the microphone empty. Its lower
+// bound stands 6 ms above the level, its upper bound 3 ms below the new one. The usual reads after
+// it stand far above their lower bounds, so that no other hand-over proves the loss. It goes back
+// once, whole, right after that period's sound.
+TEST(HandOversReadDuringALossTest, PeriodEndingInsideTheLossPutsItRightAfterItsSound)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kCutMs = 8; // lost before the end of the period it began in
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    feed.read(periods.endUs, 1, 2, kCutMs);
+    const qint64 afterItsSound = feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+
+TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLoss)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 26'000) {
+        const bool pinned = periods.count % 7 == 0 && periods.endUs < 2'500'000;
+        feed.read(periods.endUs, pinned ? 0 : 2 + aboveBefore(periods.count), pinned ? 0 : 18, 0);
+    }
+    const qint64 withTheLoss = feed.read(periods.endUs, 2, kLostMs - 2, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), 2 + aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
 }
 
 } // namespace
