@@ -220,6 +220,7 @@ void FrameTimeline::startPace(double atUs)
 {
     m_fitCount = 0;
     m_fitAt = 0;
+    m_timesLostFrames = false;
     m_pacing = true;
     m_pacedFrames = 1;
     m_restarts = 0;
@@ -282,8 +283,11 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             wanted = smooth;
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
-            // Not one a whole frame late: that may be the first of a rate that halved.
-            if (step.stray && notAWholeFrameLate(step.offByUs)) {
+            // Not one a whole frame late: that may be the first of a rate that halved. A picture
+            // without a time a frame late by its arrival alone came late on its way, where the
+            // camera's times have shown no frame lost: its arrival is no time to halve a rate by.
+            const bool cameLateByArrival = !timed && step.frames == 1 && !m_timesLostFrames;
+            if (step.stray && (notAWholeFrameLate(step.offByUs) || cameLateByArrival)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
                 if (paceKnowsTheRate())
                     strayPaceUs = smooth - qint64(std::llround(strayUs));
@@ -371,6 +375,9 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
                 m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
             }
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
+            // Not the first few, which steps from a rate only guessed, or a first picture held, make.
+            if (sourceUs >= 0 && paced.frames > 1 && m_pacedFrames >= kSteadyFrames)
+                m_timesLostFrames = true;
             if (sourceUs >= 0)
                 fitRecentRate(own, paced.frames);
             else

@@ -114,6 +114,7 @@ private:
     double m_trendUs = 0;  // the times' mean distance from the pace
     double m_unevenUs = 0; // their usual scatter about that
     int m_restarts = 0;    // in a row
+    bool m_timesLostFrames = false; // a time since the pace was taken up showed frames lost on the way
     double m_lastOwnUs = 0;
     static constexpr int kSteps = 9;
     double m_steps[kSteps] = {}; // the source's last steps, the newest last

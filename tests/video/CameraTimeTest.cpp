@@ -452,6 +452,13 @@ public:
         m_timeline.accept(placed.atUs, kOriginUs + timeUs, timeUs + latencyUs);
         return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
     }
+    // The tick of a picture handed over at `arrivalUs` without a camera time.
+    qint64 untimedTickOf(qint64 arrivalUs)
+    {
+        const FrameTimeline::Placed placed = m_timeline.placement(arrivalUs, -1);
+        m_timeline.accept(placed.atUs, -1, arrivalUs);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+    }
 
 private:
     double m_periodUs;
@@ -464,15 +471,20 @@ private:
 // clearly short of a frame or clearly past one (a stray), does not tell when its picture was taken;
 // its pace does. On
 // the tick after, it would push the picture after it a tick late too, and so on until the camera's
-// next free tick: a flash a tick after its click.
+// next free tick: a flash a tick after its click. So does a picture without a time (a flash handed
+// on without one) whose way took a little more than a frame: it arrives where a rate that halved
+// would put it, but a camera whose times have shown no frame lost has not halved its rate for one
+// arrival; half a tick back from that arrival it would sit a tick after its click.
 struct SlowerStrayRow {
     double fps;
     double framesLate;
+    bool untimed = false;
+    double afterTick = 0.2; // how long after a tick the picture is taken, in ticks
 };
 
 void PrintTo(const SlowerStrayRow &row, std::ostream *os)
 {
-    *os << row.fps << " fps, " << row.framesLate << " frame late";
+    *os << row.fps << " fps, " << row.framesLate << " frame late" << (row.untimed ? ", without a time" : "");
 }
 
 class SlowerStrayTest : public ::testing::TestWithParam<SlowerStrayRow> {};
@@ -483,24 +495,29 @@ TEST_P(SlowerStrayTest, StrayTakesTheTickItsPaceGives)
     // Taken a fifth of a tick after a tick: late by most of a frame, the time lands past the half
     // tick after it.
     const int strayAt = 45;
-    SlowerCamera camera(row.fps, strayAt, 0.2);
+    SlowerCamera camera(row.fps, strayAt, row.afterTick);
     for (int i = 0; i < strayAt; ++i)
         ASSERT_EQ(camera.tickOf(camera.takenUs(i)), SlowerCamera::nearestTick(camera.takenUs(i))) << i;
     const qint64 strayUs = camera.takenUs(strayAt) + qint64(std::llround(row.framesLate * camera.periodUs()));
-    EXPECT_EQ(camera.tickOf(strayUs), SlowerCamera::nearestTick(camera.takenUs(strayAt)));
-    // The camera's clock never runs backwards: a stray past the next picture's time holds that one's
-    // time back to just after it.
+    EXPECT_EQ(row.untimed ? camera.untimedTickOf(strayUs) : camera.tickOf(strayUs),
+              SlowerCamera::nearestTick(camera.takenUs(strayAt)));
+    // The camera's clock never runs backwards: a stray time past the next picture's time holds that
+    // one's time back to just after it.
+    const qint64 clockUs = row.untimed ? 0 : strayUs + 1000;
     for (int i = strayAt + 1; i < strayAt + 8; ++i)
-        EXPECT_EQ(camera.tickOf(std::max(camera.takenUs(i), strayUs + 1000)), SlowerCamera::nearestTick(camera.takenUs(i)))
+        EXPECT_EQ(camera.tickOf(std::max(camera.takenUs(i), clockUs)), SlowerCamera::nearestTick(camera.takenUs(i)))
             << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
                          ::testing::Values(SlowerStrayRow{25, 0.75}, SlowerStrayRow{25, 0.9}, SlowerStrayRow{24, 0.8},
-                                           SlowerStrayRow{20, 0.7}, SlowerStrayRow{25, 1.04}),
+                                           SlowerStrayRow{20, 0.7}, SlowerStrayRow{25, 1.04},
+                                           SlowerStrayRow{25, 1.05, true, 0.1}, SlowerStrayRow{25, 1.1, true, 0.1},
+                                           SlowerStrayRow{24, 1.05, true, 0.1}),
                          [](const auto &info) {
-                             return std::to_string(int(info.param.fps)) + "FpsLate"
-                                 + std::to_string(int(std::lround(info.param.framesLate * 100))) + "Hundredths";
+                             return std::string(info.param.untimed ? "Untimed" : "") + std::to_string(int(info.param.fps))
+                                 + "FpsLate" + std::to_string(int(std::lround(info.param.framesLate * 100)))
+                                 + "Hundredths";
                          });
 
 // An uneven camera slower than the grid: its times scatter about its pace by a good share of a
