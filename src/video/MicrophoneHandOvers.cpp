@@ -380,14 +380,6 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
             const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
-            // Where the stream ended before any lower bound could prove the new level, the sound
-            // this hand-over brought still may: less than any period the microphone hands over, and
-            // one of them with the rise added, so that the rest went missing on its way here. A rise
-            // within the wander of the lowest upper bound may make up such a sum by chance.
-            const bool cameShort = streamEnded && rise > wander && !m_settled.empty()
-                                   && h.clockUs - m_settled.back().clockUs <= kPauseUs
-                                   && !handsOver(h.endSample - m_settled.back().endSample)
-                                   && handsOver(h.endSample - m_settled.back().endSample + rise);
             // A hand-over whose own lower bound shows sound missing while its upper bound stands
             // below the new level was read while the loss went on: its period ended inside the
             // loss, so its sound ends where the loss began, and what was lost goes right after it.
@@ -398,7 +390,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 shiftPending(at, splice(Kind::Loss, at, rise));
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
-            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
+            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = few && !fewClear && !letGo ? risen - before

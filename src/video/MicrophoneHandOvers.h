@@ -28,9 +28,7 @@
 // the hand-over whose sound came that much short of the periods the microphone hands over, where
 // they show which, or else at the proof.
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
-// reads before it bear it out when they all stand as high as it shows, and it goes back there;
-// where no lower bound came before the end, the hand-over whose sound came short of the periods by
-// the rise shows it.
+// reads before it bear it out when they all stand as high as it shows, and it goes back there.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
 // is settled with whatever came (a microphone that went away or hands nothing over holds nothing
 // back).

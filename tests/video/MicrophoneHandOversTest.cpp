@@ -350,22 +350,8 @@ TEST(HandOversCutShortTest, LossOnlyTheLastLowerBoundShowsGoesBackAtItsPlace)
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
-// 12 ms lost in a period, and the microphone gone three periods later: no lower bound shows the
-// new level, and the four reads after the loss stand as high above the old one as late reads may.
-// The hand-over of that period brought 8 ms where the microphone hands over 20, which the loss
-// makes up: it goes back there. Late reads whose hand-overs brought whole periods are no loss.
-TEST(HandOversCutShortTest, LossGoesBackWhereTheSoundCameShortJustBeforeTheEnd)
-{
-    HandOverFeed feed;
-    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
-    const qint64 afterLoss = feed.read(periodEndUs, 2, 18, kLossMs);
-    for (int above : {3, 1, 4})
-        feed.read(periodEndUs += kPeriodUs, above, 18, kLossMs);
-    feed.close(periodEndUs + kPeriodUs);
-
-    expectPutBackOnce(feed, afterLoss, kLossMs, 5.0);
-}
-
+// Late reads whose hand-overs brought whole periods just before the microphone went away are no
+// loss, however high they stand.
 TEST(HandOversCutShortTest, LateReadsOfWholePeriodsJustBeforeTheEndAreNoLoss)
 {
     HandOverFeed feed;
