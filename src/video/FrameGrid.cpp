@@ -69,7 +69,8 @@ void FrameGrid::forgetBefore(double own)
     }
 }
 
-qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs, qint64 strayPaceUs)
+qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs, qint64 strayPaceUs,
+                          bool frameLateByArrival)
 {
     const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
     double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
@@ -149,9 +150,9 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // after it would push the pictures after it a tick late too, up to the camera's next free tick.
     const bool slower = m_stepTicks > kSlowerStepTicks;
     // Where the kept pictures sit on average is judged from that place too.
-    // One without a time that the pace finds a frame late by its arrival takes the pace's place
-    // like a stray time, not merely half a tick back.
-    if (slower && !timed && strayPaceUs < 0)
+    // One without a time that the pace finds a frame or more late by its arrival takes the pace's
+    // place like a stray time, not merely half a tick back.
+    if (slower && !timed && (strayPaceUs < 0 || !frameLateByArrival))
         own = std::min(own, exact);
     else if (slower && strayPaceUs >= 0)
         own = std::clamp(double(strayPaceUs) / m_tickUs, own - kStrayBackTicks, own);

@@ -25,8 +25,10 @@ public:
     // The tick for a picture placed at `mediaUs` whose own place is `ownUs` (-1: as placed), or
     // kLeftOut; `timed`: placed by its camera's time, so never part of a burst; `slackUs`: how much
     // earlier it may sit as well; `strayPaceUs`: where its camera's pace puts a time that came late
-    // on its way, -1: not one (FrameTimeline::Placed).
-    qint64 tickFor(qint64 mediaUs, qint64 ownUs = -1, bool timed = false, qint64 slackUs = 0, qint64 strayPaceUs = -1);
+    // on its way, -1: not one; `frameLateByArrival`: a picture without a time that its arrival
+    // alone puts a frame or more after that pace (FrameTimeline::Placed).
+    qint64 tickFor(qint64 mediaUs, qint64 ownUs = -1, bool timed = false, qint64 slackUs = 0, qint64 strayPaceUs = -1,
+                   bool frameLateByArrival = false);
 
 private:
     double m_tickUs;

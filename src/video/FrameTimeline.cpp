@@ -259,6 +259,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     qint64 slack = 0;
     double strayUs = 0;
     qint64 strayPaceUs = -1;
+    bool frameLateByArrival = false;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // A frame without a time has only its arrival, which comes after the picture was taken by
@@ -289,8 +290,13 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             const bool cameLateByArrival = !timed && step.frames == 1 && !m_timesLostFrames;
             if (step.stray && (notAWholeFrameLate(step.offByUs) || cameLateByArrival)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
-                if (paceKnowsTheRate())
+                if (paceKnowsTheRate()) {
                     strayPaceUs = smooth - qint64(std::llround(strayUs));
+                    // Not one clearly short of a frame late: the pace may as well be what is off, as
+                    // while a rate changes, and its arrival is the only sure bound.
+                    frameLateByArrival = cameLateByArrival
+                                         && step.offByUs >= m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
+                }
             } else if (timed && !step.stray && cameLateOnItsWay(step.offByUs)) {
                 // Nearer the pace than a stray, but late by more than the camera's unevenness
                 // explains: its time is a worse guess of when the picture was taken than the pace.
@@ -320,7 +326,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // frames after it back to their time.
         return {std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs), own, timed, 0};
     }
-    return {wanted, own, timed, slack, strayPaceUs};
+    return {wanted, own, timed, slack, strayPaceUs, frameLateByArrival};
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)

@@ -57,6 +57,9 @@ public:
         // pace puts it (at most a grid frame and a half before its own place, half a frame for the
         // nearer) tells better when it was taken. -1 for any other.
         qint64 strayPaceUs = -1;
+        // A frame without a time whose arrival alone puts it a frame or more after the pace, on a
+        // camera that has lost none: the pace, not the arrival, tells when it was taken.
+        bool frameLateByArrival = false;
     };
 
     // `fps`: the recording's frame grid; `sourceFps`: the camera's rate, 0 where not known.

@@ -73,7 +73,7 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps, const std:
         const CameraShot &shot = shots[i];
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
         if (tick == FrameGrid::kLeftOut)
             continue;
         if (firstTick == LLONG_MIN)
@@ -381,7 +381,7 @@ TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
     for (const CameraShot &shot : shots) {
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
         const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - model.latencyMs * 1000;
         if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < kFallenUs)
             continue;
@@ -417,7 +417,7 @@ TEST(FrameTimelineTest, StrayNotAWholeFrameLateTakesItsPacesTick)
         const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
             const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
             timeline.accept(placed.atUs, sourceUs, arrivalUs);
-            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
         };
         for (int i = 0; i < 40; ++i)
             ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), i);
@@ -450,14 +450,14 @@ public:
         constexpr qint64 kOriginUs = 7'000'000'000;
         const FrameTimeline::Placed placed = m_timeline.placement(timeUs + latencyUs, kOriginUs + timeUs);
         m_timeline.accept(placed.atUs, kOriginUs + timeUs, timeUs + latencyUs);
-        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
     }
     // The tick of a picture handed over at `arrivalUs` without a camera time.
     qint64 untimedTickOf(qint64 arrivalUs)
     {
         const FrameTimeline::Placed placed = m_timeline.placement(arrivalUs, -1);
         m_timeline.accept(placed.atUs, -1, arrivalUs);
-        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
     }
 
 private:
@@ -658,7 +658,7 @@ TEST_P(ChangingRateTest, LateTimeAfterTheChangeTakesTheTickItsPaceGives)
         const qint64 arrivalUs = qint64(std::llround(timeUs)) + kLatencyUs;
         const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
         timeline.accept(placed.atUs, sourceUs, arrivalUs);
-        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
     };
     std::mt19937 random(11);
     std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
