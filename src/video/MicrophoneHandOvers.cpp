@@ -45,6 +45,11 @@ constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
 // A drift of the level faster than 1 % (in samples a microsecond at 48 kHz) no rate correction
 // leaves: it bounds the search, not the answer.
 constexpr double kMostDrift = 0.01 * 48'000 / 1e6;
+// A cheap microphone's clock runs up to 1,000 ppm off the machine's, and until the rate correction
+// has learnt it (in its first ten seconds or so) the level drifts by that much, 48 samples a second.
+// Within a window that stays well short of what a loss must show; across a pause no read follows
+// it, and a second or two of it looks like a short loss.
+constexpr double kUnseenDrift = 0.001 * 48'000 / 1e6;
 
 } // namespace
 
@@ -131,13 +136,23 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                        : m_settled.back().clockUs;
         qint64 before = kNone;
         qint64 highest = kNone;
+        // The same with each read from before a pause standing as high as the level may have
+        // drifted since it was read: what the reads across a pause show is a loss only beyond that.
+        qint64 drifted = kNone;
         std::size_t counted = 0;
+        qint64 laterUs = h.clockUs;
+        bool acrossPause = false;
         for (auto it = m_settled.rbegin(); it != m_settled.rend(); ++it) {
             if (counted >= kReads && it->clockUs < windowEndUs - kSpreadUs)
                 break;
             if (counted >= kManyReads && it->clockUs < windowEndUs - kWindowUs)
                 break;
+            acrossPause = acrossPause || laterUs - it->clockUs > kPauseUs;
+            laterUs = it->clockUs;
+            const qint64 mayStand =
+                it->behind + (acrossPause ? qint64(kUnseenDrift * double(h.clockUs - it->clockUs)) : 0);
             before = before == kNone ? it->behind : std::min(before, it->behind);
+            drifted = drifted == kNone ? mayStand : std::min(drifted, mayStand);
             highest = std::max(highest, it->behind);
             ++counted;
         }
@@ -146,8 +161,16 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // before it, where a read that came right at its period's end is far likelier than in one
         // window. Only where no pause lies between: what a hold did to the level is not drift.
         const qint64 lowestBefore = before;
-        if (before != kNone && windowEndUs == h.clockUs)
-            before = std::min(before, levelAllowed(h.clockUs));
+        if (before != kNone && windowEndUs == h.clockUs) {
+            const qint64 allowed = levelAllowed(h.clockUs);
+            before = std::min(before, allowed);
+            drifted = std::min(drifted, allowed);
+        }
+        // A loss is shown against the level the drift may have raised; what was lost is told from the
+        // level the reads showed, as a drift that small is not told apart from it. A capture that was
+        // full let some go for certain, however little the rise.
+        const qint64 unseenDrift = before == kNone || h.fullBacklog ? 0 : drifted - before;
+        before += unseenDrift;
         while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
             m_stands.pop_front();
         while (!m_periods.empty() && m_periods.front().first < h.clockUs - kSpreadUs)
@@ -387,15 +410,16 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                      && !h.wholeBacklog && !m_pending.empty();
             if (endedInside) {
                 const qint64 at = m_pending.front().fromSample;
-                shiftPending(at, splice(Kind::Loss, at, rise));
+                shiftPending(at, splice(Kind::Loss, at, rise + unseenDrift));
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
             } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
-                const qint64 lost = few && !fewClear && !letGo ? risen - before
-                                    : few || ownNearer         ? std::min(h.behind, later) - before
-                                                               : rise;
+                const qint64 lost = unseenDrift
+                                    + (few && !fewClear && !letGo ? risen - before
+                                       : few || ownNearer         ? std::min(h.behind, later) - before
+                                                                  : rise);
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
                 h.endSample += moved;

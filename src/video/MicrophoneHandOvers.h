@@ -12,7 +12,9 @@
 // read before that found the microphone empty: each read that empties the microphone bounds how
 // far its sound may sit from the clock (its "behind", in samples: the clock minus the end of the
 // sound placed so far). The upper bound always holds; the lower one fails for a hand-over that came
-// late, and is not taken after a pause (a capture held up hands its backlog over late).
+// late, and is not taken after a pause (a capture held up hands its backlog over late). Nor does
+// any read follow the level's drift through a pause: the reads before one bound the level after it
+// only as loosely as a microphone's clock may have drifted meanwhile.
 //
 // A stream's start is learnt from its first hand-overs, not assumed at its opening (a real
 // microphone starts producing a while after it is started): the sound is moved so that the

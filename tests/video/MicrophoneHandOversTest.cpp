@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -150,7 +151,9 @@ class HandOverFeed {
 public:
     std::vector<Splice> splices;
 
-    HandOverFeed() { m_handOvers.restart(0, 0); }
+    // `slowPpm`: the microphone's clock runs that much slow and no rate correction follows it yet,
+    // so that its sound falls behind the clock by that much, lost or not.
+    explicit HandOverFeed(double slowPpm = 0) : m_slowPpm(slowPpm) { m_handOvers.restart(0, 0); }
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
     qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false,
@@ -159,7 +162,8 @@ public:
         MicrophoneHandOvers::HandOver h;
         h.clockUs = periodEndUs + aboveMs * 1000;
         h.fromSample = m_endSample;
-        h.endSample = periodEndUs * kPerMs / 1000 - lostMs * kPerMs + m_moved;
+        const qint64 heard = periodEndUs * kPerMs / 1000;
+        h.endSample = heard - qint64(std::llround(double(heard) * m_slowPpm * 1e-6)) - lostMs * kPerMs + m_moved;
         h.behind = h.clockUs * kPerMs / 1000 - h.endSample;
         h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
                                   : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
@@ -206,6 +210,7 @@ private:
     }
 
     MicrophoneHandOvers m_handOvers;
+    double m_slowPpm = 0;
     qint64 m_moved = 0;
     qint64 m_endSample = 0;
 };
@@ -260,6 +265,25 @@ TEST(HandOversAfterAPauseTest, WhatTheCaptureLetGoIsToldByTheWindowBeforeThePaus
     ASSERT_EQ(feed.splices.size(), 1u);
     EXPECT_EQ(feed.splices[0].atSample, backlogFrom) << "put back before the backlog";
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 2.0) << "ms put back";
+}
+
+// A microphone whose clock runs 800 ppm slow, with no rate correction yet (its first seconds): its
+// sound falls 38 samples a second further behind the clock. The encoder is held up 1.4 s and the
+// capture keeps all it heard meanwhile, handed over at once when the hold ends. The reads a window
+// before the hold pinned the level; after it every read comes a ms or more after its period's end
+// and every third finds the microphone empty right at the one before, its lower bound standing
+// where the level drifted to, 1.4 ms further on. Nothing was lost.
+TEST(HandOversAfterAPauseTest, DriftOverAnEncoderHoldIsNoLoss)
+{
+    HandOverFeed feed(800);
+    qint64 periodEndUs = feed.readUsualUntil(5'000'000) + 1'400'000;
+    feed.read(periodEndUs, 1, -1, 0);
+    for (int i = 1; i < 60; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + 1, i % 3 == 0 ? 0 : 18, 0);
+    feed.close(periodEndUs + kPeriodUs);
+
+    EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences, the first "
+                                      << (feed.splices.empty() ? 0 : feed.splices[0].samples) << " samples";
 }
 
 // A capture held up a little longer than it keeps, or a little shorter: its backlog is handed over
