@@ -39,6 +39,8 @@ constexpr std::size_t kManyReads = 10;
 // A loss no hand-over near it proves is put at a hand-over only where the odds of every later
 // place together stand at one in four or less against it.
 constexpr double kLaterOdds = 0.25;
+// Odds under which what the last hand-overs of a stream show is no chance.
+constexpr double kByChance = 1e-3;
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
@@ -123,6 +125,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             }
         }
     }
+    // The hand-overs a close judges at once: each is one more chance for a loss to show by chance.
+    const std::size_t judged = m_pending.size();
     while (!m_pending.empty()) {
         HandOver h = m_pending.front();
         if (!closing && clockUs - h.clockUs < kWindowUs)
@@ -403,6 +407,32 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
             const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
+            // Where the stream ended before any lower bound could prove the new level, the sound
+            // this hand-over brought still may. A microphone hands whole periods over: one that
+            // brought less than any hand-over of the last seconds, by more than a loss's least (a
+            // millisecond less comes by chance where the periods spread widely), lost the rest on
+            // its way, or its period is the shortest yet (no likelier than one in as many as there
+            // were). The reads from it to the end must stand as high as such a loss
+            // lifted them, which by chance is the likelier the more often the reads of the last
+            // seconds stood so high: where both together have odds under one in a thousand, over
+            // all the hand-overs the close judges, it is the loss. Reads standing high prove
+            // nothing on their own: where a period ends between two reads is as likely anywhere
+            // with a loss as without one. Not where the reads rise further within the window (a
+            // later loss lifts them whether or not this one was), nor where a later lower bound
+            // shows the rise: that places it, and the reads before a loss may stand high by chance.
+            bool cameShort = false;
+            if (streamEnded && !few && !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
+                && shorterThanAny(h.endSample - m_settled.back().endSample) && !beforeLarger
+                && (tail == kNone || level)
+                && std::none_of(m_pending.begin(), m_pending.end(),
+                                [&](const HandOver &next) { return next.behindLow - before > kLossSamples / 2; })) {
+                const qint64 lift = std::min(h.behind, later) - before;
+                const auto asHigh = std::count_if(m_stands.begin(), m_stands.end(),
+                                                  [&](const auto &stand) { return stand.second >= lift; });
+                const double oneRead = double(asHigh + 1) / double(m_stands.size() + 1);
+                const double odds = std::pow(oneRead, double(inWindow)) / double(m_periods.size() + 1);
+                cameShort = lift > kLossSamples && odds * double(judged) < kByChance;
+            }
             // A hand-over whose own lower bound shows sound missing while its upper bound stands
             // below the new level was read while the loss went on: its period ended inside the
             // loss, so its sound ends where the loss began, and what was lost goes right after it.
@@ -413,7 +443,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 shiftPending(at, splice(Kind::Loss, at, rise + unseenDrift));
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
-            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
+            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = unseenDrift
@@ -554,6 +584,16 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
         at = &m_pending[next];
     }
     return anyLater <= kLaterOdds * here;
+}
+
+bool MicrophoneHandOvers::shorterThanAny(qint64 samples) const
+{
+    if (m_periods.size() < kManyReads)
+        return false;
+    qint64 least = m_periods.front().second;
+    for (const auto &period : m_periods)
+        least = std::min(least, period.second);
+    return samples < least - kLossSamples;
 }
 
 bool MicrophoneHandOvers::handsOver(qint64 samples) const

@@ -30,7 +30,10 @@
 // the hand-over whose sound came that much short of the periods the microphone hands over, where
 // they show which, or else at the proof.
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
-// reads before it bear it out when they all stand as high as it shows, and it goes back there.
+// reads before it bear it out when they all stand as high as it shows, and it goes back there;
+// where no lower bound came before the end, a hand-over whose sound came short of every period the
+// microphone handed over shows it, where the reads after it stand as high as such a loss lifts them
+// and both together are no chance.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
 // is settled with whatever came (a microphone that went away or hands nothing over holds nothing
 // back).
@@ -86,6 +89,10 @@ private:
     // Whether a hand-over of `samples` is as much as the recent ones brought (within a loss's
     // least), the periods the microphone hands over one or a few at a time.
     bool handsOver(qint64 samples) const;
+    // Whether a hand-over of `samples` is less than any of the recent ones brought, by more than a
+    // loss's least: less than a whole period, unless its period is the shortest yet. Too few of
+    // them tell nothing.
+    bool shorterThanAny(qint64 samples) const;
     // The highest level the settled reads of the last seconds allow at `clockUs`, drift included.
     qint64 levelAllowed(qint64 clockUs) const;
 

@@ -387,6 +387,54 @@ TEST(HandOversCutShortTest, LateReadsOfWholePeriodsJustBeforeTheEndAreNoLoss)
     EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences";
 }
 
+// The last hand-overs before the microphone went away, none of whose lower bounds shows anything:
+// the one that came short, how much sound was lost in its period, and how far it and the reads
+// after it stand above the level they are at.
+struct EndCase {
+    const char *name;
+    qint64 periodMs; // the period of the hand-over that came short
+    qint64 lostMs;
+    std::vector<int> above;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversAtTheEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(HandOversAtTheEndTest, SoundThatCameShortIsALossOnlyWhereTheReadsRoseWithIt)
+{
+    const EndCase &c = GetParam();
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000) - kPeriodUs + c.periodMs * 1000;
+    const qint64 cameShort = feed.read(periodEndUs, c.above.front(), 18, c.lostMs);
+    for (std::size_t i = 1; i < c.above.size(); ++i)
+        feed.read(periodEndUs += kPeriodUs, c.above[i], 18, c.lostMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    if (c.lostMs == 0)
+        EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences where nothing was lost";
+    else
+        expectPutBackOnce(feed, cameShort, c.lostMs, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, HandOversAtTheEndTest,
+    ::testing::Values(
+        // 12 ms lost in a period, three periods before the end: its hand-over brought 8 ms where
+        // the microphone always hands over 20, and the reads after it stand 13-16 ms above the old
+        // level, as few of the usual ones do. The loss goes back there.
+        EndCase{"SoundCameShortByALoss", kPeriodMs, 12, {2, 3, 1, 4}},
+        // A period of 8 ms, shorter than any before, and nothing lost: the reads after it stand
+        // as usual.
+        EndCase{"ShortPeriodWithTheReadsAsUsual", 8, 0, {2, 1, 2, 0, 3}},
+        // The same with it and the reads after it standing 3-4 ms high, as a quarter of the usual
+        // ones do: that and a short period together are no rarer than one in a thousand.
+        EndCase{"ShortPeriodWithTheReadsALittleHigh", 8, 0, {3, 4, 3}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
 // nothing lost, and a third of a second later 46 ms are lost, which the lower bounds of the reads
 // after it show. Those reads stand higher for that loss whether or not the run was one: they bear
