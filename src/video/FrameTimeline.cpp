@@ -284,9 +284,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             wanted = smooth;
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
-            // Not one a whole frame late: that may be the first of a rate that halved. A picture
-            // without a time a frame late by its arrival alone came late on its way, where the
-            // camera's times have shown no frame lost: its arrival is no time to halve a rate by.
+            // Not one a whole frame late: that may be a frame lost or the first of a rate that halved
+            // (below). A picture without a time a frame late by its arrival alone came late on its
+            // way, where the camera's times have shown no frame lost: its arrival is no time to halve
+            // a rate by.
             const bool cameLateByArrival = !timed && step.frames == 1 && !m_timesLostFrames;
             if (step.stray && (notAWholeFrameLate(step.offByUs) || cameLateByArrival)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
@@ -297,6 +298,14 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                     frameLateByArrival = cameLateByArrival
                                          && step.offByUs >= m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
                 }
+            } else if (timed && step.stray && step.frames == 1 && !m_timesLostFrames && paceKnowsTheRate()) {
+                // A time a whole frame late on a camera whose times have shown no frame lost: a frame
+                // lost on the way (or a rate that halved) and a time that came late on its way look
+                // alike until the next picture comes, and the picture's tick is chosen now. Halfway
+                // between the pace's place and its own, it sits no more than half a frame from when it
+                // was taken either way; by its own time it sat a whole frame late wherever the time
+                // had come late.
+                strayPaceUs = std::llround((step.atUs + double(own)) / 2);
             } else if (timed && !step.stray && cameLateOnItsWay(step.offByUs)) {
                 // Nearer the pace than a stray, but late by more than the camera's unevenness
                 // explains: its time is a worse guess of when the picture was taken than the pace.
@@ -381,8 +390,10 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
                 m_periodUs = std::clamp(period, kShortestPeriodUs, kLongestPeriodUs);
             }
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
-            // Not the first few, which steps from a rate only guessed, or a first picture held, make.
-            if (sourceUs >= 0 && paced.frames > 1 && m_pacedFrames >= kSteadyFrames)
+            // Not the first few, which steps from a rate only guessed, or a first picture held, make,
+            // nor any before the pace has learned the camera's rate: a format that names a faster
+            // rate than the camera runs at makes its steps look like frames lost until then.
+            if (sourceUs >= 0 && paced.frames > 1 && m_pacedFrames >= kSteadyFrames && paceKnowsTheRate())
                 m_timesLostFrames = true;
             if (sourceUs >= 0)
                 fitRecentRate(own, paced.frames);

@@ -55,7 +55,9 @@ public:
         // A time far from the camera's pace and clearly not a whole frame late came late on its way,
         // and so did one nearer the pace but later than the camera's unevenness explains: where the
         // pace puts it (at most a grid frame and a half before its own place, half a frame for the
-        // nearer) tells better when it was taken. -1 for any other.
+        // nearer) tells better when it was taken. A time a whole frame late on a camera that has lost
+        // no frame may be a frame lost or a time that came late: halfway between the pace's place and
+        // its own. -1 for any other.
         qint64 strayPaceUs = -1;
         // A frame without a time whose arrival alone puts it a frame or more after the pace, on a
         // camera that has lost none: the pace, not the arrival, tells when it was taken.

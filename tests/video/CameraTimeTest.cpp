@@ -679,3 +679,134 @@ INSTANTIATE_TEST_SUITE_P(Cameras, ChangingRateTest,
                                            ChangingRateRow{"Ramp20To25Uneven8Ms", 20, 25, 1, 8, 22},
                                            ChangingRateRow{"Ramp25To20Uneven6Ms", 25, 20, 1, 6, 18}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A camera whose rate falls faster than its pace's period learns (the exposure lengthening over a
+// few tenths of a second) has its pace forecast every picture early. A picture without a time that
+// arrives on time, less than a frame after that pace, looks like one that came late on its way,
+// but the pace may as well be what is off: it takes the tick nearest when it was taken, which its
+// arrival tells, not the pace's tick before that (a flash a tick ahead of its click).
+struct RampRow {
+    const char *name;
+    double fromFps, toFps;
+    double overS; // the ramp's length, from 2 s on
+    double latencyMs;
+    double atS; // the picture without a time: the one taken nearest this
+};
+
+void PrintTo(const RampRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class RampUnderUntimedTest : public ::testing::TestWithParam<RampRow> {};
+
+TEST_P(RampUnderUntimedTest, UntimedPictureTakesTheTickNearestWhenItWasTaken)
+{
+    const RampRow &row = GetParam();
+    CameraModel model = camera(row.name, row.fromFps, rampAndBack(row.fromFps, row.toFps, 2, row.overS, 60));
+    model.latencyMs = row.latencyMs;
+    model.seconds = 2 + row.overS + 1.5;
+    std::vector<CameraShot> shots = shoot(model, 1);
+    const auto takenUs = [&](const CameraShot &shot) { return double(shot.arrivalUs) - row.latencyMs * 1000; };
+    const auto untimed = std::min_element(shots.begin(), shots.end(), [&](const CameraShot &a, const CameraShot &b) {
+        return std::abs(takenUs(a) - row.atS * 1e6) < std::abs(takenUs(b) - row.atS * 1e6);
+    });
+    untimed->sourceUs = -1;
+    const double gridFps = RecordingEncoder::gridRateFor(30, row.fromFps);
+    const double tickUs = 1e6 / gridFps;
+    FrameTimeline timeline(gridFps, row.fromFps);
+    FrameGrid grid(tickUs);
+    for (auto shot = shots.begin(); shot != untimed; ++shot) {
+        const FrameTimeline::Placed placed = timeline.placement(shot->arrivalUs, shot->sourceUs);
+        timeline.accept(placed.atUs, shot->sourceUs, shot->arrivalUs);
+        grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+    }
+    const FrameTimeline::Placed placed = timeline.placement(untimed->arrivalUs, -1);
+    EXPECT_EQ(grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                           placed.frameLateByArrival),
+              std::llround(takenUs(*untimed) / tickUs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RampUnderUntimedTest,
+                         ::testing::Values(RampRow{"Halves25Over300Ms", 25, 12.5, 0.3, 3, 2.17},
+                                           RampRow{"Halves25Over300MsLater", 25, 12.5, 0.3, 3, 2.544},
+                                           RampRow{"Halves24Over300MsSlowerWay", 24, 12, 0.3, 8, 2.56},
+                                           RampRow{"Halves15Over600Ms", 15, 7.5, 0.6, 3, 2.237},
+                                           RampRow{"Falls15To10Over600MsSlowerWay", 15, 10.05, 0.6, 8, 2.663}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An uneven camera slower than the grid, whose times have shown no frame lost, gives one a whole
+// frame late: a frame lost just before it, or a time that came late on its way, look alike until
+// the next picture comes. Either way the picture sits no more than half a frame and half a tick
+// from when it was taken, on average over the pictures it may happen to; by its own time it sat a
+// whole frame late where the time had come late. A format that names a faster rate than the camera
+// runs at makes its first steps look like frames lost, which none was.
+struct WholeFrameRow {
+    const char *name;
+    double fps, formatFps, unevenMs;
+};
+
+void PrintTo(const WholeFrameRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class WholeFrameLateTest : public ::testing::TestWithParam<WholeFrameRow> {};
+
+TEST_P(WholeFrameLateTest, SitsWithinHalfAFrameOfWhenItWasTakenWhetherLostOrLate)
+{
+    const WholeFrameRow &row = GetParam();
+    CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
+    model.latencyMs = 0;
+    model.seconds = 6;
+    const std::vector<CameraShot> shots = shoot(model, 3);
+    // When each was taken, on the recording's clock (the way to the program takes no time here).
+    std::vector<qint64> takenUs = takenTimes(model, 3);
+    for (qint64 &us : takenUs)
+        us -= shots.front().sourceUs - shots.front().arrivalUs;
+    const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
+    const double tickUs = 1e6 / gridFps;
+    const qint64 periodUs = qint64(std::llround(1e6 / row.fps));
+    // How far after it was taken the last of `camera`'s pictures sits, in ms.
+    const auto lastOffMs = [&](const std::vector<CameraShot> &camera) {
+        FrameTimeline timeline(gridFps, row.formatFps);
+        FrameGrid grid(tickUs);
+        qint64 tick = FrameGrid::kLeftOut;
+        for (const CameraShot &shot : camera) {
+            const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+            timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+            tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                placed.frameLateByArrival);
+        }
+        EXPECT_NE(tick, FrameGrid::kLeftOut);
+        return (double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)])) / 1000;
+    };
+    double lateSum = 0, lostSum = 0;
+    int count = 0;
+    for (std::size_t at = 1; at < shots.size(); ++at) {
+        if (shots[at].arrivalUs < 3'000'000 || shots[at].arrivalUs > 5'000'000)
+            continue;
+        // Its time came a frame late on its way.
+        std::vector<CameraShot> late(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+        late.back().sourceUs += periodUs;
+        late.back().arrivalUs += periodUs;
+        lateSum += lastOffMs(late);
+        // The picture before it never came.
+        std::vector<CameraShot> lost(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+        lost.erase(lost.end() - 2);
+        lostSum += lastOffMs(lost);
+        ++count;
+    }
+    ASSERT_GT(count, 20);
+    const double reachMs = (0.5 * double(periodUs) + 0.5 * tickUs) / 1000;
+    EXPECT_LE(std::abs(lateSum / count), reachMs) << "a time that came a frame late";
+    EXPECT_LE(std::abs(lostSum / count), reachMs) << "a frame lost just before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
+                         ::testing::Values(WholeFrameRow{"Format60Delivers25Uneven4Ms", 25, 60, 4},
+                                           WholeFrameRow{"Format60Delivers20Uneven5Ms", 20, 60, 5},
+                                           WholeFrameRow{"Format30Delivers24Uneven5Ms", 24, 30, 5},
+                                           WholeFrameRow{"Format30Delivers15Uneven8Ms", 15, 30, 8},
+                                           WholeFrameRow{"Steady15Uneven8Ms", 15, 15, 8}),
+                         [](const auto &info) { return std::string(info.param.name); });
