@@ -57,6 +57,9 @@ constexpr double kPaceTrustTicks = 0.5;
 // How far before its own place a camera slower than the grid may take a stray time's pace for its
 // place: its tick then stays within kGridReachTicks of its time.
 constexpr double kStrayBackTicks = kGridReachTicks - 0.5;
+// How far before its camera's pace a picture without a time of a camera slower than the grid may
+// take its arrival for its place.
+constexpr double kArrivalBeforePaceTicks = 0.5;
 } // namespace
 
 void FrameGrid::forgetBefore(double own)
@@ -145,15 +148,21 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // own place, as going early would only move them away from their time. A picture without a
     // time of its own has only its arrival for that, which is always after it was taken, by as long
     // as its way took: it takes the tick nearest the pace's place where that is earlier, or it would
-    // land a tick late whenever its way took more than half a tick. A stray time came late on its
-    // way as well: it takes the tick nearest the place its camera's pace gives it, or on the tick
-    // after it would push the pictures after it a tick late too, up to the camera's next free tick.
+    // land a tick late whenever its way took more than half a tick. But its arrival came the way
+    // the camera's times come, as unevenly: one more than half a tick before the pace's place is no
+    // sign that the picture was taken that early, and the picture keeps within half a tick of that
+    // place (a tick the picture before left free would take it a tick before it was taken, its
+    // flash a tick ahead of its click); it is pushed on no further from its arrival than any
+    // picture from its own place. A stray time came late on its way as well: it takes the tick
+    // nearest the place its camera's pace gives it, or on the tick after it would push the pictures
+    // after it a tick late too, up to the camera's next free tick.
     const bool slower = m_stepTicks > kSlowerStepTicks;
+    const double ownPlace = own;
     // Where the kept pictures sit on average is judged from that place too.
     // One without a time that the pace finds a frame or more late by its arrival takes the pace's
     // place like a stray time, not merely half a tick back.
     if (slower && !timed && (strayPaceUs < 0 || !frameLateByArrival))
-        own = std::min(own, exact);
+        own = std::clamp(own, exact - kArrivalBeforePaceTicks, exact);
     else if (slower && strayPaceUs >= 0)
         own = std::clamp(double(strayPaceUs) / m_tickUs, own - kStrayBackTicks, own);
     const double earliest = slower ? own - 0.5 : std::min(exact, own) - 0.5 - double(slackUs) / m_tickUs;
@@ -193,7 +202,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     if (m_lastTick != kLeftOut && tick <= m_lastTick) {
         const double allowed =
             inBurst ? std::max(kGridReachTicks, double(kBurstSlackUs) / m_tickUs) : kGridReachTicks;
-        const double late = double(m_lastTick + 1) - own;
+        const double late = double(m_lastTick + 1) - std::min(own, ownPlace);
         // Late past its nearest tick where the kept pictures of the last second would sit late by
         // more than half a tick on average: leaving it out brings the next one back to its time.
         // A source faster than the grid has a picture to spare every so often, and gives it before

@@ -33,6 +33,9 @@ constexpr double kStrayReach = 0.5;
 // kTrendUneven of that unevenness, as a pace that lags a rate that changes makes every time late.
 constexpr double kLateUneven = 2.0;
 constexpr double kTrendUneven = 0.5;
+// Later than the pace by more than this many times that unevenness (if not by kLateUneven) a time
+// came late on its way as well, where the two before it did not come late on the pace.
+constexpr double kLateAfterOnTimeUneven = 1.0;
 // How far before its own place the pace may bring such a time's picture, in grid intervals.
 constexpr double kLateReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
@@ -130,7 +133,19 @@ bool FrameTimeline::notAWholeFrameLate(double offByUs) const
 
 bool FrameTimeline::cameLateOnItsWay(double offByUs) const
 {
-    return offByUs - m_trendUs > kLateUneven * m_unevenUs && std::abs(m_trendUs) <= kTrendUneven * m_unevenUs;
+    if (std::abs(m_trendUs) > kTrendUneven * m_unevenUs)
+        return false;
+    const double late = offByUs - m_trendUs;
+    if (late > kLateUneven * m_unevenUs)
+        return true;
+    // Less clearly late, it still came late on its way where the times before it kept to the pace:
+    // on a camera uneven by a third of a tick, the tick nearest such a time is the one after its
+    // picture's as often as not, with a flash a tick after its click. Not where the two before it
+    // came late on the pace as well: that is a pace lagging a rate that falls, and the time tells
+    // better when the picture was taken.
+    const auto lateOnThePace = [&](double offUs) { return offUs > kTrendUneven * m_unevenUs; };
+    return late > kLateAfterOnTimeUneven * m_unevenUs
+           && !(lateOnThePace(m_lastOffsUs[0]) && lateOnThePace(m_lastOffsUs[1]));
 }
 
 double FrameTimeline::phaseGain() const
@@ -372,6 +387,8 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
             m_lastPacedUs = std::clamp(paced.atUs, own - double(m_intervalUs), own + double(m_intervalUs));
         } else if (known) {
             m_restarts = 0;
+            m_lastOffsUs[0] = m_lastOffsUs[1];
+            m_lastOffsUs[1] = paced.offByUs;
             // Unevenness is the scatter about the times' trend: times off the same way frame after
             // frame are a wrong period (the rate guessed or changed), which must not widen "close".
             const double weight = std::max(kUnevenWeight, 1.0 / m_pacedFrames);

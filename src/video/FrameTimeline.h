@@ -121,6 +121,7 @@ private:
     int m_restarts = 0;    // in a row
     bool m_timesLostFrames = false; // a time since the pace was taken up showed frames lost on the way
     double m_lastOwnUs = 0;
+    double m_lastOffsUs[2] = {}; // the last two times' distances from the pace they kept to, the newest last
     static constexpr int kSteps = 9;
     double m_steps[kSteps] = {}; // the source's last steps, the newest last
 

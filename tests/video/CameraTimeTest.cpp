@@ -521,9 +521,10 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SlowerStrayTest,
                          });
 
 // An uneven camera slower than the grid: its times scatter about its pace by a good share of a
-// tick, and now and then one comes late on its way by more than that scatter explains, yet too
-// near the pace to be a stray. Its picture takes the tick nearest when it was taken, which the
-// pace tells; by its own time it would sit a tick late, with its flash a tick after the click.
+// tick, and now and then one comes late on its way by more than that scatter explains (by twice
+// it, or by less after a time on the pace), yet too near the pace to be a stray. Its picture takes
+// the tick nearest when it was taken, which the pace tells; by its own time it would sit a tick
+// late, with its flash a tick after the click.
 struct UnevenLateRow {
     double fps;
     double unevenMs;
@@ -561,11 +562,61 @@ TEST_P(UnevenLateTest, LateTimeTakesTheTickItsPaceGives)
 
 INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
                          ::testing::Values(UnevenLateRow{25, 8, 22}, UnevenLateRow{25, 10, 24}, UnevenLateRow{24, 8, 20},
-                                           UnevenLateRow{20, 6, 18}),
+                                           UnevenLateRow{20, 6, 18}, UnevenLateRow{25, 10, 12}, UnevenLateRow{25, 10, 13},
+                                           UnevenLateRow{25, 10, 14}, UnevenLateRow{20, 10, 13}, UnevenLateRow{20, 12, 14},
+                                           UnevenLateRow{20, 12, 16}),
                          [](const auto &info) {
                              return std::to_string(int(info.param.fps)) + "FpsUneven"
                                  + std::to_string(int(info.param.unevenMs)) + "MsOne"
                                  + std::to_string(int(info.param.lateMs)) + "MsLate";
+                         });
+
+// An uneven camera slower than the grid hands a picture on without its time, and quickly: its
+// arrival scatters as the camera's times do, and this one comes more than half a tick before the
+// place its camera's pace gives it, just after a tick the picture before it left free. It takes the
+// tick nearest when it was taken, which the pace tells; by its arrival it would sit a tick early,
+// its flash a tick ahead of its click.
+struct EarlyArrivalRow {
+    double fps;
+    double unevenMs;
+    double earlyMs; // how much sooner than the camera's usual way its arrival came
+};
+
+void PrintTo(const EarlyArrivalRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps uneven " << row.unevenMs << " ms, one without a time " << row.earlyMs << " ms early";
+}
+
+class EarlyArrivalTest : public ::testing::TestWithParam<EarlyArrivalRow> {};
+
+TEST_P(EarlyArrivalTest, UntimedPictureKeepsNearItsPace)
+{
+    const EarlyArrivalRow &row = GetParam();
+    // Taken a tenth of a tick after a tick, the tick before left free by the picture before.
+    const int earlyAt = 90;
+    SlowerCamera camera(row.fps, earlyAt, 0.1);
+    constexpr qint64 kLatencyUs = 3000;
+    std::mt19937 random(5);
+    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
+    const double limitUs = 2.5 * row.unevenMs * 1000;
+    for (int i = 0; i < earlyAt; ++i) {
+        const double offUs = i + 1 < earlyAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
+        camera.tickOf(camera.takenUs(i) + qint64(std::llround(offUs)), kLatencyUs);
+    }
+    const qint64 arrivalUs = camera.takenUs(earlyAt) + kLatencyUs - qint64(std::llround(row.earlyMs * 1000));
+    EXPECT_EQ(camera.untimedTickOf(arrivalUs), SlowerCamera::nearestTick(camera.takenUs(earlyAt)));
+    // And the picture after it, on time, the tick nearest its own.
+    EXPECT_EQ(camera.tickOf(camera.takenUs(earlyAt + 1), kLatencyUs),
+              SlowerCamera::nearestTick(camera.takenUs(earlyAt + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, EarlyArrivalTest,
+                         ::testing::Values(EarlyArrivalRow{15, 10, 24}, EarlyArrivalRow{15, 8, 24},
+                                           EarlyArrivalRow{15, 12, 26}, EarlyArrivalRow{15, 12, 30}, EarlyArrivalRow{12, 10, 24}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsUneven"
+                                 + std::to_string(int(info.param.unevenMs)) + "MsOneWithoutATime"
+                                 + std::to_string(int(info.param.earlyMs)) + "MsEarly";
                          });
 
 // A camera at 50 pictures a second whose auto exposure lengthens its frame time towards the grid's
