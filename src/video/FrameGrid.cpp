@@ -49,6 +49,9 @@ constexpr int kLongStepsKnown = 256;
 constexpr double kThreeInATickSteps = 0.498;
 // The usual step is known after this many pictures.
 constexpr int kStepsKnown = 16;
+// A source whose pictures come at most this many ticks apart over some seconds frees no tick of its
+// own for a minute or more: the step over some seconds is known to about that.
+constexpr double kNoSpareLongStepTicks = 1.001;
 // A picture of such a source gives its tick to the next one only where that one is expected this
 // much nearer the tick, so that a little unevenness seldom leaves the tick free.
 constexpr double kNearerMarginTicks = 0.05;
@@ -209,14 +212,29 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         // its pictures sit late by half its step.
         const double lateReach = std::min(kMeanReachTicks, 0.5 * std::max(0.0, m_stepTicks))
             + (m_lastCorrection == Correction::Early ? kMeanHysteresisTicks + kScatterHysteresis * scatter : 0);
-        if (late > allowed
+        // Pushed off its tick by a stray kept a tick after its pace, on a source that frees no tick
+        // of its own: every picture after it would sit a tick late until the kept pictures of the
+        // last second sat late on average, and the one left out then, a second on, might be the
+        // only picture of a moment lasting a tick (a flash). One must go; this one goes now.
+        const bool pushedByStray = m_strayTookNextTick && late > 0.5 && m_steps >= kLongStepsKnown
+                                   && m_longStepTicks < kNoSpareLongStepTicks;
+        if (late > allowed || pushedByStray
             || (!inBurst && late > 0.5 && m_recent.size() + 1 >= kFewestForMean
                 && (m_recentSum + late) / double(m_recent.size() + 1) > lateReach)) {
             // Leaving it out frees a tick: the pictures after a burst come back to their sound.
             m_lastCorrection = Correction::Late;
+            m_strayTookNextTick = false;
             return kLeftOut;
         }
         tick = m_lastTick + 1;
+    }
+    // A tick left free takes back whatever a stray pushed on. A stray time whose pace puts it on the
+    // tick after the last picture, more than a tick and a half before its own time, cannot sit there:
+    // the tick it takes is the next picture's.
+    if (m_lastTick != kLeftOut && tick > m_lastTick + 1) {
+        m_strayTookNextTick = timed && strayPaceUs >= 0 && !slower
+                              && std::llround(double(strayPaceUs) / m_tickUs) == m_lastTick + 1
+                              && double(m_lastTick + 1) < own - kGridReachTicks;
     }
     keep(own, tick);
     return tick;

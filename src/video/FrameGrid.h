@@ -16,7 +16,9 @@
 // its nearest tick is left out; where earlier, a picture takes the tick nearest its own place even
 // where that leaves one free. A source clearly faster than the grid keeps the picture nearest each
 // tick, so that a moment lasting a tick keeps one of its pictures; so does one that was clearly
-// faster for some seconds, while its rate dips towards the grid's.
+// faster for some seconds, while its rate dips towards the grid's. A stray time that must sit a tick
+// after its pace, on a source that frees no tick of its own, costs the picture it pushes off its
+// tick at once, not one a second on.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -55,6 +57,9 @@ private:
     int m_steps = 0;         // steps seen
     double m_longStepTicks = -1; // the same over some seconds, steady enough to tell a thousandth of a tick
     bool m_lastLeftOut = false; // the picture before, of a source faster than the grid, was left out
+    // A stray time out of reach of its pace's tick was kept on the tick after it, since when no tick
+    // was left free and no picture left out.
+    bool m_strayTookNextTick = false;
     // The last time the pictures were brought back to their times: a tick left free where they sat
     // early, or a picture left out where they sat late.
     enum class Correction { None, Early, Late };

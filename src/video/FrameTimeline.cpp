@@ -40,6 +40,8 @@ constexpr double kLateAfterOnTimeUneven = 1.0;
 constexpr double kLateReach = 0.5;
 // How much earlier than its place an uneven camera's picture may sit, in its usual unevenness.
 constexpr double kSlackUneven = 3.0;
+// And at most, in grid intervals, where the place is the pace's, not an uneven time.
+constexpr double kPaceSlackFrames = 0.5;
 // A rate that halved, or a frame lost on the way, makes a time late by a whole frame, give or take
 // the camera's unevenness: this many times its usual unevenness, as the slack allows its pictures.
 constexpr double kStepUneven = kSlackUneven;
@@ -275,6 +277,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     double strayUs = 0;
     qint64 strayPaceUs = -1;
     bool frameLateByArrival = false;
+    bool byPace = false;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
         // A frame without a time has only its arrival, which comes after the picture was taken by
@@ -297,6 +300,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;
+            byPace = !timed;
             // The grid may take a stray picture as far back as the pace's place, where no other
             // picture wants that tick: a tick left free for it would make every picture after it late.
             // Not one a whole frame late: that may be a frame lost or the first of a rate that halved
@@ -334,6 +338,11 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     // far as it strays from the camera's rate: a tick left free at the start would make a camera a
     // little faster than the grid leave a picture out where its pictures pile up, however long
     // after. A steady camera's steps keep to its rate, and its pictures to their ticks.
+    // A frame without a time placed by the pace is as near when it was taken as the pace is, not
+    // as uneven as the times: it still gives the next picture its tick, but going no more than half
+    // a frame earlier. With the rest of an uneven camera's pictures a little slower than the grid,
+    // each on the tick after the one before as early as their unevenness allows, a flash on it
+    // went a tick and a half before its sound.
     if (paced) {
         double uneven = m_unevenUs;
         if (m_pacedFrames < kSteadyFrames) {
@@ -341,7 +350,8 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             const double frames = std::max(1.0, std::round(ownStep / m_periodUs));
             uneven = std::max(uneven, std::abs(ownStep - frames * m_periodUs));
         }
-        slack = std::llround(std::min(double(m_intervalUs), std::max(kSlackUneven * uneven, strayUs)));
+        const double most = byPace ? kPaceSlackFrames * double(m_intervalUs) : double(m_intervalUs);
+        slack = std::llround(std::min(most, std::max(kSlackUneven * uneven, strayUs)));
     }
     if (wanted < m_lastMediaUs + kMinimumStepUs) {
         // At its arrival, or a millisecond on where that is no later. Not a whole frame interval

@@ -353,26 +353,41 @@ TEST(FrameTimelineTest, UntimedPictureKeepsThePaceNotItsLateArrival)
     EXPECT_NEAR(double(untimed.atUs), double(40 * periodUs), 1000.0);
 }
 
-// A camera whose rate falls faster than its pace's period learns (the exposure lengthening in the
-// dark) has its pace forecast every picture a good share of a frame early. A picture without a time
-// has only its arrival to set against that: it never sits more than a tick before it was taken, or
-// a flash on it would show well ahead of its sound; nor before its arrival, where an uneven way
-// brought that earlier still.
-class FallingRateTest : public ::testing::TestWithParam<unsigned> {};
+// A picture without a time has only its arrival and its camera's pace, and never sits more than a
+// tick before it was taken, or a flash on it would show well ahead of its sound; nor before its
+// arrival, where an uneven way brought that earlier still. A camera whose rate falls faster than
+// its pace's period learns (the exposure lengthening in the dark) has its pace forecast every
+// picture a good share of a frame early, and the arrival is all there is to set against that. An
+// uneven camera a little slower than the grid has its pictures take the tick after the last one,
+// early by as much as their unevenness allows, one after another: a picture whose place is its
+// pace's, not an uneven time, went more than a tick early with them.
+struct UntimedRow {
+    const char *name;
+    std::function<double(double)> fps;
+    double unevenMs;
+    double fromS; // the pictures taken from then on are looked at: the camera runs slower than the grid
+    unsigned seed;
+};
 
-TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
+void PrintTo(const UntimedRow &row, std::ostream *os)
 {
-    // Half the rate from 3 s on: the grid has a camera slower than itself.
-    CameraModel model = camera("FallingRate", 30, rampAndBack(30, 15, 2, 1, 60), 9.5);
-    constexpr double kFallenUs = 3'000'000;
+    *os << row.name << " seed " << row.seed;
+}
+
+class UntimedPictureTest : public ::testing::TestWithParam<UntimedRow> {};
+
+TEST_P(UntimedPictureTest, SitsNoMoreThanATickBeforeItWasTaken)
+{
+    const UntimedRow &row = GetParam();
+    CameraModel model = camera(row.name, 30, row.fps, row.unevenMs);
     model.missingEvery = 3;
     model.latencyMs = 4;
     model.seconds = 20;
     CameraModel exact = model;
     exact.unevenMs = 0;
     exact.missingEvery = 0;
-    const std::vector<CameraShot> shots = shoot(model, GetParam());
-    const std::vector<CameraShot> taken = shoot(exact, GetParam());
+    const std::vector<CameraShot> shots = shoot(model, row.seed);
+    const std::vector<CameraShot> taken = shoot(exact, row.seed);
     const double tickUs = 1e6 / 30;
     FrameTimeline timeline(30, 30);
     FrameGrid grid(tickUs);
@@ -383,7 +398,7 @@ TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
         const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
         const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - model.latencyMs * 1000;
-        if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < kFallenUs)
+        if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < row.fromS * 1e6)
             continue;
         const double earlyTicks = (std::min(takenUs, double(shot.arrivalUs)) - double(tick) * tickUs) / tickUs;
         if (earlyTicks > worstEarlyTicks) {
@@ -394,7 +409,20 @@ TEST_P(FallingRateTest, UntimedPictureSitsNoMoreThanATickBeforeItWasTaken)
     EXPECT_LE(worstEarlyTicks, 1.0) << "picture " << worstPicture;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FallingRateTest, ::testing::Range(1u, 4u));
+std::vector<UntimedRow> untimedRows()
+{
+    std::vector<UntimedRow> rows;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        // Half the rate from 3 s on.
+        rows.push_back({"FallingRate", rampAndBack(30, 15, 2, 1, 60), 9.5, 3, seed});
+        rows.push_back({"Steady27Uneven8Ms", steady(27), 8, 3, seed});
+        rows.push_back({"Steady27Uneven10Ms", steady(27), 10, 3, seed});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, UntimedPictureTest, ::testing::ValuesIn(untimedRows()),
+                         [](const auto &info) { return std::string(info.param.name) + "Seed" + std::to_string(info.param.seed); });
 
 // A steady camera's time that came late on its way, but clearly not a whole frame late (a slower
 // rate's first picture or a lost frame would be that late, give or take the camera's unevenness),
@@ -429,6 +457,55 @@ TEST(FrameTimelineTest, StrayNotAWholeFrameLateTakesItsPacesTick)
         EXPECT_EQ(tickOf(nextUs, originUs + nextUs), 41);
     }
 }
+
+// A stray time more than a frame late on a camera at the grid's own rate, its pictures four tenths
+// of a tick after their ticks: the tick its pace gives is more than a tick and a half before its own
+// time, and the tick it takes is the next picture's. The camera frees no tick of its own, so one
+// picture must go: the first one pushed off its tick goes at once, and the pictures after it keep
+// their ticks. Moved on a tick late instead until the kept pictures of a second sat late on average,
+// the one left out then, a second on, was now and then a flash's only picture.
+class StrayOutOfReachTest : public ::testing::TestWithParam<std::tuple<double, double>> {};
+
+TEST_P(StrayOutOfReachTest, OnePictureGoesAtOnceAndTheRestKeepTheirTicks)
+{
+    const auto [fps, framesLate] = GetParam();
+    const double periodUs = 1e6 / fps;
+    const qint64 originUs = 7'000'000'000;
+    const auto takenUs = [&](int i) { return qint64(std::llround((i + 0.4) * periodUs)); };
+    FrameTimeline timeline(fps, fps);
+    FrameGrid grid(periodUs);
+    const auto tickOf = [&](qint64 timeUs) {
+        const FrameTimeline::Placed placed = timeline.placement(timeUs, originUs + timeUs);
+        timeline.accept(placed.atUs, originUs + timeUs, timeUs);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+    };
+    // Long enough for the grid to know the camera's rate to a thousandth of a tick.
+    constexpr int kStray = 300;
+    for (int i = 0; i < kStray; ++i)
+        ASSERT_EQ(tickOf(takenUs(i)), i);
+    qint64 lastUs = takenUs(kStray) + qint64(std::llround(framesLate * periodUs));
+    tickOf(lastUs);
+    int leftOut = 0, offTheirTicks = 0;
+    for (int i = kStray + 1; i < kStray + 2 * int(fps); ++i) {
+        // The camera's clock never runs backwards: the picture after the stray takes a time just
+        // after it.
+        lastUs = std::max(takenUs(i), lastUs + 1000);
+        const qint64 tick = tickOf(lastUs);
+        if (tick == FrameGrid::kLeftOut)
+            ++leftOut;
+        else if (i > kStray + 2 && tick != i)
+            ++offTheirTicks;
+    }
+    EXPECT_EQ(leftOut, 1);
+    EXPECT_EQ(offTheirTicks, 0) << "of the " << 2 * int(fps) - 3 << " pictures from the third after the stray";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, StrayOutOfReachTest,
+                         ::testing::Combine(::testing::Values(30.0, 60.0), ::testing::Values(1.12, 1.16, 1.19)),
+                         [](const auto &info) {
+                             return std::to_string(int(std::get<0>(info.param))) + "FpsStray"
+                                    + std::to_string(int(std::lround(std::get<1>(info.param) * 100))) + "HundredthsOfAFrameLate";
+                         });
 
 // A camera slower than the 30 fps grid, through the time line and the grid as the recorder hands
 // its pictures on; the picture `at` is taken `afterTick` of a tick after a tick.
