@@ -536,6 +536,18 @@ public:
         m_timeline.accept(placed.atUs, -1, arrivalUs);
         return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
     }
+    // Hands over the pictures before the `at`th, their times uneven by `unevenMs` (within two and a
+    // half of that), the last of them on time, so that the tick before the `at`th is free.
+    void unevenBefore(int at, double unevenMs, unsigned seed, qint64 latencyUs)
+    {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> uneven(0.0, unevenMs * 1000);
+        const double limitUs = 2.5 * unevenMs * 1000;
+        for (int i = 0; i < at; ++i) {
+            const double offUs = i + 1 < at ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
+            tickOf(takenUs(i) + qint64(std::llround(offUs)), latencyUs);
+        }
+    }
 
 private:
     double m_periodUs;
@@ -623,14 +635,7 @@ TEST_P(UnevenLateTest, LateTimeTakesTheTickItsPaceGives)
     const int lateAt = 90;
     SlowerCamera camera(row.fps, lateAt, 0.1);
     constexpr qint64 kLatencyUs = 3000;
-    std::mt19937 random(7);
-    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
-    const double limitUs = 2.5 * row.unevenMs * 1000;
-    for (int i = 0; i < lateAt; ++i) {
-        // The one before it on time, so that its tick is free.
-        const double offUs = i + 1 < lateAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
-        camera.tickOf(camera.takenUs(i) + qint64(std::llround(offUs)), kLatencyUs);
-    }
+    camera.unevenBefore(lateAt, row.unevenMs, 7, kLatencyUs);
     const qint64 lateUs = camera.takenUs(lateAt) + qint64(std::llround(row.lateMs * 1000));
     EXPECT_EQ(camera.tickOf(lateUs, kLatencyUs), SlowerCamera::nearestTick(camera.takenUs(lateAt)));
     // And the picture after it, on time, the next one.
@@ -673,13 +678,7 @@ TEST_P(EarlyArrivalTest, UntimedPictureKeepsNearItsPace)
     const int earlyAt = 90;
     SlowerCamera camera(row.fps, earlyAt, 0.1);
     constexpr qint64 kLatencyUs = 3000;
-    std::mt19937 random(5);
-    std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
-    const double limitUs = 2.5 * row.unevenMs * 1000;
-    for (int i = 0; i < earlyAt; ++i) {
-        const double offUs = i + 1 < earlyAt ? std::clamp(uneven(random), -limitUs, limitUs) : 0;
-        camera.tickOf(camera.takenUs(i) + qint64(std::llround(offUs)), kLatencyUs);
-    }
+    camera.unevenBefore(earlyAt, row.unevenMs, 5, kLatencyUs);
     const qint64 arrivalUs = camera.takenUs(earlyAt) + kLatencyUs - qint64(std::llround(row.earlyMs * 1000));
     EXPECT_EQ(camera.untimedTickOf(arrivalUs), SlowerCamera::nearestTick(camera.takenUs(earlyAt)));
     // And the picture after it, on time, the tick nearest its own.
