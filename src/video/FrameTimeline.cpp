@@ -145,8 +145,13 @@ bool FrameTimeline::cameLateOnItsWay(double offByUs) const
     // picture's as often as not, with a flash a tick after its click. Not where the two before it
     // came late on the pace as well: that is a pace lagging a rate that falls, and the time tells
     // better when the picture was taken.
+    return late > kLateAfterOnTimeUneven * m_unevenUs && keepsToThePace();
+}
+
+bool FrameTimeline::keepsToThePace() const
+{
     const auto lateOnThePace = [&](double offUs) { return offUs > kTrendUneven * m_unevenUs; };
-    return late > kLateAfterOnTimeUneven * m_unevenUs
+    return std::abs(m_trendUs) <= kTrendUneven * m_unevenUs
            && !(lateOnThePace(m_lastOffsUs[0]) && lateOnThePace(m_lastOffsUs[1]));
 }
 
@@ -277,6 +282,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
     double strayUs = 0;
     qint64 strayPaceUs = -1;
     bool frameLateByArrival = false;
+    qint64 ownPlace = own; // where the picture was taken, as far as the timeline tells
     bool byPace = false;
     Paced step;
     if (paced && m_pacedFrames >= kSteadyFrames && pace(double(own), step)) {
@@ -316,6 +322,18 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                     // while a rate changes, and its arrival is the only sure bound.
                     frameLateByArrival = cameLateByArrival
                                          && step.offByUs >= m_periodUs - (kStepUneven * m_unevenUs + kStepGrainUs);
+                    // Clearly short of a frame late, where the times before it keep to the pace: no
+                    // frame lost puts an arrival there, and a pace lagging a rate that falls would
+                    // show in those times. Its way took that much longer, and its arrival is no place
+                    // to keep it within a tick and a half of: that left it up to two and a half ticks
+                    // after it was taken. A rate that fell at once, just before it, looks the same
+                    // until the next picture comes: halfway between the pace's place and its arrival,
+                    // it sits no more than half that way from when it was taken either way.
+                    if (cameLateByArrival && !frameLateByArrival && notAWholeFrameLate(step.offByUs)
+                        && step.offByUs < m_periodUs && keepsToThePace()) {
+                        ownPlace = std::llround((step.atUs + double(own)) / 2);
+                        wanted = std::min(wanted, ownPlace);
+                    }
                 }
             } else if (timed && step.stray && step.frames == 1 && !m_timesLostFrames && paceKnowsTheRate()) {
                 // A time a whole frame late on a camera whose times have shown no frame lost: a frame
@@ -360,7 +378,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // frames after it back to their time.
         return {std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs), own, timed, 0};
     }
-    return {wanted, own, timed, slack, strayPaceUs, frameLateByArrival};
+    return {wanted, ownPlace, timed, slack, strayPaceUs, frameLateByArrival};
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)

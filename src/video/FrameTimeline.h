@@ -49,7 +49,9 @@ public:
 
     struct Placed {
         qint64 atUs;  // on the time line
-        qint64 ownUs; // where the frame's own time (or its arrival) puts it
+        // Where the frame's own time (or its arrival) puts it; for a frame without a time whose
+        // arrival came late on its way, where it was taken as far as the pace and arrival tell.
+        qint64 ownUs;
         bool timed;   // placed by its source's time, not by its arrival
         qint64 slackUs = 0; // how much earlier than `atUs` the picture may sit as well
         // A time far from the camera's pace and clearly not a whole frame late came late on its way,
@@ -97,6 +99,9 @@ private:
     // A time `offByUs` later than the pace, within its reach, is later than the camera's usual
     // unevenness explains, while the pace keeps to the times.
     bool cameLateOnItsWay(double offByUs) const;
+    // The times keep to the pace: their trend is within their unevenness, and the last two did not
+    // both come late on it (as they do while the pace lags a rate that falls).
+    bool keepsToThePace() const;
     // The source's typical step of late (the median of its last kSteps).
     double typicalStep() const;
     // The pace's period is near that typical step.

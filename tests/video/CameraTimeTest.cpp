@@ -937,3 +937,73 @@ INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
                                            WholeFrameRow{"Format30Delivers15Uneven8Ms", 15, 30, 8},
                                            WholeFrameRow{"Steady15Uneven8Ms", 15, 15, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A picture without a time, on a camera slower than the grid whose times keep to their pace, arrives
+// later than that pace by a good share of a frame but clearly short of a whole one: no frame lost
+// puts it there, so its way took that much longer, or (rarely) the camera's rate fell at once,
+// just before it. Its arrival is no place to keep it near: on a tick within a tick and a half of
+// it, it sat up to two and a half ticks after it was taken, its flash that long after its click.
+// Either way it must sit, on average over the pictures it may happen to, no further from when it
+// was taken than half its lateness and half a tick.
+struct LateWayRow {
+    const char *name;
+    double fps, formatFps, unevenMs, lateFrames;
+};
+
+void PrintTo(const LateWayRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class LateWayTest : public ::testing::TestWithParam<LateWayRow> {};
+
+TEST_P(LateWayTest, UntimedPictureSitsWithinHalfItsLatenessOfWhenItWasTaken)
+{
+    const LateWayRow &row = GetParam();
+    CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
+    model.latencyMs = 0;
+    model.seconds = 6;
+    const std::vector<CameraShot> shots = shoot(model, 5);
+    std::vector<qint64> takenUs = takenTimes(model, 5);
+    for (qint64 &us : takenUs)
+        us -= shots.front().sourceUs - shots.front().arrivalUs;
+    const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
+    const double tickUs = 1e6 / gridFps;
+    const qint64 lateUs = qint64(std::llround(row.lateFrames * 1e6 / row.fps));
+    double waySum = 0, fellSum = 0;
+    int count = 0;
+    for (std::size_t at = 1; at < shots.size(); ++at) {
+        if (shots[at].arrivalUs < 3'000'000 || shots[at].arrivalUs > 5'000'000)
+            continue;
+        std::vector<CameraShot> camera(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+        camera.back().sourceUs = -1;
+        camera.back().arrivalUs += lateUs;
+        FrameTimeline timeline(gridFps, row.formatFps);
+        FrameGrid grid(tickUs);
+        qint64 tick = FrameGrid::kLeftOut;
+        for (const CameraShot &shot : camera) {
+            const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+            timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+            tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                placed.frameLateByArrival);
+        }
+        ASSERT_NE(tick, FrameGrid::kLeftOut);
+        const double offUs = double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)]);
+        waySum += offUs;                   // its way took that much longer
+        fellSum += offUs - double(lateUs); // it was taken that much later
+        ++count;
+    }
+    ASSERT_GT(count, 15);
+    const double reachMs = (0.5 * double(lateUs) + 0.5 * tickUs) / 1000;
+    EXPECT_LE(std::abs(waySum / count / 1000), reachMs) << "an arrival late on its way";
+    EXPECT_LE(std::abs(fellSum / count / 1000), reachMs) << "a rate that fell at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, LateWayTest,
+                         ::testing::Values(LateWayRow{"Format60Delivers20Late07", 20, 60, 1, 0.7},
+                                           LateWayRow{"Format60Delivers17Late07", 16.7, 60, 1, 0.7},
+                                           LateWayRow{"Format60Delivers15Late065Uneven3Ms", 15, 60, 3, 0.65},
+                                           LateWayRow{"Format30Delivers10Late07", 10, 30, 1, 0.7},
+                                           LateWayRow{"Format30Delivers12Late085", 12, 30, 1, 0.85},
+                                           LateWayRow{"Steady10Late07", 10, 10, 1, 0.7}),
+                         [](const auto &info) { return std::string(info.param.name); });
