@@ -339,8 +339,17 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // at the old level reached, past the loss: the few reads just before a loss may all
             // stand high by chance, and the reads after it count as many.
             const bool flat = level && !fellBack;
-            const bool manyShown =
-                full && flat && inWindow > kManyReads && 2 * rise > spread && h.behind - before > spread;
+            // Where a lower bound later in the window shows the rise, the loss came no later than
+            // that, and a read standing higher than any of the last seconds is still one in as many
+            // as there were: the few after it, before the loss, may stand as high by chance, and the
+            // silence would go in periods early. It takes the loss only where the sound it brought
+            // and what was lost make a length the microphone hands over; otherwise what each
+            // hand-over brought places it, or the lower bound that proves it.
+            const bool lowerBoundsTell = risenWide != kNone && risenWide - before > kLossSamples / 2;
+            const bool cameFromAPeriod = !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
+                                         && handsOver(h.endSample - m_settled.back().endSample + rise);
+            const bool manyShown = full && flat && inWindow > kManyReads && 2 * rise > spread
+                                   && h.behind - before > spread && (!lowerBoundsTell || cameFromAPeriod);
             // One or two hand-overs with nothing after them (the microphone stopped, or its capture
             // was held up) show a loss only by lower bounds standing well clear of the level: the
             // last hand-over before a hold may come up to a period late and its lower bound stand

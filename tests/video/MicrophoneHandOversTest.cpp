@@ -461,6 +461,51 @@ TEST(HandOversCloseLossesTest, RunOfHighReadsBeforeALaterLossIsNoLoss)
     EXPECT_LE(double(feed.splices[0].samples) / kPerMs, double(kLostMs) + 2.0) << "ms put back";
 }
 
+// The read three periods before a 12 ms loss comes 17 ms after its period's end, later than any
+// of the seconds before it, and the two after it 13-14 ms after theirs: all three stand as high as
+// the reads after the loss do. The third hand-over after the loss shows the new level by its lower
+// bound. A read that high is rare, not proof, and its 20 ms with the 12 lost would make 32, which
+// this microphone never hands over: the loss goes back where the sound came short.
+TEST(HandOversCloseLossesTest, HighestReadJustBeforeALossTheLowerBoundsShowTakesNoSilence)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    for (int above : {17, 13, 14}) {
+        feed.read(periodEndUs, above, 18, 0);
+        periodEndUs += kPeriodUs;
+    }
+    const qint64 afterLoss = feed.read(periodEndUs, aboveBefore(1), 18, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, aboveBefore(2), 18, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, aboveBefore(3), 2, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 59, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
+}
+
+// Periods of 14-26 ms; 12 ms lost in one of 24, whose hand-over is read 17 ms after its end, later
+// than any of the seconds before, and only the seventh hand-over after it shows the new level by
+// its lower bound. With periods that uneven, how much each hand-over brought tells little, but the
+// 12 ms it brought and the 12 lost make a period the microphone hands over: the loss goes back
+// there, not with the proof 130 ms on.
+TEST(HandOversCloseLossesTest, HighestReadOfTheLossesOwnPeriodTakesItBeforeTheLowerBoundsShowIt)
+{
+    constexpr qint64 kLostMs = 12;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 24'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    const qint64 withTheLoss = feed.read(periods.endUs, 17, 18, kLostMs);
+    for (int i = 0; i < 6; ++i)
+        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    feed.read(periods.next(), 1, 2, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
+}
+
 // Nothing lost, but for 0.44 s every read comes 11-17 ms after its period's end, more than a
 // 10 ms loss and less than the reads spread, with no lower bound anywhere near the level; then the
 // reads stand where they always did. A run of high reads by chance, which the window after it shows
