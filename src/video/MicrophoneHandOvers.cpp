@@ -501,18 +501,24 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
     // higher than its upper one. The level drifts meanwhile, as far as the rate correction has
     // yet to follow the microphone's clock, so older reads bound today's level only through a
     // drift the others allow: the highest level now that some steady drift reconciles with every
-    // read is as high as it may stand. Reads that no drift reconciles (a lower bound of a
-    // hand-over that came late) tell nothing here.
+    // read is as high as it may stand. A lower bound that no drift reconciles with the reads
+    // before it shows sound missing by then (a period that ended inside a loss, or a hand-over
+    // that came late): the level before that is what the others tell, and the newest lower bounds
+    // are left out until they fit. Giving the level up instead would leave the next hand-over's
+    // loss measured against the last few reads, which may all stand well above it.
     struct Bound {
         double ageUs;
         qint64 upper, lower;
     };
-    std::vector<Bound> bounds;
+    // No lower bound: a hand-over after a pause, or one left out below.
+    constexpr qint64 kNoLower = std::numeric_limits<qint64>::min();
+    std::vector<Bound> bounds; // the newest first
     qint64 laterUs = clockUs;
     for (auto it = m_settled.rbegin(); it != m_settled.rend() && it->clockUs >= clockUs - kSpreadUs; ++it) {
         if (laterUs - it->clockUs > kPauseUs || it->clockUs <= m_lossPutBackUs + kWindowUs)
             break;
-        bounds.push_back({double(clockUs - it->clockUs), it->behind, it->behindLow});
+        const bool lower = it->behindLow > std::numeric_limits<qint64>::min() / 4;
+        bounds.push_back({double(clockUs - it->clockUs), it->behind, lower ? it->behindLow : kNoLower});
         laterUs = it->clockUs;
     }
     if (bounds.empty())
@@ -528,7 +534,7 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
     const auto room = [&](double drift) {
         double lowest = std::numeric_limits<double>::lowest();
         for (const Bound &b : bounds) {
-            if (b.lower > std::numeric_limits<qint64>::min() / 4)
+            if (b.lower != kNoLower)
                 lowest = std::max(lowest, double(b.lower) + drift * b.ageUs);
         }
         return highestNow(drift) - lowest;
@@ -538,17 +544,23 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
     // Reads that pin the level exactly leave no room but at one drift, which a search finds only
     // to within a sample.
     constexpr double kWithin = -1.0;
-    double low = -kMostDrift, high = kMostDrift;
-    for (int i = 0; i < 60; ++i) {
-        const double a = low + (high - low) / 3, b = high - (high - low) / 3;
-        if (room(a) < room(b))
-            low = a;
-        else
-            high = b;
+    double fits = 0;
+    for (std::size_t newest = 0;; ++newest) {
+        double low = -kMostDrift, high = kMostDrift;
+        for (int i = 0; i < 60; ++i) {
+            const double a = low + (high - low) / 3, b = high - (high - low) / 3;
+            if (room(a) < room(b))
+                low = a;
+            else
+                high = b;
+        }
+        fits = (low + high) / 2;
+        if (room(fits) >= kWithin)
+            break;
+        if (newest == bounds.size())
+            return kNoLevel;
+        bounds[newest].lower = kNoLower;
     }
-    double fits = (low + high) / 2;
-    if (room(fits) < kWithin)
-        return kNoLevel;
     double steepest = kMostDrift;
     if (room(steepest) < kWithin) {
         for (int i = 0; i < 60; ++i) {

@@ -648,4 +648,31 @@ TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLo
     expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
 }
 
+
+// The level pinned by the seconds before, and the last reads before a 12 ms loss all standing 3 ms
+// or more above it. The period the loss began in ends 8 ms after it began, and is read a ms after
+// its end, right after a read that found the microphone empty: its lower bound stands a ms past the
+// level, as far as no steady drift of it allows, yet too little to show the loss on its own. The
+// next one's lower bound stands 3 ms past the level, no higher than the last reads stood: measured
+// against them it shows nothing, and only the proof that comes with a later lower bound would
+// place the loss. It goes back once, whole, right after the sound of the period it began in.
+TEST(HandOversLevelTest, LowerBoundJustPastTheLevelOfAPeriodEndingInsideTheLossLeavesTheLevelPinned)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kCutMs = 8; // lost before the end of the period it began in
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 26'000) {
+        const bool pinned = periods.count % 7 == 0 && periods.endUs < 2'500'000;
+        feed.read(periods.endUs, pinned ? 0 : 3 + aboveBefore(periods.count), pinned ? 0 : 18, 0);
+    }
+    feed.read(periods.endUs, 1, kCutMs - 1, kCutMs);
+    const qint64 afterItsSound = feed.read(periods.next(), 2, kLostMs - 3, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), 2 + aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
 } // namespace
