@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -149,20 +150,27 @@ INSTANTIATE_TEST_SUITE_P(
 class HandOverFeed {
 public:
     std::vector<Splice> splices;
+    // The rate correction the sound is made with from here on: it puts in that many more samples
+    // per sample the microphone brings.
+    double correction = 0;
 
     HandOverFeed() { m_handOvers.restart(0, 0); }
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
-    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false,
+    qint64 read(qint64 periodEndUs, double aboveMs, double belowMs, qint64 lostMs, bool wholeBacklog = false,
                 bool fullBacklog = false)
     {
         MicrophoneHandOvers::HandOver h;
-        h.clockUs = periodEndUs + aboveMs * 1000;
+        h.clockUs = periodEndUs + qint64(aboveMs * 1000);
         h.fromSample = m_endSample;
-        h.endSample = periodEndUs * kPerMs / 1000 - lostMs * kPerMs + m_moved;
+        const qint64 heard = periodEndUs * kPerMs / 1000 - lostMs * kPerMs;
+        m_putIn += correction * double(heard - m_heard);
+        m_heard = heard;
+        h.endSample = heard + m_moved + qint64(std::llround(m_putIn));
+        h.correction = correction;
         h.behind = h.clockUs * kPerMs / 1000 - h.endSample;
         h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
-                                  : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
+                                  : (periodEndUs - qint64(belowMs * 1000)) * kPerMs / 1000 - h.endSample;
         h.wholeBacklog = wholeBacklog;
         h.fullBacklog = fullBacklog;
         m_endSample = h.endSample;
@@ -208,6 +216,8 @@ private:
     MicrophoneHandOvers m_handOvers;
     qint64 m_moved = 0;
     qint64 m_endSample = 0;
+    qint64 m_heard = 0;
+    double m_putIn = 0;
 };
 
 // The loss went back once, whole, within `placeMs` of `atSample`.
@@ -530,5 +540,50 @@ TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLo
 
     expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
 }
+
+// The level the reads of the last two seconds allow before a loss drifts as the microphone's clock
+// runs: where no lower bound there comes near it, any drift up to 1 % fits them, and the level may
+// stand as high as the last few reads, which here all come 1.5 ms after their periods' end (less
+// than a loss). The reads of the seconds before, some right at a period's end, show a clock with
+// no drift and the level where it was; the rate correction may have changed meanwhile (its fit
+// taken), which moves the level the reads show by what it puts in, not the microphone's clock.
+// 12 ms are then lost, and the lower bound of the first read after it stands 1.5 ms above the
+// level: the loss goes back there, whole.
+struct CorrectionChange {
+    const char *name;
+    double correction; // from 3.5 s on
+};
+
+void PrintTo(const CorrectionChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversClockTest : public ::testing::TestWithParam<CorrectionChange> {};
+
+TEST_P(HandOversClockTest, ClockTheSecondsBeforeShowPinsTheLevelTheLastTwoLeaveFree)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kLossUs = 6'000'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 3'500'000)
+            feed.correction = GetParam().correction;
+        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
+    }
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 1.5, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrections, HandOversClockTest,
+                         ::testing::Values(CorrectionChange{"Steady", 0}, CorrectionChange{"TakenUp", 0.001},
+                                           CorrectionChange{"TakenDown", -0.0015}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
