@@ -73,6 +73,7 @@ void MicrophoneHandOvers::clear()
     m_clockReads.clear();
     m_putIn = 0;
     m_stretchOpen = false;
+    m_lossLevel = kNoLevel;
 }
 
 void MicrophoneHandOvers::handedOver(const HandOver &handOver)
@@ -108,6 +109,8 @@ void MicrophoneHandOvers::moved(qint64 fromSample, qint64 samples)
         read.behind -= samples;
         read.behindLow -= samples;
     }
+    if (m_lossLevel != kNoLevel)
+        m_lossLevel -= samples;
 }
 
 void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &splice, const Settled &settled)
@@ -161,9 +164,17 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // those reads fit no steady clock (one came late, its lower bound no bound), the last two
         // seconds' reads alone tell it.
         const qint64 lowestBefore = before;
+        // The level a loss was told against stays the level for the window after it, where the
+        // clock's reads start anew: the reads before the loss stand higher than that, and the rest
+        // of a loss whose hand-over was read while it went on would be told short by as much.
+        bool byTheClock = false;
         if (before != kNone && windowEndUs == h.clockUs) {
-            const qint64 byClock = levelTheClockAllows(h);
-            before = std::min(before, byClock != kNoLevel ? byClock : levelAllowed(h.clockUs));
+            const qint64 nearBy = std::min(before, levelAllowed(h.clockUs));
+            qint64 byClock = levelTheClockAllows(h);
+            if (byClock == kNoLevel && h.clockUs <= m_lossPutBackUs + kWindowUs)
+                byClock = m_lossLevel;
+            byTheClock = byClock < nearBy;
+            before = byTheClock ? byClock : nearBy;
         }
         while (!m_stands.empty() && m_stands.front().first < h.clockUs - kSpreadUs)
             m_stands.pop_front();
@@ -407,6 +418,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 shiftPending(at, splice(Kind::Loss, at, rise));
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
+                m_lossLevel = byTheClock ? before : kNoLevel;
             } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds)) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
@@ -433,6 +445,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 }
                 m_sinceLoss = 0;
                 m_lossPutBackUs = h.clockUs;
+                m_lossLevel = byTheClock ? before : kNoLevel;
             }
         }
         // Measured against the higher of the levels around it: a hand-over that holds a loss

@@ -109,6 +109,9 @@ private:
     // The read of the hand-over the last loss went with: the reads around it may stand off the
     // level by as much as its place was off.
     qint64 m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
+    // The level it was told against, where the clock set it lower than the reads before it (none:
+    // the largest qint64).
+    qint64 m_lossLevel = std::numeric_limits<qint64>::max();
     // Settled reads that tell the microphone's clock: the level between two losses or pauses may
     // stand anywhere, but it drifts as the microphone's clock runs, less the correction put in.
     struct ClockRead {

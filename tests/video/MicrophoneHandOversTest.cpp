@@ -581,6 +581,40 @@ TEST_P(HandOversClockTest, ClockTheSecondsBeforeShowPinsTheLevelTheLastTwoLeaveF
     expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
 }
 
+// The same reads before the loss, and 23 ms lost from 16 ms before the end of a period, whose
+// hand-over is read 3.6 ms after its end while the loss goes on: its own lower bound stands past
+// most of the loss, its upper bound 3.4 ms short of the new level, and that rest shows only in the
+// reads after it. Told against the level the reads just before the loss stand at, rather than the
+// one the first part was told against, the rest looks less than a loss, and 3.4 ms are never put
+// back.
+TEST_P(HandOversClockTest, RestOfALossReadWhileItWentOnIsToldAgainstTheSameLevel)
+{
+    constexpr qint64 kLostMs = 23;
+    constexpr qint64 kCutMs = 16; // lost from the period the loss began in
+    constexpr qint64 kLossUs = 6'000'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 3'500'000)
+            feed.correction = GetParam().correction;
+        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
+    }
+    const qint64 withTheLoss = feed.read(periodEndUs, 3.6, 2, kCutMs);
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 59, kLostMs);
+
+    ASSERT_FALSE(feed.splices.empty());
+    qint64 putBack = 0;
+    for (const Splice &splice : feed.splices) {
+        EXPECT_GE(splice.atSample, withTheLoss);
+        EXPECT_LE(double(splice.atSample - afterLoss) / kPerMs, 20.0) << "ms past the loss's place";
+        putBack += splice.samples;
+    }
+    EXPECT_NEAR(double(putBack) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
 INSTANTIATE_TEST_SUITE_P(Corrections, HandOversClockTest,
                          ::testing::Values(CorrectionChange{"Steady", 0}, CorrectionChange{"TakenUp", 0.001},
                                            CorrectionChange{"TakenDown", -0.0015}),
