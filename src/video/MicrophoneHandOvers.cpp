@@ -304,12 +304,18 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // The lower bounds over the whole window, of the hand-overs standing no further above its
         // level than the reads spread (higher ones belong to a later loss). A lower bound above the
         // window's level proves a rise after the read that set that level: a later loss's, however
-        // small, not one before this hand-over.
+        // small, not one before this hand-over. So does a later hand-over's whose period ended
+        // inside a loss that the one after it shows past its upper bound: what its own lower bound
+        // shows missing is that loss's start, however high the reads before it happen to stand.
         qint64 risenWide = kNone;
-        for (const HandOver &next : m_pending) {
+        for (std::size_t i = 0; i < m_pending.size(); ++i) {
+            const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2)
+            const bool endedInsideLater = i > 0 && i + 1 < m_pending.size()
+                                          && m_pending[i + 1].clockUs - next.clockUs <= kPauseUs
+                                          && m_pending[i + 1].behindLow - next.behind > kLossSamples / 2;
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater)
                 risenWide = std::max(risenWide, next.behindLow);
         }
         // Nothing rises further within the window after this hand-over: the lowest upper bound of
@@ -598,7 +604,11 @@ qint64 MicrophoneHandOvers::levelTheClockAllows(const HandOver &h) const
     double fits = (low + high) / 2;
     if (room(fits) < kWithin)
         return kNoLevel;
-    double steepest = kMostDrift;
+    // In this level the drift is the microphone's clock's own, and no steeper than such a clock
+    // runs off the machine's: where the reads leave it freer (a stream only a second or two old,
+    // with none of the seconds that would pin it), the level stands no higher than that allows.
+    // Reads that fit only a steeper one show the clock as it is.
+    double steepest = std::max(fits, kUnseenDrift);
     if (room(steepest) < kWithin) {
         for (int i = 0; i < 60; ++i) {
             const double middle = (fits + steepest) / 2;

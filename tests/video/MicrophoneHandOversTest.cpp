@@ -535,6 +535,39 @@ TEST(HandOversCloseLossesTest, LowerBoundPastALaterLossShowsNoneBeforeIt)
     expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
 }
 
+// A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
+// seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
+// (more than a loss needs, less than half as far as the reads spread), which by itself proves
+// nothing. The run ends with 16 ms lost from 6 ms before a period's end: that period's hand-over
+// brings 20 ms, as most do, its lower bound stands 4 ms above the level, no higher than the run,
+// and the next one's lower bound stands past its upper bound. What that first lower bound shows is
+// the later loss's start, not a rise under the run: the 10 ms hand-over (4 ms more would make it a
+// 14 ms one, which the microphone also hands over) takes no silence, and the loss goes back once,
+// whole, where it began.
+TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNoneBeforeIt)
+{
+    constexpr qint64 kLostMs = 16;
+    constexpr qint64 kCutMs = 6; // lost from the end of the period the loss began in
+    HandOverFeed feed;
+    qint64 periodEndUs = 0;
+    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
+    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
+        periodEndUs += periodMs(i) * 1000;
+        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
+        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
+    }
+    periodEndUs += 10'000;
+    feed.read(periodEndUs, 4, 18, 0);
+    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
+        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    periodEndUs += kPeriodUs + kCutMs * 1000;
+    feed.read(periodEndUs, 0, 2, kCutMs);
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
 // went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
 // stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
@@ -684,6 +717,32 @@ TEST_P(HandOversClockTest, RestOfALossReadWhileItWentOnIsToldAgainstTheSameLevel
         putBack += splice.samples;
     }
     EXPECT_NEAR(double(putBack) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
+// A stream only 1.6 s old (a microphone that came late): none of the seconds that would pin its
+// clock were heard yet. The reads before its last half second, some right at their period's end,
+// bound the level, and its drift no further than a microphone's clock runs off the machine's; those
+// of the last half second all come 1.5 ms after their period's end, and a drift left free up to 1 %
+// would lift the level to them. 12 ms are then lost, and the lower bound of the first read after it
+// stands 2.5 ms above the level: the loss goes back there, whole.
+TEST_P(HandOversClockTest, DriftOfAStreamOnlySecondsOldIsNoFasterThanAMicrophonesClock)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kLossUs = 1'600'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 800'000)
+            feed.correction = GetParam().correction;
+        const bool atItsEnd = i % 7 == 0 && periodEndUs < kLossUs - 600'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, atItsEnd ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, 18, 0);
+    }
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 2.5, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corrections, HandOversClockTest,
