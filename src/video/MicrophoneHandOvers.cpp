@@ -47,6 +47,11 @@ constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
 // A drift of the level faster than 1 % (in samples a microsecond at 48 kHz) no rate correction
 // leaves: it bounds the search, not the answer.
 constexpr double kMostDrift = 0.01 * 48'000 / 1e6;
+// How far back the reads tell the microphone's clock. Over two seconds, reads that stand anywhere
+// within a period or two of the level leave its drift free by a few thousand ppm, and the level a
+// few ms high; over several the clock shows, while the rate correction (which the reads are
+// measured with) may change meanwhile, as it does when its fit is taken.
+constexpr qint64 kClockSpanUs = 8'000'000;
 // A cheap microphone's clock runs up to 1,000 ppm off the machine's, and until the rate correction
 // has learnt it (in its first ten seconds or so) the level drifts by that much, 48 samples a second.
 // Within a window that stays well short of what a loss must show; across a pause no read follows
@@ -72,6 +77,10 @@ void MicrophoneHandOvers::clear()
     m_sinceLoss = kNoLossYet;
     m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
     m_learning = false;
+    m_clockReads.clear();
+    m_putIn = 0;
+    m_stretchOpen = false;
+    m_lossLevel = kNoLevel;
 }
 
 void MicrophoneHandOvers::handedOver(const HandOver &handOver)
@@ -103,6 +112,12 @@ void MicrophoneHandOvers::moved(qint64 fromSample, qint64 samples)
         h.behind -= samples;
         h.behindLow -= samples;
     }
+    for (ClockRead &read : m_clockReads) {
+        read.behind -= samples;
+        read.behindLow -= samples;
+    }
+    if (m_lossLevel != kNoLevel)
+        m_lossLevel -= samples;
 }
 
 void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &splice, const Settled &settled)
@@ -163,12 +178,28 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         qint64 spread = before == kNone ? 0 : highest - before;
         // How far the reads spread is the window's; the level itself is pinned by the seconds
         // before it, where a read that came right at its period's end is far likelier than in one
-        // window. Only where no pause lies between: what a hold did to the level is not drift.
+        // window. Only where no pause lies between: what a hold did to the level is not drift. How
+        // far it drifted meanwhile, the microphone's clock tells, over more seconds than that; where
+        // those reads fit no steady clock (one came late, its lower bound no bound), the last two
+        // seconds' reads alone tell it.
         const qint64 lowestBefore = before;
+        // The level a loss was told against stays the level for the window after it, where the
+        // clock's reads start anew: the reads before the loss stand higher than that, and the rest
+        // of a loss whose hand-over was read while it went on would be told short by as much.
+        bool byTheClock = false;
         if (before != kNone && windowEndUs == h.clockUs) {
             const qint64 allowed = levelAllowed(h.clockUs);
-            before = std::min(before, allowed);
+            const qint64 nearBy = std::min(before, allowed);
             drifted = std::min(drifted, allowed);
+            qint64 byClock = levelTheClockAllows(h);
+            if (byClock == kNoLevel && h.clockUs <= m_lossPutBackUs + kWindowUs)
+                byClock = m_lossLevel;
+            byTheClock = byClock < nearBy;
+            before = byTheClock ? byClock : nearBy;
+            // The clock's reads take the seconds across a pause in with their drift: the level
+            // stands no higher than they allow, whatever drifted unseen.
+            if (byClock != kNoLevel)
+                drifted = std::max(before, std::min(drifted, byClock));
         }
         // A loss is shown against the level the drift may have raised; what was lost is told from the
         // level the reads showed, as a drift that small is not told apart from it. A capture that was
@@ -273,12 +304,18 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // The lower bounds over the whole window, of the hand-overs standing no further above its
         // level than the reads spread (higher ones belong to a later loss). A lower bound above the
         // window's level proves a rise after the read that set that level: a later loss's, however
-        // small, not one before this hand-over.
+        // small, not one before this hand-over. So does a later hand-over's whose period ended
+        // inside a loss that the one after it shows past its upper bound: what its own lower bound
+        // shows missing is that loss's start, however high the reads before it happen to stand.
         qint64 risenWide = kNone;
-        for (const HandOver &next : m_pending) {
+        for (std::size_t i = 0; i < m_pending.size(); ++i) {
+            const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2)
+            const bool endedInsideLater = i > 0 && i + 1 < m_pending.size()
+                                          && m_pending[i + 1].clockUs - next.clockUs <= kPauseUs
+                                          && m_pending[i + 1].behindLow - next.behind > kLossSamples / 2;
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater)
                 risenWide = std::max(risenWide, next.behindLow);
         }
         // Nothing rises further within the window after this hand-over: the lowest upper bound of
@@ -452,6 +489,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 shiftPending(at, splice(Kind::Loss, at, rise + unseenDrift));
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
+                m_lossLevel = byTheClock ? before : kNoLevel;
             } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
@@ -479,6 +517,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 }
                 m_sinceLoss = 0;
                 m_lossPutBackUs = h.clockUs;
+                m_lossLevel = byTheClock ? before : kNoLevel;
             }
         }
         // Measured against the higher of the levels around it: a hand-over that holds a loss
@@ -488,11 +527,105 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         if (!m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs)
             m_periods.emplace_back(h.clockUs, h.endSample - m_settled.back().endSample);
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
+        keepForTheClock(h, !m_settled.empty() && h.clockUs - m_settled.back().clockUs > kPauseUs);
         m_settled.push_back(h);
         while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kSpreadUs)
             m_settled.pop_front();
         settled(h);
     }
+}
+
+void MicrophoneHandOvers::keepForTheClock(const HandOver &h, bool afterPause)
+{
+    m_putIn += h.correction * double(h.endSample - h.fromSample);
+    if (afterPause)
+        m_stretchOpen = false;
+    if (m_lossPutBackUs == h.clockUs) {
+        // The reads a window before the loss went in may stand past it, where it was put back a
+        // little late; and those a window after it around a level as far off as its place was.
+        while (!m_clockReads.empty() && m_clockReads.back().stretch == m_stretch
+               && m_clockReads.back().clockUs > h.clockUs - kWindowUs)
+            m_clockReads.pop_back();
+        m_stretchOpen = false;
+    }
+    if (h.clockUs > m_lossPutBackUs + kWindowUs) {
+        if (!m_stretchOpen)
+            ++m_stretch;
+        m_stretchOpen = true;
+        m_clockReads.push_back({h.clockUs, h.behind, h.behindLow, m_putIn, m_stretch});
+    }
+    while (!m_clockReads.empty() && m_clockReads.front().clockUs < h.clockUs - kClockSpanUs)
+        m_clockReads.pop_front();
+}
+
+qint64 MicrophoneHandOvers::levelTheClockAllows(const HandOver &h) const
+{
+    // As levelAllowed, in the level the microphone's clock alone makes (what the correction put in
+    // added back): each stretch's reads bound its own level, and every stretch the same drift.
+    if (!m_stretchOpen || m_clockReads.empty() || m_clockReads.back().stretch != m_stretch)
+        return kNoLevel;
+    const double putInNow = m_putIn + h.correction * double(h.endSample - h.fromSample);
+    struct Bound {
+        double ageUs;
+        double upper, lower;
+        int stretch;
+    };
+    std::vector<Bound> bounds;
+    for (const ClockRead &read : m_clockReads) {
+        const double shift = read.putIn - putInNow;
+        const double lower = read.behindLow > std::numeric_limits<qint64>::min() / 4
+                                 ? double(read.behindLow) + shift
+                                 : std::numeric_limits<double>::lowest();
+        bounds.push_back({double(h.clockUs - read.clockUs), double(read.behind) + shift, lower, read.stretch});
+    }
+    const auto highestNow = [&](double drift) {
+        double level = std::numeric_limits<double>::max();
+        for (const Bound &b : bounds) {
+            if (b.stretch == m_stretch)
+                level = std::min(level, b.upper + drift * b.ageUs);
+        }
+        return level;
+    };
+    const auto room = [&](double drift) {
+        double least = std::numeric_limits<double>::max();
+        std::size_t from = 0;
+        while (from < bounds.size()) {
+            double upper = std::numeric_limits<double>::max(), lower = std::numeric_limits<double>::lowest();
+            std::size_t to = from;
+            for (; to < bounds.size() && bounds[to].stretch == bounds[from].stretch; ++to) {
+                upper = std::min(upper, bounds[to].upper + drift * bounds[to].ageUs);
+                lower = std::max(lower, bounds[to].lower + drift * bounds[to].ageUs);
+            }
+            least = std::min(least, upper - lower);
+            from = to;
+        }
+        return least;
+    };
+    constexpr double kWithin = -1.0;
+    double low = -kMostDrift, high = kMostDrift;
+    for (int i = 0; i < 60; ++i) {
+        const double a = low + (high - low) / 3, b = high - (high - low) / 3;
+        if (room(a) < room(b))
+            low = a;
+        else
+            high = b;
+    }
+    double fits = (low + high) / 2;
+    if (room(fits) < kWithin)
+        return kNoLevel;
+    // In this level the drift is the microphone's clock's own, and no steeper than such a clock
+    // runs off the machine's: where the reads leave it freer (a stream only a second or two old,
+    // with none of the seconds that would pin it), the level stands no higher than that allows.
+    // Reads that fit only a steeper one show the clock as it is.
+    double steepest = std::max(fits, kUnseenDrift);
+    if (room(steepest) < kWithin) {
+        for (int i = 0; i < 60; ++i) {
+            const double middle = (fits + steepest) / 2;
+            (room(middle) >= kWithin ? fits : steepest) = middle;
+        }
+        steepest = fits;
+    }
+    return qint64(std::floor(highestNow(steepest)));
 }
 
 qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const

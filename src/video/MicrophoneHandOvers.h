@@ -59,6 +59,9 @@ public:
         // As much as the capture keeps: it was full, and let some go for certain, however little
         // the hand-overs after it show.
         bool fullBacklog = false;
+        // The rate correction the resampler made this sound with (more samples per sample): the
+        // level drifts by the microphone's clock less what the correction puts in.
+        double correction = 0;
     };
     using Settled = std::function<void(const HandOver &)>;
 
@@ -95,6 +98,12 @@ private:
     bool shorterThanAny(qint64 samples) const;
     // The highest level the settled reads of the last seconds allow at `clockUs`, drift included.
     qint64 levelAllowed(qint64 clockUs) const;
+    // The same for `h`, with the drift bounded by the microphone's clock as the reads of the last
+    // several seconds show it, across losses and pauses; kNoLevel where they fit no steady clock.
+    qint64 levelTheClockAllows(const HandOver &h) const;
+    // Keeps a settled hand-over's read for the clock, unless a loss put back near it may have moved
+    // the level it shows.
+    void keepForTheClock(const HandOver &h, bool afterPause);
 
     std::deque<HandOver> m_pending;
     std::deque<HandOver> m_settled; // the recent ones, for the level before the next
@@ -109,6 +118,21 @@ private:
     // The read of the hand-over the last loss went with: the reads around it may stand off the
     // level by as much as its place was off.
     qint64 m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
+    // The level it was told against, where the clock set it lower than the reads before it (none:
+    // the largest qint64).
+    qint64 m_lossLevel = std::numeric_limits<qint64>::max();
+    // Settled reads that tell the microphone's clock: the level between two losses or pauses may
+    // stand anywhere, but it drifts as the microphone's clock runs, less the correction put in.
+    struct ClockRead {
+        qint64 clockUs;
+        qint64 behind, behindLow;
+        double putIn; // samples the correction had put in by this read's end
+        int stretch;  // reads of one stretch share a level
+    };
+    std::deque<ClockRead> m_clockReads;
+    double m_putIn = 0;
+    int m_stretch = 0;
+    bool m_stretchOpen = false;
     qint64 m_startSample = 0;
     qint64 m_restartUs = 0;
     bool m_learning = false;

@@ -1142,6 +1142,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.endSample = m_audioWritten + swr_get_delay(m_swr, kAudioRate);
         h.behind = samplesAt(chunk.heardByUs - m_settings.originUs) - h.endSample;
         h.behindLow = std::numeric_limits<qint64>::min() / 2;
+        h.correction = m_micClock.correction();
         m_handOvers.handedOver(h);
         restFrom = -1;
     };
@@ -1221,6 +1222,7 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // before it is what the capture could not keep, not what the microphone lost.
         h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
         h.fullBacklog = m_audioWritten - liveFrom >= samplesAt(kFullBacklogUs);
+        h.correction = m_micClock.correction();
         if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
         m_lastHandOverUs = clockUs;

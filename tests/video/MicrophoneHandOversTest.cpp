@@ -150,23 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
 class HandOverFeed {
 public:
     std::vector<Splice> splices;
+    // The rate correction the sound is made with from here on: it puts in that many more samples
+    // per sample the microphone brings.
+    double correction = 0;
 
     // `slowPpm`: the microphone's clock runs that much slow and no rate correction follows it yet,
     // so that its sound falls behind the clock by that much, lost or not.
     explicit HandOverFeed(double slowPpm = 0) : m_slowPpm(slowPpm) { m_handOvers.restart(0, 0); }
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
-    qint64 read(qint64 periodEndUs, int aboveMs, int belowMs, qint64 lostMs, bool wholeBacklog = false,
+    qint64 read(qint64 periodEndUs, double aboveMs, double belowMs, qint64 lostMs, bool wholeBacklog = false,
                 bool fullBacklog = false)
     {
         MicrophoneHandOvers::HandOver h;
-        h.clockUs = periodEndUs + aboveMs * 1000;
+        h.clockUs = periodEndUs + qint64(aboveMs * 1000);
         h.fromSample = m_endSample;
-        const qint64 heard = periodEndUs * kPerMs / 1000;
-        h.endSample = heard - qint64(std::llround(double(heard) * m_slowPpm * 1e-6)) - lostMs * kPerMs + m_moved;
+        const qint64 heard = periodEndUs * kPerMs / 1000 - lostMs * kPerMs;
+        m_putIn += correction * double(heard - m_heard);
+        m_heard = heard;
+        const qint64 slow = qint64(std::llround(double(periodEndUs * kPerMs / 1000) * m_slowPpm * 1e-6));
+        h.endSample = heard - slow + m_moved + qint64(std::llround(m_putIn));
+        h.correction = correction;
         h.behind = h.clockUs * kPerMs / 1000 - h.endSample;
         h.behindLow = belowMs < 0 ? std::numeric_limits<qint64>::min() / 2
-                                  : (periodEndUs - belowMs * 1000) * kPerMs / 1000 - h.endSample;
+                                  : (periodEndUs - qint64(belowMs * 1000)) * kPerMs / 1000 - h.endSample;
         h.wholeBacklog = wholeBacklog;
         h.fullBacklog = fullBacklog;
         m_endSample = h.endSample;
@@ -213,6 +220,8 @@ private:
     double m_slowPpm = 0;
     qint64 m_moved = 0;
     qint64 m_endSample = 0;
+    qint64 m_heard = 0;
+    double m_putIn = 0;
 };
 
 // The loss went back once, whole, within `placeMs` of `atSample`.
@@ -571,6 +580,39 @@ TEST(HandOversCloseLossesTest, LowerBoundPastALaterLossShowsNoneBeforeIt)
     expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
 }
 
+// A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
+// seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
+// (more than a loss needs, less than half as far as the reads spread), which by itself proves
+// nothing. The run ends with 16 ms lost from 6 ms before a period's end: that period's hand-over
+// brings 20 ms, as most do, its lower bound stands 4 ms above the level, no higher than the run,
+// and the next one's lower bound stands past its upper bound. What that first lower bound shows is
+// the later loss's start, not a rise under the run: the 10 ms hand-over (4 ms more would make it a
+// 14 ms one, which the microphone also hands over) takes no silence, and the loss goes back once,
+// whole, where it began.
+TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNoneBeforeIt)
+{
+    constexpr qint64 kLostMs = 16;
+    constexpr qint64 kCutMs = 6; // lost from the end of the period the loss began in
+    HandOverFeed feed;
+    qint64 periodEndUs = 0;
+    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
+    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
+        periodEndUs += periodMs(i) * 1000;
+        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
+        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
+    }
+    periodEndUs += 10'000;
+    feed.read(periodEndUs, 4, 18, 0);
+    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
+        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    periodEndUs += kPeriodUs + kCutMs * 1000;
+    feed.read(periodEndUs, 0, 2, kCutMs);
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
 // went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
 // stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
@@ -674,5 +716,110 @@ TEST(HandOversLevelTest, LowerBoundJustPastTheLevelOfAPeriodEndingInsideTheLossL
 
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
 }
+
+// The level the reads of the last two seconds allow before a loss drifts as the microphone's clock
+// runs: where no lower bound there comes near it, any drift up to 1 % fits them, and the level may
+// stand as high as the last few reads, which here all come 1.5 ms after their periods' end (less
+// than a loss). The reads of the seconds before, some right at a period's end, show a clock with
+// no drift and the level where it was; the rate correction may have changed meanwhile (its fit
+// taken), which moves the level the reads show by what it puts in, not the microphone's clock.
+// 12 ms are then lost, and the lower bound of the first read after it stands 1.5 ms above the
+// level: the loss goes back there, whole.
+struct CorrectionChange {
+    const char *name;
+    double correction; // from 3.5 s on
+};
+
+void PrintTo(const CorrectionChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversClockTest : public ::testing::TestWithParam<CorrectionChange> {};
+
+TEST_P(HandOversClockTest, ClockTheSecondsBeforeShowPinsTheLevelTheLastTwoLeaveFree)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kLossUs = 6'000'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 3'500'000)
+            feed.correction = GetParam().correction;
+        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
+    }
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 1.5, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
+// The same reads before the loss, and 23 ms lost from 16 ms before the end of a period, whose
+// hand-over is read 3.6 ms after its end while the loss goes on: its own lower bound stands past
+// most of the loss, its upper bound 3.4 ms short of the new level, and that rest shows only in the
+// reads after it. Told against the level the reads just before the loss stand at, rather than the
+// one the first part was told against, the rest looks less than a loss, and 3.4 ms are never put
+// back.
+TEST_P(HandOversClockTest, RestOfALossReadWhileItWentOnIsToldAgainstTheSameLevel)
+{
+    constexpr qint64 kLostMs = 23;
+    constexpr qint64 kCutMs = 16; // lost from the period the loss began in
+    constexpr qint64 kLossUs = 6'000'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 3'500'000)
+            feed.correction = GetParam().correction;
+        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
+    }
+    const qint64 withTheLoss = feed.read(periodEndUs, 3.6, 2, kCutMs);
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 59, kLostMs);
+
+    ASSERT_FALSE(feed.splices.empty());
+    qint64 putBack = 0;
+    for (const Splice &splice : feed.splices) {
+        EXPECT_GE(splice.atSample, withTheLoss);
+        EXPECT_LE(double(splice.atSample - afterLoss) / kPerMs, 20.0) << "ms past the loss's place";
+        putBack += splice.samples;
+    }
+    EXPECT_NEAR(double(putBack) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
+// A stream only 1.6 s old (a microphone that came late): none of the seconds that would pin its
+// clock were heard yet. The reads before its last half second, some right at their period's end,
+// bound the level, and its drift no further than a microphone's clock runs off the machine's; those
+// of the last half second all come 1.5 ms after their period's end, and a drift left free up to 1 %
+// would lift the level to them. 12 ms are then lost, and the lower bound of the first read after it
+// stands 2.5 ms above the level: the loss goes back there, whole.
+TEST_P(HandOversClockTest, DriftOfAStreamOnlySecondsOldIsNoFasterThanAMicrophonesClock)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kLossUs = 1'600'000;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 800'000)
+            feed.correction = GetParam().correction;
+        const bool atItsEnd = i % 7 == 0 && periodEndUs < kLossUs - 600'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, atItsEnd ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, 18, 0);
+    }
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 2.5, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrections, HandOversClockTest,
+                         ::testing::Values(CorrectionChange{"Steady", 0}, CorrectionChange{"TakenUp", 0.001},
+                                           CorrectionChange{"TakenDown", -0.0015}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
