@@ -741,10 +741,22 @@ protected:
         // and what a decoder plays after it is the last sound frame's padding.
         const double endS = std::min(double(plan.lengthUs - plan.mic.longestUs) / 1e6 - 0.05,
                                      startS + statedDuration(recorded.path));
+        // The AAC encoder may drop the quiet tone for part of a frame right after a loud click, by
+        // where the click falls in its 1,024-sample frames: the sound handed to it runs on unbroken
+        // there, and the same sound encoded a sample later keeps its tone. A listener does not hear
+        // it under the click, and it is none of the recorder's doing; a loss's own silence found
+        // there still counts for that loss below.
+        const auto encodersHush = [&](double fromS, double toS) {
+            return std::any_of(found.clicks.begin(), found.clicks.end(), [&](double clickS) {
+                return fromS >= clickS && toS <= clickS + double(kClickUs) / 1e6 + 1024.0 / 48000.0;
+            });
+        };
         double hushedS = 0;
         std::ostringstream unexplained;
         for (const Span &tone : toneOf(plan)) {
             for (auto [from, to] : found.hushes) {
+                if (encodersHush(from, to))
+                    continue;
                 from = std::max(from + startS, double(tone.atUs) / 1e6 + 0.25);
                 to = std::min({to + startS, double(tone.endUs()) / 1e6 - 0.25, endS});
                 // A gap of 2 ms in a tone is heard as a click.
