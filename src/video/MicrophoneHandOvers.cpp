@@ -58,6 +58,38 @@ constexpr qint64 kClockSpanUs = 8'000'000;
 // it, and a second or two of it looks like a short loss.
 constexpr double kUnseenDrift = 0.001 * 48'000 / 1e6;
 
+// Reads that pin the level exactly leave no room but at one drift, which a search finds only to
+// within a sample.
+constexpr double kWithin = -1.0;
+
+// The room the reads leave is concave in the drift: where it is widest, a search by thirds finds.
+template <typename Room>
+double driftWithMostRoom(const Room &room)
+{
+    double low = -kMostDrift, high = kMostDrift;
+    for (int i = 0; i < 60; ++i) {
+        const double a = low + (high - low) / 3, b = high - (high - low) / 3;
+        if (room(a) < room(b))
+            low = a;
+        else
+            high = b;
+    }
+    return (low + high) / 2;
+}
+
+// The steepest drift up to `steepest` that still leaves the reads room, from one that `fits`.
+template <typename Room>
+double steepestThatFits(const Room &room, double fits, double steepest)
+{
+    if (room(steepest) >= kWithin)
+        return steepest;
+    for (int i = 0; i < 60; ++i) {
+        const double middle = (fits + steepest) / 2;
+        (room(middle) >= kWithin ? fits : steepest) = middle;
+    }
+    return fits;
+}
+
 } // namespace
 
 void MicrophoneHandOvers::restart(qint64 startSample, qint64 clockUs)
@@ -601,31 +633,14 @@ qint64 MicrophoneHandOvers::levelTheClockAllows(const HandOver &h) const
         }
         return least;
     };
-    constexpr double kWithin = -1.0;
-    double low = -kMostDrift, high = kMostDrift;
-    for (int i = 0; i < 60; ++i) {
-        const double a = low + (high - low) / 3, b = high - (high - low) / 3;
-        if (room(a) < room(b))
-            low = a;
-        else
-            high = b;
-    }
-    double fits = (low + high) / 2;
+    const double fits = driftWithMostRoom(room);
     if (room(fits) < kWithin)
         return kNoLevel;
     // In this level the drift is the microphone's clock's own, and no steeper than such a clock
     // runs off the machine's: where the reads leave it freer (a stream only a second or two old,
     // with none of the seconds that would pin it), the level stands no higher than that allows.
     // Reads that fit only a steeper one show the clock as it is.
-    double steepest = std::max(fits, kUnseenDrift);
-    if (room(steepest) < kWithin) {
-        for (int i = 0; i < 60; ++i) {
-            const double middle = (fits + steepest) / 2;
-            (room(middle) >= kWithin ? fits : steepest) = middle;
-        }
-        steepest = fits;
-    }
-    return qint64(std::floor(highestNow(steepest)));
+    return qint64(std::floor(highestNow(steepestThatFits(room, fits, std::max(fits, kUnseenDrift)))));
 }
 
 qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
@@ -672,37 +687,18 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
         }
         return highestNow(drift) - lowest;
     };
-    // The room is concave in the drift: find where it is widest, then the steepest drift that
-    // still leaves some; the level it allows is the highest.
-    // Reads that pin the level exactly leave no room but at one drift, which a search finds only
-    // to within a sample.
-    constexpr double kWithin = -1.0;
+    // Where the room is widest, then the steepest drift that still leaves some: the level it
+    // allows is the highest.
     double fits = 0;
     for (std::size_t newest = 0;; ++newest) {
-        double low = -kMostDrift, high = kMostDrift;
-        for (int i = 0; i < 60; ++i) {
-            const double a = low + (high - low) / 3, b = high - (high - low) / 3;
-            if (room(a) < room(b))
-                low = a;
-            else
-                high = b;
-        }
-        fits = (low + high) / 2;
+        fits = driftWithMostRoom(room);
         if (room(fits) >= kWithin)
             break;
         if (newest == bounds.size())
             return kNoLevel;
         bounds[newest].lower = kNoLower;
     }
-    double steepest = kMostDrift;
-    if (room(steepest) < kWithin) {
-        for (int i = 0; i < 60; ++i) {
-            const double middle = (fits + steepest) / 2;
-            (room(middle) >= kWithin ? fits : steepest) = middle;
-        }
-        steepest = fits;
-    }
-    return qint64(std::floor(highestNow(steepest)));
+    return qint64(std::floor(highestNow(steepestThatFits(room, fits, kMostDrift))));
 }
 
 bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const

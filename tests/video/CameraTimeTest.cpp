@@ -862,6 +862,33 @@ INSTANTIATE_TEST_SUITE_P(Cameras, RampUnderUntimedTest,
                                            RampRow{"Falls15To10Over600MsSlowerWay", 15, 10.05, 0.6, 8, 2.663}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The tick the last of `camera`'s pictures takes, each of them placed in turn as the recorder
+// places them.
+qint64 lastTick(const std::vector<CameraShot> &camera, double formatFps)
+{
+    const double gridFps = RecordingEncoder::gridRateFor(30, formatFps);
+    FrameTimeline timeline(gridFps, formatFps);
+    FrameGrid grid(1e6 / gridFps);
+    qint64 tick = FrameGrid::kLeftOut;
+    for (const CameraShot &shot : camera) {
+        const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+        timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+        tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                            placed.frameLateByArrival);
+    }
+    return tick;
+}
+
+// When each of a camera's pictures was taken, on the recording's clock (the way to the program
+// takes no time here).
+std::vector<qint64> takenOnTheClock(const CameraModel &model, const std::vector<CameraShot> &shots, unsigned seed)
+{
+    std::vector<qint64> takenUs = takenTimes(model, seed);
+    for (qint64 &us : takenUs)
+        us -= shots.front().sourceUs - shots.front().arrivalUs;
+    return takenUs;
+}
+
 // An uneven camera slower than the grid, whose times have shown no frame lost, gives one a whole
 // frame late: a frame lost just before it, or a time that came late on its way, look alike until
 // the next picture comes. Either way the picture sits no more than half a frame and half a tick
@@ -887,24 +914,13 @@ TEST_P(WholeFrameLateTest, SitsWithinHalfAFrameOfWhenItWasTakenWhetherLostOrLate
     model.latencyMs = 0;
     model.seconds = 6;
     const std::vector<CameraShot> shots = shoot(model, 3);
-    // When each was taken, on the recording's clock (the way to the program takes no time here).
-    std::vector<qint64> takenUs = takenTimes(model, 3);
-    for (qint64 &us : takenUs)
-        us -= shots.front().sourceUs - shots.front().arrivalUs;
+    const std::vector<qint64> takenUs = takenOnTheClock(model, shots, 3);
     const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
     const double tickUs = 1e6 / gridFps;
     const qint64 periodUs = qint64(std::llround(1e6 / row.fps));
     // How far after it was taken the last of `camera`'s pictures sits, in ms.
     const auto lastOffMs = [&](const std::vector<CameraShot> &camera) {
-        FrameTimeline timeline(gridFps, row.formatFps);
-        FrameGrid grid(tickUs);
-        qint64 tick = FrameGrid::kLeftOut;
-        for (const CameraShot &shot : camera) {
-            const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
-            timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-            tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                                placed.frameLateByArrival);
-        }
+        const qint64 tick = lastTick(camera, row.formatFps);
         EXPECT_NE(tick, FrameGrid::kLeftOut);
         return (double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)])) / 1000;
     };
@@ -964,9 +980,7 @@ TEST_P(LateWayTest, UntimedPictureSitsWithinHalfItsLatenessOfWhenItWasTaken)
     model.latencyMs = 0;
     model.seconds = 6;
     const std::vector<CameraShot> shots = shoot(model, 5);
-    std::vector<qint64> takenUs = takenTimes(model, 5);
-    for (qint64 &us : takenUs)
-        us -= shots.front().sourceUs - shots.front().arrivalUs;
+    const std::vector<qint64> takenUs = takenOnTheClock(model, shots, 5);
     const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
     const double tickUs = 1e6 / gridFps;
     const qint64 lateUs = qint64(std::llround(row.lateFrames * 1e6 / row.fps));
@@ -978,15 +992,7 @@ TEST_P(LateWayTest, UntimedPictureSitsWithinHalfItsLatenessOfWhenItWasTaken)
         std::vector<CameraShot> camera(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
         camera.back().sourceUs = -1;
         camera.back().arrivalUs += lateUs;
-        FrameTimeline timeline(gridFps, row.formatFps);
-        FrameGrid grid(tickUs);
-        qint64 tick = FrameGrid::kLeftOut;
-        for (const CameraShot &shot : camera) {
-            const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
-            timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-            tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                                placed.frameLateByArrival);
-        }
+        const qint64 tick = lastTick(camera, row.formatFps);
         ASSERT_NE(tick, FrameGrid::kLeftOut);
         const double offUs = double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)]);
         waySum += offUs;                   // its way took that much longer

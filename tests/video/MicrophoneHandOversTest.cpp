@@ -737,19 +737,30 @@ void PrintTo(const CorrectionChange &c, std::ostream *os)
 
 class HandOversClockTest : public ::testing::TestWithParam<CorrectionChange> {};
 
+// 20 ms periods read up to `lossUs`, `correction` in force from `changeUs` on: every seventh read
+// until `atTheEndUntilUs` comes right at its period's end (with no lower bound where `pinned`), those
+// of the last half second 1.5 ms after it, the rest as the seconds before stood. Returns the end of
+// the first period from `lossUs` on.
+qint64 readsBeforeTheLoss(HandOverFeed &feed, double correction, qint64 lossUs, qint64 changeUs, qint64 atTheEndUntilUs,
+                          bool pinned)
+{
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < lossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > changeUs)
+            feed.correction = correction;
+        const bool atItsEnd = i % 7 == 0 && periodEndUs < atTheEndUntilUs;
+        const bool lastHalf = periodEndUs > lossUs - 500'000;
+        feed.read(periodEndUs, atItsEnd ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, atItsEnd && pinned ? 0 : 18, 0);
+    }
+    return periodEndUs;
+}
+
 TEST_P(HandOversClockTest, ClockTheSecondsBeforeShowPinsTheLevelTheLastTwoLeaveFree)
 {
     constexpr qint64 kLostMs = 12;
     constexpr qint64 kLossUs = 6'000'000;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
-        if (periodEndUs > 3'500'000)
-            feed.correction = GetParam().correction;
-        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
-        const bool lastHalf = periodEndUs > kLossUs - 500'000;
-        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
-    }
+    qint64 periodEndUs = readsBeforeTheLoss(feed, GetParam().correction, kLossUs, 3'500'000, kLossUs - 2'000'000, true);
     periodEndUs += kLostMs * 1000;
     const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 1.5, kLostMs);
     feed.readUsualAndClose(periodEndUs, 60, kLostMs);
@@ -769,14 +780,7 @@ TEST_P(HandOversClockTest, RestOfALossReadWhileItWentOnIsToldAgainstTheSameLevel
     constexpr qint64 kCutMs = 16; // lost from the period the loss began in
     constexpr qint64 kLossUs = 6'000'000;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
-        if (periodEndUs > 3'500'000)
-            feed.correction = GetParam().correction;
-        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
-        const bool lastHalf = periodEndUs > kLossUs - 500'000;
-        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
-    }
+    qint64 periodEndUs = readsBeforeTheLoss(feed, GetParam().correction, kLossUs, 3'500'000, kLossUs - 2'000'000, true);
     const qint64 withTheLoss = feed.read(periodEndUs, 3.6, 2, kCutMs);
     const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
     feed.readUsualAndClose(periodEndUs, 59, kLostMs);
@@ -802,14 +806,7 @@ TEST_P(HandOversClockTest, DriftOfAStreamOnlySecondsOldIsNoFasterThanAMicrophone
     constexpr qint64 kLostMs = 12;
     constexpr qint64 kLossUs = 1'600'000;
     HandOverFeed feed;
-    qint64 periodEndUs = kPeriodUs;
-    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
-        if (periodEndUs > 800'000)
-            feed.correction = GetParam().correction;
-        const bool atItsEnd = i % 7 == 0 && periodEndUs < kLossUs - 600'000;
-        const bool lastHalf = periodEndUs > kLossUs - 500'000;
-        feed.read(periodEndUs, atItsEnd ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, 18, 0);
-    }
+    qint64 periodEndUs = readsBeforeTheLoss(feed, GetParam().correction, kLossUs, 800'000, kLossUs - 600'000, false);
     periodEndUs += kLostMs * 1000;
     const qint64 afterLoss = feed.read(periodEndUs, 1, kLostMs - 2.5, kLostMs);
     feed.readUsualAndClose(periodEndUs, 60, kLostMs);
