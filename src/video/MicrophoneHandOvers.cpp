@@ -219,13 +219,18 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // clock's reads start anew: the reads before the loss stand higher than that, and the rest
         // of a loss whose hand-over was read while it went on would be told short by as much.
         bool byTheClock = false;
+        bool byTheLossLevel = false;
+        qint64 readsLevel = kNone;
         if (before != kNone && windowEndUs == h.clockUs) {
             const qint64 allowed = levelAllowed(h.clockUs);
             const qint64 nearBy = std::min(before, allowed);
+            readsLevel = nearBy;
             drifted = std::min(drifted, allowed);
             qint64 byClock = levelTheClockAllows(h);
-            if (byClock == kNoLevel && h.clockUs <= m_lossPutBackUs + kWindowUs)
+            if (byClock == kNoLevel && h.clockUs <= m_lossPutBackUs + kWindowUs) {
                 byClock = m_lossLevel;
+                byTheLossLevel = byClock < nearBy;
+            }
             byTheClock = byClock < nearBy;
             before = byTheClock ? byClock : nearBy;
             // The clock's reads take the seconds across a pause in with their drift: the level
@@ -511,6 +516,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 const double odds = std::pow(oneRead, double(inWindow)) / double(m_periods.size() + 1);
                 cameShort = lift > kLossSamples && odds * double(judged) < kByChance;
             }
+            // A rise that only the level the last loss was told against shows (the reads around
+            // this hand-over show none) is that loss's rest, lost right after its hand-over: a
+            // lower bound some hand-overs on shows it no nearer than that. It goes in where this
+            // hand-over's own lower bound shows it missing before it, or a hand-over or two after
+            // the loss; elsewhere it would be silence up to a window from where anything was lost,
+            // while left out it moves the sound by no more than itself.
+            const bool onlyTheLossLevelShows = byTheLossLevel && later - readsLevel <= kLossSamples;
+            const bool restsHere = !onlyTheLossLevelShows || ownShown || rest;
             // A hand-over whose own lower bound shows sound missing while its upper bound stands
             // below the new level was read while the loss went on: its period ended inside the
             // loss, so its sound ends where the loss began, and what was lost goes right after it.
@@ -522,7 +535,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 m_sinceLoss = -1; // the silence lies with the next hand-over
                 m_lossPutBackUs = h.clockUs;
                 m_lossLevel = byTheClock ? before : kNoLevel;
-            } else if ((rise > kLossSamples && ((shown && atNewLevel) || byOdds || (cameShort && atNewLevel))) || letGo) {
+            } else if ((rise > kLossSamples && ((shown && atNewLevel && restsHere) || byOdds || (cameShort && atNewLevel)))
+                       || letGo) {
                 // What the lower bounds prove, where only the reads before them bore it out: the one
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = unseenDrift

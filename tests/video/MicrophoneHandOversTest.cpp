@@ -795,6 +795,40 @@ TEST_P(HandOversClockTest, RestOfALossReadWhileItWentOnIsToldAgainstTheSameLevel
     EXPECT_NEAR(double(putBack) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
+// The same loss, but the hand-overs after it are read with lower bounds 18 ms under the level, so
+// that none near it shows the rest, and from the 11th to the 30th 3 ms later than usual, so that the
+// window after the first ones stands higher in its second half; only the one read 20 periods on, as
+// the window after the loss's hand-over ends, has its lower bound past the rest. Every hand-over
+// since stood at the new level: the rest was lost right after the first part, and a silence put in
+// a window on is silence where nothing was lost (left out, it moves the sound by 3.4 ms).
+TEST_P(HandOversClockTest, RestOfALossOnlyALowerBoundAWindowOnShowsGoesNowhereNearThat)
+{
+    constexpr qint64 kLostMs = 23;
+    constexpr qint64 kCutMs = 16;
+    constexpr qint64 kLossUs = 6'000'000;
+    constexpr int kShowsAt = 20;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kLossUs; ++i, periodEndUs += kPeriodUs) {
+        if (periodEndUs > 3'500'000)
+            feed.correction = GetParam().correction;
+        const bool pinned = i % 7 == 0 && periodEndUs < kLossUs - 2'000'000;
+        const bool lastHalf = periodEndUs > kLossUs - 500'000;
+        feed.read(periodEndUs, pinned ? 0 : lastHalf ? 1.5 : aboveBefore(i) + 1, pinned ? 0 : 18, 0);
+    }
+    const qint64 withTheLoss = feed.read(periodEndUs, 3.6, 2, kCutMs);
+    for (int i = 1; i <= 60; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i) + (i > 10 && i <= 30 ? 3 : 0), i == kShowsAt ? 1 : 18,
+                  kLostMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_FALSE(feed.splices.empty());
+    for (const Splice &splice : feed.splices) {
+        EXPECT_GE(splice.atSample, withTheLoss);
+        EXPECT_LE(double(splice.atSample - withTheLoss) / kPerMs, 60.0) << "ms past the loss's place";
+    }
+}
+
 // A stream only 1.6 s old (a microphone that came late): none of the seconds that would pin its
 // clock were heard yet. The reads before its last half second, some right at their period's end,
 // bound the level, and its drift no further than a microphone's clock runs off the machine's; those
