@@ -639,13 +639,17 @@ TEST_F(FramePath, AnEmptyLutPathPostsNothingAndTheQualityModeIsCalledDirectly)
     standIns.log->clear();
     EXPECT_FALSE(widget->setFilterLutPath(QString()));
     widget->setBeautifyMode(0);
-    // A path is posted and reported as such before anything has read it.
+    // A path is posted and reported as such before anything has read it; the worker may read it
+    // at once, so only what this thread called is known here.
     EXPECT_TRUE(widget->setFilterLutPath(QStringLiteral("/nonexistent/look.cube")));
-    const auto calls = standIns.log->calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].name, QStringLiteral("setBeautifyMode"));
-    EXPECT_EQ(calls[0].thread, QThread::currentThreadId());
+    const auto direct = standIns.log->only({QStringLiteral("setBeautifyMode")});
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].thread, QThread::currentThreadId());
     drain();
+    const auto read = standIns.log->only({QStringLiteral("loadLut")});
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_NE(read[0].thread, QThread::currentThreadId());
+    EXPECT_EQ(relayedCalls(*standIns.log), QStringList({"setBeautifyMode", "loadLut"})) << "nothing else";
     EXPECT_EQ(standIns.log->lines({QStringLiteral("setBeautifyMode"), QStringLiteral("loadLut")}),
               QStringList({"setBeautifyMode(0)", "loadLut(/nonexistent/look.cube)"}));
 }
