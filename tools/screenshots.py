@@ -11,7 +11,8 @@ effects panel (opened by a click on its button, which the API does not offer). T
 
 Only what tools/deps.sh installs is needed (Debian's python3 with numpy, Xvfb, libX11 and libXtst
 for the click): the screen is read from Xvfb's own frame-buffer file, and the WebSocket client and
-the PNG writer are below.
+the PNG writer are below. tools/recorded_rates.py imports this file for its X server, X11, WebSocket
+and program-copy helpers.
 """
 
 import base64
