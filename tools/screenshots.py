@@ -118,6 +118,10 @@ class X11:
         self.display = self.xlib.XOpenDisplay(display.encode())
         if not self.display:
             sys.exit("cannot open display " + display)
+        # A menu or tooltip may close between listing the windows and asking after one of them;
+        # Xlib's own handler would end the script over that, so the call's result is checked instead.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+        self.xlib.XSetErrorHandler(self.on_error)
 
     def windows(self):
         """(name, x, y, width, height) of every mapped top-level window."""
@@ -131,7 +135,8 @@ class X11:
         for i in range(count.value):
             window = children[i]
             attributes = X11.Attributes()
-            self.xlib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
+            if not self.xlib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+                continue  # gone since the list was taken
             if attributes.map_state != 2:  # IsViewable
                 continue
             name = ctypes.c_char_p()
