@@ -672,6 +672,32 @@ TEST(HandOversReadDuringALossTest, PeriodEndingInsideTheLossPutsItRightAfterItsS
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
 }
 
+// 12 ms lost from 6 ms before a period's end. The hand-over before that period was read 16 ms after
+// its own end, after the loss began: the period the loss began in, read 4 ms after its end, has its
+// lower bound 2 ms past the level and its upper bound 2 ms short of the new one. The next hand-over,
+// read long after its period, shows nothing by its lower bound; the one after it, read right after
+// a read that found the microphone empty, shows the level risen past that upper bound. One loss
+// explains them all, at the end of the period it began in: it goes back with that period's sound,
+// not before the sound of the hand-over read long after its own, a period early.
+TEST(HandOversReadDuringALossTest, LowerBoundOfAPeriodEndingInsideTheLossPutsItNoEarlierThanThatPeriod)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kCutMs = 6; // lost before the end of the period it began in
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    feed.read(periodEndUs, 16, 18, 0);
+    const qint64 itsPeriod = feed.read(periodEndUs += kPeriodUs, 4, 4, kCutMs);
+    const qint64 afterItsSound = feed.read(periodEndUs += kPeriodUs, 14, 15, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, 1, 0.2, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 58, kLostMs);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once, nothing where nothing was lost";
+    EXPECT_GE(feed.splices[0].atSample, itsPeriod) << (itsPeriod - feed.splices[0].atSample) / kPerMs
+                                                   << " ms before the sound of the period the loss began in";
+    EXPECT_LE(feed.splices[0].atSample, afterItsSound) << "put back past the end of the sound of the period the loss began in";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
+}
+
 
 TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLoss)
 {
