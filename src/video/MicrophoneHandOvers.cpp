@@ -333,17 +333,21 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // sound ends where the loss began, and the read before it found the microphone empty only
         // after the loss had begun. What it shows missing lies at the end of its own sound, not
         // before this hand-over's, however soon after this one it was read. The lower bound that
-        // shows the rise past it may come a few hand-overs on: those right after a loss may all
-        // be read long after their periods.
+        // shows the rise past it may come a few hand-overs on (those right after a loss may all be
+        // read long after their periods), where it stands past none of their upper bounds: one
+        // that does shows a rise after them, a later loss's.
         const auto endedInsideLater = [&](std::size_t i) {
             if (i == 0)
                 return false;
+            qint64 between = kNone; // the lowest upper bound of those read in between
             for (std::size_t j = i + 1; j < m_pending.size(); ++j) {
                 if (m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs
                     || m_pending[j].clockUs > m_pending[i].clockUs + kWindowUs)
                     break;
-                if (m_pending[j].behindLow - m_pending[i].behind > kLossSamples / 2)
+                if (m_pending[j].behindLow - m_pending[i].behind > kLossSamples / 2
+                    && (between == kNone || m_pending[j].behindLow - between <= kLossSamples / 2))
                     return true;
+                between = between == kNone ? m_pending[j].behind : std::min(between, m_pending[j].behind);
             }
             return false;
         };
