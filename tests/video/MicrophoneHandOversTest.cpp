@@ -580,6 +580,33 @@ TEST(HandOversCloseLossesTest, LowerBoundPastALaterLossShowsNoneBeforeIt)
     expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
 }
 
+// 12 ms lost, and 30 ms more 0.36 s later. The first hand-over after the first loss is read 2 ms
+// after its period, its lower bound far below the level; the next one's lower bound shows the new
+// level. The lower bounds after the second loss stand past the upper bound of that next one, and
+// past those of the reads in between too: they show the second loss, not that the next one's period
+// ended inside the first. Each goes back at its own place.
+TEST(HandOversCloseLossesTest, SecondLossLeavesTheFirstWhereTheNextLowerBoundShowsIt)
+{
+    constexpr qint64 kFirstMs = 12;
+    constexpr qint64 kSecondMs = 30;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000) + kFirstMs * 1000;
+    const qint64 afterFirst = feed.read(periodEndUs, 2, 18, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 1, 1, kFirstMs);
+    for (int i = 1; i <= 16; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kFirstMs);
+    periodEndUs += kSecondMs * 1000;
+    const qint64 afterSecond = feed.read(periodEndUs += kPeriodUs, 1, 2, kFirstMs + kSecondMs);
+    feed.readUsualAndClose(periodEndUs, 59, kFirstMs + kSecondMs);
+
+    ASSERT_EQ(feed.splices.size(), 2u);
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 1.0) << "ms from the first's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
+    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 1.0)
+        << "ms from the second's place, after the first's silence";
+    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+}
+
 // A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
 // seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
 // (more than a loss needs, less than half as far as the reads spread), which by itself proves
