@@ -327,12 +327,38 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         }
         for (std::size_t i = bounds.size(); i-- > 1;)
             bounds[i - 1] = std::min(bounds[i - 1], bounds[i]);
+        // A later hand-over whose upper bound a lower bound of the window after it passes came
+        // before a rise: the level rose after its read. Where its own lower bound shows sound
+        // missing too, one loss explains both, not two: its period ended inside that loss, its
+        // sound ends where the loss began, and the read before it found the microphone empty only
+        // after the loss had begun. What it shows missing lies at the end of its own sound, not
+        // before this hand-over's, however soon after this one it was read. The lower bound that
+        // shows the rise past it may come a few hand-overs on (those right after a loss may all be
+        // read long after their periods), where it stands past none of their upper bounds: one
+        // that does shows a rise after them, a later loss's.
+        const auto endedInsideLater = [&](std::size_t i) {
+            if (i == 0)
+                return false;
+            qint64 between = kNone; // the lowest upper bound of those read in between
+            for (std::size_t j = i + 1; j < m_pending.size(); ++j) {
+                if (m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs
+                    || m_pending[j].clockUs > m_pending[i].clockUs + kWindowUs)
+                    break;
+                if (m_pending[j].behindLow - m_pending[i].behind > kLossSamples / 2
+                    && (between == kNone || m_pending[j].behindLow - between <= kLossSamples / 2))
+                    return true;
+                between = between == kNone ? m_pending[j].behind : std::min(between, m_pending[j].behind);
+            }
+            return false;
+        };
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
+            if (endedInsideLater(near - 1))
+                continue;
             if (bounds[near - 1] <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
             if (near <= 2)
@@ -342,17 +368,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // level than the reads spread (higher ones belong to a later loss). A lower bound above the
         // window's level proves a rise after the read that set that level: a later loss's, however
         // small, not one before this hand-over. So does a later hand-over's whose period ended
-        // inside a loss that the one after it shows past its upper bound: what its own lower bound
-        // shows missing is that loss's start, however high the reads before it happen to stand.
+        // inside a loss (see above): what its own lower bound shows missing is that loss's start,
+        // however high the reads before it happen to stand.
         qint64 risenWide = kNone;
         for (std::size_t i = 0; i < m_pending.size(); ++i) {
             const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            const bool endedInsideLater = i > 0 && i + 1 < m_pending.size()
-                                          && m_pending[i + 1].clockUs - next.clockUs <= kPauseUs
-                                          && m_pending[i + 1].behindLow - next.behind > kLossSamples / 2;
-            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater)
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater(i))
                 risenWide = std::max(risenWide, next.behindLow);
         }
         // Nothing rises further within the window after this hand-over: the lowest upper bound of

@@ -580,6 +580,33 @@ TEST(HandOversCloseLossesTest, LowerBoundPastALaterLossShowsNoneBeforeIt)
     expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
 }
 
+// 12 ms lost, and 30 ms more 0.36 s later. The first hand-over after the first loss is read 2 ms
+// after its period, its lower bound far below the level; the next one's lower bound shows the new
+// level. The lower bounds after the second loss stand past the upper bound of that next one, and
+// past those of the reads in between too: they show the second loss, not that the next one's period
+// ended inside the first. Each goes back at its own place.
+TEST(HandOversCloseLossesTest, SecondLossLeavesTheFirstWhereTheNextLowerBoundShowsIt)
+{
+    constexpr qint64 kFirstMs = 12;
+    constexpr qint64 kSecondMs = 30;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000) + kFirstMs * 1000;
+    const qint64 afterFirst = feed.read(periodEndUs, 2, 18, kFirstMs);
+    feed.read(periodEndUs += kPeriodUs, 1, 1, kFirstMs);
+    for (int i = 1; i <= 16; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kFirstMs);
+    periodEndUs += kSecondMs * 1000;
+    const qint64 afterSecond = feed.read(periodEndUs += kPeriodUs, 1, 2, kFirstMs + kSecondMs);
+    feed.readUsualAndClose(periodEndUs, 59, kFirstMs + kSecondMs);
+
+    ASSERT_EQ(feed.splices.size(), 2u);
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 1.0) << "ms from the first's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
+    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 1.0)
+        << "ms from the second's place, after the first's silence";
+    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+}
+
 // A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
 // seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
 // (more than a loss needs, less than half as far as the reads spread), which by itself proves
@@ -670,6 +697,32 @@ TEST(HandOversReadDuringALossTest, PeriodEndingInsideTheLossPutsItRightAfterItsS
     feed.close(periods.next());
 
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+// 12 ms lost from 6 ms before a period's end. The hand-over before that period was read 16 ms after
+// its own end, after the loss began: the period the loss began in, read 4 ms after its end, has its
+// lower bound 2 ms past the level and its upper bound 2 ms short of the new one. The next hand-over,
+// read long after its period, shows nothing by its lower bound; the one after it, read right after
+// a read that found the microphone empty, shows the level risen past that upper bound. One loss
+// explains them all, at the end of the period it began in: it goes back with that period's sound,
+// not before the sound of the hand-over read long after its own, a period early.
+TEST(HandOversReadDuringALossTest, LowerBoundOfAPeriodEndingInsideTheLossPutsItNoEarlierThanThatPeriod)
+{
+    constexpr qint64 kLostMs = 12;
+    constexpr qint64 kCutMs = 6; // lost before the end of the period it began in
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    feed.read(periodEndUs, 16, 18, 0);
+    const qint64 itsPeriod = feed.read(periodEndUs += kPeriodUs, 4, 4, kCutMs);
+    const qint64 afterItsSound = feed.read(periodEndUs += kPeriodUs, 14, 15, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, 1, 0.2, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 58, kLostMs);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once, nothing where nothing was lost";
+    EXPECT_GE(feed.splices[0].atSample, itsPeriod) << (itsPeriod - feed.splices[0].atSample) / kPerMs
+                                                   << " ms before the sound of the period the loss began in";
+    EXPECT_LE(feed.splices[0].atSample, afterItsSound) << "put back past the end of the sound of the period the loss began in";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
 
 
