@@ -39,6 +39,8 @@ constexpr std::size_t kManyReads = 10;
 // A loss no hand-over near it proves is put at a hand-over only where the odds of every later
 // place together stand at one in four or less against it.
 constexpr double kLaterOdds = 0.25;
+// The shortest periods a microphone handed over that tell how much shorter still one may come.
+constexpr std::size_t kShortest = 5;
 // Odds under which what the last hand-overs of a stream show is no chance.
 constexpr double kByChance = 1e-3;
 
@@ -507,8 +509,23 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // loss began in stands part of the way up, and the rest shows after it, in a window
             // the microphone may have cut short since.
             const bool rest = m_sinceLoss <= 2;
+            // Whether the rise is the window's own, clear of how far its lowest upper bound may
+            // stray: larger than that, and no read after the lowest one standing higher by more,
+            // as a later loss in the window would lift them. A rise the lowest of a few reads
+            // before a later loss makes by chance is no loss that a short hand-over can have lost.
+            qint64 afterLowest = kNone;
+            bool pastLowest = false;
+            for (const HandOver &next : m_pending) {
+                if (next.clockUs > h.clockUs + kWindowUs)
+                    break;
+                if (pastLowest)
+                    afterLowest = afterLowest == kNone ? next.behind : std::min(afterLowest, next.behind);
+                pastLowest = pastLowest || next.behind == later;
+            }
+            const qint64 stray = std::max(kLossSamples, wander);
+            const bool ownRise = rise > stray && (afterLowest == kNone || afterLowest - later <= stray);
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
-                                && (rest || (full && likeliestHere(h, before, later)));
+                                && (rest || (full && likeliestHere(h, before, later, ownRise)));
             // A capture that was full let go of what it could not keep, before all it kept: the
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
             // nothing says that any sound was lost.
@@ -738,7 +755,7 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
     return qint64(std::floor(highestNow(steepestThatFits(room, fits, kMostDrift))));
 }
 
-bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later) const
+bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64 later, bool ownRise) const
 {
     // Where a read comes within its period tells nothing of whether the sound it found was short:
     // a read stands as likely anywhere between the one before and its period's end. What the sound
@@ -751,7 +768,25 @@ bool MicrophoneHandOvers::likeliestHere(const HandOver &h, qint64 before, qint64
     qint64 usual = 0; // what a hand-over brings on the whole, for one whose length a pause hides
     for (const auto &period : m_periods)
         usual += period.second / qint64(m_periods.size());
-    const auto seen = [&](qint64 samples) { return handsOver(samples) ? 1.0 : unseen; };
+    // A length more than a millisecond under the shortest the microphone handed over would be its
+    // shortest period yet, no likelier than a length never seen, and the rarer the further under:
+    // its shortest few periods lie about as far apart as the shortest seen lies above the shortest
+    // it makes. Counted as the length it is within a loss's least of, a hand-over a loss took from
+    // looks like a whole period, and a later one of a length not seen takes the loss.
+    std::vector<qint64> shortest;
+    if (ownRise && m_periods.size() >= kManyReads) {
+        for (const auto &period : m_periods)
+            shortest.push_back(period.second);
+        std::partial_sort(shortest.begin(), shortest.begin() + kShortest, shortest.end());
+        shortest.resize(kShortest);
+    }
+    const auto seen = [&](qint64 samples) {
+        if (!shortest.empty() && samples < shortest.front() - kLossSamples / 2) {
+            const double apart = std::max(1.0, double(shortest.back() - shortest.front()) / double(kShortest - 1));
+            return unseen * std::exp(-std::min(600.0, double(shortest.front() - samples) / apart));
+        }
+        return handsOver(samples) ? 1.0 : unseen;
+    };
     // How likely the loss came in each hand-over's sound, from this one to the first whose lower
     // bound shows the new level: as likely as its sound lasted, with that much more, and as its
     // sound as it came and as it was before the loss are periods the microphone hands over.

@@ -87,8 +87,9 @@ private:
     void shiftPending(qint64 fromSample, qint64 samples);
     // Whether a loss from the level `before` to `later` that the window after `h` shows, and no
     // hand-over near it proves, came just before `h` rather than later, by how much sound each
-    // hand-over brought against the periods the microphone showed.
-    bool likeliestHere(const HandOver &h, qint64 before, qint64 later) const;
+    // hand-over brought against the periods the microphone showed; where `ownRise`, a hand-over
+    // that came shorter than any of them may be the one the loss took from.
+    bool likeliestHere(const HandOver &h, qint64 before, qint64 later, bool ownRise) const;
     // Whether a hand-over of `samples` is as much as the recent ones brought (within a loss's
     // least), the periods the microphone hands over one or a few at a time.
     bool handsOver(qint64 samples) const;

@@ -515,6 +515,58 @@ TEST(HandOversCloseLossesTest, HighestReadOfTheLossesOwnPeriodTakesItBeforeTheLo
     expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
 }
 
+// Periods of 14-26 ms; 9 ms lost at the end of a 21 ms one, whose hand-over brings 12 ms: 2 ms
+// under the shortest the microphone hands over, close enough to it to pass for a period, and with
+// what was lost one it hands over. The reads after it stand as usual above the new level, and
+// only the seventh hand-over after it shows that level by its lower bound. The loss goes back with
+// the sound that came short (where within its period the reads cannot tell), not 140 ms on.
+TEST(HandOversShortestPeriodTest, SoundShorterThanAnyPeriodTakesTheLossTheLowerBoundsShowLater)
+{
+    constexpr qint64 kLostMs = 9;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 21'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    const qint64 cameShort = feed.read(periods.endUs, 2, 18, kLostMs);
+    for (int i = 0; i < 6; ++i)
+        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    feed.read(periods.next(), 1, 2, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, cameShort, kLostMs, 1.0);
+}
+
+// The same microphone hands over a 12 ms period, the shortest yet, and nothing is lost. The reads
+// after it stand 6-22 ms after their periods' end, all but the last before an 11 ms loss 0.38 s
+// later, read 3 ms after its own: the lowest upper bound of the window after the short period
+// stands that much above the level. The first read after the loss, still within that window, has
+// its lower bound as high, which shows a rise; the next one's shows the whole loss. The reads after
+// the lowest stand higher still: that rise is the later loss's, and only the 11 ms go back, at
+// their place.
+TEST(HandOversShortestPeriodTest, ShortestPeriodYetBeforeALaterLossTakesNoSilence)
+{
+    constexpr qint64 kLostMs = 11;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000 || periods.lastUs != 14'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    // Its period ends 2 ms early, the next one as it would have.
+    feed.read(periods.endUs - 2'000, 2, 18, 0);
+    const qint64 shortUs = periods.endUs;
+    while (periods.next() < shortUs + 360'000)
+        feed.read(periods.endUs, 6 + aboveBefore(periods.count), 18, 0);
+    feed.read(periods.endUs, 3, 18, 0);
+    const qint64 afterLoss = feed.read(periods.next() + kLostMs * 1000, 1, kLostMs - 3, kLostMs);
+    feed.read(periods.next() + kLostMs * 1000, 1, 2, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next() + kLostMs * 1000, aboveBefore(periods.count), 18, kLostMs);
+    feed.close(periods.next() + kLostMs * 1000);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // Nothing lost, but for 0.44 s every read comes 11-17 ms after its period's end, more than a
 // 10 ms loss and less than the reads spread, with no lower bound anywhere near the level; then the
 // reads stand where they always did. A run of high reads by chance, which the window after it shows
