@@ -397,11 +397,11 @@ TEST(HandOversCutShortTest, LateReadsOfWholePeriodsJustBeforeTheEndAreNoLoss)
 }
 
 // The last hand-overs before the microphone went away, none of whose lower bounds shows anything:
-// the one that came short, how much sound was lost in its period, and how far it and the reads
+// the one a loss may have come in, how much sound was lost there, and how far it and the reads
 // after it stand above the level they are at.
 struct EndCase {
     const char *name;
-    qint64 periodMs; // the period of the hand-over that came short
+    qint64 periodMs; // how much the microphone heard from the hand-over before to that one
     qint64 lostMs;
     std::vector<int> above;
 };
@@ -413,7 +413,7 @@ void PrintTo(const EndCase &c, std::ostream *os)
 
 class HandOversAtTheEndTest : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(HandOversAtTheEndTest, SoundThatCameShortIsALossOnlyWhereTheReadsRoseWithIt)
+TEST_P(HandOversAtTheEndTest, LastHandOversShowALossOnlyWhereTheReadsRoseWithIt)
 {
     const EndCase &c = GetParam();
     HandOverFeed feed;
@@ -441,7 +441,24 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ShortPeriodWithTheReadsAsUsual", 8, 0, {2, 1, 2, 0, 3}},
         // The same with it and the reads after it standing 3-4 ms high, as a quarter of the usual
         // ones do: that and a short period together are no rarer than one in a thousand.
-        EndCase{"ShortPeriodWithTheReadsALittleHigh", 8, 0, {3, 4, 3}}),
+        EndCase{"ShortPeriodWithTheReadsALittleHigh", 8, 0, {3, 4, 3}},
+        // A read 20 ms after its period (the reader lost its core), higher than any of the last
+        // seconds (16 at most), nothing lost: the reads after it stand as usual.
+        EndCase{"LateReadWithTheReadsAsUsual", kPeriodMs, 0, {20, 2, 1, 3}},
+        // The same with the reads after it standing 3-4 ms high, as a third of the usual ones do:
+        // a late read and that are no rarer than one in a thousand.
+        EndCase{"LateReadWithTheReadsALittleHigh", kPeriodMs, 0, {20, 4, 3, 4}},
+        // The same with the eight reads after it standing 5-7 ms high, a reader keeping its pace
+        // against the periods: taken one by one, eight such reads would be no chance, but reads
+        // come in runs, and nothing was lost.
+        EndCase{"LateReadWithARunOfReadsInTheLowerHalf", kPeriodMs, 0, {19, 5, 6, 5, 7, 5, 6, 5, 6}},
+        // Or 9-11 ms high: a run of late reads, as a reader that fell behind the microphone's
+        // periods for a while makes, and nothing lost.
+        EndCase{"LateReadWithARunOfReadsUnderAClearLoss", kPeriodMs, 0, {19, 9, 10, 9, 11}},
+        // A late read and the two after it 17 ms after their periods, the microphone closed then:
+        // two reads are too few to tell a loss from periods that happened to end just after the
+        // reads before them.
+        EndCase{"LateReadsJustBeforeTheEndTooFewToTell", kPeriodMs, 0, {19, 17, 17}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
