@@ -509,51 +509,54 @@ TEST(HandOversCloseLossesTest, HighestReadJustBeforeALossTheLowerBoundsShowTakes
     expectPutBackOnce(feed, afterLoss, kLostMs, 20.0);
 }
 
-// Periods of 14-26 ms; 12 ms lost in one of 24, whose hand-over is read 17 ms after its end, later
-// than any of the seconds before, and only the seventh hand-over after it shows the new level by
-// its lower bound. With periods that uneven, how much each hand-over brought tells little, but the
-// 12 ms it brought and the 12 lost make a period the microphone hands over: the loss goes back
-// there, not with the proof 130 ms on.
-TEST(HandOversCloseLossesTest, HighestReadOfTheLossesOwnPeriodTakesItBeforeTheLowerBoundsShowIt)
-{
-    constexpr qint64 kLostMs = 12;
-    HandOverFeed feed;
-    UnevenPeriods periods;
-    while (periods.next() < 3'000'000 || periods.lastUs != 24'000)
-        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
-    const qint64 withTheLoss = feed.read(periods.endUs, 17, 18, kLostMs);
-    for (int i = 0; i < 6; ++i)
-        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
-    feed.read(periods.next(), 1, 2, kLostMs);
-    for (int i = 0; i < 60; ++i)
-        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
-    feed.close(periods.next());
+// Periods of 14-26 ms; a loss in one of them, and only the seventh hand-over after it shows the
+// new level by its lower bound. With periods that uneven, how much each hand-over brought tells
+// little, but what that period's hand-over shows takes the loss there, not with the proof 130 ms on.
+struct OwnPeriodCase {
+    const char *name;
+    qint64 periodUs; // the period the loss came in
+    int above;       // how far after that period's end its hand-over is read, ms
+    qint64 lostMs;
+};
 
-    expectPutBackOnce(feed, withTheLoss, kLostMs, 1.0);
+void PrintTo(const OwnPeriodCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
 
-// Periods of 14-26 ms; 9 ms lost at the end of a 21 ms one, whose hand-over brings 12 ms: 2 ms
-// under the shortest the microphone hands over, close enough to it to pass for a period, and with
-// what was lost one it hands over. The reads after it stand as usual above the new level, and
-// only the seventh hand-over after it shows that level by its lower bound. The loss goes back with
-// the sound that came short (where within its period the reads cannot tell), not 140 ms on.
-TEST(HandOversShortestPeriodTest, SoundShorterThanAnyPeriodTakesTheLossTheLowerBoundsShowLater)
+class HandOversLossInItsOwnPeriodTest : public ::testing::TestWithParam<OwnPeriodCase> {};
+
+TEST_P(HandOversLossInItsOwnPeriodTest, GoesBackWithThatPeriodNotWithTheLaterProof)
 {
-    constexpr qint64 kLostMs = 9;
+    const OwnPeriodCase &c = GetParam();
     HandOverFeed feed;
     UnevenPeriods periods;
-    while (periods.next() < 3'000'000 || periods.lastUs != 21'000)
+    while (periods.next() < 3'000'000 || periods.lastUs != c.periodUs)
         feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
-    const qint64 cameShort = feed.read(periods.endUs, 2, 18, kLostMs);
+    const qint64 withTheLoss = feed.read(periods.endUs, c.above, 18, c.lostMs);
     for (int i = 0; i < 6; ++i)
-        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
-    feed.read(periods.next(), 1, 2, kLostMs);
+        feed.read(periods.next(), aboveBefore(periods.count), 18, c.lostMs);
+    feed.read(periods.next(), 1, 2, c.lostMs);
     for (int i = 0; i < 60; ++i)
-        feed.read(periods.next(), aboveBefore(periods.count), 18, kLostMs);
+        feed.read(periods.next(), aboveBefore(periods.count), 18, c.lostMs);
     feed.close(periods.next());
 
-    expectPutBackOnce(feed, cameShort, kLostMs, 1.0);
+    expectPutBackOnce(feed, withTheLoss, c.lostMs, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, HandOversLossInItsOwnPeriodTest,
+    ::testing::Values(
+        // 12 ms lost in a period of 24, whose hand-over is read 17 ms after its end, later than any
+        // of the seconds before: the 12 ms it brought and the 12 lost make a period the microphone
+        // hands over.
+        OwnPeriodCase{"HighestReadOfTheLossesOwnPeriod", 24'000, 17, 12},
+        // 9 ms lost at the end of a 21 ms period, whose hand-over brings 12 ms: 2 ms under the
+        // shortest the microphone hands over, close enough to it to pass for a period, and with
+        // what was lost one it hands over. The reads after it stand as usual above the new level;
+        // where within its period the loss came the reads cannot tell.
+        OwnPeriodCase{"SoundShorterThanAnyPeriod", 21'000, 2, 9}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The same microphone hands over a 12 ms period, the shortest yet, and nothing is lost. The reads
 // after it stand 6-22 ms after their periods' end, all but the last before an 11 ms loss 0.38 s
