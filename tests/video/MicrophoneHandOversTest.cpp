@@ -232,6 +232,19 @@ void expectPutBackOnce(const HandOverFeed &feed, qint64 atSample, qint64 lostMs,
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(lostMs), 2.0) << "ms put back";
 }
 
+// Two losses, each put back once at its own place; the second's place lies after the first's
+// silence, which shifted the sound after it by the first's length.
+void expectBothPutBack(const HandOverFeed &feed, qint64 afterFirst, qint64 firstMs, qint64 afterSecond,
+                       qint64 secondMs, double placeMs)
+{
+    ASSERT_EQ(feed.splices.size(), 2u);
+    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, placeMs) << "ms from the first's place";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(firstMs), 2.0) << "ms put back for the first";
+    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(firstMs), placeMs)
+        << "ms from the second's place, after the first's silence";
+    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(secondMs), 2.0) << "ms put back for the second";
+}
+
 // Periods from 14 to 26 ms, in a fixed order: with periods that uneven, how much sound a hand-over
 // brought tells little of whether some of it was lost.
 struct UnevenPeriods {
@@ -624,12 +637,7 @@ TEST(HandOversCloseLossesTest, FirstLossGoesWhereItsOwnLowerBoundShowsIt)
         feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kFirstMs + kSecondMs);
     feed.close(periodEndUs + kPeriodUs);
 
-    ASSERT_EQ(feed.splices.size(), 2u);
-    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 20.0) << "ms from the first's place";
-    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
-    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 20.0)
-        << "ms from the second's place, after the first's silence";
-    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+    expectBothPutBack(feed, afterFirst, kFirstMs, afterSecond, kSecondMs, 20.0);
 }
 
 // Reads that all happen to stand 3 ms above the level for 0.3 s after a hand-over that brought a
@@ -671,12 +679,7 @@ TEST(HandOversCloseLossesTest, SecondLossLeavesTheFirstWhereTheNextLowerBoundSho
     const qint64 afterSecond = feed.read(periodEndUs += kPeriodUs, 1, 2, kFirstMs + kSecondMs);
     feed.readUsualAndClose(periodEndUs, 59, kFirstMs + kSecondMs);
 
-    ASSERT_EQ(feed.splices.size(), 2u);
-    EXPECT_NEAR(double(feed.splices[0].atSample - afterFirst) / kPerMs, 0.0, 1.0) << "ms from the first's place";
-    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kFirstMs), 2.0) << "ms put back for the first";
-    EXPECT_NEAR(double(feed.splices[1].atSample - afterSecond) / kPerMs, double(kFirstMs), 1.0)
-        << "ms from the second's place, after the first's silence";
-    EXPECT_NEAR(double(feed.splices[1].samples) / kPerMs, double(kSecondMs), 2.0) << "ms put back for the second";
+    expectBothPutBack(feed, afterFirst, kFirstMs, afterSecond, kSecondMs, 1.0);
 }
 
 // A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
