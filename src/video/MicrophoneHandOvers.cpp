@@ -338,9 +338,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // shows the rise past it may come a few hand-overs on (those right after a loss may all be
         // read long after their periods), where it stands past none of their upper bounds: one
         // that does shows a rise after them, a later loss's.
-        const auto endedInsideLater = [&](std::size_t i) {
-            if (i == 0)
-                return false;
+        const auto risesAfterItsRead = [&](std::size_t i) {
             qint64 between = kNone; // the lowest upper bound of those read in between
             for (std::size_t j = i + 1; j < m_pending.size(); ++j) {
                 if (m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs
@@ -353,6 +351,9 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             }
             return false;
         };
+        const auto endedInsideLater = [&](std::size_t i) { return i != 0 && risesAfterItsRead(i); };
+        // The same proof for this hand-over itself: the level rose after its read.
+        const bool risesAfterOwnRead = risesAfterItsRead(0);
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
         std::size_t near = 0;
@@ -567,7 +568,18 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // A hand-over whose own lower bound shows sound missing while its upper bound stands
             // below the new level was read while the loss went on: its period ended inside the
             // loss, so its sound ends where the loss began, and what was lost goes right after it.
-            const bool endedInside = rise > kLossSamples && shown && ownShown && !atNewLevel && !few
+            // Its lower bound may stand more than half way up, where the read before it that found
+            // the microphone empty came late in a large loss, and its upper bound within a loss's
+            // least of the new level, read just before the loss ended: it is still short of it
+            // where a lower bound after it stands past its upper bound (the level rose after its
+            // read), or where every upper bound after it stands above its own by more than their
+            // lowest strays, in a window that rises no further (no later loss lifts them). Taken
+            // as past the loss, it would take only as much as its own upper bound allows, before
+            // sound heard before the loss, and the rest would go in a few hundred ms on where
+            // nothing was lost.
+            const bool readInside = !h.fullBacklog
+                                    && (risesAfterOwnRead || (later - h.behind > stray && ownRise && level));
+            const bool endedInside = rise > kLossSamples && shown && ownShown && (!atNewLevel || readInside) && !few
                                      && !h.wholeBacklog && !m_pending.empty();
             if (endedInside) {
                 const qint64 at = m_pending.front().fromSample;

@@ -801,6 +801,49 @@ TEST(HandOversReadDuringALossTest, LowerBoundOfAPeriodEndingInsideTheLossPutsItN
 }
 
 
+// 30 ms lost from 16 ms before a period's end: that period's hand-over brings the 4 ms before the
+// loss, and a read that found the microphone empty half a ms before its end puts its lower bound
+// more than half way up to the new level. It is read while the loss still goes on, its upper bound
+// short of the new level by what was lost after its read. Either a lower bound right after it
+// stands past that upper bound (2 ms short, as far as the reads' own wander), or the usual reads
+// after it all stand further above it than that, in a window that rises no further. Its sound ends
+// where the loss began: the loss goes back once, whole, right after it, not its upper bound's worth
+// before it and the rest a few hundred ms on.
+struct ReadInsideCase {
+    const char *name;
+    double readAfterItsEndMs; // when the hand-over of the period the loss began in is read
+    double nextAboveMs, nextBelowMs; // the next hand-over's read and lower bound
+};
+
+void PrintTo(const ReadInsideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversReadInsideALargeLossTest : public ::testing::TestWithParam<ReadInsideCase> {};
+
+TEST_P(HandOversReadInsideALargeLossTest, LowerBoundMoreThanHalfWayUpLeavesItAfterThatPeriodsSound)
+{
+    const ReadInsideCase &c = GetParam();
+    constexpr qint64 kLostMs = 30;
+    constexpr qint64 kCutMs = 16; // lost before the end of the period it began in
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000);
+    feed.read(periodEndUs, 1, 18, 0);
+    feed.read(periodEndUs += kPeriodUs, c.readAfterItsEndMs, 0.5, kCutMs);
+    const qint64 afterItsSound = feed.read(periodEndUs += kPeriodUs, c.nextAboveMs, c.nextBelowMs, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 58, kLostMs);
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shown, HandOversReadInsideALargeLossTest,
+    ::testing::Values(ReadInsideCase{"ByALaterLowerBound", 12.5, 1, 0.2},
+                      ReadInsideCase{"ByTheUpperBoundsAfterIt", 10, 1, 18}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+
 TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLoss)
 {
     constexpr qint64 kLostMs = 12;
