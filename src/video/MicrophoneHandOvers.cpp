@@ -573,12 +573,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // least of the new level, read just before the loss ended: it is still short of it
             // where a lower bound after it stands past its upper bound (the level rose after its
             // read), or where every upper bound after it stands above its own by more than their
-            // lowest strays, in a window that rises no further (no later loss lifts them). Taken
-            // as past the loss, it would take only as much as its own upper bound allows, before
-            // sound heard before the loss, and the rest would go in a few hundred ms on where
-            // nothing was lost.
+            // lowest strays, in a window that rises no further (no later loss lifts them). Not
+            // where one read as low was set aside as read while a loss went on: it may be the only
+            // one that tells the level after it. Taken as past the loss, it would take only as
+            // much as its own upper bound allows, before sound heard before the loss, and the rest
+            // would go in a few hundred ms on where nothing was lost.
             const bool readInside = !h.fullBacklog
-                                    && (risesAfterOwnRead || (later - h.behind > stray && ownRise && level));
+                                    && (risesAfterOwnRead
+                                        || (readDuringLoss == 0 && later - h.behind > stray && ownRise && level));
             const bool endedInside = rise > kLossSamples && shown && ownShown && (!atNewLevel || readInside) && !few
                                      && !h.wholeBacklog && !m_pending.empty();
             if (endedInside) {

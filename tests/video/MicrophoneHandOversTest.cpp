@@ -844,6 +844,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 
+// 40 ms lost, two whole periods. The first hand-over after it is read a ms after its period, its
+// lower bound 2 ms under the new level. The reads after it come 10-12 ms after their periods, but
+// for one read half a ms after its own, as low as the first: set aside as one read while a later
+// loss went on, the rest alone would stand clearly above the first hand-over's upper bound. It is
+// past the loss all the same: the loss goes back once, whole, before its sound, not a period late
+// with the high reads' 10 ms more.
+TEST(HandOversReadInsideALargeLossTest, FirstHandOverPastItKeepsItWhereAReadAfterItStandsAsLow)
+{
+    constexpr qint64 kLostMs = 40;
+    HandOverFeed feed;
+    qint64 periodEndUs = feed.readUsualUntil(3'000'000) + kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs, 1, 2, kLostMs);
+    for (const double aboveMs : std::vector<double>{10, 11, 12, 0.5, 10, 11, 10, 12, 11, 10, 11, 10, 12, 10, 11, 10, 10, 11, 12, 10})
+        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 40, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
+
 TEST(HandOversLevelTest, LowerBoundPastTheLevelTheSecondsBeforePinnedProvesTheLoss)
 {
     constexpr qint64 kLostMs = 12;
