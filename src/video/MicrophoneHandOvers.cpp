@@ -845,6 +845,20 @@ qint64 MicrophoneHandOvers::holdFrom() const
     return m_pending.empty() ? kNoHold : m_pending.front().fromSample;
 }
 
+qint64 MicrophoneHandOvers::longestApartUs() const
+{
+    qint64 longest = 0;
+    const HandOver *previous = nullptr;
+    for (const auto *list : {&m_settled, &m_pending}) {
+        for (const HandOver &h : *list) {
+            if (previous && h.clockUs - previous->clockUs <= kPauseUs)
+                longest = std::max(longest, h.clockUs - previous->clockUs);
+            previous = &h;
+        }
+    }
+    return longest;
+}
+
 qint64 MicrophoneHandOvers::shortOf(qint64 clockSample) const
 {
     const HandOver *latest = !m_pending.empty() ? &m_pending.back() : !m_settled.empty() ? &m_settled.back() : nullptr;

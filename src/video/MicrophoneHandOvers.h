@@ -82,6 +82,9 @@ public:
     // How many samples the latest sound handed over ends short of `clockSample`, with the lead the
     // settled hand-overs keep counted; 0 before any hand-over.
     qint64 shortOf(qint64 clockSample) const;
+    // The longest the recent hand-overs came apart, pauses left out: how long a capture that is
+    // not held up may take to hand over again. 0 before two of them.
+    qint64 longestApartUs() const;
 
 private:
     void shiftPending(qint64 fromSample, qint64 samples);

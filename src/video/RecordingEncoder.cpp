@@ -37,7 +37,9 @@ constexpr qint64 kAudioSlackUs = 200000;
 // stream can deliver any more, is silence at once (a stalled microphone).
 constexpr qint64 kAudioWaitUs = platform::kCaptureBacklogUs + 100000; // and a period to spare
 // A capture that hands over less than this behind the stop is not held up: the stop does not wait
-// for it (its next period would come within it).
+// for it (its next period would come within it). One behind by more than its hand-overs lately
+// came apart is held up already, however much less: a hold just before the stop would otherwise
+// leave the last sound it heard silent.
 constexpr qint64 kHeldAtStopUs = 150000;
 // Hand-overs further apart than this are a pause (a capture held up), not a microphone's periods.
 constexpr qint64 kHandOverPauseUs = 100000;
@@ -1341,7 +1343,9 @@ bool RecordingEncoder::waitingForCapture(qint64 stopUs) const
     // without the silence.
     if (!m_liveOpen || now() >= stopUs + platform::kCaptureBacklogUs)
         return false;
-    return m_handOvers.shortOf(samplesAt(stopUs - m_settings.originUs)) > samplesAt(kHeldAtStopUs)
+    const qint64 apartUs = m_handOvers.longestApartUs();
+    const qint64 heldUs = apartUs > 0 ? std::min(apartUs, kHeldAtStopUs) : kHeldAtStopUs;
+    return m_handOvers.shortOf(samplesAt(stopUs - m_settings.originUs)) > samplesAt(heldUs)
            || (m_wholeBacklogAt >= 0 && m_wholeBacklogAt < samplesAt(stopUs - m_settings.originUs)
                && m_handOvers.holdFrom() <= m_wholeBacklogAt);
 }

@@ -173,6 +173,9 @@ std::vector<Span> toneOf(const Plan &plan)
         if (at < plan.lengthUs)
             around(at, plan.lengthUs);
     }
+    // A device's first and last moments: the microphone's first sound, and the stop.
+    spans.push_back({plan.mic.startsAfterUs, 2'000'000});
+    around(plan.lengthUs, plan.lengthUs);
     return merged(spans);
 }
 
@@ -758,7 +761,9 @@ protected:
                 if (encodersHush(from, to))
                     continue;
                 from = std::max(from + startS, double(tone.atUs) / 1e6 + 0.25);
-                to = std::min({to + startS, double(tone.endUs()) / 1e6 - 0.25, endS});
+                // A tone that runs to the stop ends with the file: only its end (above) bounds it.
+                const double toneEndS = tone.endUs() < plan.lengthUs ? double(tone.endUs()) / 1e6 - 0.25 : endS;
+                to = std::min({to + startS, toneEndS, endS});
                 // A gap of 2 ms in a tone is heard as a click.
                 if (to - from < 0.002)
                     continue;
@@ -1029,6 +1034,13 @@ std::vector<Plan> microphoneCases()
     // The recording stops while the capture thread is held up, with a click in what it holds.
     plans.push_back(named("StopWhileTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
         p.mic.holds = {{9'500'000, 2'000'000}};
+    }));
+    // Held up a little longer than a period before the stop: what it heard last is waited for, not
+    // left silent.
+    plans.push_back(named("StopJustAfterTheCaptureIsHeldUp", 11 * kSecondUs, 5 * kSecondUs, [](Plan &p) {
+        p.mic.shortestUs = 18'000;
+        p.mic.longestUs = 25'000;
+        p.mic.holds = {{11 * kSecondUs - 110'000, 600'000}};
     }));
     // Held for all the capture keeps, from inside a period: the part of that period it drops is
     // silence at its place, and only the reads after the backlog, past the stop, show how much.
