@@ -138,6 +138,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         const bool nextNearer = mayGive && early > 0
             && place + m_stepTicks - double(nearest) < std::min(0.5, early) - kNearerMarginTicks;
         m_lastLeftOut = taken || nextNearer;
+        m_pushedInARow = 0;
         if (m_lastLeftOut)
             return kLeftOut;
         keep(own, nearest);
@@ -218,15 +219,30 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         // only picture of a moment lasting a tick (a flash). One must go; this one goes now.
         const bool pushedByStray = m_strayTookNextTick && late > 0.5 && m_steps >= kLongStepsKnown
                                    && m_longStepTicks < kNoSpareLongStepTicks;
-        if (late > allowed || pushedByStray
+        // Pushed on after pictures pushed on in a row, whose own places came clearly less than a
+        // tick apart, on a source that has had pictures to spare for some seconds: its rate rose
+        // back past the grid's after a dip under it, and it frees no tick of its own. Each picture
+        // after this one would sit later still, up to a tick and a half, before the kept pictures
+        // of the last second, most of them kept on their ticks while it was slower, sat late on
+        // average: a flash that much after its click. One must go; this one goes now, as on a
+        // source known to be faster.
+        const bool outrunsTheGrid = !inBurst && late > 0.5 && m_pushedInARow > 0
+                                    && (ownPlace - m_pushedFromOwn) / m_pushedInARow < kSpareStepTicks
+                                    && m_steps >= kLongStepsKnown && m_longStepTicks < kSpareStepTicks;
+        if (late > allowed || pushedByStray || outrunsTheGrid
             || (!inBurst && late > 0.5 && m_recent.size() + 1 >= kFewestForMean
                 && (m_recentSum + late) / double(m_recent.size() + 1) > lateReach)) {
             // Leaving it out frees a tick: the pictures after a burst come back to their sound.
             m_lastCorrection = Correction::Late;
             m_strayTookNextTick = false;
+            m_pushedInARow = 0;
             return kLeftOut;
         }
         tick = m_lastTick + 1;
+        if (m_pushedInARow++ == 0)
+            m_pushedFromOwn = ownPlace;
+    } else {
+        m_pushedInARow = 0;
     }
     // A tick left free takes back whatever a stray pushed on. A stray time whose pace puts it on the
     // tick after the last picture, more than a tick and a half before its own time, cannot sit there:

@@ -18,7 +18,8 @@
 // tick, so that a moment lasting a tick keeps one of its pictures; so does one that was clearly
 // faster for some seconds, while its rate dips towards the grid's. A stray time that must sit a tick
 // after its pace, on a source that frees no tick of its own, costs the picture it pushes off its
-// tick at once, not one a second on.
+// tick at once, not one a second on; so does one pushed on tick by tick by a source with pictures to
+// spare whose rate rose back past the grid's after a dip under it.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -60,6 +61,10 @@ private:
     // A stray time out of reach of its pace's tick was kept on the tick after it, since when no tick
     // was left free and no picture left out.
     bool m_strayTookNextTick = false;
+    // Kept pictures in a row each pushed on to the tick after the one before, and the own place of
+    // the first of them.
+    int m_pushedInARow = 0;
+    double m_pushedFromOwn = 0;
     // The last time the pictures were brought back to their times: a tick left free where they sat
     // early, or a picture left out where they sat late.
     enum class Correction { None, Early, Late };

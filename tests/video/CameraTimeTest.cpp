@@ -729,6 +729,42 @@ TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
 INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
                          [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
 
+// A camera that ran at 50 pictures a second for seconds, slowed under the grid's rate (30) in dim
+// light, and speeds up past it again: from then on it has pictures to spare, and the tick each
+// picture takes moves on by one while the pictures come less than a tick apart. The kept pictures
+// of the last second, most from while it was slower, sat on their ticks; moved on tick by tick
+// until they sat late on average, these drifted up to a tick and a half late first, a flash that
+// much after its click. One left out as soon as they sit late past their nearest ticks keeps the
+// rest within a tick of their times, and no more are left out.
+class SpeedingUpAgainTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(SpeedingUpAgainTest, KeepsItsPicturesWithinATickOfTheirTimes)
+{
+    const double tickUs = 1e6 / 30;
+    FrameGrid grid(tickUs);
+    double ownUs = 0;
+    for (int i = 0; i < 400; ++i, ownUs += 20000)
+        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+    for (int i = 0; i < 50; ++i, ownUs += 40000)
+        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+    const double periodUs = 1e6 / GetParam();
+    double worstTicks = 0;
+    int leftOut = 0;
+    for (int i = 0; i < int(GetParam()); ++i, ownUs += periodUs) {
+        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+        if (tick == FrameGrid::kLeftOut)
+            ++leftOut;
+        else
+            worstTicks = std::max(worstTicks, double(tick) - ownUs / tickUs);
+    }
+    EXPECT_LE(worstTicks, 1.0);
+    // No more than the second has pictures the grid has no tick for.
+    EXPECT_EQ(leftOut, int(GetParam()) - 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SpeedingUpAgainTest, ::testing::Values(34.0, 36.0, 40.0),
+                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
+
 // An uneven camera whose rate changes (the exposure lengthening or shortening in the light): once
 // the new rate has run a second and a half, the pace keeps to it again, and a time that came late
 // on its way by more than the camera's unevenness explains takes the tick its pace gives, as on a
