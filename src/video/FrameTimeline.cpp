@@ -339,10 +339,15 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                 // A time a whole frame late on a camera whose times have shown no frame lost: a frame
                 // lost on the way (or a rate that halved) and a time that came late on its way look
                 // alike until the next picture comes, and the picture's tick is chosen now. Halfway
-                // between the pace's place and its own, it sits no more than half a frame from when it
-                // was taken either way; by its own time it sat a whole frame late wherever the time
-                // had come late.
-                strayPaceUs = std::llround((step.atUs + double(own)) / 2);
+                // between where the pace puts each, it sits no more than half a frame from when it was
+                // taken either way; by its own time it sat a whole frame late wherever the time had
+                // come late. A frame lost puts the picture two frames on from the last: the time strays
+                // from there as every time strays from the pace, and moves the place no more than any
+                // time moves its own. Taken as it stands, half its unevenness went into the middle,
+                // and a time that had come a frame and a quarter late sat a tick after it.
+                const double twoOnUs = m_lastPacedUs + 2 * m_periodUs;
+                const double lostUs = twoOnUs + phaseGain() * (double(own) - twoOnUs);
+                strayPaceUs = std::llround((step.atUs + lostUs) / 2);
             } else if (timed && !step.stray && cameLateOnItsWay(step.offByUs)) {
                 // Nearer the pace than a stray, but late by more than the camera's unevenness
                 // explains: its time is a worse guess of when the picture was taken than the pace.

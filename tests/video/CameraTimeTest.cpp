@@ -990,6 +990,45 @@ INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
                                            WholeFrameRow{"Steady15Uneven8Ms", 15, 15, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Such a time is as uneven as any: where a frame was lost, the picture was taken where the pace puts
+// the frame after the lost one, and the time strays from that as every time strays from the pace.
+// So a time a little later moves where the tie puts the picture no more than a third as far: a time
+// on the pace moves its own place by less than that. Taken as it stands, it carried half of its
+// unevenness into the middle: a time that came a frame and a quarter late on its way sat a tick
+// past the middle, its flash 46 ms after its click.
+TEST_P(WholeFrameLateTest, UnevennessOfTheTimeHardlyMovesTheMiddle)
+{
+    const WholeFrameRow &row = GetParam();
+    CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
+    model.latencyMs = 0;
+    model.seconds = 6;
+    const std::vector<CameraShot> shots = shoot(model, 3);
+    const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
+    const qint64 movedUs = qint64(std::llround(row.unevenMs * 500)); // half the times' scatter
+    FrameTimeline timeline(gridFps, row.formatFps);
+    std::vector<qint64> shifts;
+    for (std::size_t at = 0; at + 1 < shots.size() && shots[at].arrivalUs < 5'000'000; ++at) {
+        // The picture after this one comes in its place: the time of the frame after it, a whole
+        // frame late, as it stands and a little later.
+        const CameraShot &next = shots[at + 1];
+        if (at > 0 && shots[at].arrivalUs >= 3'000'000 && next.sourceUs >= 0 && shots[at - 1].sourceUs >= 0) {
+            const FrameTimeline::Placed asItStands = timeline.placement(next.arrivalUs, next.sourceUs);
+            const FrameTimeline::Placed later =
+                timeline.placement(next.arrivalUs + movedUs, next.sourceUs + movedUs);
+            if (asItStands.strayPaceUs >= 0 && later.strayPaceUs >= 0 && asItStands.timed && later.timed)
+                shifts.push_back(std::abs(later.strayPaceUs - asItStands.strayPaceUs));
+        }
+        const CameraShot &shot = shots[at];
+        const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+        timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+    }
+    ASSERT_GT(shifts.size(), 10u);
+    // As a rule: a time near the edge between two readings (a frame lost or late, late on its way
+    // but near the pace) may cross it when it moves.
+    std::nth_element(shifts.begin(), shifts.begin() + std::ptrdiff_t(shifts.size() / 2), shifts.end());
+    EXPECT_LE(shifts[shifts.size() / 2], movedUs / 3) << movedUs / 1000 << " ms later, of " << shifts.size();
+}
+
 // A picture without a time, on a camera slower than the grid whose times keep to their pace, arrives
 // later than that pace by a good share of a frame but clearly short of a whole one: no frame lost
 // puts it there, so its way took that much longer, or (rarely) the camera's rate fell at once,
