@@ -702,28 +702,47 @@ INSTANTIATE_TEST_SUITE_P(Cameras, EarlyArrivalTest,
 // left out.
 class SlowingFasterCameraTest : public ::testing::TestWithParam<double> {};
 
-TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
+// How `count` pictures at `fps` from `ownUs` on sit on a 30 fps grid that has seen 50 fps for 8 s.
+struct KeptOnTheGrid {
+    double worstOffTicks = 0;  // either way
+    double worstLateTicks = 0; // after their own places
+    int leftOut = 0;
+};
+
+KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs)
 {
     const double tickUs = 1e6 / 30;
     FrameGrid grid(tickUs);
     double ownUs = 0;
     for (int i = 0; i < 400; ++i, ownUs += 20000)
         grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-    const double fps = GetParam();
-    const double periodUs = 1e6 / fps;
-    double worstTicks = 0;
-    int leftOut = 0;
-    for (int i = 0; i < 2 * int(fps); ++i, ownUs += periodUs) {
-        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-        if (tick == FrameGrid::kLeftOut)
-            ++leftOut;
-        else
-            worstTicks = std::max(worstTicks, std::abs(double(tick) - ownUs / tickUs));
+    KeptOnTheGrid kept;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const double periodUs = 1e6 / runs[r].first;
+        const bool counted = r + 1 == runs.size();
+        for (int i = 0; i < runs[r].second; ++i, ownUs += periodUs) {
+            const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+            if (!counted)
+                continue;
+            if (tick == FrameGrid::kLeftOut) {
+                ++kept.leftOut;
+                continue;
+            }
+            kept.worstOffTicks = std::max(kept.worstOffTicks, std::abs(double(tick) - ownUs / tickUs));
+            kept.worstLateTicks = std::max(kept.worstLateTicks, double(tick) - ownUs / tickUs);
+        }
     }
+    return kept;
+}
+
+TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
+{
+    const double fps = GetParam();
+    const KeptOnTheGrid kept = keptAfterFifty({{fps, 2 * int(fps)}});
     // Half a tick, or a twentieth more where the next picture is not clearly nearer the tick.
-    EXPECT_LE(worstTicks, 0.55);
+    EXPECT_LE(kept.worstOffTicks, 0.55);
     // Two seconds at that rate have this many pictures the grid has no tick for.
-    EXPECT_EQ(leftOut, int(std::lround(2 * fps)) - 60);
+    EXPECT_EQ(kept.leftOut, int(std::lround(2 * fps)) - 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
@@ -740,26 +759,11 @@ class SpeedingUpAgainTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(SpeedingUpAgainTest, KeepsItsPicturesWithinATickOfTheirTimes)
 {
-    const double tickUs = 1e6 / 30;
-    FrameGrid grid(tickUs);
-    double ownUs = 0;
-    for (int i = 0; i < 400; ++i, ownUs += 20000)
-        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-    for (int i = 0; i < 50; ++i, ownUs += 40000)
-        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-    const double periodUs = 1e6 / GetParam();
-    double worstTicks = 0;
-    int leftOut = 0;
-    for (int i = 0; i < int(GetParam()); ++i, ownUs += periodUs) {
-        const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
-        if (tick == FrameGrid::kLeftOut)
-            ++leftOut;
-        else
-            worstTicks = std::max(worstTicks, double(tick) - ownUs / tickUs);
-    }
-    EXPECT_LE(worstTicks, 1.0);
+    // Two seconds at 25, then a second at the row's rate.
+    const KeptOnTheGrid kept = keptAfterFifty({{25.0, 50}, {GetParam(), int(GetParam())}});
+    EXPECT_LE(kept.worstLateTicks, 1.0);
     // No more than the second has pictures the grid has no tick for.
-    EXPECT_EQ(leftOut, int(GetParam()) - 30);
+    EXPECT_EQ(kept.leftOut, int(GetParam()) - 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SpeedingUpAgainTest, ::testing::Values(34.0, 36.0, 40.0),
