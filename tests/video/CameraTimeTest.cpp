@@ -945,14 +945,22 @@ void PrintTo(const WholeFrameRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class WholeFrameLateTest : public ::testing::TestWithParam<WholeFrameRow> {};
+class WholeFrameLateTest : public ::testing::TestWithParam<WholeFrameRow> {
+protected:
+    // Six seconds of the row's camera, its times straight off the sensor.
+    static CameraModel sixSeconds(const WholeFrameRow &row)
+    {
+        CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
+        model.latencyMs = 0;
+        model.seconds = 6;
+        return model;
+    }
+};
 
 TEST_P(WholeFrameLateTest, SitsWithinHalfAFrameOfWhenItWasTakenWhetherLostOrLate)
 {
     const WholeFrameRow &row = GetParam();
-    CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
-    model.latencyMs = 0;
-    model.seconds = 6;
+    const CameraModel model = sixSeconds(row);
     const std::vector<CameraShot> shots = shoot(model, 3);
     const std::vector<qint64> takenUs = takenOnTheClock(model, shots, 3);
     const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
@@ -1003,9 +1011,7 @@ INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
 TEST_P(WholeFrameLateTest, UnevennessOfTheTimeHardlyMovesTheMiddle)
 {
     const WholeFrameRow &row = GetParam();
-    CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
-    model.latencyMs = 0;
-    model.seconds = 6;
+    const CameraModel model = sixSeconds(row);
     const std::vector<CameraShot> shots = shoot(model, 3);
     const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
     const qint64 movedUs = qint64(std::llround(row.unevenMs * 500)); // half the times' scatter
