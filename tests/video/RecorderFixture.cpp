@@ -29,14 +29,21 @@ void RecorderFixture::SetUp()
     takeProbeWarnings();
 }
 
-QString stopAndFinish(CameraRecorder &recorder)
+QString stopAndFinish(CameraRecorder &recorder, ManualClock *clock)
 {
     QStringList finished;
     const auto connection = QObject::connect(&recorder, &CameraRecorder::recordingFinished,
                                              [&finished](const QString &path, bool) { finished << path; });
     const QString path = recorder.stop();
     if (!path.isEmpty()) {
-        EXPECT_TRUE(waitUntil([&] { return finished.contains(path); }, 60000)) << path.toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (clock)
+                    clock->advanceUs(1000);
+                return finished.contains(path);
+            },
+            60000))
+            << path.toStdString();
     }
     QObject::disconnect(connection);
     return path;

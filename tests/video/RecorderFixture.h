@@ -62,8 +62,11 @@ inline FrameTimeline::Placed placedAt(qint64 mediaUs)
 // Pushes the picture, offering it again while the encoder's queue is full.
 void pushAccepted(CameraRecorder &recorder, const QImage &image, qint64 startTimeUs);
 
-// Stops the recording and runs the event loop until its file is finished; the stopped path.
-QString stopAndFinish(CameraRecorder &recorder);
+// Stops the recording and runs the event loop until its file is finished; the stopped path. With
+// `clock`, the clock runs on meanwhile as it does on a machine: the encoder waits at a stop until
+// the capture has handed over the sound heard by then, and a clock held still would keep it
+// waiting for its whole limit.
+QString stopAndFinish(CameraRecorder &recorder, ManualClock *clock = nullptr);
 // Waits until the files of every recording that has ended are finished.
 void waitForFinishedFiles();
 
@@ -81,6 +84,7 @@ protected:
     void pushFrames(CameraRecorder &recorder, int count, qint64 stepUs, bool withTimes, int firstIndex = 0,
                     qint64 firstTimeUs = 0, const QSize &size = QSize(640, 360));
     QString folder() const { return m_dir.path() + QStringLiteral("/recordings"); }
+    QString stopAndFinish(CameraRecorder &recorder) { return videotest::stopAndFinish(recorder, &m_clock); }
     // An encoder's settings for small pictures at 30 FPS with sound, writing `fileName` in the
     // test's folder with `muxer`, from the clock's present on.
     RecordingEncoder::Settings smallSoundSettings(const QString &fileName, const QString &muxer) const;

@@ -114,7 +114,13 @@ TEST_P(SoundClockTest, ClickStaysWithItsFlashForAnHour)
     }
     m_clock.advanceUs(kTickUs);
     encoder->requestFinish();
-    ASSERT_TRUE(waitUntil([&] { return encoder->isDone(); }, 60'000));
+    // The clock runs on through the stop, or the encoder waits its whole limit for the microphone.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            m_clock.advanceUs(1000);
+            return encoder->isDone();
+        },
+        60'000));
     tap->close();
 
     const MarkTimes marks = findMarks(settings.path);
