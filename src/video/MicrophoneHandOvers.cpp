@@ -1,5 +1,7 @@
 #include "video/MicrophoneHandOvers.h"
 
+#include "platform/AudioCaptureStream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +45,11 @@ constexpr double kLaterOdds = 0.25;
 constexpr std::size_t kShortest = 5;
 // Odds under which what the last hand-overs of a stream show is no chance.
 constexpr double kByChance = 1e-3;
+// A microphone that has handed nothing over for longer than its capture keeps is gone: a capture
+// held up that long hands over only the end of what it heard, after a stall the encoder has filled
+// with silence by then. Until then a window cut short may be a hold, whose reads just before it
+// may all stand high, and whose backlog is still to come.
+constexpr qint64 kGoneUs = platform::kCaptureBacklogUs + kPauseUs;
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
@@ -590,6 +597,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 const double oneRead = double(asHigh + 1) / double(m_stands.size() + 1);
                 const double odds = std::pow(oneRead, double(inWindow)) / double(m_periods.size() + 1);
                 cameShort = lift > kLossSamples && odds * double(judged) < kByChance;
+            }
+            if (cameShort && !streamEnded && clockUs - lastUs < kGoneUs) {
+                m_pending.push_front(h);
+                break;
             }
             // A rise that only the level the last loss was told against shows (the reads around
             // this hand-over show none) is that loss's rest, lost right after its hand-over: a
