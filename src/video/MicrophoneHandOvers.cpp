@@ -1,5 +1,7 @@
 #include "video/MicrophoneHandOvers.h"
 
+#include "platform/AudioCaptureStream.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +45,11 @@ constexpr double kLaterOdds = 0.25;
 constexpr std::size_t kShortest = 5;
 // Odds under which what the last hand-overs of a stream show is no chance.
 constexpr double kByChance = 1e-3;
+// A microphone that has handed nothing over for longer than its capture keeps is gone: a capture
+// held up that long hands over only the end of what it heard, after a stall the encoder has filled
+// with silence by then. Until then a window cut short may be a hold, whose reads just before it
+// may all stand high, and whose backlog is still to come.
+constexpr qint64 kGoneUs = platform::kCaptureBacklogUs + kPauseUs;
 
 constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
@@ -536,7 +543,12 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // brought less than any hand-over of the last seconds, by more than a loss's least (a
             // millisecond less comes by chance where the periods spread widely), lost the rest on
             // its way, or its period is the shortest yet (no likelier than one in as many as there
-            // were). The reads from it to the end must stand as high as such a loss
+            // were). So did one that brought a length none of them came near (between one period
+            // and two, where the periods spread little), where some length they did bring lies
+            // within what the reads after it show lost: no likelier either than one in as many.
+            // The stream ended too where nothing came for the rest of a window that the hand-overs
+            // left short (a microphone gone or handing nothing over: the stream stays open, but no
+            // close comes to say so). The reads from it to the end must stand as high as such a loss
             // lifted them, which by chance is the likelier the more often the reads of the last
             // seconds stood so high: where both together have odds under one in a thousand, over
             // all the hand-overs the close judges, it is the loss. Reads standing high prove
@@ -545,17 +557,50 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // later loss lifts them whether or not this one was), nor where a later lower bound
             // shows the rise: that places it, and the reads before a loss may stand high by chance.
             bool cameShort = false;
-            if (streamEnded && !few && !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
-                && shorterThanAny(h.endSample - m_settled.back().endSample) && !beforeLarger
+            const bool endedInWindow = (closing || !full) && (m_pending.empty() || m_pending.back().clockUs <= lastUs);
+            const qint64 lift = std::min(h.behind, later) - before;
+            const auto unlikeAnyWithoutTheLoss = [&](qint64 samples) {
+                if (shorterThanAny(samples))
+                    return true;
+                if (m_periods.size() < kManyReads || handsOver(samples))
+                    return false;
+                qint64 below = kNone, above = kNoLevel;
+                for (const auto &period : m_periods) {
+                    if (period.second < samples)
+                        below = std::max(below, period.second);
+                    else
+                        above = std::min(above, period.second);
+                }
+                if (below == kNone || above == kNoLevel)
+                    return false;
+                // Lengths seen on both sides of it, as far again as the stretch none came near:
+                // where the periods spread widely, a few hand-overs of two or three leave such
+                // stretches empty by chance; where that many lie around it and none in it, no
+                // length the microphone hands over falls there.
+                const qint64 gap = above - below;
+                const auto around = std::count_if(m_periods.begin(), m_periods.end(), [&](const auto &period) {
+                    return period.second >= below - gap && period.second <= above + gap;
+                });
+                const bool emptyByChance = std::pow(2.0 / 3.0, double(around)) >= kByChance;
+                const bool lossMakesOne = std::any_of(m_periods.begin(), m_periods.end(), [&](const auto &period) {
+                    return period.second - samples > kLossSamples && period.second - samples <= lift + kLossSamples;
+                });
+                return !emptyByChance && lossMakesOne;
+            };
+            if (endedInWindow && !few && !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
+                && unlikeAnyWithoutTheLoss(h.endSample - m_settled.back().endSample) && !beforeLarger
                 && (tail == kNone || level)
                 && std::none_of(m_pending.begin(), m_pending.end(),
                                 [&](const HandOver &next) { return next.behindLow - before > kLossSamples / 2; })) {
-                const qint64 lift = std::min(h.behind, later) - before;
                 const auto asHigh = std::count_if(m_stands.begin(), m_stands.end(),
                                                   [&](const auto &stand) { return stand.second >= lift; });
                 const double oneRead = double(asHigh + 1) / double(m_stands.size() + 1);
                 const double odds = std::pow(oneRead, double(inWindow)) / double(m_periods.size() + 1);
                 cameShort = lift > kLossSamples && odds * double(judged) < kByChance;
+            }
+            if (cameShort && !streamEnded && clockUs - lastUs < kGoneUs) {
+                m_pending.push_front(h);
+                break;
             }
             // A rise that only the level the last loss was told against shows (the reads around
             // this hand-over show none) is that loss's rest, lost right after its hand-over: a

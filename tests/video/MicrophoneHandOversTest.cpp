@@ -199,6 +199,12 @@ public:
         close(periodEndUs + kPeriodUs);
     }
     void close(qint64 clockUs) { settle(clockUs, true); }
+    // The encoder's reads find nothing until `untilUs` (a microphone gone, its stream still open).
+    void readNothingUntil(qint64 fromUs, qint64 untilUs)
+    {
+        for (qint64 atUs = fromUs; atUs <= untilUs; atUs += 10'000)
+            settle(atUs, false);
+    }
 
 private:
     void settle(qint64 clockUs, bool closing)
@@ -472,6 +478,84 @@ INSTANTIATE_TEST_SUITE_P(
         // two reads are too few to tell a loss from periods that happened to end just after the
         // reads before them.
         EndCase{"LateReadsJustBeforeTheEndTooFewToTell", kPeriodMs, 0, {19, 17, 17}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A reader slower than the microphone's 20 ms periods: each read hands over one period or two, and
+// stands anywhere up to a period after the last one's end. Then a hand-over of `heardMs` with
+// `lostMs` of it lost, the reads after it standing `above` ms after their periods, and nothing
+// more: the microphone went away (its stream stays open), was closed, or its capture was held up
+// for `heldMs` and then handed its backlog over, the reads going on as before. No lower bound shows
+// anything; the length of that hand-over may, as no read of one or two periods brings it.
+struct BetweenPeriodsCase {
+    const char *name;
+    qint64 heardMs;
+    qint64 lostMs;
+    std::vector<int> above; // the odd hand-over's own read first
+    bool closed;
+    qint64 heldMs = 0;
+};
+
+void PrintTo(const BetweenPeriodsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversBetweenPeriodsTest : public ::testing::TestWithParam<BetweenPeriodsCase> {};
+
+TEST_P(HandOversBetweenPeriodsTest, SoundBetweenOnePeriodAndTwoShowsALossJustBeforeTheEnd)
+{
+    const BetweenPeriodsCase &c = GetParam();
+    static const std::vector<int> periods = {1, 2, 1, 2, 2, 1, 1};
+    static const std::vector<int> stands = {3, 12, 7, 15, 1, 9, 18, 5, 11, 2, 14, 8, 16, 4, 10, 6, 13, 0, 17, 19};
+    HandOverFeed feed;
+    qint64 periodEndUs = 0, readUs = 0;
+    const auto readAt = [&](qint64 endUs, int aboveMs, qint64 lostMs) {
+        const qint64 from = feed.read(endUs, aboveMs, double(endUs - readUs) / 1000, lostMs);
+        readUs = endUs + aboveMs * 1000;
+        return from;
+    };
+    for (std::size_t i = 0; periodEndUs < 3'000'000; ++i)
+        readAt(periodEndUs += periods[i % periods.size()] * kPeriodUs, stands[i % stands.size()], 0);
+    const qint64 odd = readAt(periodEndUs += c.heardMs * 1000, c.above.front(), c.lostMs);
+    for (std::size_t i = 1; i < c.above.size(); ++i)
+        readAt(periodEndUs += kPeriodUs, c.above[i], c.lostMs);
+    if (c.heldMs > 0) {
+        feed.readNothingUntil(readUs + 10'000, readUs + c.heldMs * 1000);
+        const qint64 heldUntilUs = readUs + c.heldMs * 1000;
+        while (periodEndUs + kPeriodUs <= heldUntilUs)
+            periodEndUs += kPeriodUs;
+        feed.read(periodEndUs, double(heldUntilUs - periodEndUs) / 1000, -1, c.lostMs);
+        readUs = heldUntilUs;
+        for (std::size_t i = 0; i < 40; ++i)
+            readAt(periodEndUs += periods[i % periods.size()] * kPeriodUs, stands[i % stands.size()], c.lostMs);
+        feed.close(readUs + 10'000);
+    } else if (c.closed) {
+        feed.close(readUs + 10'000);
+    } else {
+        feed.readNothingUntil(readUs + 10'000, readUs + 3'000'000);
+    }
+
+    if (c.lostMs == 0)
+        EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences where nothing was lost";
+    else
+        expectPutBackOnce(feed, odd, c.lostMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, HandOversBetweenPeriodsTest,
+    ::testing::Values(
+        // 16 ms lost in a hand-over of two periods: it brought 24 ms, and the reads after it stand
+        // 17-19 ms above the old level, as few of the usual ones do. It goes back there, whether
+        // the microphone went away or was closed.
+        BetweenPeriodsCase{"LossThenGone", 40, 16, {2, 1, 3, 2}, false},
+        BetweenPeriodsCase{"LossThenClosed", 40, 16, {2, 1, 3, 2}, true},
+        // A hand-over of 24 ms with nothing lost and the reads after it as usual: a length never
+        // seen alone is no loss.
+        BetweenPeriodsCase{"OddLengthWithTheReadsAsUsual", 24, 0, {3, 12, 7, 15}, false},
+        // A period of 24 ms with nothing lost, the reads after it standing 17-19 ms high, then the
+        // capture held up 0.7 s: a window cut short by a hold is no end, and the reads after the
+        // backlog stand as before.
+        BetweenPeriodsCase{"OddLengthThenAHold", 24, 0, {18, 17, 19, 18}, false, 700}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
