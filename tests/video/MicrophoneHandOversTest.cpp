@@ -908,6 +908,76 @@ TEST(HandOversLevelTest, LowerBoundJustPastTheLevelOfAPeriodEndingInsideTheLossL
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
 }
 
+// Periods of 20-56 ms in a fixed order, each read up to 17 ms after its end, its lower bound 1-30
+// ms under the level: the reads spread wider than a 9 ms loss, and how much sound a hand-over
+// brought tells nothing of it.
+struct WidePeriods {
+    qint64 endUs = 0;
+    std::size_t count = 0;
+    qint64 next() { return endUs += periodsMs[count++ % periodsMs.size()] * 1000; }
+    double above() const { return aboveMs[count % aboveMs.size()]; }
+    double below() const { return belowMs[count % belowMs.size()]; }
+    // The usual reads of the periods ending before `untilUs`, `lostMs` lost before them; returns the
+    // end of the period after them.
+    qint64 readUntil(HandOverFeed &feed, qint64 untilUs, qint64 lostMs)
+    {
+        while (next() < untilUs)
+            feed.read(endUs, above(), below(), lostMs);
+        return endUs;
+    }
+    const std::vector<qint64> periodsMs = {34, 52, 22, 45, 28, 56, 38, 24, 49, 31, 42, 20, 54, 26, 47};
+    const std::vector<double> aboveMs = {2, 9, 0, 14, 5, 1, 17, 3, 11, 6, 0, 8, 15, 4, 12, 7};
+    const std::vector<double> belowMs = {18, 6, 25, 1, 12, 30, 3, 19, 9, 15, 2, 22};
+};
+
+// 9 ms are lost from 4 ms before the end of a period, whose hand-over, read a ms after its end,
+// stands 4 ms under the new level. The next one stands 6 ms above it, and the lower bound of the
+// one after that stands 0.9 ms past the old level: short of the 1 ms that shows a loss wherever
+// lower bounds may stray, but past every lower bound of the seconds before. The lower bounds of the
+// next 250 ms lie far under the level again, and only the one after them shows the new level. The
+// loss goes back once, whole, right after the sound of the period it began in.
+TEST(HandOversLevelTest, LowerBoundPastWhereTheLowerBoundsBeforeStoodPlacesALossTheReadsSpreadWiderThan)
+{
+    constexpr qint64 kLostMs = 9;
+    constexpr qint64 kCutMs = 4; // lost before the end of the period it began in
+    HandOverFeed feed;
+    WidePeriods periods;
+    feed.read(periods.readUntil(feed, 3'000'000, 0), 1, 20, kCutMs);
+    const qint64 afterItsSound = feed.read(periods.next(), 6, 20, kLostMs);
+    feed.read(periods.next(), 2, kLostMs - 0.9, kLostMs);
+    for (const qint64 untilUs = periods.endUs + 250'000; periods.next() < untilUs;)
+        feed.read(periods.endUs, periods.above(), 20, kLostMs);
+    feed.read(periods.endUs, 3, 0.5, kLostMs);
+    periods.readUntil(feed, periods.endUs + 3'000'000, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+// The same reads of a microphone whose clock runs 1,000 ppm slow, before the rate correction has
+// learnt it: the level rises 48 samples a second. One hand-over stands 12 ms high, the next has its
+// lower bound at the level (the read before came right at its period's end), and those of the 150
+// ms after stand 7-15 ms high, as high as 9 ms lost would lift them; the 9 ms are lost then, and the
+// read after the loss shows it by its lower bound. The lower bound at the level stands past the
+// lowest upper bound of the window before and past every lower bound of the seconds before, but no
+// higher than the level drifting as the reads allow: the silence goes within a period (56 ms at
+// most) of the loss, not 150 ms before it.
+TEST(HandOversLevelTest, LowerBoundAtALevelThatDriftsUpPlacesNoLoss)
+{
+    constexpr qint64 kLostMs = 9;
+    HandOverFeed feed(1000);
+    WidePeriods periods;
+    feed.read(periods.readUntil(feed, 3'000'000, 0), 12, 20, 0);
+    feed.read(periods.next(), 7, 0, 0);
+    for (const qint64 untilUs = periods.endUs + 150'000; periods.next() < untilUs;)
+        feed.read(periods.endUs, 7 + periods.above() / 2, 20, 0);
+    const qint64 afterLoss = feed.read(periods.endUs, 1, kLostMs - 2, kLostMs);
+    periods.readUntil(feed, periods.endUs + 3'000'000, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 56.0);
+}
+
 // The level the reads of the last two seconds allow before a loss drifts as the microphone's clock
 // runs: where no lower bound there comes near it, any drift up to 1 % fits them, and the level may
 // stand as high as the last few reads, which here all come 1.5 ms after their periods' end (less
