@@ -210,6 +210,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             highest = std::max(highest, it->behind);
             ++counted;
         }
+        // The earliest read the level before is taken over.
+        const qint64 levelFromUs = laterUs;
         qint64 spread = before == kNone ? 0 : highest - before;
         // How far the reads spread is the window's; the level itself is pinned by the seconds
         // before it, where a read that came right at its period's end is far likelier than in one
@@ -442,6 +444,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // the rounding: with periods that spread widely and reads that stand anywhere within
             // them, neither the upper bounds nor how much sound each hand-over brought tell where,
             // and the lower bounds between may all lie far under the new level for a few hundred ms.
+            // Only where the level is taken over reads a window clear of the last loss put back: the
+            // read that set the level after it may have come while that loss still went on, its
+            // period ended inside it, and so stand short of the new level by what was lost after its
+            // read. The loss went back that much short, and lower bounds that stand past such a
+            // level by less than a loss's least show only how short, not a loss of their own.
             qint64 lowWander = kNone;
             for (const auto &stand : m_lowStands)
                 lowWander = std::max(lowWander, stand.second);
@@ -449,7 +456,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 risenNear != kNone && risenWide != kNone && risenWide - before > kLossSamples / 2
                 && m_lowStands.size() >= kManyReads && driftAllows != kNoLevel
                 && risenNear > driftAllows + qint64(std::ceil(kUnseenDrift * double(risenNearUs - h.clockUs))) + 1
-                && risenNear - before > std::max<qint64>(0, lowWander);
+                && risenNear - before > std::max<qint64>(0, lowWander)
+                && levelFromUs > m_lossPutBackUs + kWindowUs;
             const bool lowShown = risen != kNone && (risen - before > kLossSamples / 2 || quietShown);
             // The lowest upper bound of the few reads left before a larger loss later in the
             // window stands above the level by chance, the more so the fewer they are and the

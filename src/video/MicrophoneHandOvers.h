@@ -30,7 +30,8 @@
 // the hand-over whose sound came that much short of the periods the microphone hands over, where
 // they show which, or else at the proof; where a lower bound nearer than the proof stands past the
 // old level further than the lower bounds of the last seconds ever stood where nothing rose, and
-// past where the level may have drifted meanwhile, there.
+// past where the level may have drifted meanwhile, there (not against a level that reads within a
+// window after the last loss put back still hold: one read while that loss went on sets it short).
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
 // reads before it bear it out when they all stand as high as it shows, and it goes back there;
 // where no lower bound came before the end, a hand-over whose sound came short of every period the

@@ -978,6 +978,67 @@ TEST(HandOversLevelTest, LowerBoundAtALevelThatDriftsUpPlacesNoLoss)
     expectPutBackOnce(feed, afterLoss, kLostMs, 56.0);
 }
 
+// A 15 ms loss begins 11 ms into a 20 ms period; the reads of the 0.4 s before it all stand a ms or
+// more after their periods, so that it is told against the level the seconds before pin. The
+// hand-over before it, read 16 ms late, takes it; the next one, whose period ended inside the loss,
+// is read `shortMs` before the loss ends: its upper bound is the window's lowest and sets the new
+// level that much short. A few hundred ms on, while that read still counts for the level, one lower
+// bound stands 0.2 ms past it, `nearMs` after the loss's period (its own hand-over's, or the next
+// one's), and one 200 ms later stands 1.2 ms past it; the reads of the 0.4 s from the first all
+// stand a ms or more after their periods. Nothing more was lost: those lower bounds show only how
+// short the level was set, and the loss goes back once, near its place.
+struct ShortSetLevel {
+    const char *name;
+    double shortMs;
+    qint64 nearMs;
+    bool nextOnesLowerBound;
+};
+
+void PrintTo(const ShortSetLevel &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversShortSetLevelTest : public ::testing::TestWithParam<ShortSetLevel> {};
+
+TEST_P(HandOversShortSetLevelTest, LowerBoundsPastALevelAReadDuringTheLossSetPlaceNoSecondSilence)
+{
+    const ShortSetLevel &c = GetParam();
+    constexpr qint64 kLostMs = 15;
+    constexpr qint64 kIntoPeriodMs = 11; // where the loss begins within the period it takes from
+    HandOverFeed feed;
+    qint64 lossPeriodEndUs = feed.readUsualUntil(2'600'000);
+    for (int i = 1; lossPeriodEndUs <= 3'000'000; ++i, lossPeriodEndUs += kPeriodUs)
+        feed.read(lossPeriodEndUs, 1 + aboveBefore(i) / 4.0, 18, 0);
+    feed.read(lossPeriodEndUs, 16, 18, 0);
+    const qint64 insideEndUs = lossPeriodEndUs + kPeriodUs;
+    const qint64 cutMs = kPeriodMs - kIntoPeriodMs;
+    const qint64 lossEndUs = lossPeriodEndUs + (kIntoPeriodMs + kLostMs) * 1000;
+    const qint64 afterItsSound = feed.read(insideEndUs, double(lossEndUs - insideEndUs) / 1000 - c.shortMs, 4, cutMs);
+    qint64 periodEndUs = insideEndUs;
+    const qint64 nearUs = lossPeriodEndUs + c.nearMs * 1000;
+    for (int i = 1; (periodEndUs += kPeriodUs) < nearUs; ++i)
+        feed.read(periodEndUs, aboveBefore(i), 18, kLostMs);
+    const qint64 highUntilUs = periodEndUs + 400'000;
+    const qint64 proofUs = periodEndUs + 200'000;
+    for (int i = 1; periodEndUs <= highUntilUs; ++i, periodEndUs += kPeriodUs) {
+        const bool near = periodEndUs == nearUs + (c.nextOnesLowerBound ? kPeriodUs : 0);
+        const double below = near ? c.shortMs - 0.2 : periodEndUs == proofUs ? c.shortMs - 1.2 : 18;
+        feed.read(periodEndUs, periodEndUs == nearUs ? 0 : 1 + aboveBefore(i) / 4.0, below, kLostMs);
+    }
+    for (int i = 1; periodEndUs <= 6'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, kLostMs);
+    feed.close(periodEndUs);
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, HandOversShortSetLevelTest,
+    ::testing::Values(ShortSetLevel{"OwnLowerBound280MsOn", 1.5, 280, false},
+                      ShortSetLevel{"NextOnesLowerBound240MsOn", 1.5, 240, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The level the reads of the last two seconds allow before a loss drifts as the microphone's clock
 // runs: where no lower bound there comes near it, any drift up to 1 % fits them, and the level may
 // stand as high as the last few reads, which here all come 1.5 ms after their periods' end (less
