@@ -114,6 +114,7 @@ void MicrophoneHandOvers::clear()
     m_pending.clear();
     m_settled.clear();
     m_stands.clear();
+    m_lowStands.clear();
     m_periods.clear();
     m_sinceLoss = kNoLossYet;
     m_lossPutBackUs = std::numeric_limits<qint64>::min() / 2;
@@ -216,6 +217,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             highest = std::max(highest, it->behind);
             ++counted;
         }
+        // The earliest read the level before is taken over.
+        const qint64 levelFromUs = laterUs;
         qint64 spread = before == kNone ? 0 : highest - before;
         // How far the reads spread is the window's; the level itself is pinned by the seconds
         // before it, where a read that came right at its period's end is far likelier than in one
@@ -230,6 +233,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         bool byTheClock = false;
         bool byTheLossLevel = false;
         qint64 readsLevel = kNone;
+        // The highest level the reads allow now, with the level drifting as they allow it.
+        qint64 driftAllows = kNoLevel;
         if (before != kNone && windowEndUs == h.clockUs) {
             const qint64 allowed = levelAllowed(h.clockUs);
             const qint64 nearBy = std::min(before, allowed);
@@ -242,6 +247,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             }
             byTheClock = byClock < nearBy;
             before = byTheClock ? byClock : nearBy;
+            driftAllows = std::min(allowed, byClock);
             // The clock's reads take the seconds across a pause in with their drift: the level
             // stands no higher than they allow, whatever drifted unseen.
             if (byClock != kNoLevel)
@@ -256,6 +262,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             m_stands.pop_front();
         while (!m_periods.empty() && m_periods.front().first < h.clockUs - kSpreadUs)
             m_periods.pop_front();
+        while (!m_lowStands.empty() && m_lowStands.front().first < h.clockUs - kSpreadUs)
+            m_lowStands.pop_front();
         for (const auto &stand : m_stands)
             spread = std::max(spread, stand.second);
         // And after: the upper bounds of the window after this hand-over bound the level there (a
@@ -363,6 +371,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         const bool risesAfterOwnRead = risesAfterItsRead(0);
         qint64 risen = kNone;
         qint64 risenNear = kNone; // this hand-over's and the next one's
+        qint64 risenNearUs = h.clockUs; // and the read it bounds
         std::size_t near = 0;
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
@@ -371,8 +380,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 continue;
             if (bounds[near - 1] <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
-            if (near <= 2)
-                risenNear = std::max(risenNear, next.behindLow);
+            if (near <= 2 && next.behindLow > risenNear) {
+                risenNear = next.behindLow;
+                risenNearUs = next.clockUs;
+            }
         }
         // The lower bounds over the whole window, of the hand-overs standing no further above its
         // level than the reads spread (higher ones belong to a later loss). A lower bound above the
@@ -423,9 +434,38 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         const bool fellBack = manyAlone
                               && (afterWindow != kNone ? 2 * (afterWindow - before) <= later - before : risesAgain);
         m_pending.pop_front();
+        // Where this hand-over's lower bound stood above the level, if nothing rose after it.
+        qint64 quietStand = kNone;
         if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
-            const bool lowShown = risen != kNone && risen - before > kLossSamples / 2;
+            if (full && rise <= kLossSamples && windowEndUs == h.clockUs
+                && h.behindLow > std::numeric_limits<qint64>::min() / 4)
+                quietStand = h.behindLow - before;
+            // A lower bound proves a rise by the read it bounds only beyond how far the lower bounds
+            // stray above the level by themselves: half a loss's least wherever they may. Where one
+            // later in the window proves the loss, a nearer one shows where it came when it stands
+            // past the level further than any of the last seconds' windows that rose by nothing did,
+            // and past the highest level the reads allow with it drifting as they let it, up to that
+            // read as fast as a microphone's clock may run (early in a stream, before the rate
+            // correction has learnt that clock, the level itself rises that fast), and a sample for
+            // the rounding: with periods that spread widely and reads that stand anywhere within
+            // them, neither the upper bounds nor how much sound each hand-over brought tell where,
+            // and the lower bounds between may all lie far under the new level for a few hundred ms.
+            // Only where the level is taken over reads a window clear of the last loss put back: the
+            // read that set the level after it may have come while that loss still went on, its
+            // period ended inside it, and so stand short of the new level by what was lost after its
+            // read. The loss went back that much short, and lower bounds that stand past such a
+            // level by less than a loss's least show only how short, not a loss of their own.
+            qint64 lowWander = kNone;
+            for (const auto &stand : m_lowStands)
+                lowWander = std::max(lowWander, stand.second);
+            const bool quietShown =
+                risenNear != kNone && risenWide != kNone && risenWide - before > kLossSamples / 2
+                && m_lowStands.size() >= kManyReads && driftAllows != kNoLevel
+                && risenNear > driftAllows + qint64(std::ceil(kUnseenDrift * double(risenNearUs - h.clockUs))) + 1
+                && risenNear - before > std::max<qint64>(0, lowWander)
+                && levelFromUs > m_lossPutBackUs + kWindowUs;
+            const bool lowShown = risen != kNone && (risen - before > kLossSamples / 2 || quietShown);
             // The lowest upper bound of the few reads left before a larger loss later in the
             // window stands above the level by chance, the more so the fewer they are and the
             // more unevenly the microphone hands over: a rise no larger than the upper bounds'
@@ -437,7 +477,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // the next show it: otherwise a read before the loss whose upper bound stands high by
             // chance takes the silence, up to 150 ms early.
             const bool withinSpread = rise <= spread;
-            const bool nearShown = risenNear != kNone && risenNear - before > kLossSamples / 2;
+            const bool nearShown = risenNear != kNone && (risenNear - before > kLossSamples / 2 || quietShown);
             // Where the lower bounds tell little (reads that come less often than the periods), a
             // loss of about a period still shows in the upper bounds: each read after it stands
             // somewhere within their spread above the new level, so that a window of many reads,
@@ -669,6 +709,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // within its own sound stands between them, and is no measure of the reads' spread.
         if (before != kNone)
             m_stands.emplace_back(h.clockUs, h.behind - std::max(before, later));
+        if (quietStand != kNone)
+            m_lowStands.emplace_back(h.clockUs, quietStand);
         if (!m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs)
             m_periods.emplace_back(h.clockUs, h.endSample - m_settled.back().endSample);
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);

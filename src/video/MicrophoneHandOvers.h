@@ -28,7 +28,10 @@
 // and its sound where the loss began, and the silence goes right after it. Where only lower
 // bounds some hand-overs later show it (reads that come less often than the periods), it goes in
 // the hand-over whose sound came that much short of the periods the microphone hands over, where
-// they show which, or else at the proof.
+// they show which, or else at the proof; where a lower bound nearer than the proof stands past the
+// old level further than the lower bounds of the last seconds ever stood where nothing rose, and
+// past where the level may have drifted meanwhile, there (not against a level that reads within a
+// window after the last loss put back still hold: one read while that loss went on sets it short).
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
 // reads before it bear it out when they all stand as high as it shows, and it goes back there;
 // where no lower bound came before the end, a hand-over whose sound came short of every period the
@@ -118,6 +121,9 @@ private:
     // The recent settled ones' clocks and how much sound each brought after the one before: the
     // periods the microphone hands over, one or a few at a time.
     std::deque<std::pair<qint64, qint64>> m_periods;
+    // The recent settled ones' clocks and how far their lower bounds stood above the level where
+    // nothing rose after them: how far a lower bound strays past the level by itself.
+    std::deque<std::pair<qint64, qint64>> m_lowStands;
     // Hand-overs settled since the last one a loss was put back at.
     static constexpr int kNoLossYet = 1 << 20;
     int m_sinceLoss = kNoLossYet;

@@ -992,6 +992,137 @@ TEST(HandOversLevelTest, LowerBoundJustPastTheLevelOfAPeriodEndingInsideTheLossL
     expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
 }
 
+// Periods of 20-56 ms in a fixed order, each read up to 17 ms after its end, its lower bound 1-30
+// ms under the level: the reads spread wider than a 9 ms loss, and how much sound a hand-over
+// brought tells nothing of it.
+struct WidePeriods {
+    qint64 endUs = 0;
+    std::size_t count = 0;
+    qint64 next() { return endUs += periodsMs[count++ % periodsMs.size()] * 1000; }
+    double above() const { return aboveMs[count % aboveMs.size()]; }
+    double below() const { return belowMs[count % belowMs.size()]; }
+    // The usual reads of the periods ending before `untilUs`, `lostMs` lost before them; returns the
+    // end of the period after them.
+    qint64 readUntil(HandOverFeed &feed, qint64 untilUs, qint64 lostMs)
+    {
+        while (next() < untilUs)
+            feed.read(endUs, above(), below(), lostMs);
+        return endUs;
+    }
+    const std::vector<qint64> periodsMs = {34, 52, 22, 45, 28, 56, 38, 24, 49, 31, 42, 20, 54, 26, 47};
+    const std::vector<double> aboveMs = {2, 9, 0, 14, 5, 1, 17, 3, 11, 6, 0, 8, 15, 4, 12, 7};
+    const std::vector<double> belowMs = {18, 6, 25, 1, 12, 30, 3, 19, 9, 15, 2, 22};
+};
+
+// 9 ms are lost from 4 ms before the end of a period, whose hand-over, read a ms after its end,
+// stands 4 ms under the new level. The next one stands 6 ms above it, and the lower bound of the
+// one after that stands 0.9 ms past the old level: short of the 1 ms that shows a loss wherever
+// lower bounds may stray, but past every lower bound of the seconds before. The lower bounds of the
+// next 250 ms lie far under the level again, and only the one after them shows the new level. The
+// loss goes back once, whole, right after the sound of the period it began in.
+TEST(HandOversLevelTest, LowerBoundPastWhereTheLowerBoundsBeforeStoodPlacesALossTheReadsSpreadWiderThan)
+{
+    constexpr qint64 kLostMs = 9;
+    constexpr qint64 kCutMs = 4; // lost before the end of the period it began in
+    HandOverFeed feed;
+    WidePeriods periods;
+    feed.read(periods.readUntil(feed, 3'000'000, 0), 1, 20, kCutMs);
+    const qint64 afterItsSound = feed.read(periods.next(), 6, 20, kLostMs);
+    feed.read(periods.next(), 2, kLostMs - 0.9, kLostMs);
+    for (const qint64 untilUs = periods.endUs + 250'000; periods.next() < untilUs;)
+        feed.read(periods.endUs, periods.above(), 20, kLostMs);
+    feed.read(periods.endUs, 3, 0.5, kLostMs);
+    periods.readUntil(feed, periods.endUs + 3'000'000, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 1.0);
+}
+
+// The same reads of a microphone whose clock runs 1,000 ppm slow, before the rate correction has
+// learnt it: the level rises 48 samples a second. One hand-over stands 12 ms high, the next has its
+// lower bound at the level (the read before came right at its period's end), and those of the 150
+// ms after stand 7-15 ms high, as high as 9 ms lost would lift them; the 9 ms are lost then, and the
+// read after the loss shows it by its lower bound. The lower bound at the level stands past the
+// lowest upper bound of the window before and past every lower bound of the seconds before, but no
+// higher than the level drifting as the reads allow: the silence goes within a period (56 ms at
+// most) of the loss, not 150 ms before it.
+TEST(HandOversLevelTest, LowerBoundAtALevelThatDriftsUpPlacesNoLoss)
+{
+    constexpr qint64 kLostMs = 9;
+    HandOverFeed feed(1000);
+    WidePeriods periods;
+    feed.read(periods.readUntil(feed, 3'000'000, 0), 12, 20, 0);
+    feed.read(periods.next(), 7, 0, 0);
+    for (const qint64 untilUs = periods.endUs + 150'000; periods.next() < untilUs;)
+        feed.read(periods.endUs, 7 + periods.above() / 2, 20, 0);
+    const qint64 afterLoss = feed.read(periods.endUs, 1, kLostMs - 2, kLostMs);
+    periods.readUntil(feed, periods.endUs + 3'000'000, kLostMs);
+    feed.close(periods.next());
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 56.0);
+}
+
+// A 15 ms loss begins 11 ms into a 20 ms period; the reads of the 0.4 s before it all stand a ms or
+// more after their periods, so that it is told against the level the seconds before pin. The
+// hand-over before it, read 16 ms late, takes it; the next one, whose period ended inside the loss,
+// is read `shortMs` before the loss ends: its upper bound is the window's lowest and sets the new
+// level that much short. A few hundred ms on, while that read still counts for the level, one lower
+// bound stands 0.2 ms past it, `nearMs` after the loss's period (its own hand-over's, or the next
+// one's), and one 200 ms later stands 1.2 ms past it; the reads of the 0.4 s from the first all
+// stand a ms or more after their periods. Nothing more was lost: those lower bounds show only how
+// short the level was set, and the loss goes back once, near its place.
+struct ShortSetLevel {
+    const char *name;
+    double shortMs;
+    qint64 nearMs;
+    bool nextOnesLowerBound;
+};
+
+void PrintTo(const ShortSetLevel &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversShortSetLevelTest : public ::testing::TestWithParam<ShortSetLevel> {};
+
+TEST_P(HandOversShortSetLevelTest, LowerBoundsPastALevelAReadDuringTheLossSetPlaceNoSecondSilence)
+{
+    const ShortSetLevel &c = GetParam();
+    constexpr qint64 kLostMs = 15;
+    constexpr qint64 kIntoPeriodMs = 11; // where the loss begins within the period it takes from
+    HandOverFeed feed;
+    qint64 lossPeriodEndUs = feed.readUsualUntil(2'600'000);
+    for (int i = 1; lossPeriodEndUs <= 3'000'000; ++i, lossPeriodEndUs += kPeriodUs)
+        feed.read(lossPeriodEndUs, 1 + aboveBefore(i) / 4.0, 18, 0);
+    feed.read(lossPeriodEndUs, 16, 18, 0);
+    const qint64 insideEndUs = lossPeriodEndUs + kPeriodUs;
+    const qint64 cutMs = kPeriodMs - kIntoPeriodMs;
+    const qint64 lossEndUs = lossPeriodEndUs + (kIntoPeriodMs + kLostMs) * 1000;
+    const qint64 afterItsSound = feed.read(insideEndUs, double(lossEndUs - insideEndUs) / 1000 - c.shortMs, 4, cutMs);
+    qint64 periodEndUs = insideEndUs;
+    const qint64 nearUs = lossPeriodEndUs + c.nearMs * 1000;
+    for (int i = 1; (periodEndUs += kPeriodUs) < nearUs; ++i)
+        feed.read(periodEndUs, aboveBefore(i), 18, kLostMs);
+    const qint64 highUntilUs = periodEndUs + 400'000;
+    const qint64 proofUs = periodEndUs + 200'000;
+    for (int i = 1; periodEndUs <= highUntilUs; ++i, periodEndUs += kPeriodUs) {
+        const bool near = periodEndUs == nearUs + (c.nextOnesLowerBound ? kPeriodUs : 0);
+        const double below = near ? c.shortMs - 0.2 : periodEndUs == proofUs ? c.shortMs - 1.2 : 18;
+        feed.read(periodEndUs, periodEndUs == nearUs ? 0 : 1 + aboveBefore(i) / 4.0, below, kLostMs);
+    }
+    for (int i = 1; periodEndUs <= 6'000'000; ++i, periodEndUs += kPeriodUs)
+        feed.read(periodEndUs, aboveBefore(i), 18, kLostMs);
+    feed.close(periodEndUs);
+
+    expectPutBackOnce(feed, afterItsSound, kLostMs, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, HandOversShortSetLevelTest,
+    ::testing::Values(ShortSetLevel{"OwnLowerBound280MsOn", 1.5, 280, false},
+                      ShortSetLevel{"NextOnesLowerBound240MsOn", 1.5, 240, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The level the reads of the last two seconds allow before a loss drifts as the microphone's clock
 // runs: where no lower bound there comes near it, any drift up to 1 % fits them, and the level may
 // stand as high as the last few reads, which here all come 1.5 ms after their periods' end (less
