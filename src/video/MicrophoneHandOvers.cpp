@@ -583,9 +583,9 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // brought less than any hand-over of the last seconds, by more than a loss's least (a
             // millisecond less comes by chance where the periods spread widely), lost the rest on
             // its way, or its period is the shortest yet (no likelier than one in as many as there
-            // were). So did one that brought a length none of them came near (between one period
-            // and two, where the periods spread little), where some length they did bring lies
-            // within what the reads after it show lost: no likelier either than one in as many.
+            // were). So did one longer than every hand-over of a single period, by more than a
+            // loss's least, yet too short for two (its period the longest yet, no likelier), where
+            // some length they did bring lies within what the reads after it show lost.
             // The stream ended too where nothing came for the rest of a window that the hand-overs
             // left short (a microphone gone or handing nothing over: the stream stays open, but no
             // close comes to say so). The reads from it to the end must stand as high as such a loss
@@ -602,30 +602,23 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const auto unlikeAnyWithoutTheLoss = [&](qint64 samples) {
                 if (shorterThanAny(samples))
                     return true;
-                if (m_periods.size() < kManyReads || handsOver(samples))
+                if (m_periods.size() < kManyReads)
                     return false;
-                qint64 below = kNone, above = kNoLevel;
+                // No two periods together are shorter than twice the shortest hand-over, so every
+                // hand-over shorter than that brought one period: one longer than all of those,
+                // by more than a loss's least, and too short for two, is the longest period yet.
+                qint64 shortest = m_periods.front().second;
+                for (const auto &period : m_periods)
+                    shortest = std::min(shortest, period.second);
+                qint64 longestSingle = shortest;
                 for (const auto &period : m_periods) {
-                    if (period.second < samples)
-                        below = std::max(below, period.second);
-                    else
-                        above = std::min(above, period.second);
+                    if (period.second < 2 * shortest)
+                        longestSingle = std::max(longestSingle, period.second);
                 }
-                if (below == kNone || above == kNoLevel)
-                    return false;
-                // Lengths seen on both sides of it, as far again as the stretch none came near:
-                // where the periods spread widely, a few hand-overs of two or three leave such
-                // stretches empty by chance; where that many lie around it and none in it, no
-                // length the microphone hands over falls there.
-                const qint64 gap = above - below;
-                const auto around = std::count_if(m_periods.begin(), m_periods.end(), [&](const auto &period) {
-                    return period.second >= below - gap && period.second <= above + gap;
-                });
-                const bool emptyByChance = std::pow(2.0 / 3.0, double(around)) >= kByChance;
-                const bool lossMakesOne = std::any_of(m_periods.begin(), m_periods.end(), [&](const auto &period) {
+                const bool fits = std::any_of(m_periods.begin(), m_periods.end(), [&](const auto &period) {
                     return period.second - samples > kLossSamples && period.second - samples <= lift + kLossSamples;
                 });
-                return !emptyByChance && lossMakesOne;
+                return samples > longestSingle + kLossSamples && samples < 2 * shortest - kLossSamples && fits;
             };
             if (endedInWindow && !few && !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
                 && unlikeAnyWithoutTheLoss(h.endSample - m_settled.back().endSample) && !beforeLarger

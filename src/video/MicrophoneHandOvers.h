@@ -35,10 +35,10 @@
 // Where the stream ends a hand-over or two after the proof, so that no window can follow it, the
 // reads before it bear it out when they all stand as high as it shows, and it goes back there;
 // where no lower bound came before the end, a hand-over whose sound came short of every period the
-// microphone handed over, or fell between the lengths it hands over, shows it, where the reads
-// after it stand as high as such a loss lifts them and both together are no chance. A microphone
-// that has handed nothing over for longer than its capture keeps ends its stream there as a close
-// does; until then a capture held up may still hand its backlog over.
+// microphone handed over, or was longer than every single period yet short of two, shows it, where
+// the reads after it stand as high as such a loss lifts them and both together are no chance. A
+// microphone that has handed nothing over for longer than its capture keeps ends its stream there
+// as a close does; until then a capture held up may still hand its backlog over.
 // Nothing from the first hand-over still in question on may be encoded; a window after its read it
 // is settled with whatever came (a microphone that went away or hands nothing over holds nothing
 // back).

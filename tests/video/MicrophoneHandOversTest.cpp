@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"LateReadsJustBeforeTheEndTooFewToTell", kPeriodMs, 0, {19, 17, 17}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A reader slower than the microphone's 20 ms periods: each read hands over one period or two, and
+// A reader slower than the microphone's 20 ms periods: each read hands over one period, two or three, and
 // stands anywhere up to a period after the last one's end. Then a hand-over of `heardMs` with
 // `lostMs` of it lost, the reads after it standing `above` ms after their periods, and nothing
 // more: the microphone went away (its stream stays open), was closed, or its capture was held up
@@ -505,7 +505,7 @@ class HandOversBetweenPeriodsTest : public ::testing::TestWithParam<BetweenPerio
 TEST_P(HandOversBetweenPeriodsTest, SoundBetweenOnePeriodAndTwoShowsALossJustBeforeTheEnd)
 {
     const BetweenPeriodsCase &c = GetParam();
-    static const std::vector<int> periods = {1, 2, 1, 2, 2, 1, 1};
+    static const std::vector<int> periods = {1, 2, 1, 2, 3, 1, 1};
     static const std::vector<int> stands = {3, 12, 7, 15, 1, 9, 18, 5, 11, 2, 14, 8, 16, 4, 10, 6, 13, 0, 17, 19};
     HandOverFeed feed;
     qint64 periodEndUs = 0, readUs = 0;
@@ -555,7 +555,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A period of 24 ms with nothing lost, the reads after it standing 17-19 ms high, then the
         // capture held up 0.7 s: a window cut short by a hold is no end, and the reads after the
         // backlog stand as before.
-        BetweenPeriodsCase{"OddLengthThenAHold", 24, 0, {18, 17, 19, 18}, false, 700}),
+        BetweenPeriodsCase{"OddLengthThenAHold", 24, 0, {18, 17, 19, 18}, false, 700},
+        // 50 ms heard, nothing lost, the reads after it 17-19 ms high: between two periods and
+        // three, which reads that now and then bring three leave seldom seen, and no loss.
+        BetweenPeriodsCase{"BetweenTwoPeriodsAndThreeIsNoLoss", 50, 0, {18, 17, 19, 18}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Periods of 40 ms: the eleven reads of a window all stand 9 ms or more above the level with
