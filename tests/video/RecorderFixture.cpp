@@ -36,10 +36,17 @@ QString stopAndFinish(CameraRecorder &recorder, ManualClock *clock)
                                              [&finished](const QString &path, bool) { finished << path; });
     const QString path = recorder.stop();
     if (!path.isEmpty()) {
+        // A few tens of ms are enough: the encoder's next read then finds the capture's sound up to
+        // past the stop. Further on, with the encoder still working through a long queue on a busy
+        // machine, the clock would pass the 200 ms after which sound is encoded on without
+        // pictures, and the file would end with the last picture held for it.
+        qint64 movedUs = 0;
         EXPECT_TRUE(waitUntil(
             [&] {
-                if (clock)
+                if (clock && movedUs < 50'000) {
                     clock->advanceUs(1000);
+                    movedUs += 1000;
+                }
                 return finished.contains(path);
             },
             60000))
