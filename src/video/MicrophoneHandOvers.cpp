@@ -472,7 +472,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // own spread, with the window's second half standing clearly higher still, is that
             // loss's and is told there, whole; so are the lower bounds of its first reads, which
             // the near ones above may already count.
-            const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2) && rise <= spread;
+            // The spread of the last seconds may still fall short of it where the periods are long
+            // and a few reads in a row came late in theirs: such a run lifts the lowest upper bound
+            // by up to a period, and where no lower bound in the window stands past the level, a
+            // rise no larger than one period is as likely that run as a loss of its own. A larger
+            // one, and one the lower bounds show, is told where it rose, however close the next.
+            const bool onlyUpperBounds = risenWide == kNone || risenWide - before <= kLossSamples / 2;
+            const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2)
+                                      && (rise <= spread || (onlyUpperBounds && rise <= longestSinglePeriod()));
             // A rise within that spread is a loss only where the lower bounds of this hand-over or
             // the next show it: otherwise a read before the loss whose upper bound stands high by
             // chance takes the silence, up to 150 ms early.
@@ -604,17 +611,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                     return true;
                 if (m_periods.size() < kManyReads)
                     return false;
-                // No two periods together are shorter than twice the shortest hand-over, so every
-                // hand-over shorter than that brought one period: one longer than all of those,
-                // by more than a loss's least, and too short for two, is the longest period yet.
-                qint64 shortest = m_periods.front().second;
-                for (const auto &period : m_periods)
-                    shortest = std::min(shortest, period.second);
-                qint64 longestSingle = shortest;
-                for (const auto &period : m_periods) {
-                    if (period.second < 2 * shortest)
-                        longestSingle = std::max(longestSingle, period.second);
-                }
+                // One longer than every single period, by more than a loss's least, and too short
+                // for two, is the longest period yet.
+                const qint64 shortest = shortestPeriod();
+                const qint64 longestSingle = longestSinglePeriod();
                 const bool fits = std::any_of(m_periods.begin(), m_periods.end(), [&](const auto &period) {
                     return period.second - samples > kLossSamples && period.second - samples <= lift + kLossSamples;
                 });
@@ -906,10 +906,30 @@ bool MicrophoneHandOvers::shorterThanAny(qint64 samples) const
 {
     if (m_periods.size() < kManyReads)
         return false;
+    return samples < shortestPeriod() - kLossSamples;
+}
+
+qint64 MicrophoneHandOvers::shortestPeriod() const
+{
+    if (m_periods.empty())
+        return 0;
     qint64 least = m_periods.front().second;
     for (const auto &period : m_periods)
         least = std::min(least, period.second);
-    return samples < least - kLossSamples;
+    return least;
+}
+
+qint64 MicrophoneHandOvers::longestSinglePeriod() const
+{
+    // No two periods together are shorter than twice the shortest hand-over, so every hand-over
+    // shorter than that brought one period.
+    const qint64 shortest = shortestPeriod();
+    qint64 longest = 0;
+    for (const auto &period : m_periods) {
+        if (period.second < 2 * shortest)
+            longest = std::max(longest, period.second);
+    }
+    return longest;
 }
 
 bool MicrophoneHandOvers::handsOver(qint64 samples) const

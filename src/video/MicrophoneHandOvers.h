@@ -105,6 +105,9 @@ private:
     // loss's least: less than a whole period, unless its period is the shortest yet. Too few of
     // them tell nothing.
     bool shorterThanAny(qint64 samples) const;
+    // The least and the most one period of the recent hand-overs brought (0 before any).
+    qint64 shortestPeriod() const;
+    qint64 longestSinglePeriod() const;
     // The highest level the settled reads of the last seconds allow at `clockUs`, drift included.
     qint64 levelAllowed(qint64 clockUs) const;
     // The same for `h`, with the drift bounded by the microphone's clock as the reads of the last

@@ -802,6 +802,30 @@ TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNon
     expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
 }
 
+// Periods of 14-26 ms, read up to 16 ms after their end. The four before a 100 ms loss happen
+// to be read 19-24 ms after theirs, the last of them while the loss goes on, their lower bounds at
+// the level: the lowest stands higher than any read of the seconds before, yet less than a period.
+// Nothing is handed over through the loss, and the reads after it show it. A run of late reads
+// lifts the lowest upper bound by up to a period, so the rise is the larger loss's: it goes back
+// once, whole, where the sound ended, not a fifth of it 60 ms before.
+TEST(HandOversCloseLossesTest, RunOfLateReadsJustBeforeALargerLossTakesNoneOfIt)
+{
+    constexpr qint64 kLostMs = 100;
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    for (const double aboveMs : {24, 21, 20})
+        feed.read(periods.next(), aboveMs, 0.5, 0);
+    feed.read(periods.next(), 19, 0, 0);
+    const qint64 afterLoss = feed.read(periods.next() + kLostMs * 1000, 1, -1, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next() + kLostMs * 1000, aboveBefore(periods.count), i % 2 ? 3 : 18, kLostMs);
+    feed.close(periods.next() + kLostMs * 1000);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
 // went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
 // stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
