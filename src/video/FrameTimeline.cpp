@@ -62,6 +62,9 @@ constexpr double kStepsReach = 0.25;
 // A pace within this share of that typical step has learned the source's rate: its strays are
 // strays, not the rate it has yet to learn.
 constexpr double kRateKnownReach = kStepsReach / 2;
+// That typical step, the median of nine steps each the difference of two uneven times, is itself
+// uneven by about this many times the times' usual unevenness.
+constexpr double kTypicalStepUneven = 0.5;
 // The period takes the rate the camera's recent times show where it is this many standard errors
 // of that fit away from it: clearly off, not the scatter of a few uneven times.
 constexpr double kFitOffErrors = 3.5;
@@ -123,6 +126,13 @@ bool FrameTimeline::paceKnowsTheRate() const
     // A period held at the edge of the steps' reach has not learned the rate: a camera delivering
     // half the rate its format names keeps one there, its times far from the pace by turns.
     return m_pacedFrames > kSteps && std::abs(m_periodUs - typicalStep()) < kRateKnownReach * typicalStep();
+}
+
+bool FrameTimeline::paceKeepsToTheSteps() const
+{
+    const double typical = typicalStep();
+    return m_pacedFrames > kSteps
+           && std::abs(m_periodUs - typical) < kRateKnownReach * typical + kTypicalStepUneven * m_unevenUs;
 }
 
 bool FrameTimeline::notAWholeFrameLate(double offByUs) const
@@ -335,7 +345,7 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                         wanted = std::min(wanted, ownPlace);
                     }
                 }
-            } else if (timed && step.stray && step.frames == 1 && !m_timesLostFrames && paceKnowsTheRate()) {
+            } else if (timed && step.stray && step.frames == 1 && !m_timesLostFrames && paceKeepsToTheSteps()) {
                 // A time a whole frame late on a camera whose times have shown no frame lost: a frame
                 // lost on the way (or a rate that halved) and a time that came late on its way look
                 // alike until the next picture comes, and the picture's tick is chosen now. Halfway
@@ -345,6 +355,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                 // from there as every time strays from the pace, and moves the place no more than any
                 // time moves its own. Taken as it stands, half its unevenness went into the middle,
                 // and a time that had come a frame and a quarter late sat a tick after it.
+                // The pace is taken to know the rate here as far as the camera's steps can tell it:
+                // on a camera uneven by a good share of its period, the median of its last steps
+                // strays from its rate by more than an eighth now and then, and a time that came a
+                // frame and a third late then sat by its own time, its flash 57 ms after its click.
                 const double twoOnUs = m_lastPacedUs + 2 * m_periodUs;
                 const double lostUs = twoOnUs + phaseGain() * (double(own) - twoOnUs);
                 strayPaceUs = std::llround((step.atUs + lostUs) / 2);

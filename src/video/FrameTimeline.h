@@ -106,6 +106,8 @@ private:
     double typicalStep() const;
     // The pace's period is near that typical step.
     bool paceKnowsTheRate() const;
+    // Or as near as the times' unevenness lets that typical step tell.
+    bool paceKeepsToTheSteps() const;
 
     qint64 m_intervalUs;
     bool m_any = false;

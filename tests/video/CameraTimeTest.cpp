@@ -1002,6 +1002,72 @@ INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
                                            WholeFrameRow{"Steady15Uneven8Ms", 15, 15, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A camera uneven by a good quarter of its period: the median of its last steps strays from its
+// rate by more than an eighth of it now and then. A time a frame and a quarter late that the pace
+// takes for a stray is still the tie between a frame lost and a time that came late: it sits
+// within a frame and half a tick of when it was taken, not more than a frame after it by its own
+// time.
+struct UnevenStrayRow {
+    const char *name;
+    double fps, formatFps, unevenMs;
+};
+
+void PrintTo(const UnevenStrayRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class UnevenStrayTest : public ::testing::TestWithParam<UnevenStrayRow> {};
+
+TEST_P(UnevenStrayTest, TimeAFrameAndAQuarterLateSitsWithinAFrameOfWhenItWasTaken)
+{
+    const UnevenStrayRow &row = GetParam();
+    const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
+    const double tickUs = 1e6 / gridFps;
+    const double periodUs = 1e6 / row.fps;
+    int strays = 0;
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
+        model.latencyMs = 0;
+        model.seconds = 8;
+        const std::vector<CameraShot> shots = shoot(model, seed);
+        const std::vector<qint64> takenUs = takenOnTheClock(model, shots, seed);
+        const qint64 lateUs = qint64(std::llround(1.25 * periodUs));
+        for (std::size_t at = 1; at < shots.size(); ++at) {
+            if (shots[at].arrivalUs < 3'000'000 || shots[at].arrivalUs > 7'000'000)
+                continue;
+            std::vector<CameraShot> late(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+            late.back().sourceUs += lateUs;
+            late.back().arrivalUs += lateUs;
+            FrameTimeline timeline(gridFps, row.formatFps);
+            FrameGrid grid(tickUs);
+            FrameTimeline::Placed placed{};
+            qint64 tick = FrameGrid::kLeftOut;
+            for (const CameraShot &shot : late) {
+                placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+                timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+                tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                    placed.frameLateByArrival);
+            }
+            // Only where the pace took it for a stray, brought back as far as a stray may be, half a
+            // frame of the grid: near the pace, or two frames on (a frame lost), it is placed by the
+            // pace as any time is.
+            if (placed.ownUs - placed.atUs != timeline.intervalUs() / 2)
+                continue;
+            ++strays;
+            ASSERT_NE(tick, FrameGrid::kLeftOut);
+            const double offUs = double(tick) * tickUs - double(takenUs[std::size_t(late.back().picture)]);
+            EXPECT_LE(offUs, periodUs + 0.5 * tickUs) << "seed " << seed << ", picture " << late.back().picture;
+        }
+    }
+    EXPECT_GT(strays, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, UnevenStrayTest,
+                         ::testing::Values(UnevenStrayRow{"Format60Delivers30Uneven8Ms", 30, 60, 8},
+                                           UnevenStrayRow{"Format60Delivers30Uneven9Ms", 30, 60, 9}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Such a time is as uneven as any: where a frame was lost, the picture was taken where the pace puts
 // the frame after the lost one, and the time strays from that as every time strays from the pace.
 // So a time a little later moves where the tie puts the picture no more than a third as far: a time
