@@ -230,7 +230,9 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
     for (const MicRead &read : stream.reads) {
         if (!read.whole || read.atUs < fromUs || read.atUs > toUs)
             continue;
-        if (read.handed != previousHanded) {
+        // A read that has handed nothing over yet shows no period's end, only that the first one
+        // came after it: the microphone may not have heard its first sample by then.
+        if (read.handed != previousHanded && read.handed > 0) {
             ends.push_back(
                 {stream.startUs + double(read.handed + skipped) * 1e6 / stream.rate, previousUs, double(read.atUs)});
             previousHanded = read.handed;
@@ -295,6 +297,8 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
 // bound proves it, and only steady periods (20 ms, where a loss put later would leave one of 11)
 // keep it there; with periods that may be anything from 10 to 30 ms the reads bound it only from
 // before, and a microphone that lost nothing, one period 11 ms long, agrees with them as well.
+// A microphone whose first sample comes 100 ms after the reads begin hands nothing over before
+// then, which ends no period: the read after the loss still proves it.
 struct StretchCase {
     const char *name;
     qint64 readEveryUs;
@@ -302,6 +306,7 @@ struct StretchCase {
     qint64 shortestUs, longestUs;
     qint64 earliestUs, latestUs; // the stretch
     bool shown;
+    qint64 startUs = 0; // its first sample: the reads before hand nothing over
 };
 
 void PrintTo(const StretchCase &row, std::ostream *os)
@@ -317,6 +322,7 @@ TEST_P(StretchTest, HoldsTheTruePlaceAndNoMoreThanTheReadsAllow)
     const Span loss{301'000, 9'000};
     constexpr qint64 kPeriodUs = 20'000, kToUs = 600'000;
     MicStream stream;
+    stream.startUs = double(row.startUs);
     std::vector<qint64> reads;
     // Read often enough before the loss to show the level.
     for (qint64 at = 1'000; at < 300'000; at += 7'000)
@@ -326,7 +332,7 @@ TEST_P(StretchTest, HoldsTheTruePlaceAndNoMoreThanTheReadsAllow)
     for (qint64 at : reads) {
         const qint64 endUs = at / kPeriodUs * kPeriodUs;
         const qint64 heardUs = endUs >= loss.endUs() ? endUs - loss.lengthUs : std::min(endUs, loss.atUs);
-        stream.reads.push_back({at, heardUs * kMicRate / 1'000'000, true});
+        stream.reads.push_back({at, std::max<qint64>(0, heardUs - row.startUs) * kMicRate / 1'000'000, true});
     }
     const Stretch stretch = placesTheReadsAllow(stream, loss, row.shortestUs, row.longestUs, 0, 200'000, kToUs);
     EXPECT_NEAR(double(stretch.earliestUs), double(row.earliestUs), 100);
@@ -338,7 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, StretchTest,
     ::testing::Values(StretchCase{"ProvedByTheReadAfter", 7'000, -1, 10'000, 30'000, 300'000, 311'000, true},
                       StretchCase{"ShownByThePeriods", 20'000, 500, 20'000, 20'000, 300'000, 311'000, true},
-                      StretchCase{"BoundOnlyFromBefore", 20'000, 500, 10'000, 30'000, 300'000, 600'000, false}),
+                      StretchCase{"BoundOnlyFromBefore", 20'000, 500, 10'000, 30'000, 300'000, 600'000, false},
+                      StretchCase{"FirstSampleAfterTheStretchBegan", 7'000, -1, 10'000, 30'000, 300'000, 311'000, true,
+                                  100'000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Sound lost, and where its silence may lie: anywhere within `nearS` of its own span, and further,
