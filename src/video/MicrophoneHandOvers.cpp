@@ -353,10 +353,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // shows the rise past it may come a few hand-overs on (those right after a loss may all be
         // read long after their periods), where it stands past none of their upper bounds: one
         // that does shows a rise after them, a later loss's.
-        const auto risesAfterItsRead = [&](std::size_t i) {
+        // A loss longer than a pause leaves a gap in the reads as a hold does, but no backlog comes
+        // after it: the microphone handed nothing over. The level rose across it all the same, and
+        // with `acrossLosses` such a gap is looked across.
+        const auto risesAfterItsRead = [&](std::size_t i, bool acrossLosses = false) {
             qint64 between = kNone; // the lowest upper bound of those read in between
             for (std::size_t j = i + 1; j < m_pending.size(); ++j) {
-                if (m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs
+                const bool gap = m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs;
+                if ((gap && (!acrossLosses || m_pending[j].wholeBacklog || m_pending[j].fullBacklog))
                     || m_pending[j].clockUs > m_pending[i].clockUs + kWindowUs)
                     break;
                 if (m_pending[j].behindLow - m_pending[i].behind > kLossSamples / 2
@@ -396,8 +400,35 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater(i))
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater(i)
+                && (i == 0 || !risesAfterItsRead(i, true)))
                 risenWide = std::max(risenWide, next.behindLow);
+        }
+        // Where the lower bound that shows the rise is the last read's so far, and the microphone
+        // has handed nothing over since for longer than its periods and the reads' lateness
+        // explain, that read may be the first of a loss still going on: its period ended inside it,
+        // and only the reads after it tell, by standing past its upper bound. Wait for one whose
+        // lower bound tells, or for what ends a hold, as long as for many reads alone.
+        if (risenWide != kNone && risenWide - before > kLossSamples / 2 && !closing
+            && clockUs - h.clockUs < 2 * kWindowUs) {
+            std::size_t proof = 0;
+            for (std::size_t i = 1; i < m_pending.size() && m_pending[i].clockUs <= h.clockUs + kWindowUs; ++i)
+                if (m_pending[i].behindLow == risenWide)
+                    proof = i;
+            bool told = proof == 0;
+            bool gapAfter = false;
+            for (std::size_t j = proof + 1; !told && j < m_pending.size(); ++j) {
+                const bool gap = m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs;
+                told = m_pending[j].behindLow > std::numeric_limits<qint64>::min() / 4
+                       || (gap && (m_pending[j].wholeBacklog || m_pending[j].fullBacklog));
+                gapAfter = gapAfter || gap;
+            }
+            qint64 longest = 0;
+            for (const auto &period : m_periods)
+                longest = std::max(longest, period.second);
+            const qint64 overdueUs = qint64(double(longest + spread) * 1e6 / 48'000);
+            if (!told && (gapAfter || clockUs - m_pending.back().clockUs > overdueUs))
+                break;
         }
         // Nothing rises further within the window after this hand-over: the lowest upper bound of
         // its second half stands no higher above the whole window's than the lowest of half as

@@ -826,6 +826,34 @@ TEST(HandOversCloseLossesTest, RunOfLateReadsJustBeforeALargerLossTakesNoneOfIt)
     expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
 }
 
+// Periods of 14-26 ms, read up to 16 ms after their end, and one of 10 ms, shorter than any before
+// it, after which a dozen reads all stand 4 ms or more above the level, as a run of late reads
+// does. Then 120 ms are lost, 6 ms before the end of a period: that period is read 8 ms after its
+// end, while the loss goes on, its lower bound 3 ms past the level, and nothing else is handed
+// over for longer than a pause. The lower bound shows where that loss began, not that the short
+// period lost 4 ms: the loss goes back once, whole, after the sound handed over before it.
+TEST(HandOversCloseLossesTest, LowerBoundOfAReadInsideALossLongerThanAPauseShowsNoneBeforeIt)
+{
+    constexpr qint64 kLostMs = 120;
+    constexpr qint64 kCutMs = 6; // lost from the end of the period the loss began in
+    HandOverFeed feed;
+    UnevenPeriods periods;
+    while (periods.next() < 3'000'000)
+        feed.read(periods.endUs, aboveBefore(periods.count), 18, 0);
+    feed.read(periods.endUs, 1, 18, 0);
+    feed.read(periods.endUs += 10'000, 4, 18, 0);
+    for (const double aboveMs : {6, 9, 5, 12, 7, 4, 10, 8, 5, 4, 11, 6})
+        feed.read(periods.next(), aboveMs, 18, 0);
+    feed.read(periods.next(), 8, 3, kCutMs);
+    const qint64 resumedUs = (kLostMs - kCutMs) * 1000;
+    const qint64 afterLoss = feed.read(periods.next() + resumedUs, 1, -1, kLostMs);
+    for (int i = 0; i < 60; ++i)
+        feed.read(periods.next() + resumedUs, aboveBefore(periods.count), i % 2 ? 3 : 18, kLostMs);
+    feed.close(periods.next() + resumedUs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // A 12 ms loss from 3.010 s, and the period ending at 3.020 read right at its end, while the loss
 // went on: its sound ends where the loss began, 2 ms short of the new level, and the reads after it
 // stand a little above the new level, as the usual ones do. The loss goes back once, whole; the
