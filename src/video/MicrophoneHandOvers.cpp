@@ -283,6 +283,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 tail = tail == kNone ? next.behind : std::min(tail, next.behind);
             lastUs = next.clockUs;
         }
+        // A capture that handed over all it keeps was full, and let some go for certain; where the
+        // window before the pause shows less than that, its reads just before the pause may all have
+        // come a millisecond or so after their periods' ends and stand that much above the level.
+        // The clock's reads of the seconds before carry the level over the pause with its drift, and
+        // what the capture let go is told from there.
+        if (h.captureFull && before != kNone && later != kNone && windowEndUs != h.clockUs
+            && later - before <= kLossSamples / 2)
+            before = std::min(before, levelTheClockAllows(h));
         // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
         const qint64 wander = counted > 0 ? 2 * (highest - lowestBefore) / qint64(counted) : 0;
         // A hand-over read while a loss still went on: its period ended where the loss began, so

@@ -64,6 +64,9 @@ public:
         // As much as the capture keeps: it was full, and let some go for certain, however little
         // the hand-overs after it show.
         bool fullBacklog = false;
+        // All the capture keeps, counted in its own frames: it was full for certain, however little
+        // the reads just before the pause show the level rose over it.
+        bool captureFull = false;
         // The rate correction the resampler made this sound with (more samples per sample): the
         // level drifts by the microphone's clock less what the correction puts in.
         double correction = 0;

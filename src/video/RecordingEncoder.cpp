@@ -1172,6 +1172,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     bool heard = false;  // the live stream's sound was placed
     bool emptied = false; // and the microphone holds none of it any more
     qint64 liveFrom = -1; // where the live stream's sound of this read begins
+    qint64 liveFrames = 0; // and how many of the stream's own frames it brought
+    int liveRate = 0;
     qint64 readUs = 0;    // the clock right after the last read of the microphone
     while (tap) {
         tap->read(chunk, kAudioReadFrames);
@@ -1189,6 +1191,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
         if (!chunk.more && liveFrom < 0)
             liveFrom = m_audioWritten;
+        if (!chunk.more) {
+            liveFrames += chunk.frames;
+            liveRate = chunk.sampleRate;
+        }
         if (chunk.more)
             placeRest();
         else
@@ -1224,6 +1230,9 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // before it is what the capture could not keep, not what the microphone lost.
         h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
         h.fullBacklog = m_audioWritten - liveFrom >= samplesAt(kFullBacklogUs);
+        // Counted in the stream's own frames, which neither the microphone's clock nor the rate
+        // correction stretch: all it keeps, or more where it went on capturing while it was read.
+        h.captureFull = liveRate > 0 && liveFrames >= qint64(liveRate) * platform::kCaptureBacklogUs / 1'000'000;
         h.correction = m_micClock.correction();
         if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;

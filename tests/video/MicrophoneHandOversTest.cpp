@@ -160,7 +160,7 @@ public:
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
     qint64 read(qint64 periodEndUs, double aboveMs, double belowMs, qint64 lostMs, bool wholeBacklog = false,
-                bool fullBacklog = false)
+                bool fullBacklog = false, bool captureFull = false)
     {
         MicrophoneHandOvers::HandOver h;
         h.clockUs = periodEndUs + qint64(aboveMs * 1000);
@@ -176,6 +176,7 @@ public:
                                   : (periodEndUs - qint64(belowMs * 1000)) * kPerMs / 1000 - h.endSample;
         h.wholeBacklog = wholeBacklog;
         h.fullBacklog = fullBacklog;
+        h.captureFull = captureFull;
         m_endSample = h.endSample;
         m_handOvers.handedOver(h);
         settle(h.clockUs, false);
@@ -339,7 +340,7 @@ TEST_P(HandOversAfterAHoldTest, WhatAFullCaptureLetGoGoesBeforeItsBacklog)
     // The capture keeps 2 s: a full one was held that much longer than what it let go.
     const qint64 lostMs = c.letGoUs / 1000;
     periodEndUs += c.full ? 2'000'000 + c.letGoUs : 1'900'000;
-    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, lostMs, true, c.full);
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, lostMs, true, c.full, c.full);
     for (int i = 1; i < 40; ++i) {
         periodEndUs += kPeriodUs;
         feed.read(periodEndUs, aboveBefore(i) + c.aboveAfterMs, 18, lostMs);
@@ -366,6 +367,33 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing was let go.
         Hold{"NotFullNothingLetGo", 0, false, 2}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A capture held up 2 ms longer than it keeps, whose backlog is all it keeps, counted in its own
+// frames. The reads of the seconds before the hold pin the level: most come just after their
+// periods' ends and every third finds the microphone empty just before one. Those of its last half
+// second all happen to come 1.5 ms or more after theirs, so that their lowest stands that much
+// above the level, and the rise over the hold looks like half a millisecond.
+TEST(HandOversAfterAPauseTest, WhatAFullCaptureLetGoIsToldFromTheLevelTheSecondsBeforeShow)
+{
+    constexpr qint64 kHoldFromUs = 3'000'000;
+    constexpr qint64 kLetGoMs = 2;
+    HandOverFeed feed;
+    qint64 periodEndUs = kPeriodUs;
+    for (int i = 1; periodEndUs < kHoldFromUs; ++i, periodEndUs += kPeriodUs) {
+        const bool lastHalfSecond = periodEndUs > kHoldFromUs - 500'000;
+        feed.read(periodEndUs, aboveBefore(i) + (lastHalfSecond ? 1.5 : 0), !lastHalfSecond && i % 3 == 0 ? 0.2 : 18,
+                  0);
+    }
+    periodEndUs += 2'000'000 + kLetGoMs * 1000;
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, kLetGoMs, true, true, true);
+    for (int i = 1; i < 40; ++i)
+        feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kLetGoMs);
+    feed.close(periodEndUs + kPeriodUs);
+
+    ASSERT_EQ(feed.splices.size(), 1u) << "what the capture let go put back once";
+    EXPECT_EQ(feed.splices[0].atSample, backlogFrom) << "put back before the backlog";
+    EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLetGoMs), 0.5) << "ms put back";
+}
 
 // A loss, and the microphone replaced by another input three hand-overs later. Of those three, the
 // one whose lower bound shows the new level was read long after its period; the one after it was
