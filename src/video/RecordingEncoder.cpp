@@ -22,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -1172,6 +1173,8 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
     bool heard = false;  // the live stream's sound was placed
     bool emptied = false; // and the microphone holds none of it any more
     qint64 liveFrom = -1; // where the live stream's sound of this read begins
+    qint64 liveFrames = 0; // and how many frames the microphone handed over for it
+    int liveRate = 0;
     qint64 readUs = 0;    // the clock right after the last read of the microphone
     while (tap) {
         tap->read(chunk, kAudioReadFrames);
@@ -1189,6 +1192,10 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         }
         if (!chunk.more && liveFrom < 0)
             liveFrom = m_audioWritten;
+        if (!chunk.more) {
+            liveFrames += chunk.frames;
+            liveRate = chunk.sampleRate;
+        }
         if (chunk.more)
             placeRest();
         else
@@ -1225,6 +1232,12 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
         h.fullBacklog = m_audioWritten - liveFrom >= samplesAt(kFullBacklogUs);
         h.correction = m_micClock.correction();
+        // Counted in the microphone's own frames, which is what the capture keeps: the samples
+        // placed from them differ by the rate correction and what the time line let in.
+        const qint64 keeps = qint64(liveRate) * platform::kCaptureBacklogUs / 1'000'000;
+        h.roomLeft = liveRate > 0 ? qint64(std::llround(double(keeps - liveFrames) * kAudioRate / liveRate
+                                                        * (1.0 + h.correction)))
+                                  : 0;
         if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
         m_lastHandOverUs = clockUs;
