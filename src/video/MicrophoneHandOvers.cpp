@@ -622,8 +622,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                                 && (rest || (full && likeliestHere(h, before, later, ownRise)));
             // A capture that was full let go of what it could not keep, before all it kept: the
             // rise over the hold is that, down to less than the 2 ms a loss needs elsewhere, where
-            // nothing says that any sound was lost.
-            const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel;
+            // nothing says that any sound was lost. Not where it kept clearly less than it could:
+            // a hold a few ms shorter than the capture keeps leaves a backlog as long as a full
+            // one looks, and the reads after it may all stand a few ms higher by chance.
+            const bool letGo = h.fullBacklog && rise > kLossSamples / 2 && atNewLevel
+                               && h.roomLeft <= rise + kLossSamples;
             // Where the stream ended before any lower bound could prove the new level, the sound
             // this hand-over brought still may. A microphone hands whole periods over: one that
             // brought less than any hand-over of the last seconds, by more than a loss's least (a

@@ -67,6 +67,10 @@ public:
         // All the capture keeps, counted in its own frames: it was full for certain, however little
         // the reads just before the pause show the level rose over it.
         bool captureFull = false;
+        // How much more the capture could have kept, in samples: a backlog short of that by more
+        // than the rise over it let nothing go, and what it shows missing the microphone lost
+        // within it. Negative where the capture kept all it could.
+        qint64 roomLeft = 0;
         // The rate correction the resampler made this sound with (more samples per sample): the
         // level drifts by the microphone's clock less what the correction puts in.
         double correction = 0;

@@ -22,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -1230,10 +1231,16 @@ void RecordingEncoder::pumpAudio(qint64 nowUs, bool final)
         // before it is what the capture could not keep, not what the microphone lost.
         h.wholeBacklog = m_audioWritten - liveFrom >= samplesAt(kWholeBacklogUs);
         h.fullBacklog = m_audioWritten - liveFrom >= samplesAt(kFullBacklogUs);
-        // Counted in the stream's own frames, which neither the microphone's clock nor the rate
-        // correction stretch: all it keeps, or more where it went on capturing while it was read.
-        h.captureFull = liveRate > 0 && liveFrames >= qint64(liveRate) * platform::kCaptureBacklogUs / 1'000'000;
         h.correction = m_micClock.correction();
+        // Counted in the microphone's own frames, which is what the capture keeps and which neither
+        // its clock nor the rate correction stretch: all it keeps (or more, where it went on
+        // capturing while it was read) was full for certain. The samples placed from them differ
+        // by the rate correction and what the time line let in.
+        const qint64 keeps = qint64(liveRate) * platform::kCaptureBacklogUs / 1'000'000;
+        h.captureFull = liveRate > 0 && liveFrames >= keeps;
+        h.roomLeft = liveRate > 0 ? qint64(std::llround(double(keeps - liveFrames) * kAudioRate / liveRate
+                                                        * (1.0 + h.correction)))
+                                  : 0;
         if (h.wholeBacklog)
             m_wholeBacklogAt = liveFrom;
         m_lastHandOverUs = clockUs;

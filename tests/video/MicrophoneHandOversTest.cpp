@@ -160,7 +160,7 @@ public:
     // The hand-over of the period ending at `periodEndUs`, read `aboveMs` after it; its lower bound
     // `belowMs` under the level (negative: none, as after a pause). Returns where its sound begins.
     qint64 read(qint64 periodEndUs, double aboveMs, double belowMs, qint64 lostMs, bool wholeBacklog = false,
-                bool fullBacklog = false, bool captureFull = false)
+                bool fullBacklog = false, qint64 roomLeftUs = 0, bool captureFull = false)
     {
         MicrophoneHandOvers::HandOver h;
         h.clockUs = periodEndUs + qint64(aboveMs * 1000);
@@ -176,6 +176,7 @@ public:
                                   : (periodEndUs - qint64(belowMs * 1000)) * kPerMs / 1000 - h.endSample;
         h.wholeBacklog = wholeBacklog;
         h.fullBacklog = fullBacklog;
+        h.roomLeft = roomLeftUs * kPerMs / 1000;
         h.captureFull = captureFull;
         m_endSample = h.endSample;
         m_handOvers.handedOver(h);
@@ -319,9 +320,11 @@ TEST(HandOversAfterAPauseTest, DriftOverAnEncoderHoldIsNoLoss)
 // at once when the hold ends, and the reads before and after it stand as usual.
 struct Hold {
     const char *name;
-    qint64 letGoUs;       // what the capture could not keep
-    bool full;            // the backlog is all the capture keeps
-    int aboveAfterMs = 0; // how much higher than before the reads after it all happen to stand
+    qint64 letGoUs;         // what the capture could not keep
+    bool full;              // the backlog is as long as all the capture keeps, or nearly
+    int aboveAfterMs = 0;   // how much higher than before the reads after it all happen to stand
+    int backlogAboveMs = 1; // how long after its last period's end the backlog was read
+    qint64 roomLeftUs = 0;  // how much more the capture could have kept
 };
 
 void PrintTo(const Hold &c, std::ostream *os)
@@ -339,8 +342,9 @@ TEST_P(HandOversAfterAHoldTest, WhatAFullCaptureLetGoGoesBeforeItsBacklog)
     qint64 periodEndUs = feed.readUsualUntil(kHoldFromUs - 1);
     // The capture keeps 2 s: a full one was held that much longer than what it let go.
     const qint64 lostMs = c.letGoUs / 1000;
-    periodEndUs += c.full ? 2'000'000 + c.letGoUs : 1'900'000;
-    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, lostMs, true, c.full, c.full);
+    periodEndUs += c.full ? 2'000'000 + c.letGoUs - c.roomLeftUs : 1'900'000;
+    const qint64 backlogFrom = feed.read(periodEndUs, c.backlogAboveMs, -1, lostMs, true, c.full, c.roomLeftUs,
+                                         c.full && c.roomLeftUs <= 0);
     for (int i = 1; i < 40; ++i) {
         periodEndUs += kPeriodUs;
         feed.read(periodEndUs, aboveBefore(i) + c.aboveAfterMs, 18, lostMs);
@@ -365,7 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
         Hold{"FullLetGo2ms", 2'000, true},
         // Held less than it keeps, with the reads after it all happening to stand 2 ms higher:
         // nothing was let go.
-        Hold{"NotFullNothingLetGo", 0, false, 2}),
+        Hold{"NotFullNothingLetGo", 0, false, 2},
+        // Held 6 ms less than it keeps: a backlog as long as a full one looks, by its length alone,
+        // where the microphone's clock and the rate correction may shorten it. The backlog and
+        // the reads after it all happen to stand 3 ms higher than before: nothing was let go.
+        Hold{"SixMsShortOfFullNothingLetGo", 0, true, 3, 4, 6'000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A capture held up 2 ms longer than it keeps, whose backlog is all it keeps, counted in its own
@@ -385,7 +393,7 @@ TEST(HandOversAfterAPauseTest, WhatAFullCaptureLetGoIsToldFromTheLevelTheSeconds
                   0);
     }
     periodEndUs += 2'000'000 + kLetGoMs * 1000;
-    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, kLetGoMs, true, true, true);
+    const qint64 backlogFrom = feed.read(periodEndUs, 1, -1, kLetGoMs, true, true, 0, true);
     for (int i = 1; i < 40; ++i)
         feed.read(periodEndUs += kPeriodUs, aboveBefore(i), 18, kLetGoMs);
     feed.close(periodEndUs + kPeriodUs);
