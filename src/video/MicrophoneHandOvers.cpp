@@ -541,7 +541,11 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const bool lowerBoundsTell = risenWide != kNone && risenWide - before > kLossSamples / 2;
             const bool cameFromAPeriod = !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
                                          && handsOver(h.endSample - m_settled.back().endSample + rise);
-            const bool manyShown = full && flat && inWindow > kManyReads && 2 * rise > spread
+            // Only against a level and a spread taken over as many reads: a stream's first few may
+            // all have come soon after their periods' ends, and a window of reads standing higher
+            // than those few then shows only that the reads spread wider than they did.
+            const bool spreadKnown = counted >= kManyReads;
+            const bool manyShown = full && flat && spreadKnown && inWindow > kManyReads && 2 * rise > spread
                                    && h.behind - before > spread && (!lowerBoundsTell || cameFromAPeriod);
             // One or two hand-overs with nothing after them (the microphone stopped, or its capture
             // was held up) show a loss only by lower bounds standing well clear of the level: the
@@ -598,7 +602,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // level only a few hand-overs later. How much sound each hand-over from this one on
             // brought tells how likely the loss came in it (see likeliestHere).
             const bool windowShown = (risenWide != kNone && risenWide - before > kLossSamples / 2)
-                                     || (full && flat && inWindow > kManyReads && 2 * rise > spread);
+                                     || (full && flat && spreadKnown && inWindow > kManyReads && 2 * rise > spread);
             // The rest of a loss put back a hand-over or two ago: the hand-over whose period the
             // loss began in stands part of the way up, and the rest shows after it, in a window
             // the microphone may have cut short since.

@@ -739,6 +739,55 @@ TEST(HandOversCloseLossesTest, RunOfHighReadsLargerThanAShortLossIsNoLoss)
                                       << (feed.splices.empty() ? 0 : feed.splices[0].samples / kPerMs) << " ms";
 }
 
+// A stream's first reads, seven of them, all come within 4 ms of their periods' end, the first
+// right at it; the reads of the next second all stand 6-16 ms above that level, as far as the reads
+// spread from then on, and then the usual ones come. Either nothing was lost, and the few reads at
+// the start only happened to spread less than the reads do: a window of many reads all standing
+// higher than they did is no loss. Or 6 ms were lost just before the next period's end, and the
+// lower bound of its hand-over shows it: it goes back there.
+struct AtTheStartCase {
+    const char *name;
+    qint64 lostMs;
+    double firstBelowMs; // the lower bound of the first read after the first seven
+};
+
+void PrintTo(const AtTheStartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversAtTheStartTest : public ::testing::TestWithParam<AtTheStartCase> {};
+
+TEST_P(HandOversAtTheStartTest, ManyHighReadsAfterTheFirstFewTellALossOnlyByALowerBound)
+{
+    const AtTheStartCase &c = GetParam();
+    HandOverFeed feed;
+    qint64 periodEndUs = 0;
+    for (int above : {0, 2, 1, 3, 2, 4, 1})
+        feed.read(periodEndUs += kPeriodUs, above, 18, 0);
+    qint64 afterLoss = 0;
+    for (int i = 0; i < 50; ++i) {
+        const double above = double(6 - c.lostMs + (i * 7) % 11);
+        const qint64 from = feed.read(periodEndUs += kPeriodUs, above, i == 0 ? c.firstBelowMs : 18, c.lostMs);
+        afterLoss = i == 0 ? from : afterLoss;
+    }
+    feed.readUsualAndClose(periodEndUs, 100, c.lostMs);
+
+    if (c.lostMs == 0) {
+        EXPECT_TRUE(feed.splices.empty()) << feed.splices.size() << " silences, the first "
+                                          << (feed.splices.empty() ? 0 : feed.splices[0].samples / kPerMs)
+                                          << " ms at " << (feed.splices.empty() ? 0 : feed.splices[0].atSample / kPerMs)
+                                          << " ms";
+    } else {
+        expectPutBackOnce(feed, afterLoss, c.lostMs, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandOversAtTheStartTest,
+                         ::testing::Values(AtTheStartCase{"NothingLost", 0, 18},
+                                           AtTheStartCase{"LostWhereALowerBoundShowsIt", 6, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Two losses a tenth of a second apart. The first hand-over after the first is read just after its
 // period and its lower bound shows the new level; the two before the second loss happen to be read
 // later after theirs, so that the lowest upper bound before the second stands above the first's.
