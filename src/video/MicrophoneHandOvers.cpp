@@ -557,9 +557,14 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // lower bound shows: a window after them would have borne a loss out, and none will
             // come; a hand-over that was only late shows a lower bound above the level, but the
             // reads before it stand where they always did.
+            // A microphone gone away leaves its stream open, and no close comes to say it ended:
+            // nothing handed over for longer than its capture keeps says so instead. Until then a
+            // capture held up may still hand its backlog over, and these wait for it.
             bool borneOut = false;
-            const bool streamEnded = closing && (m_pending.empty() || m_pending.back().clockUs <= lastUs);
-            if (streamEnded && few && !fewClear && risen != kNone && risen - before > kLossSamples) {
+            const bool nothingAfter = m_pending.empty() || m_pending.back().clockUs <= lastUs;
+            const bool streamEnded = nothingAfter && (closing || clockUs - lastUs >= kGoneUs);
+            bool mayEndHere = false;
+            if (nothingAfter && few && !fewClear && risen != kNone && risen - before > kLossSamples) {
                 // Counted back from the stream's last hand-over, as long as each stands that high.
                 std::size_t standing = 0;
                 bool through = true;
@@ -571,7 +576,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 count(h);
                 for (auto it = m_settled.rbegin(); through && standing < kReads && it != m_settled.rend(); ++it)
                     count(*it);
-                borneOut = standing >= kReads;
+                borneOut = standing >= kReads && streamEnded;
+                mayEndHere = standing >= kReads && !streamEnded;
             }
             const bool fewShown = !few || fewClear || borneOut;
             // Unless this hand-over's own lower bound shows that it stands past a loss: whatever
@@ -677,7 +683,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 const double odds = std::pow(oneRead, double(inWindow)) / double(m_periods.size() + 1);
                 cameShort = lift > kLossSamples && odds * double(judged) < kByChance;
             }
-            if (cameShort && !streamEnded && clockUs - lastUs < kGoneUs) {
+            if ((cameShort && !streamEnded && clockUs - lastUs < kGoneUs) || mayEndHere) {
                 m_pending.push_front(h);
                 break;
             }

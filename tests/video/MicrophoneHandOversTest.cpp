@@ -419,24 +419,35 @@ TEST(HandOversCutShortTest, LowerBoundOfAReadLongAfterItsPeriodShowsALossJustBef
     expectPutBackOnce(feed, firstAfter, kLostMs, 20.0);
 }
 
-// A loss three periods before the sound is switched off. The two reads after it stand at the new
-// level, the last one well above it, and only that one's lower bound shows the new level: no window
-// will come after it to bear it out, and the one before it is too close to the end to be judged on
-// its lower bound alone. The reads standing at the new level before it bear it out.
-TEST(HandOversCutShortTest, LossOnlyTheLastLowerBoundShowsGoesBackAtItsPlace)
+// A loss three periods before the sound ends. The two reads after it stand at the new level, the
+// last one well above it, and only that one's lower bound shows the new level: no window will come
+// after it to bear it out, and the one before it is too close to the end to be judged on its lower
+// bound alone. The reads standing at the new level before it bear it out, whether the sound was
+// switched off or the microphone went away (its stream stays open and no close comes; the encoder's
+// reads go on finding nothing).
+class HandOversLossBeforeTheEndTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HandOversLossBeforeTheEndTest, LossOnlyTheLastLowerBoundShowsGoesBackAtItsPlace)
 {
+    const bool gone = GetParam();
     constexpr qint64 kLostMs = 12;
     HandOverFeed feed;
     qint64 periodEndUs = feed.readUsualUntil(3'000'000);
     const qint64 firstAfter = feed.read(periodEndUs, 2, 18, kLostMs);
     feed.read(periodEndUs += kPeriodUs, 2, 18, kLostMs);
     feed.read(periodEndUs += kPeriodUs, 14, 1, kLostMs);
-    feed.close(periodEndUs + 15'000);
+    if (gone)
+        feed.readNothingUntil(periodEndUs + 15'000, periodEndUs + 3'000'000);
+    else
+        feed.close(periodEndUs + 15'000);
 
     ASSERT_EQ(feed.splices.size(), 1u) << "the loss put back once";
     EXPECT_NEAR(double(feed.splices[0].atSample - firstAfter) / kPerMs, 0.0, 20.0) << "ms from the loss's place";
     EXPECT_NEAR(double(feed.splices[0].samples) / kPerMs, double(kLostMs), 2.0) << "ms put back";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, HandOversLossBeforeTheEndTest, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "Gone" : "SwitchedOff"); });
 
 // Late reads whose hand-overs brought whole periods just before the microphone went away are no
 // loss, however high they stand.
