@@ -40,11 +40,19 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     if (m_windowStartUs == kNone)
         m_windowStartUs = clockUs;
     m_windowLead = std::max(m_windowLead, leadSamples);
+    ++m_windowReads;
     if (clockUs - m_windowStartUs < kWindowUs)
         return false;
     const qint64 lead = m_windowLead;
+    // A second with one read alone, after one of several (the reads paused for a second or more:
+    // the encoder held up), tells where that read met the clock, which after a pause is late, not
+    // the largest lead of many reads. A microphone read only every few seconds has one read in
+    // every second, each as good as the others.
+    const bool pausedRead = m_windowReads == 1 && m_lastWindowReads > 1;
+    m_lastWindowReads = m_windowReads;
     m_windowStartUs = clockUs;
     m_windowLead = kNone;
+    m_windowReads = 0;
     if (m_baseline == kNone) {
         m_baseline = lead;
         m_lastUpdateUs = clockUs;
@@ -69,7 +77,10 @@ bool MicrophoneClock::observe(qint64 clockUs, qint64 leadSamples, int sampleRate
     }
     if (std::abs(error) < kLearnWithinS) {
         m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
-        learnRate(double(clockUs - m_baselineUs) / 1e6, error - m_putIn);
+        // Taken into the rate's fit, such a read's few milliseconds would keep the fit from being
+        // trusted for many seconds, while the sound drifts on by most of the microphone's error.
+        if (!pausedRead)
+            learnRate(double(clockUs - m_baselineUs) / 1e6, error - m_putIn);
     }
     m_correction = std::clamp(-(kProportional * error + m_integral), -kMaxCorrection, kMaxCorrection);
     return true;

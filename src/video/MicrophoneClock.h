@@ -60,6 +60,8 @@ private:
 
     qint64 m_windowStartUs = kNone;
     qint64 m_windowLead = kNone;   // the largest lead of the running window
+    int m_windowReads = 0;         // reads in the running window
+    int m_lastWindowReads = 0;     // and in the one before
     qint64 m_baseline = kNone;     // the lead of the first window, where the sound is kept
     qint64 m_lastUpdateUs = kNone;
     qint64 m_baselineUs = kNone;
