@@ -402,7 +402,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // window's level proves a rise after the read that set that level: a later loss's, however
         // small, not one before this hand-over. So does a later hand-over's whose period ended
         // inside a loss (see above): what its own lower bound shows missing is that loss's start,
-        // however high the reads before it happen to stand.
+        // however high the reads before it happen to stand. Nor does any lower bound after one that
+        // proved such a later rise: the level it bounds holds that loss, whose size no upper bound
+        // limits, and one far under the new level may still stand past the old by what that loss
+        // alone took.
         qint64 risenWide = kNone;
         for (std::size_t i = 0; i < m_pending.size(); ++i) {
             const HandOver &next = m_pending[i];
@@ -411,6 +414,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater(i)
                 && (i == 0 || !risesAfterItsRead(i, true)))
                 risenWide = std::max(risenWide, next.behindLow);
+            if (next.behindLow - later > kLossSamples / 2)
+                break;
         }
         // Where the lower bound that shows the rise is the last read's so far, and the microphone
         // has handed nothing over since for longer than its periods and the reads' lateness

@@ -898,6 +898,34 @@ TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNon
     expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
 }
 
+// The same microphone, the same 10 ms hand-over and the run of reads after it, and then 16 ms lost
+// right at a period's end, which the first read after it shows by its lower bound. The read after
+// that one has its lower bound 13 ms under the new level: past the old level, yet under the run's
+// lowest upper bound. It comes after the rise the first one showed, and may stand that high for
+// that loss alone: it proves nothing lost under the run, and the 10 ms hand-over takes no silence.
+TEST(HandOversCloseLossesTest, WeakLowerBoundPastALaterLossShowsNoneBeforeIt)
+{
+    constexpr qint64 kLostMs = 16;
+    HandOverFeed feed;
+    qint64 periodEndUs = 0;
+    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
+    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
+        periodEndUs += periodMs(i) * 1000;
+        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
+        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
+    }
+    periodEndUs += 10'000;
+    feed.read(periodEndUs, 4, 18, 0);
+    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
+        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    periodEndUs += kLostMs * 1000;
+    const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
+    feed.read(periodEndUs += kPeriodUs, 1, 13, kLostMs);
+    feed.readUsualAndClose(periodEndUs, 60, kLostMs);
+
+    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+}
+
 // Periods of 14-26 ms, read up to 16 ms after their end. The four before a 100 ms loss happen
 // to be read 19-24 ms after theirs, the last of them while the loss goes on, their lower bounds at
 // the level: the lowest stands higher than any read of the seconds before, yet less than a period.
