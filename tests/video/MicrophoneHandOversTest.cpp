@@ -865,6 +865,26 @@ TEST(HandOversCloseLossesTest, SecondLossLeavesTheFirstWhereTheNextLowerBoundSho
     expectBothPutBack(feed, afterFirst, kFirstMs, afterSecond, kSecondMs, 1.0);
 }
 
+// A microphone that hands over 20 ms periods with a 10 ms and a 14 ms one now and then, read just
+// after each period's end near the short ones; five seconds on, a 10 ms hand-over, and after it a
+// run of twelve reads all standing 4 to 9 ms above the level, their lower bounds 18 ms under it.
+// Returns the last period's end.
+qint64 readTenMsHandOverAndARunAboveTheLevel(HandOverFeed &feed)
+{
+    qint64 periodEndUs = 0;
+    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
+    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
+        periodEndUs += periodMs(i) * 1000;
+        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
+        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
+    }
+    periodEndUs += 10'000;
+    feed.read(periodEndUs, 4, 18, 0);
+    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
+        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    return periodEndUs;
+}
+
 // A microphone handing over 20 ms periods, now and then a 10 or 14 ms one, the level pinned by the
 // seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
 // (more than a loss needs, less than half as far as the reads spread), which by itself proves
@@ -879,17 +899,7 @@ TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNon
     constexpr qint64 kLostMs = 16;
     constexpr qint64 kCutMs = 6; // lost from the end of the period the loss began in
     HandOverFeed feed;
-    qint64 periodEndUs = 0;
-    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
-    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
-        periodEndUs += periodMs(i) * 1000;
-        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
-        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
-    }
-    periodEndUs += 10'000;
-    feed.read(periodEndUs, 4, 18, 0);
-    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
-        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    qint64 periodEndUs = readTenMsHandOverAndARunAboveTheLevel(feed);
     periodEndUs += kPeriodUs + kCutMs * 1000;
     feed.read(periodEndUs, 0, 2, kCutMs);
     const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
@@ -907,17 +917,7 @@ TEST(HandOversCloseLossesTest, WeakLowerBoundPastALaterLossShowsNoneBeforeIt)
 {
     constexpr qint64 kLostMs = 16;
     HandOverFeed feed;
-    qint64 periodEndUs = 0;
-    const auto periodMs = [](int i) { return i % 13 == 5 ? 10 : i % 13 == 9 ? 14 : 20; };
-    for (int i = 1; periodEndUs < 5'000'000 || periodMs(i) != 10; ++i) {
-        periodEndUs += periodMs(i) * 1000;
-        const bool shortNear = periodMs(i) < 20 || periodMs(i + 1) < 20;
-        feed.read(periodEndUs, shortNear ? 1 : aboveBefore(i), 18, 0);
-    }
-    periodEndUs += 10'000;
-    feed.read(periodEndUs, 4, 18, 0);
-    for (const double aboveMs : {4, 6, 5, 9, 4, 7, 5, 8, 5, 4, 6, 4})
-        feed.read(periodEndUs += kPeriodUs, aboveMs, 18, 0);
+    qint64 periodEndUs = readTenMsHandOverAndARunAboveTheLevel(feed);
     periodEndUs += kLostMs * 1000;
     const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
     feed.read(periodEndUs += kPeriodUs, 1, 13, kLostMs);
