@@ -44,6 +44,9 @@ constexpr double kSpareStepTicks = 0.95;
 // known: to a thousandth of a tick, for times uneven by a third of a camera's period.
 constexpr double kLongStepWeight = 1.0 / 256;
 constexpr int kLongStepsKnown = 256;
+// Pictures enough, their step over some seconds under kFasterStepTicks, to tell a source that was
+// clearly faster than the grid: two and a half seconds of a 50 fps camera on a 30 fps grid.
+constexpr int kClearlyFasterSteps = 128;
 // Below this step in ticks any moment lasting a tick has three pictures, with the step's
 // uncertainty to spare: a camera at twice the grid's rate has two.
 constexpr double kThreeInATickSteps = 0.498;
@@ -76,7 +79,7 @@ void FrameGrid::forgetBefore(double own)
 }
 
 qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slackUs, qint64 strayPaceUs,
-                          bool frameLateByArrival)
+                          bool frameLateByArrival, double paceStepUs)
 {
     const double exact = std::max(0.0, double(mediaUs) / m_tickUs);
     double own = ownUs >= 0 ? double(ownUs) / m_tickUs : exact;
@@ -119,6 +122,7 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // one a tick early, where the grid's other rule brings them back to their times.
     const bool fasterForSeconds =
         m_steps >= kLongStepsKnown && m_longStepTicks < kFasterStepTicks && m_stepTicks < kSpareStepTicks;
+    m_wasClearlyFaster = m_wasClearlyFaster || (m_steps >= kClearlyFasterSteps && m_longStepTicks < kFasterStepTicks);
     if (!inBurst && m_steps >= kStepsKnown && (m_stepTicks < kFasterStepTicks || fasterForSeconds)) {
         const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);
         qint64 nearest = std::llround(place);
@@ -225,10 +229,19 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
         // after this one would sit later still, up to a tick and a half, before the kept pictures
         // of the last second, most of them kept on their ticks while it was slower, sat late on
         // average: a flash that much after its click. One must go; this one goes now, as on a
-        // source known to be faster.
+        // source known to be faster. After a dip of many seconds the step over some seconds holds
+        // the slow stretch for seconds after the camera is faster again, while its pace, which
+        // follows its times as they come, already shows it clearly faster than the grid (auto
+        // exposure taking 50 fps to 25 for eleven seconds and back: the pictures drifted a tick and
+        // a half late, and the flash's first picture, out of reach, was left out). Only on a source
+        // that was clearly faster before: a camera at the grid's rate whose times scatter by half
+        // its period has a pace that strays under 0.8 of a tick now and then.
+        const bool paceClearlyFaster =
+            m_wasClearlyFaster && paceStepUs > 0 && paceStepUs < kFasterStepTicks * m_tickUs;
         const bool outrunsTheGrid = !inBurst && late > 0.5 && m_pushedInARow > 0
                                     && (ownPlace - m_pushedFromOwn) / m_pushedInARow < kSpareStepTicks
-                                    && m_steps >= kLongStepsKnown && m_longStepTicks < kSpareStepTicks;
+                                    && m_steps >= kLongStepsKnown
+                                    && (m_longStepTicks < kSpareStepTicks || paceClearlyFaster);
         if (late > allowed || pushedByStray || outrunsTheGrid
             || (!inBurst && late > 0.5 && m_recent.size() + 1 >= kFewestForMean
                 && (m_recentSum + late) / double(m_recent.size() + 1) > lateReach)) {

@@ -19,7 +19,8 @@
 // faster for some seconds, while its rate dips towards the grid's. A stray time that must sit a tick
 // after its pace, on a source that frees no tick of its own, costs the picture it pushes off its
 // tick at once, not one a second on; so does one pushed on tick by tick by a source with pictures to
-// spare whose rate rose back past the grid's after a dip under it.
+// spare whose rate rose back past the grid's after a dip under it, or, after a dip too long for that
+// to tell, whose pace shows it clearly faster than the grid again.
 class FrameGrid {
 public:
     static constexpr qint64 kLeftOut = std::numeric_limits<qint64>::min();
@@ -29,9 +30,10 @@ public:
     // kLeftOut; `timed`: placed by its camera's time, so never part of a burst; `slackUs`: how much
     // earlier it may sit as well; `strayPaceUs`: where its camera's pace puts a time that came late
     // on its way, -1: not one; `frameLateByArrival`: a picture without a time that its arrival
-    // alone puts a frame or more after that pace (FrameTimeline::Placed).
+    // alone puts a frame or more after that pace; `paceStepUs`: how far apart the camera's pictures
+    // come at the most as its pace tells, 0: not known (FrameTimeline::Placed).
     qint64 tickFor(qint64 mediaUs, qint64 ownUs = -1, bool timed = false, qint64 slackUs = 0, qint64 strayPaceUs = -1,
-                   bool frameLateByArrival = false);
+                   bool frameLateByArrival = false, double paceStepUs = 0);
 
 private:
     double m_tickUs;
@@ -57,6 +59,7 @@ private:
     double m_stepTicks = -1; // the pictures' usual step, in ticks; -1: none yet
     int m_steps = 0;         // steps seen
     double m_longStepTicks = -1; // the same over some seconds, steady enough to tell a thousandth of a tick
+    bool m_wasClearlyFaster = false; // its step over some seconds was under kFasterStepTicks once
     bool m_lastLeftOut = false; // the picture before, of a source faster than the grid, was left out
     // A stray time out of reach of its pace's tick was kept on the tick after it, since when no tick
     // was left free and no picture left out.

@@ -397,7 +397,11 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // frames after it back to their time.
         return {std::max(arrivalUs, m_lastMediaUs + kMinimumStepUs), own, timed, 0};
     }
-    return {wanted, ownPlace, timed, slack, strayPaceUs, frameLateByArrival};
+    // The pace's period learns a rate that changes slowly, and the median of the last steps holds the
+    // steps from before a change for half of them: the longer of the two is the camera's step at the
+    // most.
+    const double paceStep = paced && m_pacedFrames > kSteps ? std::max(m_periodUs, typicalStep()) : 0.0;
+    return {wanted, ownPlace, timed, slack, strayPaceUs, frameLateByArrival, paceStep};
 }
 
 void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)

@@ -64,6 +64,10 @@ public:
         // A frame without a time whose arrival alone puts it a frame or more after the pace, on a
         // camera that has lost none: the pace, not the arrival, tells when it was taken.
         bool frameLateByArrival = false;
+        // How far apart the camera's pictures come at the most, as its pace tells: the longer of the
+        // pace's period and the median of its last steps. 0 where the pace is not followed or has
+        // seen too few.
+        double paceStepUs = 0;
     };
 
     // `fps`: the recording's frame grid; `sourceFps`: the camera's rate, 0 where not known.

@@ -577,7 +577,8 @@ bool RecordingEncoder::encodeFrame(const Frame &frame)
     if (!m_grid)
         m_grid.emplace(1e6 * av_q2d(m_video->time_base));
     const qint64 tick = m_grid->tickFor(frame.placed.atUs, frame.placed.ownUs, frame.placed.timed, frame.placed.slackUs,
-                                        frame.placed.strayPaceUs, frame.placed.frameLateByArrival);
+                                        frame.placed.strayPaceUs, frame.placed.frameLateByArrival,
+                                        frame.placed.paceStepUs);
     if (tick == FrameGrid::kLeftOut) {
         // Leaving it out frees a tick: the pictures after a burst come back to their sound.
         ++m_collided;

@@ -73,7 +73,8 @@ Placing place(const std::vector<CameraShot> &shots, double formatFps, const std:
         const CameraShot &shot = shots[i];
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                         placed.frameLateByArrival, placed.paceStepUs);
         if (tick == FrameGrid::kLeftOut)
             continue;
         if (firstTick == LLONG_MIN)
@@ -396,7 +397,8 @@ TEST_P(UntimedPictureTest, SitsNoMoreThanATickBeforeItWasTaken)
     for (const CameraShot &shot : shots) {
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                         placed.frameLateByArrival, placed.paceStepUs);
         const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - model.latencyMs * 1000;
         if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < row.fromS * 1e6)
             continue;
@@ -445,7 +447,8 @@ TEST(FrameTimelineTest, StrayNotAWholeFrameLateTakesItsPacesTick)
         const auto tickOf = [&](qint64 arrivalUs, qint64 sourceUs) {
             const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
             timeline.accept(placed.atUs, sourceUs, arrivalUs);
-            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+            return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                                placed.frameLateByArrival, placed.paceStepUs);
         };
         for (int i = 0; i < 40; ++i)
             ASSERT_EQ(tickOf(takenUs(i), originUs + takenUs(i)), i);
@@ -477,7 +480,8 @@ TEST_P(StrayOutOfReachTest, OnePictureGoesAtOnceAndTheRestKeepTheirTicks)
     const auto tickOf = [&](qint64 timeUs) {
         const FrameTimeline::Placed placed = timeline.placement(timeUs, originUs + timeUs);
         timeline.accept(placed.atUs, originUs + timeUs, timeUs);
-        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                            placed.frameLateByArrival, placed.paceStepUs);
     };
     // Long enough for the grid to know the camera's rate to a thousandth of a tick.
     constexpr int kStray = 300;
@@ -527,14 +531,16 @@ public:
         constexpr qint64 kOriginUs = 7'000'000'000;
         const FrameTimeline::Placed placed = m_timeline.placement(timeUs + latencyUs, kOriginUs + timeUs);
         m_timeline.accept(placed.atUs, kOriginUs + timeUs, timeUs + latencyUs);
-        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                              placed.frameLateByArrival, placed.paceStepUs);
     }
     // The tick of a picture handed over at `arrivalUs` without a camera time.
     qint64 untimedTickOf(qint64 arrivalUs)
     {
         const FrameTimeline::Placed placed = m_timeline.placement(arrivalUs, -1);
         m_timeline.accept(placed.atUs, -1, arrivalUs);
-        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        return m_grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                              placed.frameLateByArrival, placed.paceStepUs);
     }
     // Hands over the pictures before the `at`th, their times uneven by `unevenMs` (within two and a
     // half of that), the last of them on time, so that the tick before the `at`th is free.
@@ -709,19 +715,21 @@ struct KeptOnTheGrid {
     int leftOut = 0;
 };
 
-KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs)
+// `paced`: each picture comes with its camera's period, as a time line whose pace knows the rate
+// tells it.
+KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs, bool paced = false)
 {
     const double tickUs = 1e6 / 30;
     FrameGrid grid(tickUs);
     double ownUs = 0;
     for (int i = 0; i < 400; ++i, ownUs += 20000)
-        grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+        grid.tickFor(qint64(ownUs), qint64(ownUs), true, 0, -1, false, paced ? 20000 : 0);
     KeptOnTheGrid kept;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const double periodUs = 1e6 / runs[r].first;
         const bool counted = r + 1 == runs.size();
         for (int i = 0; i < runs[r].second; ++i, ownUs += periodUs) {
-            const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true);
+            const qint64 tick = grid.tickFor(qint64(ownUs), qint64(ownUs), true, 0, -1, false, paced ? periodUs : 0);
             if (!counted)
                 continue;
             if (tick == FrameGrid::kLeftOut) {
@@ -767,6 +775,25 @@ TEST_P(SpeedingUpAgainTest, KeepsItsPicturesWithinATickOfTheirTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SpeedingUpAgainTest, ::testing::Values(34.0, 36.0, 40.0),
+                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
+
+// The same camera dimmed to 25 pictures a second for eleven seconds: the step the grid learns over
+// some seconds then holds the slow stretch, and shows no picture to spare for seconds after the
+// camera is back at a faster rate than the grid's. Its pace, which follows the camera's times as
+// they come, shows the new rate at once: the pictures pushed on tick by tick drifted a tick and a
+// half late, and one out of reach then was a flash's first picture. Where the pace shows the camera
+// clearly faster than the grid, one goes as soon as they sit late past their nearest ticks.
+class SpeedingUpAfterALongDipTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(SpeedingUpAfterALongDipTest, KeepsItsPicturesWithinATickOfTheirTimes)
+{
+    const KeptOnTheGrid kept = keptAfterFifty({{25.0, 11 * 25}, {GetParam(), 2 * int(GetParam())}}, true);
+    EXPECT_LE(kept.worstLateTicks, 1.0);
+    EXPECT_EQ(kept.leftOut, 2 * int(GetParam()) - 60);
+}
+
+// Clearly faster than the grid by its pace (under 0.8 of a tick a picture): 40 fps and faster.
+INSTANTIATE_TEST_SUITE_P(Rates, SpeedingUpAfterALongDipTest, ::testing::Values(40.0, 50.0, 60.0),
                          [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
 
 // An uneven camera whose rate changes (the exposure lengthening or shortening in the light): once
@@ -825,7 +852,8 @@ TEST_P(ChangingRateTest, LateTimeAfterTheChangeTakesTheTickItsPaceGives)
         const qint64 arrivalUs = qint64(std::llround(timeUs)) + kLatencyUs;
         const FrameTimeline::Placed placed = timeline.placement(arrivalUs, sourceUs);
         timeline.accept(placed.atUs, sourceUs, arrivalUs);
-        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        return grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                            placed.frameLateByArrival, placed.paceStepUs);
     };
     std::mt19937 random(11);
     std::normal_distribution<double> uneven(0.0, row.unevenMs * 1000);
@@ -886,11 +914,12 @@ TEST_P(RampUnderUntimedTest, UntimedPictureTakesTheTickNearestWhenItWasTaken)
     for (auto shot = shots.begin(); shot != untimed; ++shot) {
         const FrameTimeline::Placed placed = timeline.placement(shot->arrivalUs, shot->sourceUs);
         timeline.accept(placed.atUs, shot->sourceUs, shot->arrivalUs);
-        grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs, placed.frameLateByArrival);
+        grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
+                     placed.frameLateByArrival, placed.paceStepUs);
     }
     const FrameTimeline::Placed placed = timeline.placement(untimed->arrivalUs, -1);
     EXPECT_EQ(grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                           placed.frameLateByArrival),
+                           placed.frameLateByArrival, placed.paceStepUs),
               std::llround(takenUs(*untimed) / tickUs));
 }
 
@@ -914,7 +943,7 @@ qint64 lastTick(const std::vector<CameraShot> &camera, double formatFps)
         const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
         timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
         tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                            placed.frameLateByArrival);
+                            placed.frameLateByArrival, placed.paceStepUs);
     }
     return tick;
 }
@@ -1047,7 +1076,7 @@ TEST_P(UnevenStrayTest, TimeAFrameAndAQuarterLateSitsWithinAFrameOfWhenItWasTake
                 placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
                 timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
                 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                                    placed.frameLateByArrival);
+                                    placed.frameLateByArrival, placed.paceStepUs);
             }
             // Only where the pace took it for a stray, brought back as far as a stray may be, half a
             // frame of the grid: near the pace, or two frames on (a frame lost), it is placed by the
