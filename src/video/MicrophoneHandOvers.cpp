@@ -55,7 +55,7 @@ constexpr qint64 kNone = std::numeric_limits<qint64>::min();
 constexpr qint64 kNoLevel = std::numeric_limits<qint64>::max();
 // A drift of the level faster than 1 % (in samples a microsecond at 48 kHz) no rate correction
 // leaves: it bounds the search, not the answer.
-constexpr double kMostDrift = 0.01 * 48'000 / 1e6;
+constexpr double kMostDrift = 0.01 * MicrophoneHandOvers::kRate / 1e6;
 // How far back the reads tell the microphone's clock. Over two seconds, reads that stand anywhere
 // within a period or two of the level leave its drift free by a few thousand ppm, and the level a
 // few ms high; over several the clock shows, while the rate correction (which the reads are
@@ -65,11 +65,18 @@ constexpr qint64 kClockSpanUs = 8'000'000;
 // has learnt it (in its first ten seconds or so) the level drifts by that much, 48 samples a second.
 // Within a window that stays well short of what a loss must show; across a pause no read follows
 // it, and a second or two of it looks like a short loss.
-constexpr double kUnseenDrift = 0.001 * 48'000 / 1e6;
+constexpr double kUnseenDrift = 0.001 * MicrophoneHandOvers::kRate / 1e6;
 
 // Reads that pin the level exactly leave no room but at one drift, which a search finds only to
 // within a sample.
 constexpr double kWithin = -1.0;
+
+// A hand-over that has no lower bound (one after a pause, a switch's rest) carries one far below any
+// level.
+constexpr bool hasLowerBound(qint64 behindLow)
+{
+    return behindLow > std::numeric_limits<qint64>::min() / 4;
+}
 
 // The room the reads leave is concave in the drift: where it is widest, a search by thirds finds.
 template <typename Room>
@@ -188,13 +195,15 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         HandOver h = m_pending.front();
         if (!closing && clockUs - h.clockUs < kWindowUs)
             break;
+        // Where no pause lies between the last settled hand-over and this one, what this one brought
+        // after it is a period of the microphone's or a few.
+        const bool afterPause = !m_settled.empty() && h.clockUs - m_settled.back().clockUs > kPauseUs;
+        const bool followsSettled = !m_settled.empty() && !afterPause;
         // The level before: the recent settled hand-overs, a window of them or enough of them, as
         // far back as the reads' spread is judged. After a pause (a capture or the encoder held up)
         // that is the window before the pause: the last few alone stand above the level by as much
         // as the reads spread, and what the pause cost would be told that much short.
-        const qint64 windowEndUs = m_settled.empty() || h.clockUs - m_settled.back().clockUs <= kPauseUs
-                                       ? h.clockUs
-                                       : m_settled.back().clockUs;
+        const qint64 windowEndUs = afterPause ? m_settled.back().clockUs : h.clockUs;
         qint64 before = kNone;
         qint64 highest = kNone;
         // The same with each read from before a pause standing as high as the level may have
@@ -293,6 +302,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             before = std::min(before, levelTheClockAllows(h));
         // How far the lowest of a window's upper bounds wanders: the reads' spread over their number.
         const qint64 wander = counted > 0 ? 2 * (highest - lowestBefore) / qint64(counted) : 0;
+        // And how far it may stray by itself: that, or a loss's least.
+        const qint64 stray = std::max(kLossSamples, wander);
         // A hand-over read while a loss still went on: its period ended where the loss began, so
         // its upper bound stands part of the way up, below the new level by what was lost after its
         // read. As the window's lowest it would tell the loss short, and the rest would show a few
@@ -327,10 +338,9 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 if (index++ != lowestAt && next.clockUs > h.clockUs + kWindowUs / 2)
                     tailOthers = tailOthers == kNone ? next.behind : std::min(tailOthers, next.behind);
             }
-            const qint64 margin = std::max(kLossSamples, wander);
             if (lowestAt != 0 && others != kNone && afterLowest >= kReads && later - before > kLossSamples
-                && m_pending[lowestAt].behindLow - before > kLossSamples / 2 && others - later > margin
-                && (tailOthers == kNone || tailOthers - others <= std::max(margin, kClearLossSamples))) {
+                && m_pending[lowestAt].behindLow - before > kLossSamples / 2 && others - later > stray
+                && (tailOthers == kNone || tailOthers - others <= std::max(stray, kClearLossSamples))) {
                 later = others;
                 tail = tailOthers;
                 readDuringLoss = lowestAt;
@@ -378,7 +388,9 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             }
             return false;
         };
-        const auto endedInsideLater = [&](std::size_t i) { return i != 0 && risesAfterItsRead(i); };
+        std::vector<bool> endedInsideLater(bounds.size()); // by place in the window, this one's false
+        for (std::size_t i = 1; i < endedInsideLater.size(); ++i)
+            endedInsideLater[i] = risesAfterItsRead(i);
         // The same proof for this hand-over itself: the level rose after its read.
         const bool risesAfterOwnRead = risesAfterItsRead(0);
         qint64 risen = kNone;
@@ -388,7 +400,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         for (const HandOver &next : m_pending) {
             if (near++ == kNear || later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (endedInsideLater(near - 1))
+            if (endedInsideLater[near - 1])
                 continue;
             if (bounds[near - 1] <= later + kClearLossSamples)
                 risen = std::max(risen, next.behindLow);
@@ -411,19 +423,22 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
-            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater(i)
+            if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater[i]
                 && (i == 0 || !risesAfterItsRead(i, true)))
                 risenWide = std::max(risenWide, next.behindLow);
             if (next.behindLow - later > kLossSamples / 2)
                 break;
         }
+        // Whether those show the rise: otherwise only upper bounds, or nothing, do.
+        const bool lowerBoundsTell = risenWide != kNone && risenWide - before > kLossSamples / 2;
+        // A hand-over still in question waits for the hand-overs that tell, a second window at most.
+        const bool mayWait = !closing && clockUs - h.clockUs < 2 * kWindowUs;
         // Where the lower bound that shows the rise is the last read's so far, and the microphone
         // has handed nothing over since for longer than its periods and the reads' lateness
         // explain, that read may be the first of a loss still going on: its period ended inside it,
         // and only the reads after it tell, by standing past its upper bound. Wait for one whose
         // lower bound tells, or for what ends a hold, as long as for many reads alone.
-        if (risenWide != kNone && risenWide - before > kLossSamples / 2 && !closing
-            && clockUs - h.clockUs < 2 * kWindowUs) {
+        if (lowerBoundsTell && mayWait) {
             std::size_t proof = 0;
             for (std::size_t i = 1; i < m_pending.size() && m_pending[i].clockUs <= h.clockUs + kWindowUs; ++i)
                 if (m_pending[i].behindLow == risenWide)
@@ -432,21 +447,21 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             bool gapAfter = false;
             for (std::size_t j = proof + 1; !told && j < m_pending.size(); ++j) {
                 const bool gap = m_pending[j].clockUs - m_pending[j - 1].clockUs > kPauseUs;
-                told = m_pending[j].behindLow > std::numeric_limits<qint64>::min() / 4
+                told = hasLowerBound(m_pending[j].behindLow)
                        || (gap && (m_pending[j].wholeBacklog || m_pending[j].fullBacklog));
                 gapAfter = gapAfter || gap;
             }
             qint64 longest = 0;
             for (const auto &period : m_periods)
                 longest = std::max(longest, period.second);
-            const qint64 overdueUs = qint64(double(longest + spread) * 1e6 / 48'000);
+            const qint64 overdueUs = qint64(double(longest + spread) * 1e6 / kRate);
             if (!told && (gapAfter || clockUs - m_pending.back().clockUs > overdueUs))
                 break;
         }
         // Nothing rises further within the window after this hand-over: the lowest upper bound of
         // its second half stands no higher above the whole window's than the lowest of half as
         // many reads wanders above that of all of them.
-        const bool level = tail != kNone && later != kNone && tail - later <= std::max(kLossSamples, wander);
+        const bool level = tail != kNone && later != kNone && tail - later <= stray;
         // Where only many reads all standing high show a loss (no lower bound anywhere near it),
         // the reads of the window after theirs must stand as high too: a run of a dozen reads all
         // high by chance is rare in one window but not over a recording's thousand, and the level
@@ -455,10 +470,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         const bool manyAlone = before != kNone && later != kNone && later - before > kLossSamples && full
                                && level && inWindow > kManyReads
                                && 2 * (later - before) > spread
-                               && (risenWide == kNone || risenWide - before <= kLossSamples / 2)
+                               && !lowerBoundsTell
                                && h.behindLow - before <= kLossSamples / 2
                                && later - before <= std::max({kClearLossSamples, wander, spread});
-        if (manyAlone && !closing && clockUs - h.clockUs < 2 * kWindowUs)
+        if (manyAlone && mayWait)
             break;
         // Reads from one whose lower bound shows the level rose again on stand higher for that later
         // loss whether or not this one was: they bear nothing out, and where they are all the
@@ -482,8 +497,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         qint64 quietStand = kNone;
         if (before != kNone && later != kNone && (inWindow >= kReads || !full)) {
             const qint64 rise = later - before;
-            if (full && rise <= kLossSamples && windowEndUs == h.clockUs
-                && h.behindLow > std::numeric_limits<qint64>::min() / 4)
+            if (full && rise <= kLossSamples && windowEndUs == h.clockUs && hasLowerBound(h.behindLow))
                 quietStand = h.behindLow - before;
             // A lower bound proves a rise by the read it bounds only beyond how far the lower bounds
             // stray above the level by themselves: half a loss's least wherever they may. Where one
@@ -504,8 +518,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             for (const auto &stand : m_lowStands)
                 lowWander = std::max(lowWander, stand.second);
             const bool quietShown =
-                risenNear != kNone && risenWide != kNone && risenWide - before > kLossSamples / 2
-                && m_lowStands.size() >= kManyReads && driftAllows != kNoLevel
+                risenNear != kNone && lowerBoundsTell && m_lowStands.size() >= kManyReads && driftAllows != kNoLevel
                 && risenNear > driftAllows + qint64(std::ceil(kUnseenDrift * double(risenNearUs - h.clockUs))) + 1
                 && risenNear - before > std::max<qint64>(0, lowWander)
                 && levelFromUs > m_lossPutBackUs + kWindowUs;
@@ -521,9 +534,8 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // by up to a period, and where no lower bound in the window stands past the level, a
             // rise no larger than one period is as likely that run as a loss of its own. A larger
             // one, and one the lower bounds show, is told where it rose, however close the next.
-            const bool onlyUpperBounds = risenWide == kNone || risenWide - before <= kLossSamples / 2;
             const bool beforeLarger = tail != kNone && tail - later > std::max(kLossSamples, rise / 2)
-                                      && (rise <= spread || (onlyUpperBounds && rise <= longestSinglePeriod()));
+                                      && (rise <= spread || (!lowerBoundsTell && rise <= longestSinglePeriod()));
             // A rise within that spread is a loss only where the lower bounds of this hand-over or
             // the next show it: otherwise a read before the loss whose upper bound stands high by
             // chance takes the silence, up to 150 ms early.
@@ -543,15 +555,13 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // silence would go in periods early. It takes the loss only where the sound it brought
             // and what was lost make a length the microphone hands over; otherwise what each
             // hand-over brought places it, or the lower bound that proves it.
-            const bool lowerBoundsTell = risenWide != kNone && risenWide - before > kLossSamples / 2;
-            const bool cameFromAPeriod = !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
-                                         && handsOver(h.endSample - m_settled.back().endSample + rise);
+            const bool cameFromAPeriod = followsSettled && handsOver(h.endSample - m_settled.back().endSample + rise);
             // Only against a level and a spread taken over as many reads: a stream's first few may
             // all have come soon after their periods' ends, and a window of reads standing higher
             // than those few then shows only that the reads spread wider than they did.
             const bool spreadKnown = counted >= kManyReads;
-            const bool manyShown = full && flat && spreadKnown && inWindow > kManyReads && 2 * rise > spread
-                                   && h.behind - before > spread && (!lowerBoundsTell || cameFromAPeriod);
+            const bool manyReadsShow = full && flat && spreadKnown && inWindow > kManyReads && 2 * rise > spread;
+            const bool manyShown = manyReadsShow && h.behind - before > spread && (!lowerBoundsTell || cameFromAPeriod);
             // One or two hand-overs with nothing after them (the microphone stopped, or its capture
             // was held up) show a loss only by lower bounds standing well clear of the level: the
             // last hand-over before a hold may come up to a period late and its lower bound stand
@@ -612,8 +622,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // hand-over near it proves: reads that come less often than the periods prove the new
             // level only a few hand-overs later. How much sound each hand-over from this one on
             // brought tells how likely the loss came in it (see likeliestHere).
-            const bool windowShown = (risenWide != kNone && risenWide - before > kLossSamples / 2)
-                                     || (full && flat && spreadKnown && inWindow > kManyReads && 2 * rise > spread);
+            const bool windowShown = lowerBoundsTell || manyReadsShow;
             // The rest of a loss put back a hand-over or two ago: the hand-over whose period the
             // loss began in stands part of the way up, and the rest shows after it, in a window
             // the microphone may have cut short since.
@@ -631,7 +640,6 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                     afterLowest = afterLowest == kNone ? next.behind : std::min(afterLowest, next.behind);
                 pastLowest = pastLowest || next.behind == later;
             }
-            const qint64 stray = std::max(kLossSamples, wander);
             const bool ownRise = rise > stray && (afterLowest == kNone || afterLowest - later <= stray);
             const bool byOdds = !few && withinSpread && !beforeLarger && windowShown && atNewLevel
                                 && (rest || (full && likeliestHere(h, before, later, ownRise)));
@@ -661,7 +669,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             // later loss lifts them whether or not this one was), nor where a later lower bound
             // shows the rise: that places it, and the reads before a loss may stand high by chance.
             bool cameShort = false;
-            const bool endedInWindow = (closing || !full) && (m_pending.empty() || m_pending.back().clockUs <= lastUs);
+            const bool endedInWindow = (closing || !full) && nothingAfter;
             const qint64 lift = std::min(h.behind, later) - before;
             const auto unlikeAnyWithoutTheLoss = [&](qint64 samples) {
                 if (shorterThanAny(samples))
@@ -677,7 +685,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 });
                 return samples > longestSingle + kLossSamples && samples < 2 * shortest - kLossSamples && fits;
             };
-            if (endedInWindow && !few && !m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs
+            if (endedInWindow && !few && followsSettled
                 && unlikeAnyWithoutTheLoss(h.endSample - m_settled.back().endSample) && !beforeLarger
                 && (tail == kNone || level)
                 && std::none_of(m_pending.begin(), m_pending.end(),
@@ -730,7 +738,7 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
                 // upper bound after this hand-over may stand up to a period above the new level.
                 const qint64 lost = unseenDrift
                                     + (few && !fewClear && !letGo ? risen - before
-                                       : few || ownNearer         ? std::min(h.behind, later) - before
+                                       : few || ownNearer         ? lift
                                                                   : rise);
                 const qint64 moved = splice(Kind::Loss, h.fromSample, lost);
                 h.fromSample += moved;
@@ -761,10 +769,10 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             m_stands.emplace_back(h.clockUs, h.behind - std::max(before, later));
         if (quietStand != kNone)
             m_lowStands.emplace_back(h.clockUs, quietStand);
-        if (!m_settled.empty() && h.clockUs - m_settled.back().clockUs <= kPauseUs)
+        if (followsSettled)
             m_periods.emplace_back(h.clockUs, h.endSample - m_settled.back().endSample);
         m_sinceLoss = std::min(m_sinceLoss + 1, kNoLossYet);
-        keepForTheClock(h, !m_settled.empty() && h.clockUs - m_settled.back().clockUs > kPauseUs);
+        keepForTheClock(h, afterPause);
         m_settled.push_back(h);
         while (m_settled.size() > kManyReads && m_settled.front().clockUs < h.clockUs - kSpreadUs)
             m_settled.pop_front();
@@ -810,9 +818,8 @@ qint64 MicrophoneHandOvers::levelTheClockAllows(const HandOver &h) const
     std::vector<Bound> bounds;
     for (const ClockRead &read : m_clockReads) {
         const double shift = read.putIn - putInNow;
-        const double lower = read.behindLow > std::numeric_limits<qint64>::min() / 4
-                                 ? double(read.behindLow) + shift
-                                 : std::numeric_limits<double>::lowest();
+        const double lower =
+            hasLowerBound(read.behindLow) ? double(read.behindLow) + shift : std::numeric_limits<double>::lowest();
         bounds.push_back({double(h.clockUs - read.clockUs), double(read.behind) + shift, lower, read.stretch});
     }
     const auto highestNow = [&](double drift) {
@@ -870,8 +877,8 @@ qint64 MicrophoneHandOvers::levelAllowed(qint64 clockUs) const
     for (auto it = m_settled.rbegin(); it != m_settled.rend() && it->clockUs >= clockUs - kSpreadUs; ++it) {
         if (laterUs - it->clockUs > kPauseUs || it->clockUs <= m_lossPutBackUs + kWindowUs)
             break;
-        const bool lower = it->behindLow > std::numeric_limits<qint64>::min() / 4;
-        bounds.push_back({double(clockUs - it->clockUs), it->behind, lower ? it->behindLow : kNoLower});
+        const qint64 lower = hasLowerBound(it->behindLow) ? it->behindLow : kNoLower;
+        bounds.push_back({double(clockUs - it->clockUs), it->behind, lower});
         laterUs = it->clockUs;
     }
     if (bounds.empty())

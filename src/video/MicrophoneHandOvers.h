@@ -45,6 +45,8 @@
 class MicrophoneHandOvers {
 public:
     static constexpr qint64 kNoHold = std::numeric_limits<qint64>::max();
+    // The rate of the sound it places, which every count of samples here is in: the recording's.
+    static constexpr int kRate = 48'000;
 
     enum class Kind { Start, Loss };
     // Puts `samples` of silence at `atSample` (negative: leaves that many out from there) and

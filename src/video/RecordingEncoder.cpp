@@ -28,6 +28,7 @@ extern "C" {
 namespace {
 
 constexpr int kAudioRate = 48000;
+static_assert(kAudioRate == MicrophoneHandOvers::kRate, "the hand-overs count the recording's samples");
 constexpr int kAudioChannels = 2;
 // The microphone may run this far ahead of the time line before its sound is dropped, so that the
 // track stays in step with the picture; the picture may wait this long for sound before the
@@ -939,7 +940,7 @@ qint64 RecordingEncoder::spliceSound(qint64 atSample, qint64 samples)
         moved += writeSilence(m_fifo, samples);
     write(before + cut, size - before - cut);
     m_audioWritten += moved;
-    return std::abs(moved);
+    return moved;
 }
 
 double RecordingEncoder::fileSeconds(qint64 sample) const
@@ -982,7 +983,7 @@ void RecordingEncoder::reportStall()
 void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
 {
     const auto splice = [this](MicrophoneHandOvers::Kind kind, qint64 at, qint64 samples) {
-        const qint64 moved = samples < 0 ? -spliceSound(at, samples) : spliceSound(at, samples);
+        const qint64 moved = spliceSound(at, samples);
         if (kind == MicrophoneHandOvers::Kind::Loss && moved != 0) {
             if (m_stall && !m_stall->growing && at == m_stall->atSample + m_stall->samples) {
                 // The rest of a stall: the sound after it was heard later than the padding told.
@@ -1016,7 +1017,7 @@ void RecordingEncoder::settleHandOvers(qint64 clockUs, bool closing)
         const qint64 step = m_micClock.takeStep();
         if (step == 0)
             return;
-        const qint64 moved = step > 0 ? spliceSound(h.endSample, step) : -spliceSound(h.endSample, step);
+        const qint64 moved = spliceSound(h.endSample, step);
         m_handOvers.moved(h.endSample, moved);
         if (step < 0)
             m_leaveOut += -step + moved;

@@ -179,7 +179,7 @@ private:
     double fileSeconds(qint64 sample) const;
     void appendSilence(qint64 untilSample);
     // Puts `samples` of silence into the sound not encoded yet at `atSample`, or (negative) leaves
-    // that many out from there; how many it put in or left out.
+    // that many out from there; how far the sound after it moved (negative: earlier).
     qint64 spliceSound(qint64 atSample, qint64 samples);
     bool encodeAudio(qint64 endSample, bool final);
     bool sendFrame(AVCodecContext *codec, AVStream *stream, AVFrame *frame, qint64 packetDuration);
