@@ -94,12 +94,23 @@ bool FrameTimeline::pace(double ownUs, Paced &paced) const
     // A time a frame late is taken for that too, not for a lost frame: the frame after it tells,
     // as lost frames make the next times far from the pace as well. More in a row are a new pace.
     const bool mayStray = m_restarts + 1 < kRestartsForNewRate;
-    if (mayStray && offByOne <= kStrayAtMostFrames * period) {
+    // A camera whose times have shown no frame lost, and whose pace keeps to its steps, is more
+    // likely to have a time come late than to lose frames: a stray's time is as uneven as any other,
+    // and one that came more than a frame late may land past a frame and a half by as much as the
+    // camera's unevenness. Counted as two frames lost, an uneven 25 fps camera's flash whose time
+    // came 60 ms late sat after that late time, two ticks after its click, and the pictures after
+    // it, their times held back behind it by the camera's clock, later still.
+    const bool noneLost = !m_timesLostFrames && paceKeepsToTheSteps();
+    if (mayStray && offByOne <= kStrayAtMostFrames * period + (noneLost ? m_unevenUs : 0.0)) {
         paced = {m_lastPacedUs + period, 1, offByOne, true};
         return true;
     }
-    // Later by about a whole number of frames: the camera lost some on the way.
-    const qint64 frames = std::llround((ownUs - m_lastPacedUs) / period);
+    // Later by about a whole number of frames: the camera lost some on the way. On a camera that
+    // has lost none, a time short of where the frames it would have lost put it is one frame fewer
+    // and late on its way: the other reading places the picture after its own time.
+    qint64 frames = std::llround((ownUs - m_lastPacedUs) / period);
+    if (noneLost && frames > 2 && ownUs < m_lastPacedUs + double(frames) * period)
+        --frames;
     if (frames < 2 || frames > kMostLost + 1)
         return false;
     const double off = ownUs - (m_lastPacedUs + double(frames) * period);

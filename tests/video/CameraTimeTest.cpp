@@ -659,6 +659,50 @@ INSTANTIATE_TEST_SUITE_P(Cameras, UnevenLateTest,
                                  + std::to_string(int(info.param.lateMs)) + "MsLate";
                          });
 
+// An uneven camera slower than the grid, whose times have shown no frame lost: a time that came
+// more than a frame late on its way is as uneven as any, and may land past a frame and a half. It is
+// still a stray, brought back towards its pace. Taken for two frames lost, its picture sat after its
+// own late time, two ticks after it was taken, and the pictures after it, their times held back
+// behind it by the camera's clock, later still until one was left out.
+struct LateStrayRow {
+    double fps;
+    double unevenMs;
+    double framesLate;
+};
+
+void PrintTo(const LateStrayRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps uneven " << row.unevenMs << " ms, one " << row.framesLate << " frames late";
+}
+
+class LateStrayTest : public ::testing::TestWithParam<LateStrayRow> {};
+
+TEST_P(LateStrayTest, StrayPastAFrameAndAHalfStaysWithinATickOfItsPicture)
+{
+    const LateStrayRow &row = GetParam();
+    const int strayAt = 90;
+    SlowerCamera camera(row.fps, strayAt, 0.1);
+    constexpr qint64 kLatencyUs = 3000;
+    camera.unevenBefore(strayAt, row.unevenMs, 7, kLatencyUs);
+    const qint64 strayUs = camera.takenUs(strayAt) + qint64(std::llround(row.framesLate * camera.periodUs()));
+    // No further than the tick after the one it was taken on: it may still be a frame lost.
+    EXPECT_LE(camera.tickOf(strayUs, kLatencyUs), SlowerCamera::nearestTick(camera.takenUs(strayAt)) + 1);
+    for (int i = strayAt + 1; i < strayAt + 8; ++i) {
+        const qint64 tick = camera.tickOf(std::max(camera.takenUs(i), strayUs + 1000), kLatencyUs);
+        ASSERT_NE(tick, FrameGrid::kLeftOut) << i;
+        EXPECT_LE(std::abs(tick - SlowerCamera::nearestTick(camera.takenUs(i))), 1) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, LateStrayTest,
+                         ::testing::Values(LateStrayRow{25, 8, 1.55}, LateStrayRow{25, 10, 1.55},
+                                           LateStrayRow{24, 11, 1.58}, LateStrayRow{20, 9, 1.52}),
+                         [](const auto &info) {
+                             return std::to_string(int(info.param.fps)) + "FpsUneven"
+                                 + std::to_string(int(info.param.unevenMs)) + "MsOne"
+                                 + std::to_string(int(std::lround(info.param.framesLate * 100))) + "HundredthsLate";
+                         });
+
 // An uneven camera slower than the grid hands a picture on without its time, and quickly: its
 // arrival scatters as the camera's times do, and this one comes more than half a tick before the
 // place its camera's pace gives it, just after a tick the picture before it left free. It takes the
@@ -1031,11 +1075,15 @@ INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
                                            WholeFrameRow{"Steady15Uneven8Ms", 15, 15, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A camera uneven by a good quarter of its period: the median of its last steps strays from its
-// rate by more than an eighth of it now and then. A time a frame and a quarter late that the pace
-// takes for a stray is still the tie between a frame lost and a time that came late: it sits
-// within a frame and half a tick of when it was taken, not more than a frame after it by its own
-// time.
+// A camera uneven by a good quarter of its period, whose times have shown no frame lost, gives one
+// a frame and a quarter late on its way: with its unevenness on top, the time lands anywhere from
+// about a frame to two frames late, and the median of the camera's last steps strays from its rate
+// by more than an eighth now and then. A frame lost and a time that came late look alike here, and
+// the picture is to sit no later than a frame lost would put it, a frame and half a tick after it
+// was taken, on average over the pictures it may happen to: wherever its time landed, not only where
+// the pace happened to take it for a stray. Past a frame and a half it is still a stray: taken for
+// two frames lost, those pictures sat after their own late times, 50 ms after they were taken on
+// average.
 struct UnevenStrayRow {
     const char *name;
     double fps, formatFps, unevenMs;
@@ -1048,13 +1096,16 @@ void PrintTo(const UnevenStrayRow &row, std::ostream *os)
 
 class UnevenStrayTest : public ::testing::TestWithParam<UnevenStrayRow> {};
 
-TEST_P(UnevenStrayTest, TimeAFrameAndAQuarterLateSitsWithinAFrameOfWhenItWasTaken)
+TEST_P(UnevenStrayTest, TimeAFrameAndAQuarterLateSitsNoLaterThanAFrameLostWouldPutIt)
 {
     const UnevenStrayRow &row = GetParam();
     const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
     const double tickUs = 1e6 / gridFps;
     const double periodUs = 1e6 / row.fps;
-    int strays = 0;
+    // How late the pictures sit after they were taken, summed apart for the times that landed
+    // within a frame and a half and for those past it.
+    double lateSum[2] = {};
+    int count[2] = {};
     for (unsigned seed = 1; seed <= 5; ++seed) {
         CameraModel model = camera(row.name, row.formatFps, steady(row.fps), row.unevenMs);
         model.latencyMs = 0;
@@ -1068,28 +1119,21 @@ TEST_P(UnevenStrayTest, TimeAFrameAndAQuarterLateSitsWithinAFrameOfWhenItWasTake
             std::vector<CameraShot> late(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
             late.back().sourceUs += lateUs;
             late.back().arrivalUs += lateUs;
-            FrameTimeline timeline(gridFps, row.formatFps);
-            FrameGrid grid(tickUs);
-            FrameTimeline::Placed placed{};
-            qint64 tick = FrameGrid::kLeftOut;
-            for (const CameraShot &shot : late) {
-                placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
-                timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-                tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                                    placed.frameLateByArrival, placed.paceStepUs);
-            }
-            // Only where the pace took it for a stray, brought back as far as a stray may be, half a
-            // frame of the grid: near the pace, or two frames on (a frame lost), it is placed by the
-            // pace as any time is.
-            if (placed.ownUs - placed.atUs != timeline.intervalUs() / 2)
-                continue;
-            ++strays;
-            ASSERT_NE(tick, FrameGrid::kLeftOut);
-            const double offUs = double(tick) * tickUs - double(takenUs[std::size_t(late.back().picture)]);
-            EXPECT_LE(offUs, periodUs + 0.5 * tickUs) << "seed " << seed << ", picture " << late.back().picture;
+            const qint64 tick = lastTick(late, row.formatFps);
+            const qint64 picture = late.back().picture;
+            ASSERT_NE(tick, FrameGrid::kLeftOut) << "seed " << seed << ", picture " << picture;
+            const double taken = double(takenUs[std::size_t(picture)]);
+            // Its time on the recording's clock, as when it was taken is.
+            const double time = double(late.back().sourceUs - shots.front().sourceUs + shots.front().arrivalUs);
+            const int past = time - taken > 1.5 * periodUs ? 1 : 0;
+            lateSum[past] += double(tick) * tickUs - taken;
+            ++count[past];
         }
     }
-    EXPECT_GT(strays, 50);
+    ASSERT_GT(count[1], 50);
+    const double reachMs = (periodUs + 0.5 * tickUs) / 1000;
+    EXPECT_LE(lateSum[0] / count[0] / 1000, reachMs) << "times within a frame and a half, of " << count[0];
+    EXPECT_LE(lateSum[1] / count[1] / 1000, reachMs) << "times past a frame and a half, of " << count[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, UnevenStrayTest,
