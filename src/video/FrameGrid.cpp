@@ -119,9 +119,12 @@ qint64 FrameGrid::tickFor(qint64 mediaUs, qint64 ownUs, bool timed, qint64 slack
     // to a tick late before the last second's mean, still holding the pictures kept on their
     // nearest ticks, has one left out. Not once it runs at the grid's rate: with none to spare, a
     // picture that takes the tick before its nearest (to leave none free) would keep every later
-    // one a tick early, where the grid's other rule brings them back to their times.
+    // one a tick early, where the grid's other rule brings them back to their times. It counts as
+    // such as soon as that step tells it clearly faster, not only once the step is known to a
+    // thousandth of a tick: a dip four and a half seconds into a recording was pushed on tick by
+    // tick, and both pictures of a flash found their ticks taken.
     const bool fasterForSeconds =
-        m_steps >= kLongStepsKnown && m_longStepTicks < kFasterStepTicks && m_stepTicks < kSpareStepTicks;
+        m_steps >= kClearlyFasterSteps && m_longStepTicks < kFasterStepTicks && m_stepTicks < kSpareStepTicks;
     m_wasClearlyFaster = m_wasClearlyFaster || (m_steps >= kClearlyFasterSteps && m_longStepTicks < kFasterStepTicks);
     if (!inBurst && m_steps >= kStepsKnown && (m_stepTicks < kFasterStepTicks || fasterForSeconds)) {
         const double place = std::clamp(exact, own - kPaceTrustTicks, own + kPaceTrustTicks);

@@ -749,10 +749,23 @@ INSTANTIATE_TEST_SUITE_P(Cameras, EarlyArrivalTest,
 // (30): it still has pictures to spare, and each picture keeps its nearest tick, the one whose
 // tick the picture before took left out. Moved on to the next free tick instead, they drifted up
 // to a tick and a half late, a flash that much after its click. At the grid's own rate none is
-// left out.
-class SlowingFasterCameraTest : public ::testing::TestWithParam<double> {};
+// left out. It does so as soon as the grid can tell the camera clearly faster (two and a half
+// seconds of it): a dip three seconds into a recording was pushed on tick by tick, and both
+// pictures of a flash found their ticks taken.
+struct SlowingRow {
+    double fps;
+    int secondsAtFifty;
+};
 
-// How `count` pictures at `fps` from `ownUs` on sit on a 30 fps grid that has seen 50 fps for 8 s.
+void PrintTo(const SlowingRow &row, std::ostream *os)
+{
+    *os << row.fps << " fps after " << row.secondsAtFifty << " s at 50";
+}
+
+class SlowingFasterCameraTest : public ::testing::TestWithParam<SlowingRow> {};
+
+// How `count` pictures at `fps` from `ownUs` on sit on a 30 fps grid that has seen 50 fps for
+// `secondsAtFifty` (8 s unless told).
 struct KeptOnTheGrid {
     double worstOffTicks = 0;  // either way
     double worstLateTicks = 0; // after their own places
@@ -761,12 +774,13 @@ struct KeptOnTheGrid {
 
 // `paced`: each picture comes with its camera's period, as a time line whose pace knows the rate
 // tells it.
-KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs, bool paced = false)
+KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs, bool paced = false,
+                             int secondsAtFifty = 8)
 {
     const double tickUs = 1e6 / 30;
     FrameGrid grid(tickUs);
     double ownUs = 0;
-    for (int i = 0; i < 400; ++i, ownUs += 20000)
+    for (int i = 0; i < 50 * secondsAtFifty; ++i, ownUs += 20000)
         grid.tickFor(qint64(ownUs), qint64(ownUs), true, 0, -1, false, paced ? 20000 : 0);
     KeptOnTheGrid kept;
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -789,16 +803,27 @@ KeptOnTheGrid keptAfterFifty(const std::vector<std::pair<double, int>> &runs, bo
 
 TEST_P(SlowingFasterCameraTest, KeepsItsPicturesOnTheirNearestTicks)
 {
-    const double fps = GetParam();
-    const KeptOnTheGrid kept = keptAfterFifty({{fps, 2 * int(fps)}});
+    const double fps = GetParam().fps;
+    const KeptOnTheGrid kept = keptAfterFifty({{fps, 2 * int(fps)}}, false, GetParam().secondsAtFifty);
     // Half a tick, or a twentieth more where the next picture is not clearly nearer the tick.
     EXPECT_LE(kept.worstOffTicks, 0.55);
     // Two seconds at that rate have this many pictures the grid has no tick for.
     EXPECT_EQ(kept.leftOut, int(std::lround(2 * fps)) - 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::Values(30.0, 32.0, 34.0, 36.0),
-                         [](const auto &info) { return std::to_string(int(info.param)) + "Fps"; });
+std::vector<SlowingRow> slowingRows()
+{
+    std::vector<SlowingRow> rows;
+    for (int seconds : {8, 3}) {
+        for (double fps : {30.0, 32.0, 34.0, 36.0})
+            rows.push_back({fps, seconds});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SlowingFasterCameraTest, ::testing::ValuesIn(slowingRows()), [](const auto &info) {
+    return std::to_string(int(info.param.fps)) + "FpsAfter" + std::to_string(info.param.secondsAtFifty) + "s";
+});
 
 // A camera that ran at 50 pictures a second for seconds, slowed under the grid's rate (30) in dim
 // light, and speeds up past it again: from then on it has pictures to spare, and the tick each
