@@ -52,6 +52,11 @@ constexpr double kStepUneven = kSlackUneven;
 constexpr double kStepGrainUs = 250;
 // A time up to this many frames later than the pace is a stray one before it is lost frames.
 constexpr double kStrayAtMostFrames = 1.5;
+// How long times that showed frames lost say that a time a frame late may be one more. Frames are
+// lost while the bus is busy, which passes; and early in a stream, a pace whose period is still a
+// tenth short of an uneven camera's, with its unevenness not yet learned, reads two times late on
+// it and the next one on time as a frame lost.
+constexpr double kLostFramesLatelyUs = 5'000'000;
 // Frames a camera may lose between two and keep its pace.
 constexpr int kMostLost = 3;
 // Times this many times in a row far from the pace: the source's rate changed, and its latest
@@ -167,6 +172,11 @@ bool FrameTimeline::cameLateOnItsWay(double offByUs) const
     // came late on the pace as well: that is a pace lagging a rate that falls, and the time tells
     // better when the picture was taken.
     return late > kLateAfterOnTimeUneven * m_unevenUs && keepsToThePace();
+}
+
+bool FrameTimeline::lostFramesLately(double ownUs) const
+{
+    return m_timesLostFrames && ownUs - m_lostFramesAtUs < kLostFramesLatelyUs;
 }
 
 bool FrameTimeline::keepsToThePace() const
@@ -332,9 +342,9 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
             // picture wants that tick: a tick left free for it would make every picture after it late.
             // Not one a whole frame late: that may be a frame lost or the first of a rate that halved
             // (below). A picture without a time a frame late by its arrival alone came late on its
-            // way, where the camera's times have shown no frame lost: its arrival is no time to halve
-            // a rate by.
-            const bool cameLateByArrival = !timed && step.frames == 1 && !m_timesLostFrames;
+            // way, where the camera's times have shown no frame lost lately: its arrival is no time to
+            // halve a rate by.
+            const bool cameLateByArrival = !timed && step.frames == 1 && !lostFramesLately(double(own));
             if (step.stray && (notAWholeFrameLate(step.offByUs) || cameLateByArrival)) {
                 strayUs = std::min(reach, std::max(0.0, double(smooth) - step.atUs));
                 if (paceKnowsTheRate()) {
@@ -356,9 +366,10 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
                         wanted = std::min(wanted, ownPlace);
                     }
                 }
-            } else if (timed && step.stray && step.frames == 1 && !m_timesLostFrames && paceKeepsToTheSteps()) {
-                // A time a whole frame late on a camera whose times have shown no frame lost: a frame
-                // lost on the way (or a rate that halved) and a time that came late on its way look
+            } else if (timed && step.stray && step.frames == 1 && !lostFramesLately(double(own))
+                       && paceKeepsToTheSteps()) {
+                // A time a whole frame late on a camera whose times have shown no frame lost lately: a
+                // frame lost on the way (or a rate that halved) and a time that came late on its way look
                 // alike until the next picture comes, and the picture's tick is chosen now. Halfway
                 // between where the pace puts each, it sits no more than half a frame from when it was
                 // taken either way; by its own time it sat a whole frame late wherever the time had
@@ -472,8 +483,10 @@ void FrameTimeline::accept(qint64 mediaUs, qint64 sourceUs, qint64 arrivalUs)
             // Not the first few, which steps from a rate only guessed, or a first picture held, make,
             // nor any before the pace has learned the camera's rate: a format that names a faster
             // rate than the camera runs at makes its steps look like frames lost until then.
-            if (sourceUs >= 0 && paced.frames > 1 && m_pacedFrames >= kSteadyFrames && paceKnowsTheRate())
+            if (sourceUs >= 0 && paced.frames > 1 && m_pacedFrames >= kSteadyFrames && paceKnowsTheRate()) {
                 m_timesLostFrames = true;
+                m_lostFramesAtUs = own;
+            }
             if (sourceUs >= 0)
                 fitRecentRate(own, paced.frames);
             else

@@ -58,11 +58,11 @@ public:
         // and so did one nearer the pace but later than the camera's unevenness explains: where the
         // pace puts it (at most a grid frame and a half before its own place, half a frame for the
         // nearer) tells better when it was taken. A time a whole frame late on a camera that has lost
-        // no frame may be a frame lost or a time that came late: halfway between the pace's place and
-        // its own. -1 for any other.
+        // no frame lately may be a frame lost or a time that came late: halfway between the pace's
+        // place and its own. -1 for any other.
         qint64 strayPaceUs = -1;
         // A frame without a time whose arrival alone puts it a frame or more after the pace, on a
-        // camera that has lost none: the pace, not the arrival, tells when it was taken.
+        // camera that has lost none lately: the pace, not the arrival, tells when it was taken.
         bool frameLateByArrival = false;
         // How far apart the camera's pictures come at the most, as its pace tells: the longer of the
         // pace's period and the median of its last steps. 0 where the pace is not followed or has
@@ -131,6 +131,9 @@ private:
     double m_unevenUs = 0; // their usual scatter about that
     int m_restarts = 0;    // in a row
     bool m_timesLostFrames = false; // a time since the pace was taken up showed frames lost on the way
+    double m_lostFramesAtUs = 0;    // the own place of the last that did
+    // Whether the camera's times showed frames lost within a few seconds before `ownUs`.
+    bool lostFramesLately(double ownUs) const;
     double m_lastOwnUs = 0;
     double m_lastOffsUs[2] = {}; // the last two times' distances from the pace they kept to, the newest last
     static constexpr int kSteps = 9;

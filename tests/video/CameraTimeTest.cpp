@@ -1053,43 +1053,84 @@ protected:
         model.seconds = 6;
         return model;
     }
+
+    // How far after it was taken each picture arriving from `fromUs` to `toUs` sits on average, in
+    // ms, where its time came a frame late on its way and where the picture before it never came.
+    struct Tie {
+        double lateMs = 0, lostMs = 0;
+        int count = 0;
+    };
+    static Tie tieBetween(const std::vector<CameraShot> &shots, const std::vector<qint64> &takenUs, qint64 fromUs,
+                          qint64 toUs)
+    {
+        const WholeFrameRow &row = GetParam();
+        const double tickUs = 1e6 / RecordingEncoder::gridRateFor(30, row.formatFps);
+        const qint64 periodUs = qint64(std::llround(1e6 / row.fps));
+        const auto lastOffMs = [&](const std::vector<CameraShot> &camera) {
+            const qint64 tick = lastTick(camera, row.formatFps);
+            EXPECT_NE(tick, FrameGrid::kLeftOut);
+            return (double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)])) / 1000;
+        };
+        Tie tie;
+        for (std::size_t at = 1; at < shots.size(); ++at) {
+            if (shots[at].arrivalUs < fromUs || shots[at].arrivalUs > toUs)
+                continue;
+            // Its time came a frame late on its way.
+            std::vector<CameraShot> late(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+            late.back().sourceUs += periodUs;
+            late.back().arrivalUs += periodUs;
+            tie.lateMs += lastOffMs(late);
+            // The picture before it never came.
+            std::vector<CameraShot> lost(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
+            lost.erase(lost.end() - 2);
+            tie.lostMs += lastOffMs(lost);
+            ++tie.count;
+        }
+        if (tie.count > 0) {
+            tie.lateMs /= tie.count;
+            tie.lostMs /= tie.count;
+        }
+        return tie;
+    }
+
+    // Half a frame and half a tick.
+    static double reachMs()
+    {
+        const WholeFrameRow &row = GetParam();
+        return (0.5 * 1e6 / row.fps + 0.5 * 1e6 / RecordingEncoder::gridRateFor(30, row.formatFps)) / 1000;
+    }
 };
 
 TEST_P(WholeFrameLateTest, SitsWithinHalfAFrameOfWhenItWasTakenWhetherLostOrLate)
 {
-    const WholeFrameRow &row = GetParam();
-    const CameraModel model = sixSeconds(row);
+    const CameraModel model = sixSeconds(GetParam());
     const std::vector<CameraShot> shots = shoot(model, 3);
+    const Tie tie = tieBetween(shots, takenOnTheClock(model, shots, 3), 3'000'000, 5'000'000);
+    ASSERT_GT(tie.count, 20);
+    EXPECT_LE(std::abs(tie.lateMs), reachMs()) << "a time that came a frame late";
+    EXPECT_LE(std::abs(tie.lostMs), reachMs()) << "a frame lost just before";
+}
+
+// Frames are lost while the bus is busy, which passes, and a pace still learning an uneven camera
+// may read frames lost where none were: times that showed some seven seconds before say no more of
+// a time a whole frame late now than a camera that lost none. Taken for another frame lost, such a
+// time sat a whole frame late wherever it had come late on its way (a 25 fps camera on a 30 fps
+// grid: its flash 53 ms after its click, for a frame read as lost 24 s before).
+TEST_P(WholeFrameLateTest, FramesLostSecondsBeforeLeaveTheTieAsItWas)
+{
+    CameraModel model = sixSeconds(GetParam());
+    model.seconds = 12;
+    std::vector<CameraShot> shots = shoot(model, 3);
     const std::vector<qint64> takenUs = takenOnTheClock(model, shots, 3);
-    const double gridFps = RecordingEncoder::gridRateFor(30, row.formatFps);
-    const double tickUs = 1e6 / gridFps;
-    const qint64 periodUs = qint64(std::llround(1e6 / row.fps));
-    // How far after it was taken the last of `camera`'s pictures sits, in ms.
-    const auto lastOffMs = [&](const std::vector<CameraShot> &camera) {
-        const qint64 tick = lastTick(camera, row.formatFps);
-        EXPECT_NE(tick, FrameGrid::kLeftOut);
-        return (double(tick) * tickUs - double(takenUs[std::size_t(camera.back().picture)])) / 1000;
-    };
-    double lateSum = 0, lostSum = 0;
-    int count = 0;
-    for (std::size_t at = 1; at < shots.size(); ++at) {
-        if (shots[at].arrivalUs < 3'000'000 || shots[at].arrivalUs > 5'000'000)
-            continue;
-        // Its time came a frame late on its way.
-        std::vector<CameraShot> late(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
-        late.back().sourceUs += periodUs;
-        late.back().arrivalUs += periodUs;
-        lateSum += lastOffMs(late);
-        // The picture before it never came.
-        std::vector<CameraShot> lost(shots.begin(), shots.begin() + std::ptrdiff_t(at) + 1);
-        lost.erase(lost.end() - 2);
-        lostSum += lastOffMs(lost);
-        ++count;
-    }
-    ASSERT_GT(count, 20);
-    const double reachMs = (0.5 * double(periodUs) + 0.5 * tickUs) / 1000;
-    EXPECT_LE(std::abs(lateSum / count), reachMs) << "a time that came a frame late";
-    EXPECT_LE(std::abs(lostSum / count), reachMs) << "a frame lost just before";
+    const auto at2s = std::find_if(shots.begin() + 1, shots.end(), [](const CameraShot &shot) {
+        return shot.arrivalUs >= 2'000'000;
+    });
+    ASSERT_NE(at2s + 1, shots.end());
+    shots.erase(at2s, at2s + 2);
+    const Tie tie = tieBetween(shots, takenUs, 9'000'000, 11'000'000);
+    ASSERT_GT(tie.count, 20);
+    EXPECT_LE(std::abs(tie.lateMs), reachMs()) << "a time that came a frame late";
+    EXPECT_LE(std::abs(tie.lostMs), reachMs()) << "a frame lost just before";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, WholeFrameLateTest,
