@@ -52,9 +52,12 @@ inline uchar clampByte(int value)
 // One pixel, for the tails the vector loop leaves and for odd sizes.
 inline void pixel(const Coefficients &k, int Y, int U, int V, uchar *bgr)
 {
-    const int y = mulHi((Y - k.yOffset) << kSampleShift, k.ys);
-    const int u = (U - 128) << kSampleShift;
-    const int v = (V - 128) << kSampleShift;
+    // Scaled by a product, not a shift: luma below black and chroma below neutral are negative, and
+    // a left shift of a negative value is undefined in C++17.
+    constexpr int scale = 1 << kSampleShift;
+    const int y = mulHi((Y - k.yOffset) * scale, k.ys);
+    const int u = (U - 128) * scale;
+    const int v = (V - 128) * scale;
     constexpr int half = 1 << (kResultBits - 1);
     bgr[0] = clampByte((y + mulHi(u, k.bu) + half) >> kResultBits);
     bgr[1] = clampByte((y + mulHi(u, k.gu) + mulHi(v, k.gv) + half) >> kResultBits);

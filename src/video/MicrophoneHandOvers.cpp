@@ -429,8 +429,9 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
             if (next.behindLow - later > kLossSamples / 2)
                 break;
         }
-        // Whether those show the rise: otherwise only upper bounds, or nothing, do.
-        const bool lowerBoundsTell = risenWide != kNone && risenWide - before > kLossSamples / 2;
+        // Whether those show the rise: otherwise only upper bounds, or nothing, do. A stream's first
+        // hand-over has no level before it to rise from, and nothing to wait for.
+        const bool lowerBoundsTell = before != kNone && risenWide != kNone && risenWide - before > kLossSamples / 2;
         // A hand-over still in question waits for the hand-overs that tell, a second window at most.
         const bool mayWait = !closing && clockUs - h.clockUs < 2 * kWindowUs;
         // Where the lower bound that shows the rise is the last read's so far, and the microphone
