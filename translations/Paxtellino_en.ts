@@ -244,7 +244,7 @@
     </message>
     <message>
         <source>点击</source>
-        <translation>Click</translation>
+        <translation>click</translation>
     </message>
     <message>
         <source>%1，请%2查看</source>

@@ -140,8 +140,9 @@ QString pushButton(int textWidth)
         "QPushButton#normal:hover { font-size: 11px; border: 1 solid rgba(255, 255, 255, 255); }"
         "QPushButton#normal:pressed { font-size: 11px; border: 1 solid rgba(255, 255, 255, 255);"
         " min-width: %2px; max-width: %2px; min-height: 22px; max-height: 22px; }"
-        "QPushButton#select { color: white; font-size: 12px; border: 1 solid rgba(255, 0, 0, 255);"
-        " min-width: %1px; max-width: %1px; min-height: 24px; max-height: 24px; }"
+        "QPushButton#select { background-color: transparent; border-radius: 6px; color: white; font-size: 12px;"
+        " border: 1 solid rgba(255, 0, 0, 255); min-width: %1px; max-width: %1px; min-height: 24px;"
+        " max-height: 24px; }"
         "QPushButton#select:disabled { color: gray; font-size: 11px; border: 1 solid rgba(255, 0, 0, 150); }")
         .arg(textWidth)
         .arg(textWidth + 2);

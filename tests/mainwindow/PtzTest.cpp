@@ -7,7 +7,10 @@
 #include "widgets/CustomJoystick.h"
 #include "widgets/CustomSlider.h"
 
+#include <QColor>
+#include <QImage>
 #include <QMessageBox>
+#include <QPoint>
 #include <QPushButton>
 #include <QTimer>
 
@@ -248,6 +251,28 @@ TEST_F(Ptz, SelectingAPositionSendsItsStoredPanTiltAndZoom)
         const SceneData &scene = ptz().live();
         return scene.uvcXuData[0].value == 0 && scene.uvcXuData[1].value == 0 && scene.uvcXuData[2].value == 100;
     }));
+}
+
+// The chosen position is framed in red, with the rounded corners every other position's grey frame
+// has: its corners show what lies behind the button, and only the middles of its edges are red.
+TEST_F(Ptz, TheSelectedPositionHasTheRoundedFrameOfTheOthers)
+{
+    startWithRanges(-175, 175);
+    ptz().selectPtzPreset(1);
+    settle(50);
+    QPushButton *chosen = ptz().positionButton(1);
+    ASSERT_EQ(chosen->objectName(), QStringLiteral("select"));
+    const QImage image = chosen->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const auto red = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.alpha() > 128 && c.red() > 150 && c.green() < 90 && c.blue() < 90;
+    };
+    for (const QPoint &edge : {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)})
+        EXPECT_TRUE(red(edge.x(), edge.y())) << "no red frame at " << edge.x() << "," << edge.y();
+    for (const QPoint &corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+        EXPECT_FALSE(red(corner.x(), corner.y())) << "a square corner at " << corner.x() << "," << corner.y();
 }
 
 TEST_F(Ptz, TheSelectedPositionFollowsEveryDispatchSaturated)

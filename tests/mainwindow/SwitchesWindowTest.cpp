@@ -233,7 +233,7 @@ TEST_F(SwitchWindow, SleepVeilHoldsTheKeyboardOfTheControlsItCoversUntilWaking)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     access().get(A::m_tabWidget)->setCurrentWidget(access().get(A::m_settingsPage));
     QComboBox *language = access().get(A::m_languageCombo);
-    language->setFocus();
+    language->setFocus(Qt::MouseFocusReason); // as a click on it gives it
     ASSERT_TRUE(QTest::qWaitFor([language] { return language->hasFocus(); }));
     const int row = language->currentIndex();
 
