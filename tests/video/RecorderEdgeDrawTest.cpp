@@ -233,8 +233,16 @@ Stretch placesTheReadsAllow(const MicStream &stream, const Span &loss, qint64 sh
         // A read that has handed nothing over yet shows no period's end, only that the first one
         // came after it: the microphone may not have heard its first sample by then.
         if (read.handed != previousHanded && read.handed > 0) {
-            ends.push_back(
-                {stream.startUs + double(read.handed + skipped) * 1e6 / stream.rate, previousUs, double(read.atUs)});
+            const double reachUs = stream.startUs + double(read.handed + skipped) * 1e6 / stream.rate;
+            // A period that ended inside a loss before the window handed over only up to where that
+            // loss began: counted with the whole loss, its end lands on the loss's end, which is no
+            // period's end, and would leave too short a period before the next.
+            const bool endsASkip = std::any_of(stream.skips.begin(), stream.skips.end(), [&](const MicSkip &skip) {
+                return skip.atUs < double(fromUs)
+                       && std::abs(skip.atUs + double(skip.samples) * 1e6 / stream.rate - reachUs) < kSlackUs;
+            });
+            if (!endsASkip)
+                ends.push_back({reachUs, previousUs, double(read.atUs)});
             previousHanded = read.handed;
         }
         previousUs = double(read.atUs);
