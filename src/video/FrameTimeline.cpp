@@ -334,7 +334,21 @@ FrameTimeline::Placed FrameTimeline::placement(qint64 arrivalUs, qint64 sourceUs
         // than an arrival that came late on its way.
         const bool paceLags = !paceKnowsTheRate() || m_trendUs > kTrendUneven * m_unevenUs;
         const double earlier = step.stray || (!timed && paceLags) ? kStrayReach * reach : reach;
-        const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + reach));
+        // But not after its arrival where the pace shows itself late: the picture was taken before
+        // it came, and a pace lagging a rate that rises forecasts late by as much as its lag, up to
+        // the grid frame a time may be placed after its own. So it shows where the times keep
+        // early on it, where the last two came early by more than their unevenness explains (a fit
+        // taking up the new rate clears the first), or where this arrival strays early of it: no
+        // way to the program brings a picture sooner than its time. A camera back from 15 to 30
+        // fps had each picture without a time placed a tick after its arrival; on a grid that still
+        // took it for slower, each pushed the timed picture after it a tick on, and a flash among
+        // them was left out.
+        const bool paceLate = !timed
+                              && (m_trendUs < -kTrendUneven * m_unevenUs || (step.stray && step.offByUs < 0)
+                                  || (m_lastOffsUs[0] < -kLateUneven * m_unevenUs
+                                      && m_lastOffsUs[1] < -kLateUneven * m_unevenUs));
+        const double later = paceLate ? 0.0 : reach;
+        const qint64 smooth = std::llround(std::clamp(step.atUs, double(own) - earlier, double(own) + later));
         if (smooth <= arrivalUs + kSourceToleranceUs && smooth >= arrivalUs - kMaxLagUs) {
             wanted = smooth;
             byPace = !timed;

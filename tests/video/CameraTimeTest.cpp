@@ -362,11 +362,15 @@ TEST(FrameTimelineTest, UntimedPictureKeepsThePaceNotItsLateArrival)
 // uneven camera a little slower than the grid has its pictures take the tick after the last one,
 // early by as much as their unevenness allows, one after another: a picture whose place is its
 // pace's, not an uneven time, went more than a tick early with them.
+// Nor does it sit after its arrival where its pace lags a rate that rises (the exposure shortening
+// in the light, from half the rate back to the grid's): placed a tick after it came, each picture
+// without a time pushed the timed one after it a tick on, and the pictures of half a second sat a
+// tick and more after they were taken, a flash among them left out.
 struct UntimedRow {
     const char *name;
     std::function<double(double)> fps;
     double unevenMs;
-    double fromS; // the pictures taken from then on are looked at: the camera runs slower than the grid
+    double fromS; // the pictures taken from then on are looked at
     unsigned seed;
 };
 
@@ -375,40 +379,74 @@ void PrintTo(const UntimedRow &row, std::ostream *os)
     *os << row.name << " seed " << row.seed;
 }
 
-class UntimedPictureTest : public ::testing::TestWithParam<UntimedRow> {};
+class UntimedPictureTest : public ::testing::TestWithParam<UntimedRow> {
+protected:
+    struct Kept {
+        int picture;
+        bool timed;
+        double arrivalUs;
+        double takenUs;
+        qint64 tick;
+    };
+    // The row's camera, every third picture without a time, through the time line and the grid: the
+    // pictures kept that were taken from the row's moment on.
+    std::vector<Kept> keptPictures() const
+    {
+        const UntimedRow &row = GetParam();
+        CameraModel model = camera(row.name, 30, row.fps, row.unevenMs);
+        model.missingEvery = 3;
+        model.latencyMs = kLatencyMs;
+        model.seconds = 20;
+        CameraModel exact = model;
+        exact.unevenMs = 0;
+        exact.missingEvery = 0;
+        const std::vector<CameraShot> shots = shoot(model, row.seed);
+        const std::vector<CameraShot> taken = shoot(exact, row.seed);
+        FrameTimeline timeline(30, 30);
+        FrameGrid grid(kTickUs);
+        std::vector<Kept> kept;
+        for (const CameraShot &shot : shots) {
+            const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
+            timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
+            const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs,
+                                             placed.strayPaceUs, placed.frameLateByArrival, placed.paceStepUs);
+            const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - kLatencyMs * 1000;
+            if (tick != FrameGrid::kLeftOut && takenUs >= row.fromS * 1e6)
+                kept.push_back({shot.picture, shot.sourceUs >= 0, double(shot.arrivalUs), takenUs, tick});
+        }
+        return kept;
+    }
+    static constexpr double kLatencyMs = 4;
+    static constexpr double kTickUs = 1e6 / 30;
+};
 
 TEST_P(UntimedPictureTest, SitsNoMoreThanATickBeforeItWasTaken)
 {
-    const UntimedRow &row = GetParam();
-    CameraModel model = camera(row.name, 30, row.fps, row.unevenMs);
-    model.missingEvery = 3;
-    model.latencyMs = 4;
-    model.seconds = 20;
-    CameraModel exact = model;
-    exact.unevenMs = 0;
-    exact.missingEvery = 0;
-    const std::vector<CameraShot> shots = shoot(model, row.seed);
-    const std::vector<CameraShot> taken = shoot(exact, row.seed);
-    const double tickUs = 1e6 / 30;
-    FrameTimeline timeline(30, 30);
-    FrameGrid grid(tickUs);
     double worstEarlyTicks = 0;
     int worstPicture = 0;
-    for (const CameraShot &shot : shots) {
-        const FrameTimeline::Placed placed = timeline.placement(shot.arrivalUs, shot.sourceUs);
-        timeline.accept(placed.atUs, shot.sourceUs, shot.arrivalUs);
-        const qint64 tick = grid.tickFor(placed.atUs, placed.ownUs, placed.timed, placed.slackUs, placed.strayPaceUs,
-                                         placed.frameLateByArrival, placed.paceStepUs);
-        const double takenUs = double(taken[std::size_t(shot.picture)].arrivalUs) - model.latencyMs * 1000;
-        if (tick == FrameGrid::kLeftOut || shot.sourceUs >= 0 || takenUs < row.fromS * 1e6)
+    for (const Kept &picture : keptPictures()) {
+        if (picture.timed)
             continue;
-        const double earlyTicks = (std::min(takenUs, double(shot.arrivalUs)) - double(tick) * tickUs) / tickUs;
+        const double earlyTicks = (std::min(picture.takenUs, picture.arrivalUs) - double(picture.tick) * kTickUs) / kTickUs;
         if (earlyTicks > worstEarlyTicks) {
             worstEarlyTicks = earlyTicks;
-            worstPicture = shot.picture;
+            worstPicture = picture.picture;
         }
     }
     EXPECT_LE(worstEarlyTicks, 1.0) << "picture " << worstPicture;
+}
+
+// Over any half second the pictures sit within half a tick of when they were taken on average, and
+// the camera's way to the program, which no time tells.
+TEST_P(UntimedPictureTest, PicturesOfAnyHalfSecondSitWithinHalfATickOfWhenTheyWereTaken)
+{
+    std::vector<KeptPicture> kept;
+    for (const Kept &picture : keptPictures()) {
+        kept.push_back({std::size_t(picture.picture), picture.takenUs / kTickUs,
+                        double(picture.tick) - picture.takenUs / kTickUs});
+    }
+    const SecondMean worst = worstSecondMean(kept, 0.5e6 / kTickUs);
+    EXPECT_LE(std::abs(worst.mean), 0.5 + kLatencyMs * 1000 / kTickUs) << "from picture " << worst.picture;
 }
 
 std::vector<UntimedRow> untimedRows()
@@ -420,6 +458,12 @@ std::vector<UntimedRow> untimedRows()
         rows.push_back({"Steady27Uneven8Ms", steady(27), 8, 3, seed});
         rows.push_back({"Steady27Uneven10Ms", steady(27), 10, 3, seed});
     }
+    // Half the rate from 2 s on, and back to the full rate seconds later; the pictures from then on.
+    rows.push_back({"BackUpIn300Ms", rampAndBack(30, 15, 2, 0.3, 6), 4.5, 8.6, 1});
+    rows.push_back({"BackUpIn300Ms", rampAndBack(30, 15, 2, 0.3, 6), 4.5, 8.6, 2});
+    rows.push_back({"BackUpIn480Ms", rampAndBack(30, 15, 2, 0.48, 7.8), 4.66, 10.76, 3});
+    rows.push_back({"BackUpIn480MsUneven7Ms", rampAndBack(30, 15, 2, 0.48, 7.8), 7, 10.76, 3});
+    rows.push_back({"BackUpIn480MsUneven7Ms", rampAndBack(30, 15, 2, 0.48, 7.8), 7, 10.76, 5});
     return rows;
 }
 
