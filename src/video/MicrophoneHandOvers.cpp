@@ -418,13 +418,28 @@ void MicrophoneHandOvers::settle(qint64 clockUs, bool closing, const Splice &spl
         // proved such a later rise: the level it bounds holds that loss, whose size no upper bound
         // limits, and one far under the new level may still stand past the old by what that loss
         // alone took.
+        // Nor does the lower bound of a hand-over whose period that later loss may have begun in:
+        // where every upper bound from it on stands at least as high as the lower bound that proves
+        // the loss, the level may have risen within its period, after its sound. Its sound then
+        // ends where the loss began, and the read before it, which found the microphone empty, came
+        // while the loss went on: its lower bound shows the loss's start, not a rise before it. One
+        // read during the loss shows that (see above); one read after the loss was over does not,
+        // and would put silence a few hundred ms early, where nothing was lost.
+        qint64 laterRiseLow = kNone;
+        for (std::size_t i = 0; later != kNone && i < bounds.size(); ++i) {
+            if (m_pending[i].behindLow - later > kLossSamples / 2) {
+                laterRiseLow = m_pending[i].behindLow;
+                break;
+            }
+        }
         qint64 risenWide = kNone;
         for (std::size_t i = 0; i < m_pending.size(); ++i) {
             const HandOver &next = m_pending[i];
             if (later == kNone || next.clockUs > h.clockUs + kWindowUs)
                 break;
+            const bool mayFollowLaterRise = laterRiseLow != kNone && bounds[i] >= laterRiseLow;
             if (next.behind <= later + spread && next.behindLow - later <= kLossSamples / 2 && !endedInsideLater[i]
-                && (i == 0 || !risesAfterItsRead(i, true)))
+                && (i == 0 || !risesAfterItsRead(i, true)) && !mayFollowLaterRise)
                 risenWide = std::max(risenWide, next.behindLow);
             if (next.behindLow - later > kLossSamples / 2)
                 break;

@@ -889,24 +889,51 @@ qint64 readTenMsHandOverAndARunAboveTheLevel(HandOverFeed &feed)
 // seconds before. After a 10 ms hand-over, a run of reads all 4 ms or more after their periods' end
 // (more than a loss needs, less than half as far as the reads spread), which by itself proves
 // nothing. The run ends with 16 ms lost from 6 ms before a period's end: that period's hand-over
-// brings 20 ms, as most do, its lower bound stands 4 ms above the level, no higher than the run,
-// and the next one's lower bound stands past its upper bound. What that first lower bound shows is
-// the later loss's start, not a rise under the run: the 10 ms hand-over (4 ms more would make it a
-// 14 ms one, which the microphone also hands over) takes no silence, and the loss goes back once,
-// whole, where it began.
-TEST(HandOversCloseLossesTest, LowerBoundOfAPeriodEndingInsideALaterLossShowsNoneBeforeIt)
+// brings 20 ms, as most do, and its lower bound stands 4 ms above the level, no higher than the
+// run: the read before it found the microphone empty while the loss went on. What that lower bound
+// shows is the later loss's start, not a rise under the run: the 10 ms hand-over (4 ms more would
+// make it a 14 ms one, which the microphone also hands over) takes no silence, and the loss goes
+// back once, whole, where it began, or where that period's sound begins where the reads cannot
+// tell which.
+struct EndingInsideCase {
+    const char *name;
+    double readAfterMs; // when that period's hand-over is read after its end
+    double placeMs;     // how far from where the loss began it may go back
+};
+
+void PrintTo(const EndingInsideCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HandOversEndingInsideALaterLossTest : public ::testing::TestWithParam<EndingInsideCase> {};
+
+TEST_P(HandOversEndingInsideALaterLossTest, LowerBoundOfThatPeriodShowsNoneBeforeIt)
 {
     constexpr qint64 kLostMs = 16;
     constexpr qint64 kCutMs = 6; // lost from the end of the period the loss began in
+    const EndingInsideCase &c = GetParam();
     HandOverFeed feed;
     qint64 periodEndUs = readTenMsHandOverAndARunAboveTheLevel(feed);
     periodEndUs += kPeriodUs + kCutMs * 1000;
-    feed.read(periodEndUs, 0, 2, kCutMs);
+    feed.read(periodEndUs, c.readAfterMs, 2, kCutMs);
     const qint64 afterLoss = feed.read(periodEndUs += kPeriodUs, 1, 1, kLostMs);
     feed.readUsualAndClose(periodEndUs, 60, kLostMs);
 
-    expectPutBackOnce(feed, afterLoss, kLostMs, 1.0);
+    expectPutBackOnce(feed, afterLoss, kLostMs, c.placeMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, HandOversEndingInsideALaterLossTest,
+    ::testing::Values(
+        // Read at its end, while the loss still goes on: the next hand-over's lower bound stands
+        // past its upper bound, which shows it, and the loss goes right after its sound.
+        EndingInsideCase{"ReadWhileTheLossWentOn", 0, 1.0},
+        // Read 12 ms after its end, when the loss is over: its upper bound stands above the new
+        // level, and no later lower bound can stand past it. The loss may as well have come
+        // before its sound as after it.
+        EndingInsideCase{"ReadAfterTheLossEnded", 12, 21.0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The same microphone, the same 10 ms hand-over and the run of reads after it, and then 16 ms lost
 // right at a period's end, which the first read after it shows by its lower bound. The read after
